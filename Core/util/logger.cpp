@@ -1,0 +1,185 @@
+#include "Core/util/logger.h"
+
+#include <sys/time.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <wx/stdpaths.h>
+#include <wx/string.h>
+
+#include "Core/util/string_util.h"
+#include "Core/util/thread_id.h"
+#include "c4d_console.h"
+
+namespace vlx {
+namespace {
+
+// The log state is created once and never destroyed, so that objects whose
+// destructors run late in the process can still log. The file itself is
+// closed by a static closer at exit; messages after that append to the file
+// with a short-lived handle.
+struct LogState {
+  std::mutex mutex;
+  std::FILE* file = nullptr;
+  bool opened_once = false;  // the first open of the process truncates
+  bool shut_down = false;    // set by the static closer at exit
+  bool echo = false;
+};
+
+LogState& state() {
+  static LogState* s = new LogState;
+  return *s;
+}
+
+struct timeval g_load_time = [] {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv;
+}();
+
+std::string header_line() {
+  try {
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os << boost::posix_time::second_clock::universal_time();
+    return os.str();
+  } catch (...) {
+    return std::string();
+  }
+}
+
+// Opens the log: truncating on the first open of the process, appending on
+// every later one so that nothing written before is lost.
+std::FILE* open_log(LogState& s, bool write_header) {
+  std::string path;
+  try {
+    path = log_file_path();
+  } catch (...) {
+    return nullptr;
+  }
+  std::FILE* f = std::fopen(path.c_str(), s.opened_once ? "a" : "w");
+  if (!f) return nullptr;
+  s.opened_once = true;
+  if (write_header) {
+    const std::string h = header_line();
+    if (!h.empty()) std::fprintf(f, "%s\n", h.c_str());
+    std::fflush(f);
+  }
+  return f;
+}
+
+std::string stamp() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  const double elapsed =
+      double(now.tv_sec - g_load_time.tv_sec) + double(now.tv_usec - g_load_time.tv_usec) / 1000000.0;
+  return "[" + format_duration(15, elapsed) + "] ";
+}
+
+struct LogCloser {
+  ~LogCloser() {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.file) std::fclose(s.file);
+    s.file = nullptr;
+    s.shut_down = true;
+  }
+} g_closer;
+
+std::mutex& scope_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::map<pthread_t, int>& scope_depths() {
+  static auto* m = new std::map<pthread_t, int>;
+  return *m;
+}
+
+}  // namespace
+
+std::string app_data_dir() {
+  wxStandardPaths& paths = wxStandardPaths::Get();
+  paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
+  const std::string base = paths.GetUserConfigDir().utf8_string();
+  return (boost::filesystem::path(base) / "korvel").string();
+}
+
+std::string log_file_path() {
+  boost::filesystem::path p = boost::filesystem::path(app_data_dir()) / "solvane.log";
+  if (!boost::filesystem::is_regular_file(p)) boost::filesystem::create_directories(p.parent_path());
+  return p.string();
+}
+
+void set_log_host_echo(bool on) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.echo = on;
+}
+
+void log_message(const std::string& message, int level) {
+  try {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (level == 3 && s.echo) {
+      try {
+        GePrint(maxon::String::FromUtf8("SLV ERROR: " + message));
+      } catch (...) {
+      }
+    }
+    const std::string line = stamp() + message + "\n";
+    if (s.shut_down) {
+      // After the closer ran: append with a handle of this message's own.
+      if (std::FILE* f = open_log(s, false)) {
+        std::fputs(line.c_str(), f);
+        std::fclose(f);
+      }
+      return;
+    }
+    if (s.file && std::ferror(s.file)) {
+      // A failed stream is closed, so the next open can succeed and append.
+      std::fclose(s.file);
+      s.file = nullptr;
+    }
+    if (!s.file) s.file = open_log(s, true);
+    if (!s.file) return;
+    std::fputs(line.c_str(), s.file);
+    std::fflush(s.file);
+  } catch (...) {
+  }
+}
+
+LogScope::LogScope(const std::string& name, const std::string& detail, int number)
+    : name_(name), detail_(detail), number_(number) {
+  try {
+    std::lock_guard<std::mutex> lock(scope_mutex());
+    auto& depths = scope_depths();
+    auto it = depths.find(current_thread_id());
+    int depth = 0;
+    if (it != depths.end())
+      depth = ++it->second;
+    else
+      depths[current_thread_id()] = 0;
+    log_message(std::string(size_t(depth < 0 ? 0 : depth) * 4, ' ') + "BEGIN " + name_ + " " + detail_ + " " +
+                    std::to_string(number_),
+                0);
+  } catch (...) {
+  }
+}
+
+LogScope::~LogScope() {
+  try {
+    std::lock_guard<std::mutex> lock(scope_mutex());
+    int& depth = scope_depths()[current_thread_id()];
+    log_message(std::string(size_t(depth < 0 ? 0 : depth) * 4, ' ') + "END " + name_ + " " + detail_ + " " +
+                    std::to_string(number_),
+                0);
+    --depth;
+  } catch (...) {
+  }
+}
+
+}  // namespace vlx

@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+
+namespace vlx {
+
+// Appends one line "[h:mm:ss.mmm] message" to the process's log file. Level 3
+// lines are also echoed to the host console once the echo is switched on.
+// Safe from any thread, at any time (also during static destruction), and
+// never throws.
+void log_message(const std::string& message, int level);
+
+// Switches the echo of error lines to the host console.
+void set_log_host_echo(bool on);
+
+// Full path of the log file ("solvane.log" in app_data_dir); creates the
+// folder when no file exists yet (a failure raises a filesystem error).
+std::string log_file_path();
+
+// The maker's folder "korvel" inside the user's configuration folder
+// ($XDG_CONFIG_HOME, else ~/.config). Creates nothing.
+std::string app_data_dir();
+
+// Writes indented BEGIN / END lines around a scope.
+class LogScope {
+ public:
+  LogScope(const std::string& name, const std::string& detail, int number);
+  ~LogScope();
+  LogScope(const LogScope&) = delete;
+  LogScope& operator=(const LogScope&) = delete;
+
+ private:
+  std::string name_;
+  std::string detail_;
+  int number_;
+};
+
+}  // namespace vlx

@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace vlx {
+
+// Bits of the format_duration flags.
+enum DurationFlags : unsigned {
+  kDurationHours = 0x01,
+  kDurationMinutes = 0x02,
+  kDurationSeconds = 0x04,
+  kDurationMilliseconds = 0x08,
+  kDurationUnitLetters = 0x10,
+  kDurationSkipZero = 0x20,
+};
+
+// Text of a duration; every count is truncated, never rounded.
+// format_duration(15, 3725.25) == "1:02:05.250"; format_duration(55, 65.25) == "1m05s".
+std::string format_duration(unsigned flags, double seconds);
+
+// "999B", "1.00KB", "1.50MB": decimal steps of 1000 up to "T".
+std::string format_byte_size(uint64_t count, const std::string& unit, int decimals);
+
+// 32 lower-case hexadecimal digits of the MD5 digest of the text's bytes.
+std::string md5_hex(const std::string& text);
+
+// key=value lines (the update check's response), trimmed; later keys win.
+std::map<std::string, std::string> parse_key_value_lines(const std::string& text);
+
+// The pieces of the text between matches of the pattern.
+template <typename Container = std::vector<std::string>>
+Container split(const std::string& text, const std::regex& pattern) {
+  Container out;
+  std::sregex_token_iterator it(text.begin(), text.end(), pattern, -1), end;
+  for (; it != end; ++it) out.push_back(*it);
+  return out;
+}
+template <typename Container = std::vector<std::string>>
+Container split(const std::string& text, const std::string& pattern) {
+  return split<Container>(text, std::regex(pattern));
+}
+
+std::string to_utf8(const std::wstring& text);
+bool starts_with(const std::string& text, const std::string& prefix);
+std::string base64_encode(const std::string& bytes);
+std::vector<unsigned char> base64_decode(const std::string& text);
+std::string base64_decode_string(const std::string& text);
+
+}  // namespace vlx
