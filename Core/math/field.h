@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <new>
+#include <climits>
 #include <utility>
 
 #include "Core/math/number_util.h"
@@ -32,6 +34,7 @@ class FieldT {
   // Spare elements allocated beyond the capacity to cover the 16-byte shift.
   static constexpr size_t spare = sizeof(T) == 4 ? 4 : (sizeof(T) < 4 ? 16 / sizeof(T) : 1);
 
+  // Row stride for nx (callers keep nx within what resize accepts).
   static constexpr int32_t stride_for(int32_t nx) {
     return nx <= 0 ? 0 : static_cast<int32_t>((static_cast<size_t>(nx) + row_step - 1) & ~(row_step - 1));
   }
@@ -56,8 +59,16 @@ class FieldT {
     if (nx_ < 0) nx_ = 0;
     if (ny_ < 0) ny_ = 0;
     if (nz_ < 0) nz_ = 0;
-    const int32_t st = stride_for(nx_);
-    const size_t need = static_cast<size_t>(st) * static_cast<size_t>(ny_) * static_cast<size_t>(nz_);
+    // A stride beyond int32 or an element count whose byte size overflows
+    // fails like the allocator does for a request it cannot represent.
+    const size_t wide_stride = nx_ <= 0 ? 0 : (static_cast<size_t>(nx_) + row_step - 1) & ~(row_step - 1);
+    const size_t limit = SIZE_MAX / sizeof(T) - spare;
+    const size_t ny_s = static_cast<size_t>(ny_), nz_s = static_cast<size_t>(nz_);
+    if (wide_stride > size_t(INT32_MAX) || (ny_s != 0 && wide_stride > limit / ny_s) ||
+        (nz_s != 0 && wide_stride * ny_s > limit / nz_s))
+      fail_allocation();
+    const size_t need = wide_stride * ny_s * nz_s;
+    const int32_t st = static_cast<int32_t>(wide_stride);
     if (need > capacity_) {
       release();
       T* a = new T[need + spare];  // throws std::bad_alloc / bad_array_new_length
@@ -98,6 +109,23 @@ class FieldT {
   template <typename U>
   bool same_dims(const FieldT<U>& o) const { return nx_m == o.nx() && ny_m == o.ny() && nz_m == o.nz(); }
 
+  // Makes this grid a view of storage it does not own (the multigrid levels
+  // in their arena): the present allocation is released, data = storage,
+  // allocation null, the standard stride for nx, capacity stride * ny * nz.
+  // Destroying the view frees nothing; a later growing resize allocates.
+  void set_view(T* storage, int32_t nx_, int32_t ny_, int32_t nz_) {
+    release();
+    if (nx_ < 0) nx_ = 0;
+    if (ny_ < 0) ny_ = 0;
+    if (nz_ < 0) nz_ = 0;
+    data_ = storage;
+    stride_ = stride_for(nx_);
+    capacity_ = static_cast<size_t>(stride_) * static_cast<size_t>(ny_) * static_cast<size_t>(nz_);
+    nx_m = nx_;
+    ny_m = ny_;
+    nz_m = nz_;
+  }
+
   // Exchanges storage and dimensions with another grid.
   void swap(FieldT& o) noexcept {
     std::swap(data_, o.data_);
@@ -118,6 +146,13 @@ class FieldT {
   bool write_raw(const std::string& path) const;
 
  private:
+  // Gives up the storage and fails as the allocator does for a request whose
+  // size it cannot represent.
+  [[noreturn]] __attribute__((noinline)) void fail_allocation() {
+    release();
+    throw std::bad_array_new_length();
+  }
+
   void release() {
     delete[] allocation_;
     data_ = nullptr;

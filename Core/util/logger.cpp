@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/stdpaths.h>
 #include <wx/string.h>
 
@@ -28,6 +30,7 @@ struct LogState {
   bool opened_once = false;  // the first open of the process truncates
   bool shut_down = false;    // set by the static closer at exit
   bool echo = false;
+  std::string path;          // of the last successful open
 };
 
 LogState& state() {
@@ -35,11 +38,17 @@ LogState& state() {
   return *s;
 }
 
-struct timeval g_load_time = [] {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
+// Taken at load by the static initialiser below (or by an earlier first use
+// from another unit's initialiser).
+const struct timeval& load_time() {
+  static const struct timeval tv = [] {
+    struct timeval t;
+    gettimeofday(&t, nullptr);
+    return t;
+  }();
   return tv;
-}();
+}
+[[maybe_unused]] const struct timeval& g_load_time = load_time();
 
 std::string header_line() {
   try {
@@ -54,16 +63,24 @@ std::string header_line() {
 
 // Opens the log: truncating on the first open of the process, appending on
 // every later one so that nothing written before is lost.
+// After the static closer ran, the path of the last open is reused: the
+// toolkit's objects that name the folder may be gone by then.
 std::FILE* open_log(LogState& s, bool write_header) {
   std::string path;
-  try {
-    path = log_file_path();
-  } catch (...) {
-    return nullptr;
+  if (s.shut_down) {
+    path = s.path;
+  } else {
+    try {
+      path = log_file_path();
+    } catch (...) {
+      return nullptr;
+    }
   }
+  if (path.empty()) return nullptr;
   std::FILE* f = std::fopen(path.c_str(), s.opened_once ? "a" : "w");
   if (!f) return nullptr;
   s.opened_once = true;
+  s.path = path;
   if (write_header) {
     const std::string h = header_line();
     if (!h.empty()) std::fprintf(f, "%s\n", h.c_str());
@@ -76,7 +93,7 @@ std::string stamp() {
   struct timeval now;
   gettimeofday(&now, nullptr);
   const double elapsed =
-      double(now.tv_sec - g_load_time.tv_sec) + double(now.tv_usec - g_load_time.tv_usec) / 1000000.0;
+      double(now.tv_sec - load_time().tv_sec) + double(now.tv_usec - load_time().tv_usec) / 1000000.0;
   return "[" + format_duration(15, elapsed) + "] ";
 }
 
@@ -102,7 +119,18 @@ std::map<pthread_t, int>& scope_depths() {
 }  // namespace
 
 std::string app_data_dir() {
-  wxStandardPaths& paths = wxStandardPaths::Get();
+  // The toolkit's paths object is shared; the log and the settings may ask
+  // from different threads.
+  static std::mutex* m = new std::mutex;
+  std::lock_guard<std::mutex> lock(*m);
+  // Without a running application (tests, command-line tools) the toolkit
+  // has no traits object to ask; a console traits object serves instead.
+  wxAppTraits* traits = wxApp::GetTraitsIfExists();
+  if (!traits) {
+    static wxConsoleAppTraits* console = new wxConsoleAppTraits;
+    traits = console;
+  }
+  wxStandardPaths& paths = traits->GetStandardPaths();
   paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
   const std::string base = paths.GetUserConfigDir().utf8_string();
   return (boost::filesystem::path(base) / "korvel").string();

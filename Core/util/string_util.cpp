@@ -1,8 +1,13 @@
 #include "Core/util/string_util.h"
 
+#include <codecvt>
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <wx/base64.h>
+#include <wx/string.h>
+
+#include "Core/util/md5.h"
 
 namespace vlx {
 
@@ -45,6 +50,95 @@ std::string format_duration(unsigned flags, double t) {
     if (units) os << "ms";
   }
   return os.str();
+}
+
+std::string format_byte_size(uint64_t count, const std::string& unit, int decimals) {
+  static const char* const kPrefix[] = {"", "K", "M", "G", "T"};
+  uint64_t step = 1;
+  int p = 0;
+  while (p < 4 && count / step >= 1000) {
+    step *= 1000;
+    ++p;
+  }
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  if (p == 0) {
+    os << count << unit;
+    return os.str();
+  }
+  const uint64_t whole = count / step;
+  const uint64_t remainder = count - whole * step;
+  const double value = double(whole) + double(remainder) / double(step);
+  os << std::fixed << std::setprecision(decimals < 0 ? 0 : decimals) << value << kPrefix[p] << unit;
+  return os.str();
+}
+
+std::string md5_hex(const std::string& text) {
+  MD5 md5;
+  // Fed in pieces that fit the digest's 32-bit length argument.
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const uint32_t n = left > 0x40000000u ? 0x40000000u : uint32_t(left);
+    md5.update(p, n);
+    p += n;
+    left -= n;
+  }
+  md5.finalize();
+  return md5.hex_digest();
+}
+
+namespace {
+// White space of the classic locale, whatever the process locale is.
+const char* const kSpace = " \t\n\v\f\r";
+
+std::string trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string::npos) return std::string();
+  const size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+std::map<std::string, std::string> parse_key_value_lines(const std::string& text) {
+  std::map<std::string, std::string> out;
+  const std::string all = trim(text);
+  if (all.empty()) return out;
+  for (const std::string& line : split<std::vector<std::string>>(all, std::string("\n"))) {
+    const size_t eq = line.find('=');
+    if (line.empty() || eq == std::string::npos || eq == 0) continue;
+    out[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string to_utf8(const std::wstring& text) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  std::wstring_convert<std::codecvt_utf8<wchar_t>> conv;
+  return conv.to_bytes(text);
+#pragma GCC diagnostic pop
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string base64_encode(const std::string& bytes) {
+  return wxBase64Encode(bytes.data(), bytes.size()).ToStdString();
+}
+
+std::vector<unsigned char> base64_decode(const std::string& text) {
+  const wxString src = wxString::FromUTF8(text.data(), text.size());
+  if (src.empty() && !text.empty()) return {};  // not even valid UTF-8
+  const wxMemoryBuffer buf = wxBase64Decode(src, wxBase64DecodeMode_Strict);
+  const unsigned char* p = static_cast<const unsigned char*>(buf.GetData());
+  return std::vector<unsigned char>(p, p + buf.GetDataLen());
+}
+
+std::string base64_decode_string(const std::string& text) {
+  const std::vector<unsigned char> v = base64_decode(text);
+  return std::string(v.begin(), v.end());
 }
 
 }  // namespace vlx

@@ -1,0 +1,430 @@
+#include "Core/io/binary_container_file.h"
+
+#include <cstring>
+#include <limits>
+
+#include "Core/io/compression.h"
+#include "Core/util/exception.h"
+#include "Core/util/logger.h"
+
+namespace vlx {
+
+namespace {
+
+const char kMagic[11] = {'k', 'o', 'r', 'v', 'e', 'l', ' ', 'b', 'c', 'f', '\0'};
+
+const char* const kLegacyNames[36] = {
+    "",           "toc",           "density",        "temperature",   "fuel",
+    "velocity.u", "velocity.v",    "velocity.w",     "texture.u",     "texture.v",
+    "color.r",    "color.g",       "color.b",        "color.a",       "reaction_coord",
+    "flame",      "detonation_speed", "pressure",    "velocity_p.u",  "velocity_p.v",
+    "velocity_n.u", "velocity_n.v", "velocity_up.u", "velocity_up.v", "burn",
+    "solid",      "detonation_speed_deriv", "texture.w", "divergence", "texture2.u",
+    "texture2.v", "texture2.w",    "texture.max_eigen_value", "nvlx_velu", "nvlx_velv",
+    "nvlx_velw"};
+
+// Header bytes of a record after its name (codec, two times, offset, size,
+// transform) and the fixed part before the name.
+constexpr int64_t kHeaderTail = 1 + 32 + 32 + 12 + 12 + 128;
+
+inline bool mul_ok(int64_t a, int64_t b) {
+  int64_t r;
+  return !__builtin_mul_overflow(a, b, &r);
+}
+
+// Numbers whose products below could overflow never come from a valid file.
+void check_time_fields(const int64_t v[4], const std::string& file) {
+  constexpr int64_t kLimit = int64_t(1) << 31;
+  for (int i = 0; i < 4; ++i)
+    if (v[i] <= -kLimit || v[i] >= kLimit)
+      throw IOException("BCF: invalid frame time in " + file, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+BinaryContainerFile::BinaryContainerFile() : open_mode_(std::ios_base::in) {
+  stream_.exceptions(std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit);
+}
+
+BinaryContainerFile::~BinaryContainerFile() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void BinaryContainerFile::close() {
+  if (stream_.is_open()) {
+    file_name_.clear();
+    if (open_mode_ & std::ios_base::out) stream_.flush();
+    stream_.close();
+  }
+  file_name_.clear();
+}
+
+void BinaryContainerFile::open_for_writing(const std::string& path) {
+  close();
+  file_name_ = path;
+  open_mode_ = std::ios_base::trunc | std::ios_base::out | std::ios_base::binary;
+  stream_.clear();
+  stream_.open(path, open_mode_);
+}
+
+void BinaryContainerFile::open_for_reading(const std::string& path) {
+  close();
+  file_name_ = path;
+  open_mode_ = std::ios_base::in | std::ios_base::binary;
+  stream_.clear();
+  stream_.open(path, open_mode_);
+}
+
+bool BinaryContainerFile::is_open() const { return stream_.is_open(); }
+bool BinaryContainerFile::is_open_for_reading() const { return is_open() && (open_mode_ & std::ios_base::in); }
+bool BinaryContainerFile::is_open_for_writing() const { return is_open() && (open_mode_ & std::ios_base::out); }
+
+int64_t BinaryContainerFile::tell() {
+  try {
+    return int64_t(is_open_for_writing() ? stream_.tellp() : stream_.tellg());
+  } catch (...) {
+    return -1;
+  }
+}
+
+void BinaryContainerFile::seek(int64_t position) {
+  if (is_open_for_writing())
+    stream_.seekp(position);
+  else
+    stream_.seekg(position);
+}
+
+void BinaryContainerFile::read_bytes(void* data, size_t count) {
+  if (count) stream_.read(static_cast<char*>(data), std::streamsize(count));
+}
+void BinaryContainerFile::write_bytes(const void* data, size_t count) {
+  if (count) stream_.write(static_cast<const char*>(data), std::streamsize(count));
+}
+
+VectorT<int, 3> BinaryContainerFile::read_int3() {
+  int32_t v[3];
+  read_bytes(v, sizeof v);
+  return {{v[0], v[1], v[2]}};
+}
+void BinaryContainerFile::write_int3(const VectorT<int, 3>& v) {
+  const int32_t a[3] = {v[0], v[1], v[2]};
+  write_bytes(a, sizeof a);
+}
+void BinaryContainerFile::read_transform(double* m16) { read_bytes(m16, 16 * sizeof(double)); }
+void BinaryContainerFile::write_transform(const double* m16) { write_bytes(m16, 16 * sizeof(double)); }
+
+std::string BinaryContainerFile::read_string() {
+  uint32_t n = 0;
+  read_bytes(&n, 4);
+  if (is_open_for_reading() && file_size_ > 0 && int64_t(n) > file_size_ - tell())
+    throw IOException("BCF: invalid name length in " + file_name_, __FILE__, __LINE__);
+  std::string s(n, '\0');
+  read_bytes(s.data(), n);
+  return s;
+}
+void BinaryContainerFile::write_string(const std::string& s) {
+  const uint32_t n = uint32_t(s.size());
+  write_bytes(&n, 4);
+  write_bytes(s.data(), s.size());
+}
+
+FrameTime BinaryContainerFile::read_frame_time() {
+  int64_t v[4];
+  read_bytes(v, sizeof v);
+  check_time_fields(v, file_name_);
+  Rational time(v[0], v[1]);
+  time.normalize();
+  Rational rate(v[3], v[2]);
+  rate.normalize();
+  return make_frame_time(time, rate);
+}
+
+void BinaryContainerFile::write_frame_time(const FrameTime& t) {
+  Rational whole(t.frame, 1);
+  Rational pos = whole + t.fraction;
+  if (!mul_ok(t.rate.den, pos.num) || !mul_ok(t.rate.num, pos.den))
+    throw IOException("BCF: frame time out of range", __FILE__, __LINE__);
+  Rational seconds(t.rate.den * pos.num, t.rate.num * pos.den);
+  seconds.normalize();
+  Rational duration(t.rate.den, t.rate.num);
+  duration.normalize();
+  const int64_t v[4] = {seconds.num, seconds.den, duration.num, duration.den};
+  write_bytes(v, sizeof v);
+}
+
+void BinaryContainerFile::write_file_header() {
+  char h[12];
+  std::memcpy(h, kMagic, 11);
+  h[11] = char(0x80 | kVersion);
+  write_bytes(h, 12);
+}
+
+void BinaryContainerFile::write_record_header(const GridRecordHeader& header) {
+  write_bytes(&header.data_length, 4);
+  write_string(header.name);
+  write_bytes(&header.codec, 1);
+  write_frame_time(header.sim_time);
+  write_frame_time(header.frame_time);
+  write_int3(header.offset);
+  write_int3(header.size);
+  write_transform(header.transform);
+}
+
+bool BinaryContainerFile::create(const std::string& path) {
+  close();
+  pending_skip_ = 0;
+  records_read_ = 0;
+  file_size_ = 0;
+  open_for_writing(path);
+  write_file_header();
+  version_ = kVersion;
+  return true;
+}
+
+void BinaryContainerFile::check_header() {
+  unsigned char h[12];
+  if (file_size_ < 12) throw IOException("Unrecognized file format. File: " + file_name_, __FILE__, __LINE__);
+  read_bytes(h, 12);
+  if (std::memcmp(h, kMagic, 11) != 0)
+    throw IOException("Unrecognized file format. File: " + file_name_, __FILE__, __LINE__);
+  if (!(h[11] & 0x80)) throw IOException("Unsupported BCF file format. File: " + file_name_, __FILE__, __LINE__);
+  if ((h[11] & 0x7E) != 6)
+    throw IOException("Unsupported BCF file format version. File: " + file_name_, __FILE__, __LINE__);
+  version_ = h[11] & 0x7F;
+}
+
+bool BinaryContainerFile::openInput(const std::string& path) {
+  try {
+    close();
+    pending_skip_ = 0;
+    records_read_ = 0;
+    file_size_ = 0;
+    open_for_reading(path);
+    stream_.seekg(0, std::ios_base::end);
+    file_size_ = int64_t(stream_.tellg());
+    stream_.seekg(0);
+  } catch (const std::exception& e) {
+    log_message(std::string("Exception in BCF::openInput: ") + e.what(), 0);
+    return false;
+  }
+  try {
+    check_header();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+const char* BinaryContainerFile::legacy_name(unsigned index) {
+  return index < 36 ? kLegacyNames[index] : nullptr;
+}
+
+void BinaryContainerFile::check_record(const GridRecordHeader& h) {
+  for (int i = 0; i < 3; ++i)
+    if (h.size[i] < 0) throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
+  const uint64_t padded = uint64_t(FieldT<float>::stride_for(h.size[0])) * uint64_t(h.size[1]) * uint64_t(h.size[2]);
+  if (padded > kMaxPaddedCount) throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
+}
+
+bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
+  if (!is_open_for_reading())
+    throw IOException("Failed to read float grid. No file opened for reading.", __FILE__, __LINE__);
+  int64_t start = -1;
+  try {
+    if (pending_skip_) {
+      stream_.seekg(pending_skip_, std::ios_base::cur);
+      pending_skip_ = 0;
+    }
+    start = int64_t(stream_.tellg());
+    if (start >= file_size_) return false;  // the regular end of the file
+    read_bytes(&header.data_length, 4);
+    if (version_ == 6) {
+      uint8_t index = 0;
+      read_bytes(&index, 1);
+      const char* name = legacy_name(index);
+      if (!name)
+        throw IOException("BCF: unknown channel name index " + std::to_string(unsigned(index)), __FILE__, __LINE__);
+      header.name = name;
+    } else {
+      header.name = read_string();
+    }
+    read_bytes(&header.codec, 1);
+    header.sim_time = read_frame_time();
+    header.frame_time = read_frame_time();
+    header.offset = read_int3();
+    header.size = read_int3();
+    read_transform(header.transform);
+    check_record(header);
+    ++records_read_;
+    pending_skip_ = int64_t(header.data_length) + 4;
+    return true;
+  } catch (const std::exception& e) {
+    log_message("BCF: damaged record header at byte " + std::to_string(start) + " of " + file_name_ + ": " + e.what(),
+                2);
+    return false;
+  }
+}
+
+void BinaryContainerFile::readFloatGrid(int64_t data_offset, const GridRecordHeader& header, FieldT<float>& grid) {
+  read_record_data(data_offset, header);
+  decode_record(header, grid);
+}
+
+void BinaryContainerFile::read_record_data(int64_t data_offset, const GridRecordHeader& header) {
+  if (!is_open_for_reading())
+    throw IOException("Failed to read float grid. No file opened for reading.", __FILE__, __LINE__);
+  const uint32_t L = header.data_length;
+  pending_skip_ = int64_t(L) + 4;
+  check_record(header);
+  const bool compressed = header.codec == kCodecRleUnpadded || header.codec == kCodecRle ||
+                          header.codec == kCodecPredictiveLegacy || header.codec == kCodecPredictive;
+  if (data_offset < 0 || data_offset > file_size_ || int64_t(L) > file_size_ - data_offset)
+    throw IOException(compressed ? kCorruptVoxelData : "BCF: record data exceeds the file", __FILE__, __LINE__);
+  const int nx = header.size[0], ny = header.size[1], nz = header.size[2];
+  const uint64_t voxels = uint64_t(nx) * uint64_t(ny) * uint64_t(nz);
+  const uint64_t padded = uint64_t(FieldT<float>::stride_for(nx)) * uint64_t(ny) * uint64_t(nz);
+  seek(data_offset);
+  if (buffer_.size() < L) {
+    std::vector<uint8_t>().swap(buffer_);
+    buffer_.resize(L);
+  }
+  read_bytes(buffer_.data(), L);
+  const uint8_t* bytes = buffer_.data();
+  switch (header.codec) {
+    case kCodecRawUnpadded:
+    case kCodecRaw:
+      if (uint64_t(L) != 4 * (header.codec == kCodecRaw ? padded : voxels)) {
+        log_message("BCF: invalid raw grid size", 3);
+        throw IOException("BCF: invalid raw grid size", __FILE__, __LINE__);
+      }
+      break;
+    case kCodecRleUnpadded:
+    case kCodecRle: {
+      const uint64_t want = header.codec == kCodecRle ? padded : voxels;
+      if (want > 0 && rle_stream_count(bytes, L) < want) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
+      break;
+    }
+    case kCodecPredictiveLegacy:
+    case kCodecPredictive:
+      if (L < predictive_min_length(voxels)) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
+      break;
+    default:
+      throw IOException("Unknown codec", __FILE__, __LINE__);
+  }
+}
+
+void BinaryContainerFile::decode_record(const GridRecordHeader& header, FieldT<float>& grid) {
+  const uint32_t L = header.data_length;
+  const int nx = header.size[0], ny = header.size[1], nz = header.size[2];
+  const uint64_t voxels = uint64_t(nx) * uint64_t(ny) * uint64_t(nz);
+  const uint64_t padded = uint64_t(FieldT<float>::stride_for(nx)) * uint64_t(ny) * uint64_t(nz);
+  grid.resize(nx, ny, nz);
+  const uint8_t* bytes = buffer_.data();
+  switch (header.codec) {
+    case kCodecRawUnpadded: {
+      // Rows of nx values, laid out into padded rows.
+      const int64_t rows = int64_t(ny) * nz;
+      float* out = grid.data();
+      const int64_t stride = grid.stride();
+#pragma omp parallel for schedule(static)
+      for (int64_t r = 0; r < rows; ++r) std::memcpy(out + r * stride, bytes + 4 * r * nx, 4 * size_t(nx));
+      break;
+    }
+    case kCodecRaw:
+      if (L) std::memcpy(grid.data(), bytes, L);
+      break;
+    case kCodecRleUnpadded: {
+      if (voxels == 0) break;
+      FieldT<float> flat(int32_t(voxels), 1, 1);
+      if (decompress_rle(bytes, L, flat, voxels) != voxels) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
+      const int64_t rows = int64_t(ny) * nz;
+      const float* in = flat.data();
+      float* out = grid.data();
+      const int64_t stride = grid.stride();
+#pragma omp parallel for schedule(static)
+      for (int64_t r = 0; r < rows; ++r) std::memcpy(out + r * stride, in + r * nx, 4 * size_t(nx));
+      break;
+    }
+    case kCodecRle:
+      if (padded == 0) break;
+      if (decompress_rle(bytes, L, grid, padded) != padded) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
+      break;
+    case kCodecPredictiveLegacy:
+    case kCodecPredictive:
+      if (voxels == 0) break;
+      decompress_predictive(bytes, L, grid);
+      break;
+    default:
+      throw IOException("Unknown codec", __FILE__, __LINE__);
+  }
+}
+
+void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, const FrameTime& sim_time,
+                                       const FrameTime& frame_time, const VectorT<int, 3>& offset,
+                                       const double* transform16, const FieldT<float>& grid) {
+  if (!is_open_for_writing())
+    throw IOException("Failed to add float grid. No file opened for writing", __FILE__, __LINE__);
+  if (name.empty()) throw IOException("Invalid grid name", __FILE__, __LINE__);
+  const uint64_t count = grid.padded_size();
+  if (count > kMaxPaddedCount) throw IOException("BCF: grid too large for the file format", __FILE__, __LINE__);
+  const uint8_t* data = nullptr;
+  uint64_t length = 0;
+  if (count > 0) {
+    switch (codec) {
+      case kCodecPredictive:
+        length = compress_predictive(grid, buffer_);
+        data = buffer_.data();
+        break;
+      case kCodecRaw:
+        length = 4 * count;
+        data = reinterpret_cast<const uint8_t*>(grid.data());
+        break;
+      case kCodecRle:
+        length = compress_rle(grid, buffer_);
+        data = buffer_.data();
+        break;
+      default:
+        throw IOException("BCF: codec " + std::to_string(codec) + " cannot be written", __FILE__, __LINE__);
+    }
+  }
+  addFloatGrid(name, codec, sim_time, frame_time, offset, transform16, grid.dims(), data, length);
+}
+
+void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, const FrameTime& sim_time,
+                                       const FrameTime& frame_time, const VectorT<int, 3>& offset,
+                                       const double* transform16, const VectorT<int, 3>& size, const uint8_t* data,
+                                       uint64_t length) {
+  if (!is_open_for_writing())
+    throw IOException("Failed to add float grid. No file opened for writing", __FILE__, __LINE__);
+  if (name.empty()) throw IOException("Invalid grid name", __FILE__, __LINE__);
+  if (length > std::numeric_limits<uint32_t>::max())
+    throw IOException("BCF: grid record of " + std::to_string(length) + " bytes is too long for the file format",
+                      __FILE__, __LINE__);
+  if (pending_skip_) {
+    stream_.seekp(pending_skip_, std::ios_base::cur);
+    pending_skip_ = 0;
+  }
+  GridRecordHeader h;
+  h.data_length = uint32_t(length);
+  h.name = name;
+  h.codec = uint8_t(codec);
+  h.sim_time = sim_time;
+  h.frame_time = frame_time;
+  h.offset = offset;
+  h.size = size;
+  std::memcpy(h.transform, transform16, sizeof h.transform);
+  write_record_header(h);
+  write_bytes(data, size_t(length));
+  write_bytes(&h.data_length, 4);
+}
+
+void BinaryContainerFile::close_and_reset() {
+  close();
+  pending_skip_ = 0;
+  records_read_ = 0;
+}
+
+}  // namespace vlx

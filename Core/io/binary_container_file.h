@@ -1,0 +1,118 @@
+#pragma once
+// The BCF container file: a 12-byte header ("korvel bcf", 0, 0x80|version)
+// followed by named float-grid records. Versions 6 and 7 are read, 7 is
+// written.
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Core/io/frame_time.h"
+#include "Core/math/field.h"
+#include "Core/math/vector.h"
+
+namespace vlx {
+
+// Codec byte of a record.
+enum VoxelCodec : uint8_t {
+  kCodecRawUnpadded = 0,  // raw float32 rows of nx (read only)
+  kCodecRleUnpadded = 1,  // run-length of rows of nx (read only)
+  kCodecPredictiveLegacy = 2,  // same stream as 5 (read only)
+  kCodecRaw = 3,  // raw float32, padded rows
+  kCodecRle = 4,  // run-length, padded rows
+  kCodecPredictive = 5,
+};
+
+// World-to-voxel 4x4 transform, column after column.
+using Transform4d = double[16];
+
+struct GridRecordHeader {
+  uint32_t data_length = 0;
+  std::string name;
+  uint8_t codec = 0;
+  FrameTime sim_time;
+  FrameTime frame_time;
+  VectorT<int, 3> offset{{0, 0, 0}};
+  VectorT<int, 3> size{{0, 0, 0}};
+  double transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+class BinaryContainerFile {
+ public:
+  static constexpr uint8_t kVersion = 7;
+  // Grids whose padded count reaches 2^31 are outside the format.
+  static constexpr uint64_t kMaxPaddedCount = 0x7FFFFFFFull;
+
+  BinaryContainerFile();
+  ~BinaryContainerFile();
+  BinaryContainerFile(const BinaryContainerFile&) = delete;
+  BinaryContainerFile& operator=(const BinaryContainerFile&) = delete;
+
+  // --- stream layer (failures raise the stream's exception) ---
+  void close();
+  void open_for_writing(const std::string& path);
+  void open_for_reading(const std::string& path);
+  bool is_open() const;
+  bool is_open_for_reading() const;
+  bool is_open_for_writing() const;
+  int64_t tell();
+  void seek(int64_t position);
+  void read_bytes(void* data, size_t count);
+  void write_bytes(const void* data, size_t count);
+  VectorT<int, 3> read_int3();
+  void write_int3(const VectorT<int, 3>& v);
+  void read_transform(double* m16);
+  void write_transform(const double* m16);
+  std::string read_string();
+  void write_string(const std::string& s);
+  FrameTime read_frame_time();
+  void write_frame_time(const FrameTime& t);
+  void write_file_header();
+  void write_record_header(const GridRecordHeader& header);
+
+  // --- record layer ---
+  bool create(const std::string& path);
+  bool openInput(const std::string& path);
+  // Next record header; false at the end of the file or for a record whose
+  // header is damaged (logged). The position is then the record's data.
+  bool readFloatGrid(GridRecordHeader& header);
+  // Decodes the record at `data_offset` into `grid`: read_record_data, then
+  // decode_record.
+  void readFloatGrid(int64_t data_offset, const GridRecordHeader& header, FieldT<float>& grid);
+  // Reads the record's data into the byte buffer and checks that it can
+  // describe the header's grid (lengths, codec, stream structure), so that
+  // no grid is allocated for a damaged record.
+  void read_record_data(int64_t data_offset, const GridRecordHeader& header);
+  // Sizes the grid to the header's size and decodes the buffered data.
+  void decode_record(const GridRecordHeader& header, FieldT<float>& grid);
+  void addFloatGrid(const std::string& name, uint32_t codec, const FrameTime& sim_time, const FrameTime& frame_time,
+                    const VectorT<int, 3>& offset, const double* transform16, const FieldT<float>& grid);
+  void addFloatGrid(const std::string& name, uint32_t codec, const FrameTime& sim_time, const FrameTime& frame_time,
+                    const VectorT<int, 3>& offset, const double* transform16, const VectorT<int, 3>& size,
+                    const uint8_t* data, uint64_t length);
+  void close_and_reset();
+
+  // Raises IOException when a header's dimensions, codec or data length
+  // cannot describe a valid grid (checked before any grid is allocated).
+  static void check_record(const GridRecordHeader& header);
+  // Name of a version-6 name index, or nullptr outside the table.
+  static const char* legacy_name(unsigned index);
+
+  const std::string& file_name() const { return file_name_; }
+  uint8_t version() const { return version_; }
+  int64_t records_read() const { return records_read_; }
+
+ private:
+  void check_header();
+
+  std::string file_name_;
+  std::fstream stream_;
+  std::ios_base::openmode open_mode_;
+  int64_t records_read_ = 0;
+  int64_t pending_skip_ = 0;
+  uint8_t version_ = kVersion;
+  int64_t file_size_ = 0;  // of a file open for reading
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace vlx

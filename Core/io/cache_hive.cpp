@@ -1,0 +1,56 @@
+#include "Core/io/cache_hive.h"
+
+#include <boost/filesystem.hpp>
+
+#include "Core/util/field_pool.h"
+
+namespace vlx {
+
+std::shared_ptr<CacheHive> CacheHive::instance() {
+  // The host pool is made first so that it outlives the registry at exit:
+  // caches destroyed then still return their grids to it.
+  static std::shared_ptr<HostFieldPool> pool = cpu_field_pool();
+  static std::shared_ptr<CacheHive> hive = std::make_shared<CacheHive>();
+  (void)pool;
+  return hive;
+}
+
+CacheHive::~CacheHive() {
+  std::lock_guard<std::mutex> lk(mutex);
+  for (auto& c : caches) c.reset();
+  caches.clear();
+}
+
+bool CacheHive::same_directory(const std::string& path, const SimulationCache* cache) {
+  if (!cache) return false;
+  namespace fs = boost::filesystem;
+  return fs::path(path).lexically_normal().compare(fs::path(cache->get_directory()).lexically_normal()) == 0;
+}
+
+std::shared_ptr<SimulationCache> CacheHive::get(const std::string& directory) {
+  std::lock_guard<std::mutex> lk(mutex);
+  for (auto& c : caches)
+    if (same_directory(directory, c.get())) return c;
+  auto cache = std::make_shared<SimulationCache>();
+  cache->open(directory);
+  caches.push_back(cache);
+  return cache;
+}
+
+void CacheHive::remove(const std::string& directory) {
+  std::vector<std::shared_ptr<SimulationCache>> dropped;  // released after the mutex
+  std::lock_guard<std::mutex> lk(mutex);
+  std::vector<std::shared_ptr<SimulationCache>> keep;
+  for (auto& c : caches)
+    (same_directory(directory, c.get()) ? dropped : keep).push_back(c);
+  caches.swap(keep);
+}
+
+void CacheHive::remove(const SimulationCache* cache) {
+  if (!cache) return;
+  const std::string dir = cache->get_directory();
+  remove(dir);
+  purge_field_pools();
+}
+
+}  // namespace vlx

@@ -1,0 +1,55 @@
+#include "Core/io/field_stats.h"
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+#include "Core/io/cache_frame_guard.h"
+#include "Core/math/cuda_field.h"
+#include "Core/math/cuda_field_kernels.h"
+#include "Core/math/field_ops.h"
+#include "Core/util/logger.h"
+
+namespace vlx {
+
+namespace {
+
+void log_stats(const std::string& name, float lo, float hi, bool naninf) {
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  s << name << " min(" << lo << ") max(" << hi << ") naninf(" << (naninf ? 1 : 0) << ")";
+  log_message(s.str(), 0);
+}
+
+bool has_naninf(const FieldT<float>& f) {
+  for (int z = 0; z < f.nz(); ++z)
+    for (int y = 0; y < f.ny(); ++y) {
+      const float* r = f.row(y, z);
+      for (int x = 0; x < f.nx(); ++x)
+        if (std::isnan(r[x]) || std::isinf(r[x])) return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void log_field_stats(const std::string& name, const MField& field) {
+  MField f = field;
+  const float lo = field_min(f);
+  const float hi = field_max(f);
+  const bool bad = f.has_naninf();
+  log_stats(name, lo, hi, bad);
+}
+
+void log_field_stats(const std::string& name, const FieldT<float>& field) {
+  log_stats(name, vlx::min(field), vlx::max(field), has_naninf(field));
+}
+
+void log_field_stats(const std::string& name, const CUDAField& field) {
+  const float lo = cuda_min(field);
+  const float hi = cuda_max(field);
+  const bool bad = const_cast<CUDAField&>(field).has_naninf();
+  log_stats(name, lo, hi, bad);
+}
+
+}  // namespace vlx

@@ -1,0 +1,267 @@
+#include "Core/io/sequence_cache.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "Core/util/exception.h"
+#include "Core/util/logger.h"
+
+namespace vlx {
+namespace seqcache {
+
+int64_t now_us() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+EntryHandle::EntryHandle(std::shared_ptr<Entry> entry, int mode) : entry_(std::move(entry)) {
+  if (!entry_) return;
+  if (mode == 1)
+    entry_->lock.lock_write();
+  else if (mode == 0)
+    entry_->lock.lock_read();
+}
+
+EntryHandle EntryHandle::adopt(std::shared_ptr<Entry> entry) {
+  EntryHandle h;
+  h.entry_ = std::move(entry);
+  return h;
+}
+
+EntryHandle::EntryHandle(const EntryHandle& other, int mode) : EntryHandle(other.entry_, mode) {}
+
+EntryHandle::EntryHandle(EntryHandle&& other) noexcept : entry_(std::move(other.entry_)) { other.entry_.reset(); }
+
+EntryHandle& EntryHandle::operator=(EntryHandle&& other) noexcept {
+  if (this != &other) {
+    release_cache_read_handle();
+    entry_ = std::move(other.entry_);
+    other.entry_.reset();
+  }
+  return *this;
+}
+
+EntryHandle::~EntryHandle() { release_cache_read_handle(); }
+
+void EntryHandle::release_cache_read_handle() {
+  if (!entry_) return;
+  try {
+    entry_->last_use = now_us();
+    entry_->lock.unlock();
+  } catch (...) {
+    std::terminate();  // a handle release may not fail
+  }
+  entry_.reset();
+}
+
+}  // namespace seqcache
+
+using seqcache::Entry;
+using seqcache::EntryHandle;
+
+SequenceCache::SequenceCache(Factory f) : factory(std::move(f)) {
+  thread = std::thread(&SequenceCache::timeout_loop, this);
+}
+
+SequenceCache::~SequenceCache() {
+  try {
+    stop();
+  } catch (const std::exception& e) {
+    (void)e;
+    log_message("\xC3\x8Bxception during ~SequenceCache", 3);
+  }
+}
+
+void SequenceCache::stop() {
+  {
+    std::lock_guard<std::mutex> lk(loop_mutex);
+    running = false;
+  }
+  loop_condition.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+void SequenceCache::wake() {
+  std::lock_guard<std::mutex> lk(loop_mutex);
+  loop_condition.notify_all();
+}
+
+size_t SequenceCache::size() {
+  std::lock_guard<std::mutex> lk(mutex);
+  return entries.size();
+}
+
+// Entry locks are never waited for while `mutex` is held: a lookup takes a
+// reference under the mutex, waits for the entry's lock without it, and then
+// checks under the mutex that the entry is still the one in the map (it may
+// have been evicted meanwhile, in which case the lookup starts again).
+EntryHandle SequenceCache::get(int n) {
+  for (;;) {
+    std::unique_lock<std::mutex> lk(mutex);
+    auto it = entries.find(n);
+    if (it != entries.end()) {
+      std::shared_ptr<Entry> e = it->second;
+      lk.unlock();
+      EntryHandle h(e, 0);
+      lk.lock();
+      auto again = entries.find(n);
+      const bool current = again != entries.end() && again->second == e;
+      lk.unlock();
+      if (current) return h;
+      continue;  // evicted while we waited; h releases on the way
+    }
+    std::shared_ptr<seqcache::Element> element = factory(n);
+    if (element) element->frame = n;
+    auto e = std::make_shared<Entry>();
+    e->element = element;
+    e->last_use = seqcache::now_us();
+    e->lock.lock_write();  // new and unshared: taken at once
+    EntryHandle w = EntryHandle::adopt(e);
+    entries[n] = e;
+    lk.unlock();
+    if (element) element->load();  // a failure releases w on the way out
+    w.release();
+    return EntryHandle(e, 0);
+  }
+}
+
+EntryHandle SequenceCache::put(int n, const std::function<bool()>& abort) {
+  for (;;) {
+    std::unique_lock<std::mutex> lk(mutex);
+    auto it = entries.find(n);
+    if (it != entries.end()) {
+      std::shared_ptr<Entry> e = it->second;
+      lk.unlock();
+      EntryHandle h(e, 1);
+      lk.lock();
+      auto again = entries.find(n);
+      const bool current = again != entries.end() && again->second == e;
+      lk.unlock();
+      if (current) return h;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> ll(loop_mutex);
+      loop_condition.notify_all();
+    }
+    bool raced = false;
+    while (entries.size() >= capacity) {
+      if (abort && abort()) throw AbortException(__FILE__, __LINE__);
+      space_condition.wait_for(lk, std::chrono::milliseconds(100));
+      if (entries.count(n)) {
+        raced = true;  // another producer made it meanwhile: use that entry
+        break;
+      }
+    }
+    if (raced) continue;
+    std::shared_ptr<seqcache::Element> element = factory(n);
+    if (element) element->frame = n;
+    auto e = std::make_shared<Entry>();
+    e->element = element;
+    e->last_use = seqcache::now_us();
+    e->lock.lock_write();
+    entries[n] = e;
+    return EntryHandle::adopt(e);
+  }
+}
+
+size_t SequenceCache::memory_size() {
+  std::lock_guard<std::mutex> lk(mutex);
+  size_t total = 0;
+  for (auto& kv : entries)
+    if (kv.second->element) total += kv.second->element->memory_size();
+  return total;
+}
+
+void SequenceCache::timeout_loop() {
+  for (;;) {
+    try {
+      {
+        std::unique_lock<std::mutex> lk(loop_mutex);
+        if (!running) break;
+        loop_condition.wait_for(lk, std::chrono::seconds(1));
+        if (!running) break;
+      }
+      store_unstored();
+      evict_idle();
+    } catch (const std::exception& e) {
+      log_message(std::string("Exception in SequenceCache::timeout_loop(): ") + e.what(), 3);
+    } catch (...) {
+      log_message("Unknown exception in SequenceCache::timeout_loop()", 3);
+    }
+  }
+}
+
+EntryHandle SequenceCache::next_unstored() {
+  std::lock_guard<std::mutex> lk(mutex);
+  for (auto& kv : entries) {
+    const std::shared_ptr<Entry>& e = kv.second;
+    if (!e->lock.try_lock_write()) continue;
+    EntryHandle h = EntryHandle::adopt(e);
+    if (e->element && !e->element->is_stored()) return h;
+    // stored: h releases here, stamping last_use
+  }
+  return EntryHandle();
+}
+
+void SequenceCache::store_unstored() {
+  EntryHandle h = next_unstored();
+  while (h) {
+    h.entry()->element->store();
+    h.release();
+    h = next_unstored();
+  }
+}
+
+std::vector<std::shared_ptr<Entry>> SequenceCache::collect_evictable() {
+  std::vector<std::shared_ptr<Entry>> out;
+  for (auto& kv : entries) {
+    const std::shared_ptr<Entry>& e = kv.second;
+    if (!e->lock.try_lock_write()) continue;
+    if (e->element && e->element->is_stored())
+      out.push_back(e);
+    else
+      e->lock.unlock();
+  }
+  return out;
+}
+
+void SequenceCache::keep_recent(std::vector<std::shared_ptr<Entry>>& candidates, size_t keep) {
+  const int64_t cutoff = seqcache::now_us() - keep_window_ms * 1000;
+  size_t kept = 0;
+  for (auto it = candidates.begin(); it != candidates.end() && kept < keep;) {
+    if ((*it)->last_use >= cutoff) {
+      (*it)->lock.unlock();
+      it = candidates.erase(it);
+      ++kept;
+    } else {
+      ++it;
+    }
+  }
+}
+
+void SequenceCache::evict_idle() {
+  std::vector<std::shared_ptr<Entry>> candidates;
+  {
+    std::lock_guard<std::mutex> lk(mutex);
+    candidates = collect_evictable();
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const std::shared_ptr<Entry>& a, const std::shared_ptr<Entry>& b) {
+                       return a->last_use > b->last_use;
+                     });
+    const size_t d = entries.size() - candidates.size();
+    if (d < min_kept) keep_recent(candidates, min_kept - d);
+    for (auto& e : candidates) {
+      entries.erase(e->element->frame);
+      e->lock.unlock();
+    }
+    space_condition.notify_all();
+  }
+  candidates.clear();  // evicted elements are destroyed here, outside the mutex
+}
+
+}  // namespace vlx

@@ -1,0 +1,122 @@
+#pragma once
+// In-memory cache of frames by frame number, with a background thread that
+// stores unstored elements and evicts idle stored ones once a second.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Core/util/rw_lock.h"
+
+namespace vlx {
+namespace seqcache {
+
+// Anything the sequence cache holds.
+class Element {
+ public:
+  virtual ~Element() = default;
+  // Fill from the backing store; called once, entry write-locked.
+  virtual void load() = 0;
+  // Write to the backing store; failure is an exception.
+  virtual void store() = 0;
+  virtual bool is_stored() = 0;
+  virtual size_t memory_size() = 0;
+
+  int frame = 0;
+};
+
+struct Entry {
+  RWLock lock;
+  std::shared_ptr<Element> element;
+  int64_t last_use = 0;  // microseconds, UTC wall clock
+};
+
+// Current time in microseconds (the clock of Entry::last_use).
+int64_t now_us();
+
+// A reference to an entry holding its lock (mode 0 read, 1 write).
+class EntryHandle {
+ public:
+  EntryHandle() = default;
+  // Takes the entry's lock in `mode` (0 read, 1 write, other: no lock).
+  EntryHandle(std::shared_ptr<Entry> entry, int mode);
+  // Wraps an entry whose lock the caller already holds.
+  static EntryHandle adopt(std::shared_ptr<Entry> entry);
+  // Another handle on the same entry, locking again in `mode`.
+  EntryHandle(const EntryHandle& other, int mode);
+  EntryHandle(EntryHandle&& other) noexcept;
+  EntryHandle& operator=(EntryHandle&& other) noexcept;
+  EntryHandle(const EntryHandle&) = delete;
+  EntryHandle& operator=(const EntryHandle&) = delete;
+  ~EntryHandle();
+
+  // Stamps last_use, unlocks and drops the entry (nothing when empty).
+  void release_cache_read_handle();
+  void release() { release_cache_read_handle(); }
+
+  explicit operator bool() const { return entry_ != nullptr; }
+  const std::shared_ptr<Entry>& entry() const { return entry_; }
+  Element* element() const { return entry_ ? entry_->element.get() : nullptr; }
+  template <typename T>
+  std::shared_ptr<T> get() const {
+    return entry_ ? std::dynamic_pointer_cast<T>(entry_->element) : nullptr;
+  }
+
+ private:
+  std::shared_ptr<Entry> entry_;
+};
+
+}  // namespace seqcache
+
+class SequenceCache {
+ public:
+  using Factory = std::function<std::shared_ptr<seqcache::Element>(int)>;
+
+  explicit SequenceCache(Factory factory);
+  ~SequenceCache();
+  SequenceCache(const SequenceCache&) = delete;
+  SequenceCache& operator=(const SequenceCache&) = delete;
+
+  // Read handle on frame n, loading it first when it is not in the cache.
+  seqcache::EntryHandle get(int n);
+  // Write handle on frame n; a new frame waits while the cache holds its
+  // capacity. When `abort` (polled while waiting) answers true the wait ends
+  // with AbortException and nothing is inserted.
+  seqcache::EntryHandle put(int n, const std::function<bool()>& abort = {});
+  size_t memory_size();
+  void stop();
+
+  // Wakes the background thread (it then stores and evicts at once).
+  void wake();
+  // Number of map entries.
+  size_t size();
+
+  // The background cycle's two passes, public for tests.
+  void store_unstored();
+  void evict_idle();
+
+ private:
+  void timeout_loop();
+  seqcache::EntryHandle next_unstored();
+  std::vector<std::shared_ptr<seqcache::Entry>> collect_evictable();
+  void keep_recent(std::vector<std::shared_ptr<seqcache::Entry>>& candidates, size_t keep);
+
+  std::map<int, std::shared_ptr<seqcache::Entry>> entries;
+  std::mutex mutex;
+  Factory factory;
+  size_t capacity = 4;
+  int64_t keep_window_ms = 5000;
+  size_t min_kept = 1;
+  bool running = true;
+  std::mutex loop_mutex;
+  std::condition_variable loop_condition;
+  std::condition_variable space_condition;
+  std::thread thread;
+};
+
+}  // namespace vlx

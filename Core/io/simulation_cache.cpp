@@ -1,0 +1,205 @@
+#include "Core/io/simulation_cache.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include <boost/filesystem.hpp>
+#include <boost/regex.hpp>
+
+#include "Core/util/logger.h"
+#include "Core/util/string_util.h"
+
+namespace fs = boost::filesystem;
+
+namespace vlx {
+
+namespace {
+
+const boost::regex& frame_file_pattern() {
+  static const boost::regex re(".*vlx_sim_cache_(-?[0-9]+)\\.bcf");
+  return re;
+}
+
+// The frame-file form whose prefix may be taken over: 32 hexadecimal digits,
+// then the frame-file name.
+const boost::regex& prefixed_frame_file() {
+  static const boost::regex re("[0-9a-fA-F]{32}vlx_sim_cache_-?[0-9]+\\.bcf");
+  return re;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool parse_frame(const std::string& text, int& frame) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  auto r = std::from_chars(b, e, frame);
+  return r.ec == std::errc() && r.ptr == e;
+}
+
+}  // namespace
+
+SimulationCache::SimulationCache() : sequence([this](int f) { return make_element(f); }) {
+  gettimeofday(&last_scan, nullptr);
+}
+
+SimulationCache::~SimulationCache() {
+  render_server.reset();
+  // The sequence cache, a member, stops its thread as it is destroyed; its
+  // elements only read the strings below through their own copies.
+}
+
+std::shared_ptr<seqcache::Element> SimulationCache::make_element(int frame) {
+  return std::make_shared<CacheFrameGuard>(frame, frame_path(frame), uint32_t(codec), render_server);
+}
+
+std::string SimulationCache::prefix_for(const std::string& dir) {
+  std::string p = dir;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (!p.empty() && p[0] == '/') p.erase(0, 1);
+  return md5_hex(p);
+}
+
+std::string SimulationCache::frame_file_name(int frame) {
+  // At least 10 characters, zero-filled after the sign: 7 -> 0000000007,
+  // -5 -> -000000005 (so the scans' pattern finds negative frames too).
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%010d", frame);
+  return std::string("vlx_sim_cache_") + digits + ".bcf";
+}
+
+std::string SimulationCache::frame_path(int frame) const { return join_path(directory, prefix + frame_file_name(frame)); }
+
+bool SimulationCache::open(const std::string& dir) {
+  directory = dir;
+  if (prefix.empty()) prefix = prefix_for(directory);
+  if (!have_valid_cache_dir()) {
+    log_message("Invalid cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
+    return false;
+  }
+  try {
+    for (fs::directory_iterator it(directory), end; it != end; ++it) {
+      const std::string name = it->path().filename().string();
+      if (name.size() <= 36 || name.compare(0, 3, "vlx") == 0) continue;
+      if (!boost::regex_match(name, prefixed_frame_file())) continue;
+      prefix = name.substr(0, 32);
+      break;
+    }
+  } catch (const std::exception& e) {
+    log_message(std::string("Exception during SimulationCache::open: ") + e.what(), 3);
+  }
+  log_message("Using cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
+  return true;
+}
+
+bool SimulationCache::have_valid_cache_dir() {
+  try {
+    if (!fs::exists(fs::status(directory))) return false;
+    const std::string test = join_path(directory, "write_test.tmp");
+    std::FILE* f = std::fopen(test.c_str(), "w");
+    if (!f) return false;
+    std::fclose(f);
+    fs::remove(test);
+    return true;
+  } catch (const std::exception& e) {
+    log_message(std::string("Exception during SimulationCache::have_valid_cache_dir: ") + e.what(), 3);
+  } catch (...) {
+    log_message("Unknown exception during SimulationCache::have_valid_cache_dir", 3);
+  }
+  return false;
+}
+
+void SimulationCache::update_cache_disk_size() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  if (double(now.tv_usec - last_scan.tv_usec) / 1e6 + double(now.tv_sec - last_scan.tv_sec) < 3) return;
+  disk_size = 0;
+  try {
+    for (fs::directory_iterator it(directory), end; it != end; ++it) {
+      if (!boost::regex_match(it->path().string(), frame_file_pattern())) continue;
+      disk_size += int64_t(fs::file_size(it->path()));
+    }
+  } catch (const std::exception& e) {
+    log_message(std::string("Exception during SimulationCache::update_cache_disk_size: ") + e.what(), 3);
+  }
+  last_scan = now;
+}
+
+int64_t SimulationCache::cache_disk_size() {
+  update_cache_disk_size();
+  return disk_size;
+}
+
+bool SimulationCache::get_frame_range(int& lowest, std::string& lowest_path, int& highest, std::string& highest_path) {
+  lowest = 2147483647;
+  highest = -2147483647 - 1;
+  lowest_path.clear();
+  highest_path.clear();
+  for (fs::directory_iterator it(directory), end; it != end; ++it) {
+    const std::string path = it->path().string();
+    boost::smatch m;
+    if (!boost::regex_match(path, m, frame_file_pattern())) continue;
+    int frame;
+    if (!parse_frame(m[1].str(), frame)) continue;  // beyond the range of frame numbers
+    if (frame < lowest) {
+      lowest = frame;
+      lowest_path = path;
+    }
+    if (frame > highest) {
+      highest = frame;
+      highest_path = path;
+    }
+  }
+  return true;
+}
+
+bool SimulationCache::has_velocity() {
+  for (fs::directory_iterator it(directory), end; it != end; ++it) {
+    const std::string path = it->path().string();
+    if (!boost::regex_match(path, frame_file_pattern())) continue;
+    try {
+      SimulationCacheFrame frame(path, kCodecRaw);
+      if (!frame.read_index()) continue;
+      if (frame.has_channel("velocity.u") && frame.has_channel("velocity.v") && frame.has_channel("velocity.w"))
+        return true;
+    } catch (const std::exception&) {
+      // unreadable files are passed over
+    }
+  }
+  return false;
+}
+
+void SimulationCache::set_cache_lock(bool on) {
+  const std::string lock = join_path(directory, kLockFileName);
+  if (on) {
+    std::FILE* f = std::fopen(lock.c_str(), "w");
+    if (!f) {
+      log_message("Failed to create cache lock " + quote_path(lock), 3);
+      return;
+    }
+    std::fclose(f);
+  } else {
+    try {
+      fs::remove(lock);
+    } catch (const std::exception&) {
+      log_message("Failed to remove cache lock " + quote_path(lock), 3);
+    }
+  }
+}
+
+bool SimulationCache::is_cache_locked() {
+  boost::system::error_code ec;
+  const fs::file_status st = fs::symlink_status(join_path(directory, kLockFileName), ec);
+  if (ec) return false;
+  return fs::exists(st);
+}
+
+void SimulationCache::close() {
+  log_message("Closing cache dir " + quote_path(directory), 1);
+  directory.clear();
+}
+
+}  // namespace vlx

@@ -1,0 +1,58 @@
+#pragma once
+// The cache of one cache directory: frame-file names, the in-memory sequence
+// cache of its frames, and questions about the directory as a whole.
+#include <sys/time.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Core/io/cache_frame_guard.h"
+#include "Core/io/sequence_cache.h"
+
+namespace vlx {
+
+class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
+ public:
+  static constexpr const char* kLockFileName = "CacheLock.lck";
+
+  SimulationCache();
+  ~SimulationCache();
+  SimulationCache(const SimulationCache&) = delete;
+  SimulationCache& operator=(const SimulationCache&) = delete;
+
+  bool open(const std::string& directory);
+  bool have_valid_cache_dir();
+  std::string frame_path(int frame) const;
+  bool get_frame_range(int& lowest, std::string& lowest_path, int& highest, std::string& highest_path);
+  int64_t cache_disk_size();
+  void update_cache_disk_size();
+  bool has_velocity();
+  void set_cache_lock(bool on);
+  bool is_cache_locked();
+  void close();
+
+  // Lower-case hex MD5 of the path with '/' separators and no leading '/'.
+  static std::string prefix_for(const std::string& directory);
+  // File name of frame f after the prefix: "vlx_sim_cache_" + f zero-filled
+  // to 10 characters (after the sign for negative f) + ".bcf".
+  static std::string frame_file_name(int frame);
+
+  const std::string& get_directory() const { return directory; }
+  const std::string& get_prefix() const { return prefix; }
+  int get_codec() const { return codec; }
+
+  SequenceCache sequence;
+
+ private:
+  std::shared_ptr<seqcache::Element> make_element(int frame);
+
+  std::string directory;
+  std::string prefix;
+  int codec = kCodecRle;
+  int64_t disk_size = 0;
+  timeval last_scan{};
+  std::shared_ptr<RenderServerLink> render_server;
+};
+
+}  // namespace vlx

@@ -1,0 +1,245 @@
+#include "Core/io/simulation_cache_frame.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "Core/util/exception.h"
+#include "Core/util/logger.h"
+
+namespace vlx {
+
+std::string quote_path(const std::string& path) {
+  std::string s = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '&') s += '&';
+    s += c;
+  }
+  s += '"';
+  return s;
+}
+
+SimulationCacheFrame::Channel::Channel(const std::string& n, const VectorT<int, 3>& off, const double* t16,
+                                       const MField& f) {
+  if (!f.has_data()) return;
+  name = n;
+  offset = off;
+  std::copy(t16, t16 + 16, transform);
+  field = f;
+  size = f.dims();
+}
+
+SimulationCacheFrame::Channel::Channel(const Channel& o)
+    : name(o.name), offset(o.offset), size(o.size), field(o.field), lock(std::make_shared<std::mutex>()) {
+  std::copy(o.transform, o.transform + 16, transform);
+}
+
+SimulationCacheFrame::SimulationCacheFrame(const std::string& p, uint32_t c) : path(p), codec(c) { reset(); }
+
+SimulationCacheFrame::~SimulationCacheFrame() {
+  if (valid && !stored) {
+    try {
+      write(nullptr);
+    } catch (const std::exception& e) {
+      log_message(std::string("Exception during SimulationCacheFrame::write(): ") + e.what(), 3);
+    } catch (...) {
+      log_message("Unknown exception during SimulationCacheFrame::write()", 3);
+    }
+  }
+}
+
+void SimulationCacheFrame::reset() {
+  channels.clear();
+  stored = true;
+  valid = false;
+  copy_on_add = true;
+  memory_type = FIELD_MEMORY_CPU;
+}
+
+void SimulationCacheFrame::add_channel(const MField& f, const std::string& name, const VectorT<int, 3>& offset,
+                                       const double* a) {
+  MField use = f;
+  if (copy_on_add || f.memory_type() != memory_type) {
+    MField copy;
+    copy.set_memory_type(memory_type);
+    copy.copy_from(f);
+    use = copy;
+  }
+  // Invert the voxel-to-world map: linear part by cofactors, then -L^-1 t.
+  const double m00 = a[0], m10 = a[1], m20 = a[2];  // column 0
+  const double m01 = a[3], m11 = a[4], m21 = a[5];  // column 1
+  const double m02 = a[6], m12 = a[7], m22 = a[8];  // column 2
+  const double tx = a[9], ty = a[10], tz = a[11];
+  const double c00 = m11 * m22 - m12 * m21, c01 = m02 * m21 - m01 * m22, c02 = m01 * m12 - m02 * m11;
+  const double c10 = m12 * m20 - m10 * m22, c11 = m00 * m22 - m02 * m20, c12 = m02 * m10 - m00 * m12;
+  const double c20 = m10 * m21 - m11 * m20, c21 = m01 * m20 - m00 * m21, c22 = m00 * m11 - m01 * m10;
+  const double det = m00 * c00 + m01 * c10 + m02 * c20;
+  // inv(r, c) = cRC / det with the adjugate laid out row r, column c.
+  const double i00 = c00 / det, i01 = c01 / det, i02 = c02 / det;
+  const double i10 = c10 / det, i11 = c11 / det, i12 = c12 / det;
+  const double i20 = c20 / det, i21 = c21 / det, i22 = c22 / det;
+  const double t16[16] = {i00, i10, i20, 0.0,
+                          i01, i11, i21, 0.0,
+                          i02, i12, i22, 0.0,
+                          -(i00 * tx + i01 * ty + i02 * tz), -(i10 * tx + i11 * ty + i12 * tz),
+                          -(i20 * tx + i21 * ty + i22 * tz), 1.0};
+  Channel ch(name, offset, t16, use);
+  channels[name] = ch;
+  stored = false;
+  valid = true;
+}
+
+namespace {
+std::atomic<unsigned> g_temp_counter{0};
+}
+
+int64_t SimulationCacheFrame::write(const volatile uint8_t* abort) {
+  if (path.empty()) return 0;
+  // The frame is written under a temporary name in the same folder and
+  // renamed into place once complete, so no reader ever sees a partial file
+  // under the frame's name.
+  const std::string temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(g_temp_counter++) + ".tmp";
+  int64_t size = 0;
+  try {
+    BinaryContainerFile file;
+    file.create(temp);
+    for (auto& [name, ch] : channels) {
+      if (abort && *abort) {
+        file.close();
+        std::remove(temp.c_str());
+        return 0;
+      }
+      if (!ch.field.has_data()) continue;
+      file.addFloatGrid(name, codec, sim_time, scene_frame, ch.offset, ch.transform, ch.field.cpu());
+    }
+    size = file.tell();
+    file.close();
+  } catch (...) {
+    std::remove(temp.c_str());
+    throw;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    throw IOException("Failed to move the written frame into place: " + quote_path(path), __FILE__, __LINE__);
+  }
+  stored = true;
+  return size;
+}
+
+bool SimulationCacheFrame::read_index() {
+  BinaryContainerFile file;
+  if (!file.openInput(path)) return false;
+  reset();
+  GridRecordHeader header;
+  while (file.readFloatGrid(header)) {
+    Channel ch;
+    ch.name = header.name;
+    ch.offset = header.offset;
+    ch.size = header.size;
+    std::copy(header.transform, header.transform + 16, ch.transform);
+    ch.data_offset = file.tell();
+    ch.header = header;
+    channels[header.name] = ch;
+    sim_time = header.sim_time;
+    scene_frame = header.frame_time;
+  }
+  file.close();
+  valid = !channels.empty();
+  return valid;
+}
+
+bool SimulationCacheFrame::has_channel(const std::string& name) const { return channels.count(name) != 0; }
+
+std::vector<std::string> SimulationCacheFrame::channel_names() const {
+  std::vector<std::string> names;
+  if (!valid) return names;
+  for (const auto& kv : channels) names.push_back(kv.first);
+  return names;
+}
+
+uint64_t SimulationCacheFrame::memory_size() const {
+  uint64_t n = 0;
+  for (const auto& kv : channels) n += kv.second.field.bytes();
+  return n;
+}
+
+MField SimulationCacheFrame::field(const std::string& name) {
+  auto it = channels.find(name);
+  if (it == channels.end()) return MField();
+  Channel& ch = it->second;
+  std::lock_guard<std::mutex> guard(*ch.lock);
+  if (!ch.field.has_data()) {
+    BinaryContainerFile file;
+    if (!file.openInput(path)) {
+      log_message("Failed to open file " + quote_path(path), 3);
+      return MField();
+    }
+    try {
+      // The record is read and checked before its grid is allocated.
+      file.read_record_data(ch.data_offset, ch.header);
+      ch.field.allocate(FIELD_MEMORY_CPU, ch.size);
+      file.decode_record(ch.header, ch.field.cpu());
+      file.close();
+    } catch (const std::exception& e) {
+      ch.field.clear();
+      log_message("Failed to read grid " + name + " from " + quote_path(path) + ": " + e.what(), 3);
+      throw Exception("Failed to read grid from cache file", __FILE__, __LINE__, "Exception");
+    }
+  }
+  return ch.field;
+}
+
+double SimulationCacheFrame::voxel_size() {
+  if (channels.empty()) return 0.0;
+  const double* t = channels.begin()->second.transform;
+  const double c = std::sqrt(((t[0] * t[0] + t[1] * t[1]) + t[2] * t[2]) + t[3] * t[3]);
+  return c == 0.0 ? 4503599627370496.0 : 1.0 / c;
+}
+
+AABBoxT<int, 3> SimulationCacheFrame::voxel_bounds() {
+  AABBoxT<int, 3> box;  // empty
+  bool first = true;
+  for (const auto& [name, ch] : channels) {
+    VectorT<int, 3> lo = ch.offset, hi;
+    for (int i = 0; i < 3; ++i) hi[i] = int(int64_t(ch.offset[i]) + ch.size[i] - 1);
+    if (name == "velocity.u") hi[0] -= 1;
+    if (name == "velocity.v") hi[1] -= 1;
+    if (name == "velocity.w") hi[2] -= 1;
+    bool empty = false;
+    for (int i = 0; i < 3; ++i)
+      if (hi[i] < lo[i]) empty = true;
+    if (empty) continue;
+    if (first) {
+      box.min = lo;
+      box.max = hi;
+      first = false;
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        if (lo[i] < box.min[i]) box.min[i] = lo[i];
+        if (hi[i] > box.max[i]) box.max[i] = hi[i];
+      }
+    }
+  }
+  return box;
+}
+
+namespace {
+double seconds_per_frame(const FrameTime& t) {
+  Rational r(t.rate.den, t.rate.num);
+  r.normalize();
+  return double(r.num) / double(r.den);
+}
+}  // namespace
+
+double SimulationCacheFrame::time() {
+  return (double(sim_time.fraction.num) / double(sim_time.fraction.den) + double(sim_time.frame)) *
+         seconds_per_frame(sim_time);
+}
+
+double SimulationCacheFrame::frame_duration() { return seconds_per_frame(sim_time); }
+
+FrameTime SimulationCacheFrame::frame_time() { return scene_frame; }
+
+}  // namespace vlx

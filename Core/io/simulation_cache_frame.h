@@ -1,0 +1,85 @@
+#pragma once
+// One cached frame: named channels bound to one container file, loaded from
+// the file channel by channel on first use.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/io/binary_container_file.h"
+#include "Core/io/field_set.h"
+
+namespace vlx {
+
+class SimulationCacheFrame : public FieldSet {
+ public:
+  struct Channel {
+    std::string name;
+    VectorT<int, 3> offset{{0, 0, 0}};
+    VectorT<int, 3> size{{0, 0, 0}};
+    double transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    MField field;
+    int64_t data_offset = 0;
+    GridRecordHeader header;
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+
+    Channel() = default;
+    // Takes name, offset, transform and field when the field holds data;
+    // otherwise stays empty.
+    Channel(const std::string& name, const VectorT<int, 3>& offset, const double* transform16, const MField& field);
+    // A copy shares the field's storage and gets a lock of its own, a data
+    // offset of 0 and a default header; assignment shares the lock.
+    Channel(const Channel& other);
+    Channel& operator=(const Channel& other) = default;
+  };
+
+  SimulationCacheFrame(const std::string& path, uint32_t codec);
+  ~SimulationCacheFrame() override;
+  SimulationCacheFrame(const SimulationCacheFrame&) = delete;
+  SimulationCacheFrame& operator=(const SimulationCacheFrame&) = delete;
+
+  void reset();
+  // `transform12` is the voxel-to-world affine map as four columns of three
+  // (x, y, z voxel steps, then the translation).
+  void add_channel(const MField& field, const std::string& name, const VectorT<int, 3>& offset,
+                   const double* transform12);
+  // Size of the written file, or 0 when nothing was written (no path, or
+  // stopped by a non-zero *abort). The file appears under its name only
+  // once it is complete.
+  int64_t write(const volatile uint8_t* abort = nullptr);
+  bool read_index();
+  bool has_channel(const std::string& name) const;
+  std::vector<std::string> channel_names() const;
+  uint64_t memory_size() const;
+
+  MField field(const std::string& name) override;
+  double voxel_size() override;
+  AABBoxT<int, 3> voxel_bounds() override;
+  double time() override;
+  double frame_duration() override;
+  FrameTime frame_time() override;
+
+  const std::string& file_path() const { return path; }
+  uint32_t frame_codec() const { return codec; }
+  bool is_stored() const { return stored; }
+  bool is_valid() const { return valid; }
+
+  FrameTime sim_time;
+  FrameTime scene_frame;
+  bool copy_on_add = true;
+  FieldMemoryType memory_type{};
+
+ private:
+  std::map<std::string, Channel> channels;
+  std::string path;
+  uint32_t codec;
+  bool stored = true;
+  bool valid = false;
+};
+
+// The path in double quotes, with '"' and '&' inside it preceded by '&'.
+std::string quote_path(const std::string& path);
+
+}  // namespace vlx

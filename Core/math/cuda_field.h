@@ -1,0 +1,165 @@
+#pragma once
+// Float voxel grid on a CUDA device: pitched linear storage or a 3-D array,
+// allocated lazily and moved between the two forms on demand.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Core/math/aabbox.h"
+#include "Core/math/field.h"
+#include "Core/math/host_device.h"
+#include "Core/math/vector.h"
+#include "Core/util/cuda_api.h"
+
+namespace vlx {
+
+// Process-wide counts of host-to-device and device-to-host grid copies. Plain
+// integers: exact only while one thread at a time transfers.
+struct CUDATransferCounts {
+  int32_t uploads = 0;
+  int32_t downloads = 0;
+};
+extern CUDATransferCounts cuda_transfer_counts;
+
+class CUDAField {
+ public:
+  CUDAField() = default;
+  explicit CUDAField(const VectorT<int, 3>& d) : nx_(d[0]), ny_(d[1]), nz_(d[2]) {}
+  CUDAField(int nx, int ny, int nz) : nx_(nx), ny_(ny), nz_(nz) {}
+  ~CUDAField() { free(); }
+  CUDAField(const CUDAField&) = delete;
+  CUDAField& operator=(const CUDAField&) = delete;
+
+  // New dimensions free the storage; equal ones keep storage and contents.
+  void resize(int nx, int ny, int nz);
+  void resize(const VectorT<int, 3>& d) { resize(d[0], d[1], d[2]); }
+  void free();
+  void free_linear();
+  void free_array();
+  size_t bytes() const;
+  void swap(CUDAField& o) noexcept;
+
+  int nx() const { return nx_; }
+  int ny() const { return ny_; }
+  int nz() const { return nz_; }
+  VectorT<int, 3> dims() const { return {{nx_, ny_, nz_}}; }
+  size_t voxel_count() const { return size_t(nx_ > 0 ? nx_ : 0) * size_t(ny_ > 0 ? ny_ : 0) * size_t(nz_ > 0 ? nz_ : 0); }
+  bool empty() const { return voxel_count() == 0; }
+  int device() const { return device_; }
+  bool has_linear() const { return linear_.ptr != nullptr; }
+  bool has_array() const { return array_ != nullptr; }
+  // Row pitch in bytes of the linear storage (0 when none).
+  size_t pitch() const { return linear_.pitch; }
+  bool pitched() const { return pitched_; }
+  void set_pitched(bool p) { pitched_ = p; }
+
+  // Forms (allocate on first use, move the data between forms).
+  CudaPitchedPtr linear();
+  CudaArray array();
+
+  // Transfers.
+  CudaPitchedPtr upload(const FieldT<float>& host);
+  // Zeroes the grid, then copies only the cells of box (inclusive). A box
+  // that is not inside the grid raises vlx::Exception before anything moves.
+  CudaPitchedPtr upload(const FieldT<float>& host, const AABBoxT<int, 3>& box);
+  void upload_array(const FieldT<float>& host);
+  void download(FieldT<float>& host);
+  void download(float* data, int32_t row_stride);
+  void zero();
+  void copy_from(const CUDAField& source);
+  void resize_shifted(const VectorT<int, 3>& offset, const VectorT<int, 3>& dims, CUDAField& scratch, float fill);
+  bool has_naninf();
+  void write_raw(const std::string& path);
+
+ private:
+  CudaPitchedPtr linear_;
+  CudaArray array_ = nullptr;
+  int device_ = -1;
+  int nx_ = 0, ny_ = 0, nz_ = 0;
+  bool pitched_ = true;
+};
+
+using CUDAFieldPtrShared = std::shared_ptr<CUDAField>;
+
+// By-value kernel view of a device grid: pointer, dimensions, row pitch in
+// elements. Building one brings the field into its linear form.
+struct CUDAFieldPtr {
+  float* ptr = nullptr;
+  int nx = 0, ny = 0, nz = 0;
+  int pitch = 0;  // elements per row
+
+  CUDAFieldPtr() = default;
+  explicit CUDAFieldPtr(CUDAField& f);
+  explicit CUDAFieldPtr(CUDAField* f) : CUDAFieldPtr(*f) {}
+
+  VLX_HD size_t index(int x, int y, int z) const { return size_t(x) + size_t(pitch) * (size_t(y) + size_t(ny) * size_t(z)); }
+  VLX_HD float& at(int x, int y, int z) const { return ptr[index(x, y, z)]; }
+  VLX_HD bool inside(int x, int y, int z) const { return x >= 0 && y >= 0 && z >= 0 && x < nx && y < ny && z < nz; }
+};
+
+// Read-only sampling of a grid's 3-D array form in kernels, with the texture
+// unit's rules: unnormalised coordinates, clamped addressing; point filtering
+// returns cell floor(c), linear filtering interpolates at c - 0.5. On the
+// runtime it wraps a texture object, on the emulated device it reads the
+// array memory directly (texture references do not exist any more).
+struct CUDATexture3D {
+  CudaTextureObject tex = 0;
+  const float* data = nullptr;  // emulated device: dense nx*ny*nz
+  int nx = 0, ny = 0, nz = 0;
+  bool linear_filter = false;
+
+  VLX_HD float cell(int x, int y, int z) const {
+    x = x < 0 ? 0 : (x >= nx ? nx - 1 : x);
+    y = y < 0 ? 0 : (y >= ny ? ny - 1 : y);
+    z = z < 0 ? 0 : (z >= nz ? nz - 1 : z);
+    return data[size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * size_t(z))];
+  }
+  // Sample at texture coordinates (x, y, z).
+  VLX_HD float fetch(float x, float y, float z) const {
+#if defined(__CUDA_ARCH__)
+    return tex3D<float>(tex, x, y, z);
+#else
+    if (!linear_filter) return cell(int(std::floor(x)), int(std::floor(y)), int(std::floor(z)));
+    const float fx = x - 0.5f, fy = y - 0.5f, fz = z - 0.5f;
+    const float bx = std::floor(fx), by = std::floor(fy), bz = std::floor(fz);
+    const int ix = int(bx), iy = int(by), iz = int(bz);
+    const float ax = fx - bx, ay = fy - by, az = fz - bz;
+    const float c00 = cell(ix, iy, iz) * (1 - ax) + cell(ix + 1, iy, iz) * ax;
+    const float c10 = cell(ix, iy + 1, iz) * (1 - ax) + cell(ix + 1, iy + 1, iz) * ax;
+    const float c01 = cell(ix, iy, iz + 1) * (1 - ax) + cell(ix + 1, iy, iz + 1) * ax;
+    const float c11 = cell(ix, iy + 1, iz + 1) * (1 - ax) + cell(ix + 1, iy + 1, iz + 1) * ax;
+    const float c0 = c00 * (1 - ay) + c10 * ay, c1 = c01 * (1 - ay) + c11 * ay;
+    return c0 * (1 - az) + c1 * az;
+#endif
+  }
+};
+
+// Owns a CUDATexture3D over a field's array form for one launcher call.
+// release() raises a failing destruction; the destructor only logs.
+class CUDATextureBinding {
+ public:
+  CUDATextureBinding(CUDAField& field, bool linear_filter);
+  ~CUDATextureBinding();
+  CUDATextureBinding(const CUDATextureBinding&) = delete;
+  CUDATextureBinding& operator=(const CUDATextureBinding&) = delete;
+  const CUDATexture3D& view() const { return view_; }
+  void release();
+
+ private:
+  CUDATexture3D view_;
+  bool owned_ = false;
+};
+
+// Chooses block and grid for a kernel over dims with per-thread element
+// counts; raises vlx::LaunchConfigException (719) when no shape fits.
+void compute_launch_config(const CudaKernelAttributes& attributes, const VectorT<int, 3>& dims, Dim3& grid, Dim3& block,
+                           const VectorT<int, 3>& per_thread);
+// Grid covering dims with the block (optionally folding z into y).
+Dim3 grid_for_block(const VectorT<int, 3>& dims, const Dim3& block, bool fold);
+
+// Device overloads of operations with CPU twins elsewhere.
+void box_blur3D(CUDAField& first, CUDAField& second, double radius);
+
+}  // namespace vlx

@@ -1,0 +1,200 @@
+// Device fills, border writes, reductions and filters. Compiled by nvcc when
+// the build has CUDA, else by the host compiler through
+// cuda_field_kernels_host.cpp (emulated device only).
+#include <algorithm>
+#include <vector>
+
+#include "Core/math/convolution.h"
+#include "Core/math/cuda_field.h"
+#include "Core/math/cuda_field_kernels.h"
+#include "Core/math/field_operators.h"
+#include "Core/util/cuda_launch.h"
+#include "Core/util/exception.h"
+#include "Core/util/logger.h"
+
+namespace vlx {
+namespace {
+
+constexpr float kLargest = 3.4028235e38f;
+
+// Four x-elements per thread.
+struct set_d {
+  CUDAFieldPtr f;
+  Vec4f v;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int x0 = li.global_x() * 4, y = li.global_y(), z = li.global_z();
+    if (y >= f.ny || z >= f.nz) return;
+    for (int k = 0; k < 4; ++k)
+      if (x0 + k < f.nx) f.at(x0 + k, y, z) = v[k];
+  }
+};
+
+// One slice of the field (axis 0: x = index, thread x runs over z and y over
+// y; axis 1: y = index, x over x, y over z; axis 2: z = index, x over x, y
+// over y).
+struct set_slice_d {
+  CUDAFieldPtr f;
+  int axis;
+  int index;
+  float value;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int a = li.global_x(), b = li.global_y();
+    int x, y, z;
+    if (axis == 0) { x = index; y = b; z = a; }
+    else if (axis == 1) { x = a; y = index; z = b; }
+    else { x = a; y = b; z = index; }
+    if (f.inside(x, y, z)) f.at(x, y, z) = value;
+  }
+};
+
+void set_slice(CUDAField& field, int axis, int index, float value) {
+  if (field.empty()) return;
+  const int n = field.dims()[axis];
+  if (index < 0 || index >= n) return;
+  const CUDAFieldPtr p(field);
+  unsigned ga, gb;
+  if (axis == 0) { ga = unsigned(field.nz() + 31) / 32; gb = unsigned(field.ny() + 7) / 8; }
+  else if (axis == 1) { ga = unsigned(field.nx() + 31) / 32; gb = unsigned(field.nz() + 7) / 8; }
+  else { ga = unsigned(field.nx() + 31) / 32; gb = unsigned(field.ny() + 7) / 8; }
+  launch_kernel(set_slice_d{p, axis, index, value}, Dim3{ga, gb, 1}, Dim3{32, 8, 1});
+}
+
+// Reductions: every thread folds a tile of kTile cells and writes one partial.
+constexpr int kTileX = 16, kTileY = 4, kTileZ = 4;
+
+template <bool IsMin>
+struct reduce_d {
+  CUDAFieldPtr f;
+  CUDAFieldPtr partial;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int x0 = li.global_x() * kTileX, y0 = li.global_y() * kTileY, z0 = li.global_z() * kTileZ;
+    float acc = IsMin ? kLargest : -kLargest;
+    for (int z = z0; z < z0 + kTileZ && z < f.nz; ++z)
+      for (int y = y0; y < y0 + kTileY && y < f.ny; ++y)
+        for (int x = x0; x < x0 + kTileX && x < f.nx; ++x) acc = IsMin ? sel_min(acc, f.at(x, y, z)) : sel_max(acc, f.at(x, y, z));
+    const int64_t t = li.global_linear();
+    if (t < partial.nx) partial.at(int(t), 0, 0) = acc;
+  }
+};
+
+template <bool IsMin>
+float reduce(const CUDAField& cfield, CUDAField* scratch) {
+  if (cfield.empty()) return IsMin ? kLargest : -kLargest;
+  CUDAField& field = const_cast<CUDAField&>(cfield);
+  Dim3 grid, block;
+  compute_launch_config(kernel_attributes<reduce_d<IsMin>>(), field.dims(), grid, block, {{kTileX, kTileY, kTileZ}});
+  const int64_t threads = int64_t(grid.x) * block.x * grid.y * block.y * grid.z * block.z;
+  CUDAField local;
+  CUDAField& part = scratch ? *scratch : local;
+  part.resize(int(threads), 1, 1);
+  const CUDAFieldPtr p(field), q(part);
+  launch_kernel(reduce_d<IsMin>{p, q}, grid, block);
+  std::vector<float> partials(static_cast<size_t>(threads));
+  part.download(partials.data(), int32_t(threads));
+  float acc = IsMin ? kLargest : -kLargest;
+  for (float v : partials) acc = IsMin ? sel_min(acc, v) : sel_max(acc, v);
+  return acc;
+}
+
+// One axis pass of a separable filter: out(c) = sum over the window, in
+// ascending order from 0, of in(c') * weight(|c - c'|).
+template <class W>
+struct filter_pass_d {
+  CUDAFieldPtr in, out;
+  int axis;
+  int radius;
+  W weight;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int x = li.global_x(), y = li.global_y(), z = li.global_z();
+    if (!out.inside(x, y, z)) return;
+    const int c = axis == 0 ? x : (axis == 1 ? y : z);
+    const int size = axis == 0 ? in.nx : (axis == 1 ? in.ny : in.nz);
+    const int lo = c - radius < 0 ? 0 : c - radius;
+    const int hi = c + radius > size - 1 ? size - 1 : c + radius;
+    float s = 0.0f;
+    for (int k = lo; k <= hi; ++k) {
+      const int ad = k > c ? k - c : c - k;
+      const float v = axis == 0 ? in.at(k, y, z) : (axis == 1 ? in.at(x, k, z) : in.at(x, y, k));
+      s = s + v * weight(ad);
+    }
+    out.at(x, y, z) = s;
+  }
+};
+
+struct TapWeights {
+  const float* taps;
+  VLX_HD float operator()(int ad) const { return taps[ad]; }
+};
+struct BoxWeights {
+  int n;
+  float w0, w1, w2;
+  VLX_HD float operator()(int ad) const { return box_weight(ad, n, w0, w1, w2); }
+};
+
+// x pass first -> second, y pass second -> first, z pass first -> second,
+// then the two exchange their storage: first holds the result.
+template <class W>
+void separable(CUDAField& first, CUDAField& second, int radius, const W& w) {
+  const CUDAFieldPtr a(first), b(second);  // all storage before the first launch
+  Dim3 grid, block;
+  compute_launch_config(kernel_attributes<filter_pass_d<W>>(), first.dims(), grid, block, {{1, 1, 1}});
+  launch_kernel(filter_pass_d<W>{a, b, 0, radius, w}, grid, block);
+  launch_kernel(filter_pass_d<W>{b, a, 1, radius, w}, grid, block);
+  launch_kernel(filter_pass_d<W>{a, b, 2, radius, w}, grid, block);
+  first.swap(second);
+}
+
+}  // namespace
+
+void cuda_set(CUDAField& field, const Vec4f& value) {
+  if (field.empty()) return;
+  const CUDAFieldPtr p(field);
+  Dim3 grid, block;
+  compute_launch_config(kernel_attributes<set_d>(), field.dims(), grid, block, {{4, 1, 1}});
+  launch_kernel(set_d{p, value}, grid, block);
+}
+
+void cuda_set_border_x_low(CUDAField& field, int32_t i, float value) { set_slice(field, 0, i, value); }
+void cuda_set_border_y_low(CUDAField& field, int32_t j, float value) { set_slice(field, 1, j, value); }
+void cuda_set_border_z_low(CUDAField& field, int32_t k, float value) { set_slice(field, 2, k, value); }
+
+void cuda_set_border(CUDAField* field, int32_t d, float value) {
+  if (!field || field->empty()) return;
+  set_slice(*field, 0, d, value);
+  set_slice(*field, 0, field->nx() - 1 - d, value);
+  set_slice(*field, 1, d, value);
+  set_slice(*field, 1, field->ny() - 1 - d, value);
+  set_slice(*field, 2, d, value);
+  set_slice(*field, 2, field->nz() - 1 - d, value);
+}
+
+float cuda_min(const CUDAField& field, CUDAField* scratch) { return reduce<true>(field, scratch); }
+float cuda_max(const CUDAField& field, CUDAField* scratch) { return reduce<false>(field, scratch); }
+
+void cuda_box_blur(int32_t taps, CUDAField& first, CUDAField& second, float w0, float w1, float w2) {
+  if (first.empty()) return;
+  separable(first, second, taps, BoxWeights{taps, w0, w1, w2});
+}
+
+void cuda_convolve3D(CUDAField& filter, CUDAField& first, CUDAField& second) {
+  if (!(first.dims() == second.dims())) throw FieldDimensionMismatchException(__FILE__, __LINE__);
+  if (filter.nx() < 2) {
+    log_message("convole3d: filter width < 2", 3);
+    return;
+  }
+  if (first.empty()) return;
+  const CUDAFieldPtr f(filter);
+  separable(first, second, filter.nx() - 1, TapWeights{f.ptr});
+}
+
+void box_blur3D(CUDAField& first, CUDAField& second, double radius) {
+  if (!(first.dims() == second.dims())) throw FieldDimensionMismatchException(__FILE__, __LINE__);
+  if (radius <= 0) {
+    log_message("box_blur3D: radius <= 0.", 3);
+    return;
+  }
+  const BoxBlurWeights w = box_blur_weights(radius);
+  cuda_box_blur(w.n, first, second, float(w.w0), float(w.w1), float(w.w2));
+}
+
+}  // namespace vlx

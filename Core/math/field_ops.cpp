@@ -1,0 +1,65 @@
+#include "Core/math/field_ops.h"
+
+#include "Core/math/field_iteration.h"
+#include "Core/math/field_operators.h"
+
+namespace vlx {
+
+void set(FieldT<float>& field, float value) {
+  const long steps = detail::step_count(field.padded_size());
+  if (steps == 0) return;
+  float* out = field.data();
+  alignas(16) const float v[4] = {value, value, value, value};
+#pragma omp parallel
+  {
+#pragma omp for schedule(static)
+    for (long s = 0; s < steps; ++s) detail::store4(out + 4 * s, v, true);
+    detail::stream_fence();
+  }
+}
+
+void set(FieldT<float>& field, const AABBoxT<int, 3>& box, float value) {
+  const int x0 = box.min[0] > 0 ? box.min[0] : 0;
+  const int y0 = box.min[1] > 0 ? box.min[1] : 0;
+  const int z0 = box.min[2] > 0 ? box.min[2] : 0;
+  const int x1 = box.max[0] < field.nx() - 1 ? box.max[0] : field.nx() - 1;
+  const int y1 = box.max[1] < field.ny() - 1 ? box.max[1] : field.ny() - 1;
+  const int z1 = box.max[2] < field.nz() - 1 ? box.max[2] : field.nz() - 1;
+  if (z1 < z0) return;
+#pragma omp parallel for schedule(static)
+  for (int z = z0; z <= z1; ++z)
+    for (int y = y0; y <= y1; ++y) {
+      float* row = field.row(y, z);
+      for (int x = x0; x <= x1; ++x) row[x] = value;
+    }
+}
+
+void copy_field(FieldT<float>& out, const FieldT<float>& in) { iterate_unary(out, in, CopyOperator{}); }
+void scal(FieldT<float>& out, const FieldT<float>& in, float a) { iterate_unary(out, in, ScalOperator{a}); }
+void add(FieldT<float>& out, const FieldT<float>& in, float a) { iterate_unary(out, in, AddOperator{a}); }
+void add_max0(FieldT<float>& out, const FieldT<float>& in, float a) { iterate_unary(out, in, AddMax0Operator{a}); }
+void min_a_x(FieldT<float>& out, const FieldT<float>& in, float a) { iterate_unary(out, in, MinAXOperator{a}); }
+void max_a_x(FieldT<float>& out, const FieldT<float>& in, float a) { iterate_unary(out, in, MaxAXOperator{a}); }
+
+void max_ax_y(FieldT<float>& out, const FieldT<float>& x, const FieldT<float>& y, float a) {
+  iterate_binary(out, x, y, MaxAXYOperator{a});
+}
+void axpy(FieldT<float>& out, const FieldT<float>& x, const FieldT<float>& y, float a) {
+  iterate_binary(out, x, y, AxpyOperator{a});
+}
+void axpby(FieldT<float>& out, const FieldT<float>& x, const FieldT<float>& y, float a, float b) {
+  iterate_binary(out, x, y, AxpbyOperator{a, b});
+}
+void apply_inside_sign(FieldT<float>& out, const FieldT<float>& x, const FieldT<unsigned int>& flags) {
+  iterate_binary(out, x, flags, InsideSignOperator{});
+}
+void apply_inside_sign_sqrt(FieldT<float>& out, const FieldT<float>& x, const FieldT<unsigned int>& flags) {
+  iterate_binary(out, x, flags, InsideSignSqrtOperator{});
+}
+
+float infnorm(const FieldT<float>& field) { return reduce_unary(field, InfnormOperator{}); }
+float max(const FieldT<float>& field) { return reduce_unary(field, MaxOperator{}); }
+float min(const FieldT<float>& field) { return reduce_unary(field, MinOperator{}); }
+float sum(const FieldT<float>& field) { return reduce_unary(field, SumOperator{}); }
+
+}  // namespace vlx

@@ -1,0 +1,210 @@
+#include "Core/math/function1d.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/math/number_util.h"
+#include "Core/math/rational_spline.h"
+#include "Core/util/exception.h"
+
+namespace vlx {
+namespace {
+
+// Deepest halving of one curve segment while it is flattened. A piece that
+// is still not flat at this depth is taken as flat, so curves whose flatness
+// test can never pass (a tolerance of 0 or below, non-finite control values)
+// end after at most 2^kMaxFlattenDepth pieces per segment instead of
+// recursing without bound. Legitimate curves reach the tolerance long before:
+// the deviation from flat shrinks fourfold with every halving.
+constexpr int kMaxFlattenDepth = 16;
+
+// The double nearest 1 / (2^32 + 1).
+constexpr double kUnitDraw = 1.0 / 4294967297.0;
+
+template <typename V>
+struct Point {
+  double x;
+  V g;
+};
+
+template <typename V>
+V grey(float s);
+template <>
+float grey<float>(float s) {
+  return s;
+}
+template <>
+Vec3f grey<Vec3f>(float s) {
+  return Vec3f{{s, s, s}};
+}
+
+// Flattens the curve into a list of (x, integrand) points.
+template <typename V>
+class Flattener {
+ public:
+  Flattener(const DiscreteFunction1D<V>* fn, float tolerance, std::vector<Point<V>>& points)
+      : fn_(fn), tol_(tolerance), pts_(points) {
+    if (fn_ && fn_->samples.size() >= 2) h_ = fn_->width / double(fn_->samples.size() - 1);
+  }
+
+  V g(float y) const { return fn_ ? fn_->evaluate(double(y)) : grey<V>(y); }
+
+  void piece(const float P[4], const float W[4], double xa, double xb, int depth) {
+    const float d1 = P[3] - P[2];
+    const float m1 = float(double(P[3]) - 3.0 * double(d1));
+    const float d2 = P[1] - P[0];
+    const float m2 = float(double(P[0]) + 3.0 * double(d2));
+    const bool flat = std::fabs(P[0] - m1) <= tol_ && std::fabs(P[3] - m2) <= tol_;
+    if (flat || depth >= kMaxFlattenDepth) {
+      emit_flat(P[0], P[3], xa, xb);
+      return;
+    }
+    // Halve in homogeneous form (de Casteljau on w*P and on w).
+    float Q[4], w1[3], q1[3], w2[2], q2[2];
+    for (int k = 0; k < 4; ++k) Q[k] = W[k] * P[k];
+    for (int k = 0; k < 3; ++k) {
+      q1[k] = (Q[k] + Q[k + 1]) * 0.5f;
+      w1[k] = (W[k] + W[k + 1]) * 0.5f;
+    }
+    for (int k = 0; k < 2; ++k) {
+      q2[k] = (q1[k] + q1[k + 1]) * 0.5f;
+      w2[k] = (w1[k] + w1[k + 1]) * 0.5f;
+    }
+    const float q3 = (q2[0] + q2[1]) * 0.5f;
+    const float w3 = (w2[0] + w2[1]) * 0.5f;
+    const double xm = xa + (xb - xa) * 0.5;
+    if (w1[0] > 0.f && w2[0] > 0.f && w3 > 0.f) {
+      const float L[4] = {P[0], q1[0] / w1[0], q2[0] / w2[0], q3 / w3};
+      const float LW[4] = {W[0], w1[0], w2[0], w3};
+      piece(L, LW, xa, xm, depth + 1);
+    }
+    if (w3 > 0.f && w2[1] > 0.f && w1[2] > 0.f) {
+      const float R[4] = {q3 / w3, q2[1] / w2[1], q1[2] / w1[2], P[3]};
+      const float RW[4] = {w3, w2[1], w1[2], W[3]};
+      piece(R, RW, xm, xb, depth + 1);
+    }
+  }
+
+ private:
+  void emit_flat(float p0, float p3, double xa, double xb) {
+    if (pts_.empty()) pts_.push_back({xa, g(p0)});
+    if (!fn_) {
+      pts_.push_back({xb, grey<V>(p3)});
+      return;
+    }
+    const double c = h_ > 0.0 ? std::ceil((xb - xa) / h_) : 0.0;
+    if (c > 0.0) {
+      const double d = (xb - xa) / c;
+      const double u = double(random_uint32()) * kUnitDraw + kUnitDraw;
+      const long count = long(c);
+      for (long k = 0; k < count; ++k) {
+        const double x = xa + (double(k) + u) * d;
+        const float y = float(double(p0) + (x - xa) / (xb - xa) * double(p3 - p0));
+        pts_.push_back({x, fn_->evaluate(double(y))});
+      }
+    }
+    pts_.push_back({xb, fn_->evaluate(double(p3))});
+  }
+
+  const DiscreteFunction1D<V>* fn_;
+  float tol_;
+  double h_ = 0.0;
+  std::vector<Point<V>>& pts_;
+};
+
+template <typename V>
+double comp(const V& v, int c) {
+  return double(detail::Components<V>::get(v, c));
+}
+
+template <typename V>
+void tabulate(RationalSpline& spline, const Function1D<V>* fn_any, DiscreteFunction1D<V>& out, int samples_per_unit,
+              float tolerance, const char* name) {
+  const DiscreteFunction1D<V>* fn = nullptr;
+  if (fn_any) {
+    fn = dynamic_cast<const DiscreteFunction1D<V>*>(fn_any);
+    if (!fn)
+      throw Exception(std::string(name) + ": the integrand function must be a DiscreteFunction1D", "Core/math/function1d",
+                      __LINE__, "Exception");
+  }
+  using C = detail::Components<V>;
+  spline.update();
+
+  std::vector<Point<V>> pts;
+  pts.reserve(2);
+  Flattener<V> flat(fn, tolerance, pts);
+  const auto& ctl = spline.control_table();
+  const auto& wt = spline.weight_table();
+  for (size_t i = 0; i + 1 < ctl.size(); ++i) {
+    const float P[4] = {ctl[i][1], ctl[i][3], ctl[i + 1][2], ctl[i + 1][1]};
+    const float W[4] = {wt[i], wt[i], 1.f - wt[i], 1.f - wt[i]};
+    flat.piece(P, W, double(ctl[i][0]), double(ctl[i + 1][0]), 0);
+  }
+
+  if (pts.size() < 2) {
+    out.x_min = out.x_max = out.width = 0.0;
+    out.low_slope = out.high_slope = flat.g(spline.evaluate(0.f));
+    out.samples.assign(1, V{});
+    return;
+  }
+  const double x0 = std::min(pts.front().x, pts.back().x);
+  const double x1 = std::max(pts.front().x, pts.back().x);
+  const double width = x1 - x0;
+  double nd = std::ceil(double(samples_per_unit) * width);
+  if (!(nd >= 2.0)) nd = 2.0;
+  const size_t n = size_t(nd);
+  out.x_min = x0;
+  out.x_max = x1;
+  out.width = width;
+  out.samples.resize(n);
+  out.low_slope = flat.g(spline.evaluate(float(x0)));
+  out.high_slope = flat.g(spline.evaluate(float(x1)));
+
+  // Running trapezoid sum over the point list, per component.
+  double sum[C::count], gcur[C::count];
+  for (int c = 0; c < C::count; ++c) {
+    sum[c] = comp(out.low_slope, c) * x0;
+    gcur[c] = comp(pts[0].g, c);
+    C::set(out.samples[0], c, float(sum[c]));
+  }
+  double cur = pts[0].x;
+  size_t k = 0;
+  const size_t last = pts.size() - 1;
+  for (size_t j = 1; j < n; ++j) {
+    const double v = x0 + double(j) / double(n - 1) * (x1 - x0);
+    while (k + 1 < last && pts[k + 1].x < v) {
+      const double dx = pts[k + 1].x - cur;
+      for (int c = 0; c < C::count; ++c) {
+        const double gb = comp(pts[k + 1].g, c);
+        sum[c] += (gcur[c] + gb) * 0.5 * dx;
+        gcur[c] = gb;
+      }
+      cur = pts[k + 1].x;
+      ++k;
+    }
+    const double span = pts[k + 1].x - pts[k].x;
+    const double t = span > 0.0 ? (v - pts[k].x) / span : 1.0;
+    for (int c = 0; c < C::count; ++c) {
+      const double ga = comp(pts[k].g, c), gb = comp(pts[k + 1].g, c);
+      const double gv = ga + (gb - ga) * t;
+      sum[c] += (gcur[c] + gv) * 0.5 * (v - cur);
+      gcur[c] = gv;
+      C::set(out.samples[j], c, float(sum[c]));
+    }
+    cur = v;
+  }
+}
+
+}  // namespace
+
+void tabulate_spline(RationalSpline& spline, const Function1D<float>* fn, DiscreteFunction1D<float>& out,
+                     int samples_per_unit, float tolerance) {
+  tabulate<float>(spline, fn, out, samples_per_unit, tolerance, "tabulate_spline");
+}
+
+void tabulate_color_spline(RationalSpline& spline, const Function1D<Vec3f>* color, DiscreteFunction1D<Vec3f>& out,
+                           int samples_per_unit, float tolerance) {
+  tabulate<Vec3f>(spline, color, out, samples_per_unit, tolerance, "tabulate_color_spline");
+}
+
+}  // namespace vlx

@@ -1,0 +1,98 @@
+#pragma once
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Core/math/vector.h"
+
+namespace vlx {
+
+class RationalSpline;
+
+// A function of one real variable with a value of type T (float or a float
+// vector such as a colour).
+template <typename T>
+class Function1D {
+ public:
+  virtual ~Function1D() = default;
+  virtual T evaluate(double x) const = 0;
+};
+
+namespace detail {
+template <typename T>
+struct Components {  // float
+  static constexpr int count = 1;
+  static float get(const T& v, int) { return v; }
+  static void set(T& v, int, float c) { v = c; }
+};
+template <int N>
+struct Components<VectorT<float, N>> {
+  static constexpr int count = N;
+  static float get(const VectorT<float, N>& v, int i) { return v[i]; }
+  static void set(VectorT<float, N>& v, int i, float c) { v[i] = c; }
+};
+}  // namespace detail
+
+// Uniform samples over [x_min, x_max] with linear interpolation inside and
+// linear extrapolation with the end slopes outside. Sample j lies at
+// x_min + j * width / (n - 1).
+template <typename T>
+class DiscreteFunction1D : public Function1D<T> {
+ public:
+  double x_min = 0.0;
+  double x_max = 0.0;
+  double width = 0.0;
+  T low_slope{};
+  T high_slope{};
+  std::vector<T> samples;
+
+  T evaluate(double x) const override {
+    using C = detail::Components<T>;
+    const size_t n = samples.size();
+    T r{};
+    if (n == 0) return r;
+    if (x <= x_min) {
+      for (int c = 0; c < C::count; ++c)
+        C::set(r, c, float(double(C::get(samples[0], c)) + (x - x_min) * double(C::get(low_slope, c))));
+      return r;
+    }
+    if (x >= x_max) {
+      for (int c = 0; c < C::count; ++c)
+        C::set(r, c, float(double(C::get(samples[n - 1], c)) + (x - x_max) * double(C::get(high_slope, c))));
+      return r;
+    }
+    const double u = (x - x_min) * double(n - 1) / width;
+    int k;
+    if (u >= -2147483648.0 && u < 2147483648.0)
+      k = static_cast<int>(u);
+    else
+      k = std::numeric_limits<int>::min();
+    if (n < 2) return samples[0];
+    const int last = static_cast<int>(n) - 2;
+    if (k < 0) k = 0;
+    if (k > last) k = last;
+    const double f = u - double(k);
+    for (int c = 0; c < C::count; ++c) {
+      const float a = C::get(samples[k], c);
+      const float d = C::get(samples[k + 1], c) - a;
+      C::set(r, c, float(double(a) + double(d) * f));
+    }
+    return r;
+  }
+};
+
+// Fills `out` with the running integral of fn(spline(x)), or of spline(x)
+// when fn is null, with `samples_per_unit` samples per unit of the curve's
+// domain; the curve is flattened into straight pieces to within `tolerance`.
+// A given fn must be a DiscreteFunction1D<float> (its sample spacing sets the
+// subdivision); any other Function1D raises vlx::Exception.
+void tabulate_spline(RationalSpline& spline, const Function1D<float>* fn, DiscreteFunction1D<float>& out,
+                     int samples_per_unit, float tolerance);
+
+// The same with a colour integrand: color(spline(x)), or the grey
+// (s, s, s) with s = spline(x) when color is null. A given color must be a
+// DiscreteFunction1D<VectorT<float,3>>.
+void tabulate_color_spline(RationalSpline& spline, const Function1D<VectorT<float, 3>>* color,
+                           DiscreteFunction1D<VectorT<float, 3>>& out, int samples_per_unit, float tolerance);
+
+}  // namespace vlx

@@ -1,0 +1,91 @@
+#pragma once
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "Core/math/field.h"
+#include "Core/math/vector.h"
+
+namespace vlx {
+
+// Multigrid V-cycle solver of the dimensionless Poisson equation
+//   6 x(c) - sum of the six face neighbours of c = b(c)
+// on the interior cells of a cell-centred grid with one layer of border cells
+// on every side. The border cells are set from per-side boundary types before
+// every use. Level 0 is the caller's grid; the coarser levels are views into
+// one arena grid that the caller provides and that only grows.
+//
+// Use: set `boundary`, call setup() with the grid's dimensions, a level-0
+// residual grid and the arena, call solve() one or more times, free_levels().
+template <typename T>
+class MultigridSolver3D {
+ public:
+  explicit MultigridSolver3D(bool check_convergence);
+  ~MultigridSolver3D();
+  MultigridSolver3D(const MultigridSolver3D&) = delete;
+  MultigridSolver3D& operator=(const MultigridSolver3D&) = delete;
+
+  // Builds the level hierarchy for a level-0 grid of nx x ny x nz cells.
+  // residual0 must have these dimensions; arena is resized when too small.
+  void setup(unsigned int nx, unsigned int ny, unsigned int nz, FieldT<T>* residual0, FieldT<T>* arena);
+  // Releases the hierarchy (the arena's memory stays the arena's).
+  void free_levels();
+
+  // Improves x in place until the largest absolute residual is at most
+  // tolerance, max_cycles cycles have run, the residual keeps growing (with
+  // check_convergence), or the callback asks to abort. Returns the last
+  // measured residual (FLT_MAX when none was measured); cycles receives the
+  // number of counted cycles. A callback that turns true inside a cycle
+  // raises AbortException.
+  T solve(FieldT<T>& x, const FieldT<T>& b, int& cycles, int max_cycles, std::function<bool()> abort_callback,
+          T tolerance);
+
+  // One multigrid cycle from level l: gamma coarse visits, pre and post sweeps.
+  void cycle(int l, int gamma, int pre, int post);
+
+  // Conveniences: smoothing sweeps on a level, and a level's residual
+  // (in restriction mode for the next coarser level when restriction is set).
+  void smooth_level(int l, int sweeps);
+  void level_residual(int l, bool restriction);
+
+  // --- Kernels of one level (spacing h, high-side gaps gx, gy, gz) ---------
+  // Red-black Gauss-Seidel sweeps on x for the right-hand side b.
+  void RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, double h, double gx, double gy, double gz);
+  // r = b - L(x); full mode when any coarse dimension is below 1, else only
+  // at the cells the restriction to the coarse dimensions reads.
+  void Residual3D(FieldT<T>& r, const FieldT<T>& b, const FieldT<T>& x, int cnx, int cny, int cnz, double h, double gx,
+                  double gy, double gz);
+  // Coarse right-hand side = 2 x injected fine residual.
+  void restrict(const FieldT<T>& fine_residual, FieldT<T>& coarse_rhs);
+  // Interpolates level l+1's grid `coarse` onto level l's grid `target`.
+  void prolongate(int l, FieldT<T>& coarse, FieldT<T>& target);
+  // Writes the border cells of a grid from the six boundary types.
+  void set_boundary(FieldT<T>& grid);
+
+  // Number of levels (0 without a hierarchy).
+  int level_count() const { return static_cast<int>(residual.size()); }
+  // Floats of arena storage that a level-0 grid of these dimensions needs.
+  static size_t arena_size(unsigned int nx, unsigned int ny, unsigned int nz);
+
+  // Per side, in the order x low, x high, y low, y high, z low, z high:
+  // 1 copies the adjacent interior cell into the border cell, anything else
+  // sets the border cell to 0.
+  int boundary[6];
+  std::function<bool()> abort_callback;
+  int cycles_done;
+  std::mutex levels_mutex;
+  bool check_convergence;
+  std::vector<FieldT<T>*> solution, rhs, residual;
+  std::vector<VectorT<double, 3>> high_gap;
+
+ private:
+  void check_abort();
+};
+
+extern template class MultigridSolver3D<float>;
+
+// The owner's check of a solve's result: a NaN residual raises vlx::Exception
+// "Floating point error during linear solving".
+void check_linear_solve_result(float residual);
+
+}  // namespace vlx

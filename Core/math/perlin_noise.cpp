@@ -1,0 +1,283 @@
+#include "Core/math/perlin_noise.h"
+
+#include <cmath>
+
+namespace vlx {
+namespace {
+
+// The permutation of the reference implementation of improved noise.
+constexpr unsigned char kPerm[256] = {
+    151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
+    8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
+    117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
+    71,  134, 139, 48,  27,  166, 77,  146, 158, 231, 83,  111, 229, 122, 60,  211, 133, 230, 220, 105, 92,  41,
+    55,  46,  245, 40,  244, 102, 143, 54,  65,  25,  63,  161, 1,   216, 80,  73,  209, 76,  132, 187, 208, 89,
+    18,  169, 200, 196, 135, 130, 116, 188, 159, 86,  164, 100, 109, 198, 173, 186, 3,   64,  52,  217, 226, 250,
+    124, 123, 5,   202, 38,  147, 118, 126, 255, 82,  85,  212, 207, 206, 59,  227, 47,  16,  58,  17,  182, 189,
+    28,  42,  223, 183, 170, 213, 119, 248, 152, 2,   44,  154, 163, 70,  221, 153, 101, 155, 167, 43,  172, 9,
+    129, 22,  39,  253, 19,  98,  108, 110, 79,  113, 224, 232, 178, 185, 112, 104, 218, 246, 97,  228, 251, 34,
+    242, 193, 238, 210, 144, 12,  191, 179, 162, 241, 81,  51,  145, 235, 249, 14,  239, 107, 49,  192, 214, 31,
+    181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
+    67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
+
+// The 512-entry table of improved noise: the permutation twice.
+inline int P(int i) { return kPerm[i & 255]; }
+
+inline float fade(float t) { return t * t * t * (t * (t * 6.f - 15.f) + 10.f); }
+inline float dfade(float t) { return ((30.f * t - 60.f) * t + 30.f) * t * t; }
+inline float lerp(float t, float a, float b) { return a + t * (b - a); }
+
+inline float grad3(int hash, float x, float y, float z) {
+  const int h = hash & 15;
+  const float u = h < 8 ? x : y;
+  const float v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
+  return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+}
+
+inline float grad4(int hash, float x, float y, float z, float w) {
+  float a, b, c;
+  switch (hash & 3) {
+    case 0: a = y; b = z; c = w; break;
+    case 1: a = x; b = z; c = w; break;
+    case 2: a = x; b = y; c = w; break;
+    default: a = x; b = y; c = z; break;
+  }
+  return ((hash & 4) ? -a : a) + ((hash & 8) ? -b : b) + ((hash & 16) ? -c : c);
+}
+
+// The eight corner contributions of 3-D improved noise, corner index
+// bit 0 = +x, bit 1 = +y, bit 2 = +z, and the fractions.
+struct Corners3 {
+  float g[8];
+  float f[3];
+};
+
+Corners3 corners3(float x, float y, float z) {
+  Corners3 c;
+  const float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
+  const int X = int(fx) & 255, Y = int(fy) & 255, Z = int(fz) & 255;
+  x -= fx;
+  y -= fy;
+  z -= fz;
+  c.f[0] = x;
+  c.f[1] = y;
+  c.f[2] = z;
+  const int A = P(X) + Y, AA = P(A) + Z, AB = P(A + 1) + Z;
+  const int B = P(X + 1) + Y, BA = P(B) + Z, BB = P(B + 1) + Z;
+  c.g[0] = grad3(P(AA), x, y, z);
+  c.g[1] = grad3(P(BA), x - 1, y, z);
+  c.g[2] = grad3(P(AB), x, y - 1, z);
+  c.g[3] = grad3(P(BB), x - 1, y - 1, z);
+  c.g[4] = grad3(P(AA + 1), x, y, z - 1);
+  c.g[5] = grad3(P(BA + 1), x - 1, y, z - 1);
+  c.g[6] = grad3(P(AB + 1), x, y - 1, z - 1);
+  c.g[7] = grad3(P(BB + 1), x - 1, y - 1, z - 1);
+  return c;
+}
+
+// Blend of corner values: selector 0 the trilinear fade blend, k = 1..3 the
+// fade derivative along axis k times the blend of the differences along k.
+template <int N>
+float blend(const float* g, const float* f, int selector) {
+  // g has 2^N entries, bit a of the index = +1 along axis a.
+  float v[1 << N];
+  for (int i = 0; i < (1 << N); ++i) v[i] = g[i];
+  int count = 1 << N;
+  const int axis = selector - 1;
+  float scale = 1.f;
+  if (axis >= 0 && axis < N) {
+    // Differences along the axis, leaving a corner set without that axis.
+    float d[1 << N];
+    int m = 0;
+    for (int i = 0; i < count; ++i)
+      if (!(i & (1 << axis))) d[m++] = v[i | (1 << axis)] - v[i];
+    for (int i = 0; i < m; ++i) v[i] = d[i];
+    count = m;
+    scale = dfade(f[axis]);
+  }
+  // Blend the remaining axes in ascending order.
+  for (int a = 0; a < N; ++a) {
+    if (a == axis) continue;
+    const float t = fade(f[a]);
+    for (int i = 0; i < count / 2; ++i) v[i] = lerp(t, v[2 * i], v[2 * i + 1]);
+    count /= 2;
+  }
+  return scale * v[0];
+}
+
+// R(u) ~ sin(pi u), the rotation factor of flow noise.
+inline float rot(float u) {
+  const float big = 25165824.f;  // 1.5 * 2^24: rounds to a multiple of 2
+  const float r = (u + big) - big;
+  const float w = u - r;
+  const float v = w - std::fabs(w) * w;
+  return (3.6f * std::fabs(v) + 3.1f) * v;
+}
+
+float simplex3(float x, float y, float z, float angle, VectorT<float, 3>* grad) {
+  const float F3 = 1.f / 3.f, G3 = 1.f / 6.f;
+  const float s = (x + y + z) * F3;
+  const float fi = std::floor(x + s), fj = std::floor(y + s), fk = std::floor(z + s);
+  const float t = (fi + fj + fk) * G3;
+  const float d0[3] = {x - fi + t, y - fj + t, z - fk + t};
+  const int i = int(fi), j = int(fj), k = int(fk);
+
+  // Rank the axes.
+  int order[3];
+  const float x0 = d0[0], y0 = d0[1], z0 = d0[2];
+  if (z0 > std::fmax(x0, y0)) {
+    order[0] = 2;
+    if (x0 > y0) {
+      order[1] = 0;
+      order[2] = 1;
+    } else {
+      order[1] = 1;
+      order[2] = 0;
+    }
+  } else {
+    const int first = x0 >= y0 ? 0 : 1;
+    const int other = 1 - first;
+    order[0] = first;
+    if (z0 > std::fmin(x0, y0)) {
+      order[1] = 2;
+      order[2] = other;
+    } else {
+      order[1] = other;
+      order[2] = 2;
+    }
+  }
+  const float sn = rot(angle), cs = rot(angle + 0.25f);
+  int off[3] = {0, 0, 0};
+  float value = 0.f, gx = 0.f, gy = 0.f, gz = 0.f;
+  for (int c = 0; c < 4; ++c) {
+    if (c > 0) off[order[c - 1]] = 1;
+    const float kc = float(c) * G3;
+    const float d[3] = {d0[0] - float(off[0]) + kc, d0[1] - float(off[1]) + kc, d0[2] - float(off[2]) + kc};
+    const int h = P(P(P(i + off[0]) + j + off[1]) + k + off[2]);
+    const float e = (h & 1) ? -1.f : 1.f, b = (h & 2) ? -1.f : 1.f;
+    float g[3];
+    if (h & 4) {
+      g[0] = e * cs - b * sn;
+      g[1] = e * sn + b * cs;
+      g[2] = -cs;
+    } else {
+      g[0] = e * cs;
+      g[1] = e * sn + b * cs;
+      g[2] = cs - b * sn;
+    }
+    float tt = 0.5f - (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (tt < 0.f) tt = 0.f;
+    const float t2 = tt * tt, t4 = t2 * t2, t3 = t2 * tt;
+    const float dot = g[0] * d[0] + g[1] * d[1] + g[2] * d[2];
+    value += t4 * dot;
+    gx += t4 * g[0] - 8.f * t3 * dot * d[0];
+    gy += t4 * g[1] - 8.f * t3 * dot * d[1];
+    gz += t4 * g[2] - 8.f * t3 * dot * d[2];
+  }
+  if (grad) *grad = VectorT<float, 3>{{32.f * gx, 32.f * gy, 32.f * gz}};
+  return 32.f * value;
+}
+
+}  // namespace
+
+float PerlinNoise::noise(int selector, float x, float y, float z) {
+  const Corners3 c = corners3(x, y, z);
+  return blend<3>(c.g, c.f, selector);
+}
+
+void PerlinNoise::noise_partials(int selector_a, int selector_b, float& out_a, float& out_b, float x, float y,
+                                 float z) {
+  const Corners3 c = corners3(x, y, z);
+  out_a = blend<3>(c.g, c.f, selector_a);
+  out_b = blend<3>(c.g, c.f, selector_b);
+}
+
+float PerlinNoise::noise4(int selector, float x, float y, float z, float w) {
+  const float p[4] = {x, y, z, w};
+  int L[4];
+  float f[4];
+  for (int a = 0; a < 4; ++a) {
+    const float fl = std::floor(p[a]);
+    L[a] = int(fl) & 255;
+    f[a] = p[a] - fl;
+  }
+  float g[16];
+  for (int c = 0; c < 16; ++c) {
+    const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1, dw = (c >> 3) & 1;
+    const int h = P(P(P(P(L[0] + dx) + L[1] + dy) + L[2] + dz) + L[3] + dw);
+    g[c] = grad4(h, f[0] - float(dx), f[1] - float(dy), f[2] - float(dz), f[3] - float(dw));
+  }
+  return blend<4>(g, f, selector);
+}
+
+void PerlinNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude) {
+  const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
+#pragma omp parallel for schedule(static)
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j) {
+      float* row = grid.row(j, k);
+      for (int i = 0; i < nx; ++i)
+        row[i] += amplitude * noise(0, (float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale);
+    }
+}
+
+void PerlinNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float t, float scale, float amplitude) {
+  const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
+#pragma omp parallel for schedule(static)
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j) {
+      float* row = grid.row(j, k);
+      for (int i = 0; i < nx; ++i)
+        row[i] += amplitude *
+                  noise4(0, (float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale, t);
+    }
+}
+
+float simplex_noise_2d(int selector, float x, float y) {
+  const float F2 = 0.3660254f, G2 = 0.21132487f;
+  const float s = (x + y) * F2;
+  const float fi = std::floor(x + s), fj = std::floor(y + s);
+  const int i = int(fi), j = int(fj);
+  const float t = (fi + fj) * G2;
+  const float x0 = x - fi + t, y0 = y - fj + t;
+  const int oi1 = y0 > x0 ? 0 : 1, oj1 = y0 > x0 ? 1 : 0;
+  const int oi[3] = {0, oi1, 1}, oj[3] = {0, oj1, 1};
+  const float kg[3] = {0.f, 0.21132487f, 0.42264974f};
+  const float sn = rot(0.f), cs = rot(0.25f);
+  float value = 0.f, dx_sum = 0.f, dy_sum = 0.f;
+  for (int c = 0; c < 3; ++c) {
+    const float dx = x0 - float(oi[c]) + kg[c], dy = y0 - float(oj[c]) + kg[c];
+    const int h = P(P(i + oi[c]) + j + oj[c]);
+    const float gx0 = (h & 1) ? -1.f : 1.f, gy0 = (h & 2) ? -1.f : 1.f;
+    const float gx = cs * gx0 - sn * gy0;
+    const float gy = cs * gy0 + sn * gx;
+    float tt = 0.5f - dx * dx - dy * dy;
+    if (tt < 0.f) tt = 0.f;
+    const float t2 = tt * tt, t4 = t2 * t2, t3 = t2 * tt;
+    const float dot = gx * dx + gy * dy;
+    value += t4 * dot;
+    dx_sum += gx * t4 - dx * 8.f * t3 * dot;
+    dy_sum += gy * t4 - dy * 8.f * t3 * dot;
+  }
+  if (selector == 1) return 40.f * dx_sum;
+  if (selector == 2) return 40.f * dy_sum;
+  return 40.f * value;
+}
+
+float simplex_noise_3d(const VectorT<float, 3>& p, VectorT<float, 3>* grad, float angle) {
+  return simplex3(p[0], p[1], p[2], angle, grad);
+}
+
+float simplex_noise_3d_grad(float& angle, VectorT<float, 3>* grad, float x, float y, float z) {
+  return simplex3(x, y, z, angle, grad);
+}
+
+float simplex_noise_3d(int selector, float x, float y, float z) { return simplex_noise_3d(selector, x, y, z, 0.f); }
+
+float simplex_noise_3d(int selector, float x, float y, float z, float angle) {
+  VectorT<float, 3> g;
+  const float v = simplex3(x, y, z, angle, selector >= 1 && selector <= 3 ? &g : nullptr);
+  return selector >= 1 && selector <= 3 ? g[selector - 1] : v;
+}
+
+}  // namespace vlx

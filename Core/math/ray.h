@@ -1,0 +1,16 @@
+#pragma once
+#include "Core/math/host_device.h"
+#include "Core/math/vector.h"
+
+namespace vlx {
+
+// A ray: origin, direction and the parameter range [start, end] along it.
+template <typename T, int N>
+struct RayT {
+  VectorT<T, N> origin;
+  VectorT<T, N> direction;
+  T start;
+  T end;
+};
+
+}  // namespace vlx

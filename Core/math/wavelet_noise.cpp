@@ -1,0 +1,262 @@
+#include "Core/math/wavelet_noise.h"
+
+#include <algorithm>
+#include <boost/random/normal_distribution.hpp>
+#include <boost/random/uniform_real_distribution.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "Core/math/cuda_field.h"
+#include "Core/math/cuda_field_kernels.h"
+#include "Core/math/cuda_noise_kernels.h"
+#include "Core/math/field_ops.h"
+#include "Core/math/mfield.h"
+#include "Core/math/wavelet_noise_kernels.h"
+#include "Core/simulation/fluid_system.h"
+
+namespace vlx {
+namespace {
+
+// Analysis (downsampling) coefficients of wavelet noise, as published.
+constexpr float kDown[32] = {
+    0.000334f,  -0.001528f, 0.000410f,  0.003545f,  -0.000938f, -0.008233f, 0.002172f,  0.019120f,
+    -0.005040f, -0.044412f, 0.011655f,  0.103311f,  -0.025936f, -0.243780f, 0.033979f,  0.655340f,
+    0.655340f,  0.033979f,  -0.243780f, -0.025936f, 0.103311f,  0.011655f,  -0.044412f, -0.005040f,
+    0.019120f,  0.002172f,  -0.008233f, -0.000938f, 0.003546f,  0.000410f,  -0.001528f, 0.000334f};
+
+inline int wrap_or_clamp(int i, int n, bool periodic) {
+  if (periodic) return i & (n - 1);
+  return i < 0 ? 0 : (i >= n ? n - 1 : i);
+}
+
+int tile_edge(int size) {
+  long n = std::labs(long(size));
+  if (n < 4) n = 4;
+  long p = 4;
+  while (p < n) p <<= 1;
+  return int(p);
+}
+
+WaveletTileView view_of(const FieldT<float>& t) { return {t.data(), t.stride(), t.nx()}; }
+
+}  // namespace
+
+void wavelet_downsample(bool periodic, const float* in, float* out, int n, int stride) {
+  const int h = (n + 1) / 2;
+  for (int i = 0; i < h; ++i) {
+    double s = 0.0;
+    for (int j = 0; j < 32; ++j) {
+      const int k = wrap_or_clamp(2 * i - 15 + j, n, periodic);
+      s += double(kDown[j] * in[long(k) * stride]);
+    }
+    out[i] = float(s);
+  }
+}
+
+void wavelet_upsample(bool periodic, const float* in, float* out, int n, int stride) {
+  const int h = (n + 1) / 2;
+  for (int i = 0; i < n; ++i) {
+    const int c = i / 2;
+    float v;
+    if ((i & 1) == 0) {
+      const float a = in[wrap_or_clamp(c - 1, h, periodic)], b = in[wrap_or_clamp(c, h, periodic)];
+      v = a + 0.75f * (b - a);
+    } else {
+      const float a = in[wrap_or_clamp(c, h, periodic)], b = in[wrap_or_clamp(c + 1, h, periodic)];
+      v = a + 0.25f * (b - a);
+    }
+    out[long(i) * stride] = v;
+  }
+}
+
+void high_pass_wavelet(FieldT<float>& F, FieldT<float>& S, bool periodic) {
+  const int nx = F.nx(), ny = F.ny(), nz = F.nz();
+  S.resize(nx, ny, nz);
+  if (F.empty()) return;
+  const int buffer = (std::max({nx, ny, nz}) + 1) / 2;
+  const long sy = S.stride(), sz = long(S.stride()) * ny;
+#pragma omp parallel
+  {
+    std::vector<float> line(size_t(buffer) + 1);
+#pragma omp for schedule(static)
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < ny; ++y) {
+        wavelet_downsample(periodic, F.row(y, z), line.data(), nx, 1);
+        wavelet_upsample(periodic, line.data(), S.row(y, z), nx, 1);
+      }
+#pragma omp for schedule(static)
+    for (int z = 0; z < nz; ++z)
+      for (int x = 0; x < nx; ++x) {
+        float* col = S.row(0, z) + x;
+        wavelet_downsample(periodic, col, line.data(), ny, int(sy));
+        wavelet_upsample(periodic, line.data(), col, ny, int(sy));
+      }
+    if (nz > 1) {
+#pragma omp for schedule(static)
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+          float* col = S.row(y, 0) + x;
+          wavelet_downsample(periodic, col, line.data(), nz, int(sz));
+          wavelet_upsample(periodic, line.data(), col, nz, int(sz));
+        }
+    }
+  }
+  axpy(F, S, F, -1.f);
+}
+
+WaveletNoise::WaveletNoise() : generator_(5489u) {}
+
+void WaveletNoise::fill_samples(FieldT<float>& t, bool uniform_samples) {
+  float* d = t.data();
+  const size_t n = t.padded_size();
+  if (uniform_samples) {
+    boost::random::uniform_real_distribution<float> dist(0.f, 1.f);
+    for (size_t i = 0; i < n; ++i) d[i] = dist(generator_);
+  } else {
+    boost::random::normal_distribution<float> dist(0.f, 1.f);
+    for (size_t i = 0; i < n; ++i) d[i] = dist(generator_);
+  }
+}
+
+void WaveletNoise::generate_tile(FieldT<float>& T, int size_arg, bool three_d, bool uniform_samples) {
+  const int n = tile_edge(size_arg);
+  const int nz = three_d ? n : 1;
+  T.resize(n, n, nz);
+  fill_samples(T, uniform_samples);
+  {
+    FieldT<float> scratch;
+    high_pass_wavelet(T, scratch, true);
+  }
+  // T += T shifted by an odd offset on every axis (z only in 3-D).
+  FieldT<float> R(n, n, nz);
+  const int o = n / 2 + 1, mask = n - 1, stride = T.stride();
+  auto shift_row = [&](int y, int z) {
+    const float* src = T.row((y + o) & mask, three_d ? ((z + o) & mask) : z);
+    float* dst = R.row(y, z);
+    for (int x = 0; x < n; ++x) dst[x] = src[(x + o) & mask];
+    for (int x = n; x < stride; ++x) dst[x] = 0.f;
+  };
+  if (three_d) {
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < n; ++y) shift_row(y, z);
+  } else {
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < n; ++y) shift_row(y, 0);
+  }
+  axpy(T, R, T, 1.f);
+}
+
+void WaveletNoise::init_tile(bool three_d, bool uniform_samples) {
+  uniform = uniform_samples;
+  generate_tile(tile_, size, three_d, uniform);
+}
+
+void WaveletNoise::set_time(float s, float t) {
+  const int n = size;
+  const bool D = tile_.nz() > 1;
+  const int nz = D ? n : 1;
+  const float u = std::fabs(t);
+  const int i = static_cast<int>(u);
+  const float f = u - float(i);
+
+  auto has_shape = [n, nz](const FieldT<float>& g) { return g.nx() == n && g.ny() == n && g.nz() == nz; };
+  bool jump = true;
+  if (has_shape(first_) && has_shape(second_)) {
+    if (i == time_index_) {
+      jump = false;
+    } else if (i == time_index_ + 1) {
+      first_.swap(second_);
+      generate_tile(second_, n, D, uniform);
+      jump = false;
+    } else if (i == time_index_ - 1) {
+      first_.swap(second_);
+      generate_tile(first_, n, D, uniform);
+      jump = false;
+    }
+  }
+  if (jump) {
+    const float skip_units = std::trunc(u - s);
+    if (skip_units > 0.f) {
+      const unsigned long long per_tile = (unsigned long long)n * (unsigned long long)n * (unsigned long long)nz;
+      const unsigned long long count = per_tile * (unsigned long long)skip_units;
+      boost::random::normal_distribution<float> dist(0.f, 1.f);
+      for (unsigned long long k = 0; k < count; ++k) (void)dist(generator_);
+    }
+    generate_tile(first_, n, D, uniform);
+    generate_tile(second_, n, D, uniform);
+  }
+  time_index_ = i;
+  tile_.resize(n, n, nz);
+  axpby(tile_, first_, second_, 1.f - f, f);
+}
+
+float WaveletNoise::evaluate(int selector, float x, float y, float z) const {
+  return wavelet_evaluate(view_of(tile_), selector, x, y, z);
+}
+
+float WaveletNoise::evaluate(int selector, float x, float y) const {
+  return wavelet_evaluate_2d(view_of(tile_), selector, x, y);
+}
+
+VectorT<float, 3> WaveletNoise::gradient(float x, float y, float z) const {
+  VectorT<float, 3> g;
+  wavelet_gradient(view_of(tile_), x, y, z, g.v);
+  return g;
+}
+
+void WaveletNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude) const {
+  const WaveletTileView t = view_of(tile_);
+  const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
+#pragma omp parallel for schedule(static)
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y) {
+      float* row = grid.row(y, z);
+      for (int x = 0; x < nx; ++x) row[x] += wavelet_noise_cell(t, x, y, z, o[0], o[1], o[2], scale, amplitude);
+    }
+}
+
+namespace {
+struct Octave {
+  float scale, amplitude;
+};
+
+// (scale, amplitude) of every octave: the first always; each further whole
+// octave doubles the scale and multiplies the amplitude by the gain; a
+// fractional part phi adds one last octave at double the last scale with
+// amplitude last * phi * gain.
+std::vector<Octave> octave_sequence(float scale, float amplitude, float octaves, float gain) {
+  std::vector<Octave> seq{{scale, amplitude}};
+  const float whole = std::floor(octaves);
+  for (int k = 2; float(k) <= whole; ++k) {
+    scale *= 2.f;
+    amplitude *= gain;
+    seq.push_back({scale, amplitude});
+  }
+  const float phi = octaves - whole;
+  if (phi > 0.f) seq.push_back({scale * 2.f, amplitude * phi * gain});
+  return seq;
+}
+}  // namespace
+
+void WaveletNoise::noise_field(MField& grid, bool clear, float scale, float amplitude, float octaves, float gain,
+                               const VectorT<float, 3>& offset) const {
+  const std::vector<Octave> seq = octave_sequence(scale, amplitude, octaves, gain);
+  dispatch_field_op(
+      [&] {
+        // The tile and the output are on the device before the first launch.
+        CUDAField tile;
+        tile.upload(tile_);
+        CUDAField* out = grid.cuda();
+        if (clear) cuda_set(*out, Vec4f{{0.f, 0.f, 0.f, 0.f}});
+        for (const Octave& o : seq) cuda_noise_field(*out, tile, o.scale, o.amplitude, offset[0], offset[1], offset[2]);
+      },
+      [&] {
+        FieldT<float>& g = grid.cpu();
+        if (clear) set(g, 0.f);
+        for (const Octave& o : seq) noise_field(g, offset, o.scale, o.amplitude);
+      });
+}
+
+}  // namespace vlx

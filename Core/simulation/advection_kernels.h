@@ -1,0 +1,465 @@
+#pragma once
+// Per-sample building blocks of the advection: grid views, the three
+// interpolators, the staggered velocity samplers, the three departure-point
+// tracers and the limited MacCormack step. Everything here is VLX_HD so that
+// the CPU loops (cpu_advection) and the device kernels (cuda_advection) run
+// the very same code per sample.
+//
+// Index spaces: every grid is sampled in its own index space, sample (i,j,k)
+// at the point (i,j,k). Staggers: 0 u faces (x), 1 v faces (y), 2 w faces (z),
+// 3 cell centres. Sample (i,j,k) of stagger s lies at (i,j,k) + offset(s)
+// relative to the cell centres, offset(s) being -0.5 on axis s (none for 3).
+#include <cstddef>
+#include <cstdint>
+
+#include "Core/math/host_device.h"
+
+namespace vlx {
+
+// Read-only view of a float grid: x fastest, rows padded to `stride`.
+struct GridView {
+  const float* data = nullptr;
+  int nx = 0, ny = 0, nz = 0;
+  int stride = 0;
+
+  VLX_HD size_t index(int i, int j, int k) const {
+    return size_t(i) + size_t(stride) * (size_t(j) + size_t(ny) * size_t(k));
+  }
+  VLX_HD float operator()(int i, int j, int k) const { return data[index(i, j, k)]; }
+};
+
+struct Vel3 {
+  float x, y, z;
+};
+
+// The three face-velocity grids of a staggered velocity field.
+struct VelocityView {
+  GridView u, v, w;
+};
+
+VLX_HD inline float adv_lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+// True for a finite value (false for NaN and both infinities).
+VLX_HD inline bool adv_finite(float a) { return a - a == 0.0f; }
+
+// Truncation toward zero of p, clamped to [0, hi] (0 when hi < 0). Safe for
+// NaN and infinite p, which a plain int conversion is not.
+VLX_HD inline int adv_base(float p, int hi) {
+  if (hi <= 0 || !(p >= 1.0f)) return 0;
+  if (p >= float(hi)) return hi;
+  return int(p);
+}
+
+// Clamped cell location along one axis of n samples: p clamped to [0, n-1]
+// (NaN becomes 0), base c = trunc(p) clamped to [0, n-2], fraction p - c.
+VLX_HD inline void clamped_cell(float p, int n, int& c, float& f) {
+  const float top = float(n - 1);
+  if (p > top) p = top;
+  if (!(p >= 0.0f)) p = 0.0f;
+  c = adv_base(p, n - 2);
+  f = p - float(c);
+}
+
+// Trilinear interpolation from the cell with base corner (x0,y0,z0): along x on
+// the four x-edges, then along y, then along z.
+VLX_HD inline float trilerp_cell(const GridView& g, int x0, int y0, int z0, float fx, float fy, float fz) {
+  const float* p = g.data + g.index(x0, y0, z0);
+  const size_t sy = size_t(g.stride);
+  const size_t sz = size_t(g.stride) * size_t(g.ny);
+  const float e00 = adv_lerp(p[0], p[1], fx);
+  const float e10 = adv_lerp(p[sy], p[sy + 1], fx);
+  const float e01 = adv_lerp(p[sz], p[sz + 1], fx);
+  const float e11 = adv_lerp(p[sz + sy], p[sz + sy + 1], fx);
+  const float g0 = adv_lerp(e00, e10, fy);
+  const float g1 = adv_lerp(e01, e11, fy);
+  return adv_lerp(g0, g1, fz);
+}
+
+// Trilinear read with the position clamped into the grid.
+VLX_HD inline float sample_linear(const GridView& g, float x, float y, float z) {
+  int x0, y0, z0;
+  float fx, fy, fz;
+  clamped_cell(x, g.nx, x0, fx);
+  clamped_cell(y, g.ny, y0, fy);
+  clamped_cell(z, g.nz, z0, fz);
+  return trilerp_cell(g, x0, y0, z0, fx, fy, fz);
+}
+
+// One x-edge of the zero-ignoring interpolation: edge value and edge weight.
+VLX_HD inline void nonzero_edge(float a, float b, float fx, float& value, float& weight) {
+  const bool an = !(a == 0.0f);
+  const bool bn = !(b == 0.0f);
+  if (an && bn) {
+    value = a + (b - a) * fx;
+    weight = 1.0f;
+  } else if (an) {
+    value = a - a * fx;
+    weight = 1.0f - fx;
+  } else if (bn) {
+    value = b * fx;
+    weight = fx;
+  } else {
+    value = 0.0f;
+    weight = 0.0f;
+  }
+}
+
+// Trilinear interpolation over the non-zero corners only, renormalised by the
+// interpolated weight of those corners; 0 when no corner counts. `base` is
+// the element index of the cell's base corner.
+VLX_HD inline float sample_linear_nonzero(const GridView& g, size_t base, float fx, float fy, float fz) {
+  const float* p = g.data + base;
+  const size_t sy = size_t(g.stride);
+  const size_t sz = size_t(g.stride) * size_t(g.ny);
+  float v00, w00, v10, w10, v01, w01, v11, w11;
+  nonzero_edge(p[0], p[1], fx, v00, w00);
+  nonzero_edge(p[sy], p[sy + 1], fx, v10, w10);
+  nonzero_edge(p[sz], p[sz + 1], fx, v01, w01);
+  nonzero_edge(p[sz + sy], p[sz + sy + 1], fx, v11, w11);
+  const float V = adv_lerp(adv_lerp(v00, v10, fy), adv_lerp(v01, v11, fy), fz);
+  const float W = adv_lerp(adv_lerp(w00, w10, fy), adv_lerp(w01, w11, fy), fz);
+  return W > 0.0f ? V / W : 0.0f;
+}
+
+// Clamped cell location in front of sample_linear_nonzero.
+VLX_HD inline float sample_linear_nonzero_at(const GridView& g, float x, float y, float z) {
+  int x0, y0, z0;
+  float fx, fy, fz;
+  clamped_cell(x, g.nx, x0, fx);
+  clamped_cell(y, g.ny, y0, fy);
+  clamped_cell(z, g.nz, z0, fz);
+  return sample_linear_nonzero(g, g.index(x0, y0, z0), fx, fy, fz);
+}
+
+// Monotone cubic Hermite piece between f1 and f2 with limited central slopes,
+// falling back to the linear value where the cubic leaves [f1, f2].
+VLX_HD inline float monotone_cubic_1d(float f0, float f1, float f2, float f3, float t) {
+  const float delta = f2 - f1;
+  float d1 = (f2 - f0) * 0.5f;
+  float d2 = (f3 - f1) * 0.5f;
+  if (delta > 0.0f) {
+    if (d1 < 0.0f) d1 = 0.0f;
+    if (d2 < 0.0f) d2 = 0.0f;
+  } else if (delta < 0.0f) {
+    if (d1 > 0.0f) d1 = 0.0f;
+    if (d2 > 0.0f) d2 = 0.0f;
+  } else {
+    d1 = 0.0f;
+    d2 = 0.0f;
+  }
+  const float p = (((d2 + d1 - 2.0f * delta) * t + (3.0f * delta - 2.0f * d1 - d2)) * t + d1) * t + f1;
+  const float lo = f1 < f2 ? f1 : f2;
+  const float hi = f1 < f2 ? f2 : f1;
+  if (p < lo || p > hi) return f1 + delta * t;
+  return p;
+}
+
+// Tricubic monotone interpolation; trilinear (clamped) wherever the 4x4x4
+// neighbourhood does not exist.
+VLX_HD inline float sample_monotone_cubic(const GridView& g, float x, float y, float z) {
+  // trunc(x) in [1, n-3]  <=>  1 <= x < n-2 (NaN fails).
+  const bool inside = x >= 1.0f && x < float(g.nx - 2) && y >= 1.0f && y < float(g.ny - 2) && z >= 1.0f &&
+                      z < float(g.nz - 2);
+  if (!inside) return sample_linear(g, x, y, z);
+  const int I = int(x), J = int(y), K = int(z);
+  const float tx = x - float(I), ty = y - float(J), tz = z - float(K);
+  float layer[4];
+  for (int c = 0; c < 4; ++c) {
+    float rowv[4];
+    for (int b = 0; b < 4; ++b) {
+      const float* r = g.data + g.index(I - 1, J - 1 + b, K - 1 + c);
+      rowv[b] = monotone_cubic_1d(r[0], r[1], r[2], r[3], tx);
+    }
+    layer[c] = monotone_cubic_1d(rowv[0], rowv[1], rowv[2], rowv[3], ty);
+  }
+  return monotone_cubic_1d(layer[0], layer[1], layer[2], layer[3], tz);
+}
+
+// Samplers as types, so that loops are instantiated per interpolation.
+struct LinearSampler {
+  VLX_HD static float sample(const GridView& g, float x, float y, float z) { return sample_linear(g, x, y, z); }
+};
+struct CubicSampler {
+  VLX_HD static float sample(const GridView& g, float x, float y, float z) { return sample_monotone_cubic(g, x, y, z); }
+};
+struct NonzeroSampler {
+  VLX_HD static float sample(const GridView& g, float x, float y, float z) {
+    return sample_linear_nonzero_at(g, x, y, z);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Staggered velocity
+
+// Velocity at the integer sample (i,j,k) of a grid of stagger St, taken from
+// the neighbouring faces (no interpolation beyond means of two or four).
+template <int St>
+VLX_HD inline Vel3 velocity_at_sample(const VelocityView& vel, int i, int j, int k) {
+  const GridView& u = vel.u;
+  const GridView& v = vel.v;
+  const GridView& w = vel.w;
+  Vel3 r;
+  if constexpr (St == 0) {
+    r.x = u(i, j, k);
+    r.y = (v(i, j, k) + v(i - 1, j, k) + v(i, j + 1, k) + v(i - 1, j + 1, k)) * 0.25f;
+    r.z = (w(i, j, k) + w(i - 1, j, k) + w(i, j, k + 1) + w(i - 1, j, k + 1)) * 0.25f;
+  } else if constexpr (St == 1) {
+    r.x = (u(i, j, k) + u(i, j - 1, k) + u(i + 1, j, k) + u(i + 1, j - 1, k)) * 0.25f;
+    r.y = v(i, j, k);
+    r.z = (w(i, j, k) + w(i, j - 1, k) + w(i, j, k + 1) + w(i, j - 1, k + 1)) * 0.25f;
+  } else if constexpr (St == 2) {
+    r.x = (u(i, j, k) + u(i, j, k - 1) + u(i + 1, j, k) + u(i + 1, j, k - 1)) * 0.25f;
+    r.y = (v(i, j, k) + v(i, j, k - 1) + v(i, j + 1, k) + v(i, j + 1, k - 1)) * 0.25f;
+    r.z = w(i, j, k);
+  } else {
+    r.x = (u(i, j, k) + u(i + 1, j, k)) * 0.5f;
+    r.y = (v(i, j, k) + v(i, j + 1, k)) * 0.5f;
+    r.z = (w(i, j, k) + w(i, j, k + 1)) * 0.5f;
+  }
+  return r;
+}
+
+// Shift from the index space of stagger St to that of component C along
+// axis A: offset(St) - offset(C).
+template <int St, int C, int A>
+VLX_HD constexpr float stagger_shift() {
+  return (St == A ? -0.5f : 0.0f) - (C == A ? -0.5f : 0.0f);
+}
+
+// Trilinear read of a face grid with the fraction left unclamped, so that
+// outside the grid the outermost cell is extrapolated linearly.
+VLX_HD inline float sample_extrapolated(const GridView& g, float x, float y, float z) {
+  const int x0 = adv_base(x, g.nx - 2), y0 = adv_base(y, g.ny - 2), z0 = adv_base(z, g.nz - 2);
+  return trilerp_cell(g, x0, y0, z0, x - float(x0), y - float(y0), z - float(z0));
+}
+
+// Velocity at a point p of the stagger-St index space, unscaled; outside the
+// grids the outermost cells are extrapolated.
+template <int St>
+VLX_HD inline Vel3 sample_face_velocity(const VelocityView& vel, float x, float y, float z) {
+  Vel3 r;
+  r.x = sample_extrapolated(vel.u, x + stagger_shift<St, 0, 0>(), y + stagger_shift<St, 0, 1>(),
+                            z + stagger_shift<St, 0, 2>());
+  r.y = sample_extrapolated(vel.v, x + stagger_shift<St, 1, 0>(), y + stagger_shift<St, 1, 1>(),
+                            z + stagger_shift<St, 1, 2>());
+  r.z = sample_extrapolated(vel.w, x + stagger_shift<St, 2, 0>(), y + stagger_shift<St, 2, 1>(),
+                            z + stagger_shift<St, 2, 2>());
+  return r;
+}
+
+// The same with the point clamped into each component's grid (NaN to 0).
+template <int St>
+VLX_HD inline Vel3 sample_face_velocity_clamped(const VelocityView& vel, float x, float y, float z) {
+  Vel3 r;
+  r.x = sample_linear(vel.u, x + stagger_shift<St, 0, 0>(), y + stagger_shift<St, 0, 1>(),
+                      z + stagger_shift<St, 0, 2>());
+  r.y = sample_linear(vel.v, x + stagger_shift<St, 1, 0>(), y + stagger_shift<St, 1, 1>(),
+                      z + stagger_shift<St, 1, 2>());
+  r.z = sample_linear(vel.w, x + stagger_shift<St, 2, 0>(), y + stagger_shift<St, 2, 1>(),
+                      z + stagger_shift<St, 2, 2>());
+  return r;
+}
+
+// Runtime-stagger forms (stagger outside 0..3 reads as cell centres).
+VLX_HD inline Vel3 sample_face_velocity(const VelocityView& vel, int stagger, float x, float y, float z) {
+  switch (stagger) {
+    case 0: return sample_face_velocity<0>(vel, x, y, z);
+    case 1: return sample_face_velocity<1>(vel, x, y, z);
+    case 2: return sample_face_velocity<2>(vel, x, y, z);
+    default: return sample_face_velocity<3>(vel, x, y, z);
+  }
+}
+VLX_HD inline Vel3 sample_face_velocity_clamped(const VelocityView& vel, int stagger, float x, float y, float z) {
+  switch (stagger) {
+    case 0: return sample_face_velocity_clamped<0>(vel, x, y, z);
+    case 1: return sample_face_velocity_clamped<1>(vel, x, y, z);
+    case 2: return sample_face_velocity_clamped<2>(vel, x, y, z);
+    default: return sample_face_velocity_clamped<3>(vel, x, y, z);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tracers. Each is built once per call: the velocity, the step scale
+// s = float(dt)/float(dx) (dt negated for the backward direction) and the
+// dimensions of the advected grid. trace<St>(i,j,k, x,y,z) writes the
+// departure point of sample (i,j,k) of a stagger-St grid.
+
+struct EulerTracer {
+  VelocityView vel;
+  float s = 0.0f;
+  int nx = 0, ny = 0, nz = 0;
+
+  template <int St>
+  VLX_HD void trace(int i, int j, int k, float& x, float& y, float& z) const {
+    const Vel3 V = velocity_at_sample<St>(vel, i, j, k);
+    x = float(i) - V.x * s;
+    y = float(j) - V.y * s;
+    z = float(k) - V.z * s;
+  }
+};
+
+struct RK2Tracer {
+  VelocityView vel;
+  float s = 0.0f;
+  int nx = 0, ny = 0, nz = 0;
+
+  template <int St>
+  VLX_HD void trace(int i, int j, int k, float& x, float& y, float& z) const {
+    const Vel3 V = velocity_at_sample<St>(vel, i, j, k);
+    float dx = V.x * s, dy = V.y * s, dz = V.z * s;
+    const float mx = float(i) - 0.5f * dx;
+    const float my = float(j) - 0.5f * dy;
+    const float mz = float(k) - 0.5f * dz;
+    // A midpoint outside the band, or not finite, keeps the Euler step.
+    if (mx >= 1.0f && mx <= float(nx - 2) && my >= 1.0f && my <= float(ny - 2) && mz >= 1.0f &&
+        mz <= float(nz - 2)) {
+      const Vel3 M = sample_face_velocity<St>(vel, mx, my, mz);
+      dx = s * M.x;
+      dy = s * M.y;
+      dz = s * M.z;
+    }
+    x = float(i) - dx;
+    y = float(j) - dy;
+    z = float(k) - dz;
+  }
+};
+
+// Third-order SSP Runge-Kutta with step halving. The work of one trace is
+// bounded: at most 30 rejections (the 31st ends the trace where it is), at
+// most max_attempts attempts in all (the rest of the step is then covered in
+// one explicit step), and a position that stops being finite ends the trace
+// at once (callers treat such a point as outside the grid).
+struct AdaptiveTracer {
+  static constexpr int max_rejections = 30;
+  static constexpr int max_attempts = 256;
+
+  VelocityView vel;
+  float s = 0.0f;
+  int nx = 0, ny = 0, nz = 0;
+  double h = 0.0;          // signed step: -(dt/dx), dt negated backward
+  float parameter = 0.0f;  // carried for the device kernels; unused here
+
+  template <int St>
+  VLX_HD void trace(int i, int j, int k, float& ox, float& oy, float& oz) const {
+    float x = float(i), y = float(j), z = float(k);
+    float hs = float(h);
+    int done = 0, planned = 1, rejections = 0, attempts = 0;
+    Vel3 k1 = velocity_at_sample<St>(vel, i, j, k);
+    for (;;) {
+      if (done > 0) k1 = sample_face_velocity_clamped<St>(vel, x, y, z);
+      if (++attempts > max_attempts) {
+        const float rest = hs * float(planned - done);
+        x = x + rest * k1.x;
+        y = y + rest * k1.y;
+        z = z + rest * k1.z;
+        break;
+      }
+      const Vel3 k2 = sample_face_velocity_clamped<St>(vel, x + hs * k1.x, y + hs * k1.y, z + hs * k1.z);
+      const float h4 = hs / 4.0f;
+      const Vel3 k3 = sample_face_velocity_clamped<St>(vel, x + h4 * (k1.x + k2.x), y + h4 * (k1.y + k2.y),
+                                                       z + h4 * (k1.z + k2.z));
+      const float h6 = hs / 6.0f;
+      const float h2 = hs / 2.0f;
+      const float dx = h6 * (k1.x + k2.x + 4.0f * k3.x);
+      const float dy = h6 * (k1.y + k2.y + 4.0f * k3.y);
+      const float dz = h6 * (k1.z + k2.z + 4.0f * k3.z);
+      float e = dx - h2 * (k1.x + k2.x);
+      e = e < 0.0f ? -e : e;
+      float ey = dy - h2 * (k1.y + k2.y);
+      ey = ey < 0.0f ? -ey : ey;
+      float ez = dz - h2 * (k1.z + k2.z);
+      ez = ez < 0.0f ? -ez : ez;
+      if (ey > e) e = ey;
+      if (ez > e) e = ez;
+      if (e > 0.5f) {
+        if (++rejections > max_rejections) break;
+        hs *= 0.5f;
+        done *= 2;
+        planned *= 2;
+        continue;
+      }
+      x = x + dx;
+      y = y + dy;
+      z = z + dz;
+      ++done;
+      if (!(adv_finite(x) && adv_finite(y) && adv_finite(z))) break;
+      if (done >= planned) break;
+    }
+    ox = x;
+    oy = y;
+    oz = z;
+  }
+};
+
+// A tracer bound to a stagger at compile time: one departure-point source.
+template <class Tracer, int St>
+struct TracerSource {
+  Tracer tracer;
+  VLX_HD void operator()(int i, int j, int k, float& x, float& y, float& z) const {
+    tracer.template trace<St>(i, j, k, x, y, z);
+  }
+};
+
+// Departure points read from three cache grids (indexed through the x cache).
+struct CachedSource {
+  GridView cx, cy, cz;
+  VLX_HD void operator()(int i, int j, int k, float& x, float& y, float& z) const {
+    const size_t n = cx.index(i, j, k);
+    x = cx.data[n];
+    y = cy.data[n];
+    z = cz.data[n];
+  }
+};
+
+// A tracer with the stagger chosen at run time, as the device kernels take it.
+template <class Tracer>
+struct CombinedTracer {
+  Tracer tracer;
+  int stagger = 3;
+  VLX_HD void operator()(int i, int j, int k, float& x, float& y, float& z) const {
+    switch (stagger) {
+      case 0: tracer.template trace<0>(i, j, k, x, y, z); break;
+      case 1: tracer.template trace<1>(i, j, k, x, y, z); break;
+      case 2: tracer.template trace<2>(i, j, k, x, y, z); break;
+      default: tracer.template trace<3>(i, j, k, x, y, z); break;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// MacCormack
+
+// Inside the band [1, n-2] of an axis; NaN and infinities are outside.
+VLX_HD inline bool in_band(float p, int n) { return p >= 1.0f && p <= float(n - 2); }
+
+// Limited MacCormack value of sample (i,j,k): fwd corrected by half the error
+// of the round trip, unless a departure point leaves the band or the result
+// leaves the range of the source cell the forward step read from.
+template <class Sampler, class PSource, class QSource>
+VLX_HD inline float maccormack_value(const GridView& src, const GridView& fwd, const PSource& ps,
+                                     const QSource& qs, int i, int j, int k) {
+  const size_t n = fwd.index(i, j, k);
+  const float f = fwd.data[n];
+  float px, py, pz;
+  ps(i, j, k, px, py, pz);
+  if (!(in_band(px, fwd.nx) && in_band(py, fwd.ny) && in_band(pz, fwd.nz))) return f;
+  float qx, qy, qz;
+  qs(i, j, k, qx, qy, qz);
+  if (!(in_band(qx, fwd.nx) && in_band(qy, fwd.ny) && in_band(qz, fwd.nz))) return f;
+  const float back = Sampler::sample(fwd, qx, qy, qz);
+  const float r = (back - src.data[src.index(i, j, k)]) * (-0.5f) + f;
+  const int dx = adv_base(px, src.nx - 2), dy = adv_base(py, src.ny - 2), dz = adv_base(pz, src.nz - 2);
+  const float* p = src.data + src.index(dx, dy, dz);
+  const size_t sy = size_t(src.stride);
+  const size_t sz = size_t(src.stride) * size_t(src.ny);
+  const float c[8] = {p[0], p[1], p[sy], p[sy + 1], p[sz], p[sz + 1], p[sz + sy], p[sz + sy + 1]};
+  float lo = c[0], hi = c[0];
+  for (int q = 1; q < 8; ++q) {
+    lo = c[q] < lo ? c[q] : lo;
+    hi = c[q] > hi ? c[q] : hi;
+  }
+  if (r < lo || r > hi) return f;
+  return r;
+}
+
+}  // namespace vlx

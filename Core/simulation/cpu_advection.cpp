@@ -1,0 +1,252 @@
+#include "Core/simulation/cpu_advection.h"
+
+#include <string>
+
+#include "Core/math/cuda_field_kernels.h"
+#include "Core/math/field_border.h"
+#include "Core/simulation/cpu_advection_loops.h"
+#include "Core/simulation/cuda_advection.h"
+#include "Core/simulation/fluid_operators.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/util/exception.h"
+#include "Core/util/thread_id.h"
+
+namespace vlx {
+
+AdvectionBufferSet::AdvectionBufferSet() { reset(); }
+
+void AdvectionBufferSet::reset() {
+  owner = nullptr;
+  forward_dirty = true;
+  backward_dirty = true;
+  dt = 0.0;
+  dx = 0.0;
+  tracer_parameter = 0.0;
+  scheme = ADVECTION_MACCORMACK;
+  interpolation = ADVECTION_LINEAR;
+  tracer = ADVECTION_RK2;
+  stagger = STAGGER_CENTER;
+  params = nullptr;
+  u.clear();
+  v.clear();
+  w.clear();
+  forward_x.clear();
+  forward_y.clear();
+  forward_z.clear();
+  backward_x.clear();
+  backward_y.clear();
+  backward_z.clear();
+}
+
+void check_advection_selectors(const AdvectionBufferSet& set) {
+  auto fail = [](const std::string& what, int value, int line) {
+    throw Exception("advection " + what + " selector " + std::to_string(value) + " out of range", __FILE__, line,
+                    "Exception");
+  };
+  if (set.tracer < 0 || set.tracer > 2) fail("tracer", set.tracer, __LINE__);
+  if (set.stagger < 0 || set.stagger > 3) fail("stagger", set.stagger, __LINE__);
+  if (set.interpolation < 0 || set.interpolation > 2) fail("interpolation", set.interpolation, __LINE__);
+  if (set.stagger < 3 && set.params == nullptr)
+    throw Exception("advection of a velocity component without a parameter record", __FILE__, __LINE__, "Exception");
+}
+
+void set_field_border(MField& field, const float& value) {
+  dispatch_field_op([&] { cuda_set_border(field.cuda(), 0, value); },
+                    [&] { set_border(field.cpu(), value, 0); });
+}
+
+namespace {
+
+bool all_hold_data(const MField& x, const MField& y, const MField& z) {
+  return x.has_data() && y.has_data() && z.has_data();
+}
+
+VelocityView cpu_velocity(AdvectionBufferSet& set) {
+  return VelocityView{grid_view(set.u.cpu()), grid_view(set.v.cpu()), grid_view(set.w.cpu())};
+}
+
+// Calls f(forward source, backward source) with the context's tracer bound
+// to its stagger in both directions. False when a selector is out of range.
+template <class F>
+bool with_tracer_pair(const AdvectionBufferSet& set, const VelocityView& vel, const VectorT<int, 3>& dims, F&& f) {
+  auto bind = [&](auto proto) -> bool {
+    using T = decltype(proto);
+    const T fw = make_tracer<T>(vel, set.dt, set.dx, set.tracer_parameter, true, dims);
+    const T bw = make_tracer<T>(vel, set.dt, set.dx, set.tracer_parameter, false, dims);
+    switch (set.stagger) {
+      case 0: f(TracerSource<T, 0>{fw}, TracerSource<T, 0>{bw}); return true;
+      case 1: f(TracerSource<T, 1>{fw}, TracerSource<T, 1>{bw}); return true;
+      case 2: f(TracerSource<T, 2>{fw}, TracerSource<T, 2>{bw}); return true;
+      case 3: f(TracerSource<T, 3>{fw}, TracerSource<T, 3>{bw}); return true;
+      default: return false;
+    }
+  };
+  switch (set.tracer) {
+    case 0: return bind(EulerTracer{});
+    case 1: return bind(RK2Tracer{});
+    case 2: return bind(AdaptiveTracer{});
+    default: return false;
+  }
+}
+
+template <class Source>
+void run_advect(int interpolation, FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
+  switch (interpolation) {
+    case 0: advectLinear(dst, src, source); break;
+    case 1: advectCubic(dst, src, source); break;
+    default: advect_linear_nonzero(dst, src, source); break;
+  }
+}
+
+template <class PS, class QS>
+void run_maccormack(int interpolation, FieldT<float>& dst, const FieldT<float>& src, const FieldT<float>& fwd,
+                    const PS& ps, const QS& qs) {
+  if (interpolation == 1)
+    maccormack_pass<CubicSampler>(dst, src, fwd, ps, qs);
+  else
+    maccormack_pass<LinearSampler>(dst, src, fwd, ps, qs);
+}
+
+CachedSource cached_source(MField& x, MField& y, MField& z) {
+  return CachedSource{grid_view(x.cpu()), grid_view(y.cpu()), grid_view(z.cpu())};
+}
+
+// The boundary treatment of the stagger on a freshly written field.
+void apply_boundary(MField& dst, const AdvectionBufferSet& set) {
+  switch (set.stagger) {
+    case 0: set_velocity_boundary_u(dst, *set.params); break;
+    case 1: set_velocity_boundary_v(dst, *set.params); break;
+    case 2: set_velocity_boundary_w(dst, *set.params); break;
+    case 3: set_field_border(dst, 0.0f); break;
+    default: break;
+  }
+}
+
+bool computes_on_gpu() { return thread_uses_gpu(current_thread_id()); }
+
+}  // namespace
+
+void BufferBacktrace(AdvectionBufferSet& set, bool forward, const VectorT<int, 3>& dims) {
+  if (set.tracer < 0 || set.tracer > 2 || set.stagger < 0 || set.stagger > 3) return;
+  MField& cx = forward ? set.forward_x : set.backward_x;
+  MField& cy = forward ? set.forward_y : set.backward_y;
+  MField& cz = forward ? set.forward_z : set.backward_z;
+  cx.allocate(FIELD_MEMORY_CPU, dims);
+  cy.allocate(FIELD_MEMORY_CPU, dims);
+  cz.allocate(FIELD_MEMORY_CPU, dims);
+  const VelocityView vel = cpu_velocity(set);
+  FieldT<float>& fx = cx.cpu();
+  FieldT<float>& fy = cy.cpu();
+  FieldT<float>& fz = cz.cpu();
+  with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, forward, dims,
+                     [&](const auto& source) { trace_pass(fx, fy, fz, source); });
+}
+
+void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
+  // Refused before dst is touched, so a bad selector never hands out a
+  // destination that holds whatever its pooled storage held before.
+  check_advection_selectors(set);
+  MField src = src_in;  // alias: moves made through it are the caller's too
+  dst.allocate(computes_on_gpu() ? FIELD_MEMORY_CUDA : FIELD_MEMORY_CPU, src.dims());
+  dispatch_field_op(
+      [&] {
+        CUDAField* pu = set.u.cuda();
+        CUDAField* pv = set.v.cuda();
+        CUDAField* pw = set.w.cuda();
+        CUDAField* ps = src.cuda();
+        CUDAField* pd = dst.cuda();
+        const float step = float(set.dt / set.dx);
+        const float param = float(set.tracer_parameter);
+        if (set.interpolation == 1)
+          cuda_advect_cubic(pu, pv, pw, ps, pd, set.stagger, step, param, set.tracer);
+        else
+          cuda_advect_linear(pu, pv, pw, ps, pd, set.stagger, step, param, set.tracer);
+      },
+      [&] {
+        const FieldT<float>& s = src.cpu();
+        FieldT<float>& d = dst.cpu();
+        if (all_hold_data(set.forward_x, set.forward_y, set.forward_z)) {
+          if (set.forward_dirty) {
+            BufferBacktrace(set, true, d.dims());
+            set.forward_dirty = false;
+          }
+          run_advect(set.interpolation, d, s, cached_source(set.forward_x, set.forward_y, set.forward_z));
+        } else {
+          const VelocityView vel = cpu_velocity(set);
+          with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, true, d.dims(),
+                             [&](const auto& source) { run_advect(set.interpolation, d, s, source); });
+        }
+      });
+  apply_boundary(dst, set);
+}
+
+void maccormack(MField& dst, const MField& src_in, const MField& fwd_in, AdvectionBufferSet& set) {
+  check_advection_selectors(set);
+  MField src = src_in;
+  MField fwd = fwd_in;
+  dst.allocate(computes_on_gpu() ? FIELD_MEMORY_CUDA : FIELD_MEMORY_CPU, src.dims());
+  dispatch_field_op(
+      [&] {
+        CUDAField* pu = set.u.cuda();
+        CUDAField* pv = set.v.cuda();
+        CUDAField* pw = set.w.cuda();
+        CUDAField* pd = dst.cuda();
+        CUDAField* ps = src.cuda();
+        CUDAField* pf = fwd.cuda();
+        cuda_maccormack(pu, pv, pw, pd, ps, pf, float(set.dt / set.dx), float(set.tracer_parameter), set.stagger,
+                        set.tracer, set.interpolation);
+      },
+      [&] {
+        const FieldT<float>& s = src.cpu();
+        const FieldT<float>& f = fwd.cpu();
+        FieldT<float>& d = dst.cpu();
+        const bool have_bwd = all_hold_data(set.backward_x, set.backward_y, set.backward_z);
+        const bool have_fwd = all_hold_data(set.forward_x, set.forward_y, set.forward_z);
+        if (have_bwd && set.backward_dirty) {
+          BufferBacktrace(set, false, d.dims());
+          set.backward_dirty = false;
+        }
+        if (have_fwd && set.forward_dirty) {
+          BufferBacktrace(set, true, d.dims());
+          set.forward_dirty = false;
+        }
+        const int interp = set.interpolation;
+        if (have_fwd && have_bwd) {
+          run_maccormack(interp, d, s, f, cached_source(set.forward_x, set.forward_y, set.forward_z),
+                         cached_source(set.backward_x, set.backward_y, set.backward_z));
+        } else {
+          const VelocityView vel = cpu_velocity(set);
+          if (have_fwd) {
+            const CachedSource ps = cached_source(set.forward_x, set.forward_y, set.forward_z);
+            with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, false, d.dims(),
+                               [&](const auto& qs) { run_maccormack(interp, d, s, f, ps, qs); });
+          } else {
+            with_tracer_pair(set, vel, d.dims(),
+                             [&](const auto& ps, const auto& qs) { run_maccormack(interp, d, s, f, ps, qs); });
+          }
+        }
+        set_border(d, 0.0f, 0);
+      });
+  apply_boundary(dst, set);
+}
+
+void advect_maccormack(MField& dst, const MField& src, AdvectionBufferSet& set) {
+  check_advection_selectors(set);
+  MField tmp;
+  make_mfield(tmp, computes_on_gpu() ? 1 : 0, src.nx(), src.ny(), src.nz());
+  advect_field(tmp, src, set);
+  maccormack(dst, src, tmp, set);
+  tmp.clear();
+}
+
+float sample_linear(const FieldT<float>& grid, float x, float y, float z) {
+  return sample_linear(grid_view(grid), x, y, z);
+}
+float sample_linear_nonzero(const FieldT<float>& grid, size_t base, float fx, float fy, float fz) {
+  return sample_linear_nonzero(grid_view(grid), base, fx, fy, fz);
+}
+float sample_monotone_cubic(const FieldT<float>& grid, float x, float y, float z) {
+  return sample_monotone_cubic(grid_view(grid), x, y, z);
+}
+
+}  // namespace vlx

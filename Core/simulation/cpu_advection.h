@@ -1,0 +1,76 @@
+#pragma once
+// Advection of scalar and velocity fields through the staggered velocity:
+// the advection context, departure-point caches, the semi-Lagrangian step
+// and the limited MacCormack correction, on the calling thread's device.
+#include <cstdint>
+
+#include "Core/math/field.h"
+#include "Core/math/mfield.h"
+#include "Core/math/vector.h"
+#include "Core/simulation/advection_kernels.h"
+
+namespace vlx {
+
+class VelocityField;
+struct SimulationParameters;
+
+// Selector values of the advection context.
+enum AdvectionScheme : int32_t { ADVECTION_SEMI_LAGRANGIAN = 0, ADVECTION_MACCORMACK = 1 };
+enum AdvectionInterpolation : int32_t {
+  ADVECTION_LINEAR = 0,
+  ADVECTION_CUBIC = 1,
+  ADVECTION_LINEAR_NONZERO = 2
+};
+enum AdvectionTracer : int32_t { ADVECTION_EULER = 0, ADVECTION_RK2 = 1, ADVECTION_ADAPTIVE = 2 };
+enum Stagger : int32_t { STAGGER_U = 0, STAGGER_V = 1, STAGGER_W = 2, STAGGER_CENTER = 3 };
+
+// Everything one advection needs: the face velocities, step, selectors and
+// the cached departure points of both directions.
+struct AdvectionBufferSet {
+  VelocityField* owner = nullptr;  // informational, not owned
+  MField u, v, w;                  // face velocities (shared, never changed)
+  MField forward_x, forward_y, forward_z;
+  MField backward_x, backward_y, backward_z;
+  bool forward_dirty = true;
+  bool backward_dirty = true;
+  double dt = 0.0;
+  double dx = 0.0;
+  double tracer_parameter = 0.0;
+  int32_t scheme = ADVECTION_MACCORMACK;
+  int32_t interpolation = ADVECTION_LINEAR;
+  int32_t tracer = ADVECTION_RK2;
+  int32_t stagger = STAGGER_CENTER;
+  SimulationParameters* params = nullptr;  // boundary settings, not owned
+
+  AdvectionBufferSet();
+  ~AdvectionBufferSet() = default;
+  // Back to the defaults; all nine fields get fresh empty storage.
+  void reset();
+};
+
+// Raises vlx::Exception when the tracer (0..2), stagger (0..3) or
+// interpolation (0..2) selector of the context is out of range, or when a
+// face stagger has no parameter record for its boundary conditions.
+void check_advection_selectors(const AdvectionBufferSet& set);
+
+// The outermost layer of the field takes the value, on the thread's device.
+void set_field_border(MField& field, const float& value);
+
+// Traces the departure point of every interior sample of a grid of `dims`
+// into the forward (true) or backward caches of the context (CPU).
+void BufferBacktrace(AdvectionBufferSet& set, bool forward, const VectorT<int, 3>& dims);
+
+// One semi-Lagrangian step of src into dst (given src's dimensions),
+// followed by the boundary treatment of the context's stagger.
+void advect_field(MField& dst, const MField& src, AdvectionBufferSet& set);
+// The same step followed by the limited MacCormack correction.
+void advect_maccormack(MField& dst, const MField& src, AdvectionBufferSet& set);
+// Corrects fwd (src advected one step by advect_field) into dst.
+void maccormack(MField& dst, const MField& src, const MField& fwd, AdvectionBufferSet& set);
+
+// Samplers on host grids (index space of the grid).
+float sample_linear(const FieldT<float>& grid, float x, float y, float z);
+float sample_linear_nonzero(const FieldT<float>& grid, size_t base, float fx, float fy, float fz);
+float sample_monotone_cubic(const FieldT<float>& grid, float x, float y, float z);
+
+}  // namespace vlx

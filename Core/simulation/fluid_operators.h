@@ -1,0 +1,24 @@
+#pragma once
+// Field operations of the fluid solver modules that the advection relies on:
+// the container boundary conditions of the three face-velocity components and
+// the making of fresh fields on either side.
+#include "Core/math/field.h"
+#include "Core/math/mfield.h"
+#include "Core/simulation/simulation_parameters.h"
+
+namespace vlx {
+
+// Container boundary conditions of the u (x-face), v (y-face) and w (z-face)
+// component, on the calling thread's device.
+void set_velocity_boundary_u(MField& u, const SimulationParameters& params);
+void set_velocity_boundary_v(MField& v, const SimulationParameters& params);
+void set_velocity_boundary_w(MField& w, const SimulationParameters& params);
+
+// CPU forms: component c (0 u, 1 v, 2 w) of the face velocity.
+void set_velocity_boundary_cpu(FieldT<float>& g, int component, const SimulationParameters& params);
+
+// Gives `out` fresh storage handles and allocates dims on the CPU (device 0)
+// or on the calling thread's CUDA device (device 1); contents undefined.
+void make_mfield(MField& out, int device, int nx, int ny, int nz);
+
+}  // namespace vlx

@@ -1,0 +1,173 @@
+#include "Core/util/settings.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <stdexcept>
+#include <wx/string.h>
+#include <wx/utils.h>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/filereadstream.h>
+#include <rapidjson/filewritestream.h>
+#include <rapidjson/writer.h>
+
+#include "Core/util/logger.h"
+
+namespace vlx {
+
+std::string Settings::file_path() {
+  return (boost::filesystem::path(app_data_dir()) / "solvane.settings").string();
+}
+
+std::shared_ptr<Settings>& Settings::instance() {
+  static std::shared_ptr<Settings> s;
+  if (!s) s = std::make_shared<Settings>();
+  return s;
+}
+
+Settings::Settings() {
+  doc_.SetObject();
+  std::string path;
+  try {
+    path = file_path();
+  } catch (...) {
+    return;
+  }
+  path_ = path;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return;  // typically: no file yet
+  char buffer[65536];
+  rapidjson::FileReadStream in(f, buffer, sizeof buffer);
+  rapidjson::Document doc;
+  doc.ParseStream(in);
+  std::fclose(f);
+  if (doc.HasParseError()) {
+    log_message("Parse error in " + path + ": " + rapidjson::GetParseError_En(doc.GetParseError()), 3);
+    keep_file_ = true;
+  } else if (!doc.IsObject()) {
+    log_message("Parse error in " + path + ": The document root is not an object.", 3);
+    keep_file_ = true;
+  } else {
+    doc_.Swap(doc);
+  }
+}
+
+Settings::~Settings() {
+  // A file that could not be read stays as it is until a value is changed
+  // or save() is called.
+  if (keep_file_) return;
+  try {
+    save();
+  } catch (const std::exception& e) {
+    log_message(std::string("Exception during Settings::save(): ") + e.what(), 3);
+  } catch (...) {
+    log_message("Unknown exception during Settings::save()", 3);
+  }
+}
+
+void Settings::save() {
+  const boost::filesystem::path path(path_.empty() ? file_path() : path_);
+  if (!boost::filesystem::is_regular_file(path)) boost::filesystem::create_directories(path.parent_path());
+  const std::string failed = "Failed to write settintgs to " + path.string();
+
+  // Written to a temporary file beside the old one and renamed over it, so
+  // that a failed write or a crash never leaves a truncated file.
+  std::string tmp = path.string() + ".XXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) throw std::runtime_error(failed);
+  std::FILE* f = fdopen(fd, "w");
+  if (!f) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(failed);
+  }
+  bool ok;
+  {
+    char buffer[65536];
+    rapidjson::FileWriteStream out(f, buffer, sizeof buffer);
+    rapidjson::Writer<rapidjson::FileWriteStream> writer(out);
+    ok = doc_.Accept(writer);
+    out.Flush();
+  }
+  ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
+  ok = ::fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(failed);
+  }
+  keep_file_ = false;
+}
+
+rapidjson::Value* Settings::find(const std::string& key) {
+  auto it = doc_.FindMember(rapidjson::StringRef(key.data(), key.size()));
+  return it == doc_.MemberEnd() ? nullptr : &it->value;
+}
+
+const rapidjson::Value* Settings::find(const std::string& key) const {
+  auto it = doc_.FindMember(rapidjson::StringRef(key.data(), key.size()));
+  return it == doc_.MemberEnd() ? nullptr : &it->value;
+}
+
+int Settings::get_int(const std::string& key, int def) const {
+  const rapidjson::Value* v = find(key);
+  return v && v->IsInt() ? v->GetInt() : def;
+}
+
+void Settings::set_int(const std::string& key, int value) {
+  keep_file_ = false;
+  if (rapidjson::Value* v = find(key)) {
+    v->SetInt(value);
+    return;
+  }
+  auto& a = doc_.GetAllocator();
+  doc_.AddMember(rapidjson::Value(key.data(), rapidjson::SizeType(key.size()), a), rapidjson::Value(value), a);
+}
+
+std::string Settings::get_string(const std::string& key, const std::string& def) const {
+  const rapidjson::Value* v = find(key);
+  return v && v->IsString() ? std::string(v->GetString(), v->GetStringLength()) : def;
+}
+
+void Settings::set_string(const std::string& key, const std::string& value) {
+  keep_file_ = false;
+  auto& a = doc_.GetAllocator();
+  rapidjson::Value text(value.data(), rapidjson::SizeType(value.size()), a);
+  if (rapidjson::Value* v = find(key)) {
+    *v = text;
+    return;
+  }
+  doc_.AddMember(rapidjson::Value(key.data(), rapidjson::SizeType(key.size()), a), text, a);
+}
+
+std::unique_ptr<boost::posix_time::ptime> Settings::get_time(const std::string& key) const {
+  const rapidjson::Value* v = find(key);
+  if (!v || !v->IsString()) return nullptr;
+  try {
+    const boost::posix_time::ptime t =
+        boost::posix_time::from_iso_extended_string(std::string(v->GetString(), v->GetStringLength()));
+    if (t.is_special()) return nullptr;
+    return std::make_unique<boost::posix_time::ptime>(t);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void Settings::set_time(const std::string& key, const boost::posix_time::ptime& time) {
+  set_string(key, boost::posix_time::to_iso_extended_string(time));
+}
+
+void Settings::remove(const std::string& key) {
+  keep_file_ = false;
+  auto it = doc_.FindMember(rapidjson::StringRef(key.data(), key.size()));
+  if (it != doc_.MemberEnd()) doc_.RemoveMember(it);
+}
+
+std::string home_dir() { return wxGetHomeDir().utf8_string(); }
+
+}  // namespace vlx

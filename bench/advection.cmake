@@ -1,0 +1,1 @@
+vlx_bench(advection_bench AREA advection SOURCES advection_bench.cpp)

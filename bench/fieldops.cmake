@@ -1,0 +1,1 @@
+vlx_bench(fieldops_bench AREA fieldops SOURCES fieldops_bench.cpp)

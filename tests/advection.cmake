@@ -1,0 +1,2 @@
+vlx_test(advection_test AREA advection SOURCES advection_test.cpp)
+vlx_test(advection_device_test AREA advection SOURCES advection_device_test.cpp)

@@ -1,0 +1,137 @@
+// The device path of the advection on the emulated CUDA device, held against
+// the CPU path, and the out-of-memory fallback within one call.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "Core/math/mfield.h"
+#include "Core/simulation/cpu_advection.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/simulation/simulation_parameters.h"
+#include "Core/util/cuda_api.h"
+#include "Platform/cuda_emu/cuda_emu.h"
+
+using namespace vlx;
+
+namespace {
+
+MField random_field(int nx, int ny, int nz, unsigned seed, float lo, float hi) {
+  auto g = std::make_shared<FieldT<float>>(nx, ny, nz);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) (*g)(i, j, k) = d(gen);
+  return MField(g);
+}
+
+MField copy_of(MField& f) {
+  auto g = std::make_shared<FieldT<float>>(f.nx(), f.ny(), f.nz());
+  g->copy(f.cpu(), VectorT<int, 3>{{0, 0, 0}}, 0.0f);
+  return MField(g);
+}
+
+class AdvectionDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cuda::select_backend(cuda::Backend::Emulated);
+    cuda_emu::configure(cuda_emu::Config{});
+  }
+  void TearDown() override {
+    select_compute_device(-1, false);
+    cuda_emu::clear_faults();
+    cuda::select_backend(cuda::Backend::None);
+  }
+
+  // Fills a context of 9 x 8 x 7 cells with random face velocities.
+  void fill(AdvectionBufferSet& set, SimulationParameters& p) {
+    set.u = random_field(10, 8, 7, 1, -1.2f, 1.2f);
+    set.v = random_field(9, 9, 7, 2, -1.2f, 1.2f);
+    set.w = random_field(9, 8, 8, 3, -1.2f, 1.2f);
+    set.dt = 0.75;
+    set.dx = 1.0;
+    set.params = &p;
+  }
+};
+
+}  // namespace
+
+// Every tracer, interpolation, stagger and scheme gives the CPU result.
+TEST_F(AdvectionDevice, DeviceResultsEqualCpuResults) {
+  SimulationParameters p;
+  for (int mac = 0; mac < 2; ++mac)
+    for (int tracer = 0; tracer < 3; ++tracer)
+      for (int interp : {0, 1})
+        for (int stagger = 0; stagger < 4; ++stagger) {
+          AdvectionBufferSet cpu_set, gpu_set;
+          fill(cpu_set, p);
+          fill(gpu_set, p);
+          for (AdvectionBufferSet* s : {&cpu_set, &gpu_set}) {
+            s->tracer = tracer;
+            s->interpolation = interp;
+            s->stagger = stagger;
+          }
+          VectorT<int, 3> n{{9, 8, 7}};
+          if (stagger < 3) n[stagger] += 1;
+          MField src = random_field(n[0], n[1], n[2], 40 + stagger, 0.0f, 3.0f);
+          MField src_gpu = copy_of(src);
+          MField a, b;
+          if (mac) advect_maccormack(a, src, cpu_set);
+          else advect_field(a, src, cpu_set);
+          select_compute_device(0, false);
+          ASSERT_TRUE(thread_uses_gpu(current_thread_id()));
+          if (mac) advect_maccormack(b, src_gpu, gpu_set);
+          else advect_field(b, src_gpu, gpu_set);
+          EXPECT_EQ(b.memory_type(), FIELD_MEMORY_CUDA);
+          select_compute_device(-1, false);
+          int diff = 0;
+          for (int k = 0; k < n[2]; ++k)
+            for (int j = 0; j < n[1]; ++j)
+              for (int i = 0; i < n[0]; ++i) diff += a.cpu()(i, j, k) == b.cpu()(i, j, k) ? 0 : 1;
+          EXPECT_EQ(diff, 0) << "mac " << mac << " tracer " << tracer << " interp " << interp << " stagger "
+                             << stagger;
+        }
+}
+
+TEST_F(AdvectionDevice, ZeroBorderOnEitherDevice) {
+  MField a = random_field(5, 6, 7, 9, 1.0f, 2.0f);
+  MField b = copy_of(a);
+  set_field_border(a, 0.0f);
+  select_compute_device(0, false);
+  set_field_border(b, 0.0f);
+  select_compute_device(-1, false);
+  for (int k = 0; k < 7; ++k)
+    for (int j = 0; j < 6; ++j)
+      for (int i = 0; i < 5; ++i) {
+        const bool outer = i == 0 || j == 0 || k == 0 || i == 4 || j == 5 || k == 6;
+        EXPECT_EQ(a.cpu()(i, j, k), b.cpu()(i, j, k));
+        if (outer) EXPECT_EQ(a.cpu()(i, j, k), 0.0f);
+        else EXPECT_GE(a.cpu()(i, j, k), 1.0f);
+      }
+}
+
+// Running out of device memory mid-call switches the thread to the CPU and
+// the same call completes with the CPU result.
+TEST_F(AdvectionDevice, OutOfMemoryFallsBackWithinTheCall) {
+  SimulationParameters p;
+  AdvectionBufferSet cpu_set, gpu_set;
+  fill(cpu_set, p);
+  fill(gpu_set, p);
+  for (AdvectionBufferSet* s : {&cpu_set, &gpu_set}) {
+    s->tracer = 1;
+    s->stagger = 3;
+  }
+  MField src = random_field(9, 8, 7, 5, 0.0f, 1.0f);
+  MField src_gpu = copy_of(src);
+  MField a, b;
+  advect_field(a, src, cpu_set);
+  select_compute_device(0, false);
+  cuda_emu::fail_allocations_after(2);
+  advect_field(b, src_gpu, gpu_set);
+  EXPECT_FALSE(thread_uses_gpu(current_thread_id()));
+  cuda_emu::clear_faults();
+  for (int k = 0; k < 7; ++k)
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 9; ++i) ASSERT_EQ(a.cpu()(i, j, k), b.cpu()(i, j, k));
+}

@@ -1,0 +1,6 @@
+# Codec and container-file robustness (also run under the sanitizers).
+vlx_test(io_robust_test AREA io SOURCES io/io_robust_test.cpp LABELS io_robust)
+# Byte formats, frame times and container-file details.
+vlx_test(io_format_test AREA io SOURCES io/io_format_test.cpp)
+# Cached frames, the sequence cache, cache directories and the registry.
+vlx_test(io_cache_test AREA io SOURCES io/io_cache_test.cpp)

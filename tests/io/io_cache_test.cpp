@@ -1,0 +1,735 @@
+// Cached frames, the sequence cache (threads, eviction, back-pressure),
+// frame guards, cache directories, the registry and the statistics line.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "Core/io/binary_container_file.h"
+#include "Core/io/cache_frame_guard.h"
+#include "Core/io/cache_hive.h"
+#include "Core/io/field_stats.h"
+#include "Core/io/sequence_cache.h"
+#include "Core/io/simulation_cache.h"
+#include "Core/io/simulation_cache_frame.h"
+#include "Core/util/exception.h"
+#include "io/io_test_util.h"
+
+using namespace vlx;
+using namespace iotest;
+using namespace std::chrono_literals;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const double kIdentity12[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+MField make_field(int nx, int ny, int nz, float base) {
+  auto host = std::make_shared<FieldT<float>>(nx, ny, nz);
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) (*host)(x, y, z) = base + float(x + 10 * y + 100 * z);
+  return MField(host);
+}
+
+bool same_values(MField a, MField b) { return same_voxel_bits(a.cpu(), b.cpu()); }
+
+size_t count_files(const std::string& dir, const std::string& suffix) {
+  size_t n = 0;
+  for (fs::directory_iterator it(dir), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) ++n;
+  }
+  return n;
+}
+
+size_t count_occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+template <class F>
+bool finishes_within(std::future<F>& f, std::chrono::milliseconds ms) {
+  return f.wait_for(ms) == std::future_status::ready;
+}
+
+}  // namespace
+
+// --- cached frame -------------------------------------------------------------
+
+TEST(IoCacheFrame, GeometryAndTimeAnswers) {
+  TempDir dir;
+  SimulationCacheFrame empty(dir.file("none.bcf"), 4);
+  EXPECT_EQ(empty.voxel_size(), 0.0);
+  EXPECT_TRUE(empty.voxel_bounds().empty());
+  EXPECT_EQ(empty.voxel_bounds().min[0], 2147483647);
+  EXPECT_EQ(empty.voxel_bounds().max[0], -2147483647);
+  EXPECT_EQ(empty.time(), 0.0);
+  EXPECT_EQ(empty.frame_duration(), 1.0);
+
+  SimulationCacheFrame f(dir.file("f.bcf"), 4);
+  const double scale[12] = {0.25, 0, 0, 0, 0.25, 0, 0, 0, 0.25, 0, 0, 0};
+  f.add_channel(make_field(4, 4, 4, 0), "density", {{0, 0, 0}}, scale);
+  f.add_channel(make_field(5, 4, 4, 0), "velocity.u", {{0, 0, 0}}, scale);
+  EXPECT_DOUBLE_EQ(f.voxel_size(), 0.25);
+  const auto box = f.voxel_bounds();
+  EXPECT_EQ(box.min, (VectorT<int, 3>{{0, 0, 0}}));
+  EXPECT_EQ(box.max, (VectorT<int, 3>{{3, 3, 3}}));
+  f.add_channel(make_field(2, 2, 2, 0), "fuel", {{-3, 5, 1}}, scale);
+  EXPECT_EQ(f.voxel_bounds().min, (VectorT<int, 3>{{-3, 0, 0}}));
+  EXPECT_EQ(f.voxel_bounds().max, (VectorT<int, 3>{{3, 6, 3}}));
+  f.sim_time.frame = 10;
+  f.sim_time.fraction = Rational(1, 2);
+  f.sim_time.rate = Rational(24, 1);
+  EXPECT_DOUBLE_EQ(f.time(), 10.5 / 24.0);
+  EXPECT_DOUBLE_EQ(f.frame_duration(), 1.0 / 24.0);
+
+  SimulationCacheFrame z(dir.file("z.bcf"), 4);
+  const double zero[12] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  z.add_channel(make_field(2, 2, 2, 0), "density", {{0, 0, 0}}, zero);
+  EXPECT_EQ(z.voxel_size(), 4503599627370496.0);
+  f.reset();
+  z.reset();
+}
+
+TEST(IoCacheFrame, WriteReadIndexAndLazyLoads) {
+  TempDir dir;
+  const std::string p = dir.file("frame.bcf");
+  MField d = make_field(7, 3, 2, 1), t = make_field(3, 3, 3, -5);
+  {
+    SimulationCacheFrame f(p, 4);
+    const double a[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5, 1, 2, 3};
+    f.add_channel(d, "density", {{1, 2, 3}}, a);
+    f.add_channel(t, "temperature", {{0, 0, 0}}, a);
+    f.add_channel(MField(), "fuel", {{0, 0, 0}}, a);  // no data: listed, never written
+    f.sim_time.frame = 4;
+    f.sim_time.rate = Rational(25, 1);
+    f.scene_frame.frame = 9;
+    EXPECT_FALSE(f.is_stored());
+    const int64_t size = f.write();
+    EXPECT_EQ(size, int64_t(fs::file_size(p)));
+    EXPECT_TRUE(f.is_stored());
+  }
+  EXPECT_EQ(count_files(dir.path(), ".tmp"), 0u);
+  // The stored transform is the inverse map: 2 on the diagonal, -2 t.
+  {
+    BinaryContainerFile bf;
+    ASSERT_TRUE(bf.openInput(p));
+    GridRecordHeader h;
+    ASSERT_TRUE(bf.readFloatGrid(h));
+    EXPECT_EQ(h.name, "density");
+    const double expect[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, -2, -4, -6, 1};
+    for (int i = 0; i < 16; ++i) EXPECT_DOUBLE_EQ(h.transform[i], expect[i]) << i;
+  }
+  SimulationCacheFrame r(p, 4);
+  ASSERT_TRUE(r.read_index());
+  EXPECT_EQ(r.channel_names(), (std::vector<std::string>{"density", "temperature"}));
+  EXPECT_EQ(r.sim_time.frame, 4);
+  EXPECT_EQ(r.frame_time().frame, 9);
+  EXPECT_EQ(r.memory_size(), 0u);  // nothing loaded yet
+  EXPECT_TRUE(same_values(r.field("density"), d));
+  EXPECT_TRUE(same_values(r.field("temperature"), t));
+  EXPECT_FALSE(r.field("burn").has_data());
+  EXPECT_GT(r.memory_size(), 0u);
+  EXPECT_DOUBLE_EQ(r.voxel_size(), 0.5);
+}
+
+TEST(IoCacheFrame, LaterRecordOfSameNameWins) {
+  TempDir dir;
+  const std::string p = dir.file("dup.bcf");
+  const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  MField a = make_field(2, 2, 2, 1), b = make_field(3, 1, 1, 50);
+  {
+    BinaryContainerFile f;
+    f.create(p);
+    f.addFloatGrid("density", 4, {}, {}, {{0, 0, 0}}, m, a.cpu());
+    f.addFloatGrid("density", 4, {}, {}, {{0, 0, 0}}, m, b.cpu());
+  }
+  SimulationCacheFrame r(p, 4);
+  ASSERT_TRUE(r.read_index());
+  EXPECT_EQ(r.channel_names().size(), 1u);
+  EXPECT_TRUE(same_values(r.field("density"), b));
+}
+
+TEST(IoCacheFrame, AbortedWriteLeavesNoFile) {
+  TempDir dir;
+  const std::string p = dir.file("abort.bcf");
+  {
+    SimulationCacheFrame f(p, 4);
+    f.add_channel(make_field(4, 4, 4, 0), "density", {{0, 0, 0}}, kIdentity12);
+    const volatile uint8_t abort = 1;
+    EXPECT_EQ(f.write(&abort), 0);
+    EXPECT_FALSE(f.is_stored());
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(count_files(dir.path(), ".tmp"), 0u);
+    f.reset();  // do not write at destruction
+  }
+  SimulationCacheFrame none(p, 4);
+  EXPECT_EQ(none.write(), 12);  // no channels: the header alone
+  SimulationCacheFrame nopath("", 4);
+  EXPECT_EQ(nopath.write(), 0);
+}
+
+TEST(IoCacheFrame, FailedWriteKeepsThePreviousFile) {
+  TempDir dir;
+  const std::string p = dir.file("keep.bcf");
+  MField d = make_field(4, 4, 4, 3);
+  {
+    SimulationCacheFrame f(p, 4);
+    f.add_channel(d, "density", {{0, 0, 0}}, kIdentity12);
+    f.write();
+  }
+  const auto before = read_file(p);
+  {
+    SimulationCacheFrame f(p, 4);
+    f.add_channel(make_field(4, 4, 4, 0), "", {{0, 0, 0}}, kIdentity12);  // an empty name fails the write
+    EXPECT_THROW(f.write(), IOException);
+    f.reset();
+  }
+  EXPECT_EQ(read_file(p), before);
+  EXPECT_EQ(count_files(dir.path(), ".tmp"), 0u);
+}
+
+TEST(IoCacheFrame, DestructionWritesOnlyModifiedFrames) {
+  TempDir dir;
+  const std::string p = dir.file("d.bcf");
+  { SimulationCacheFrame f(p, 4); f.add_channel(make_field(2, 2, 2, 0), "density", {{0, 0, 0}}, kIdentity12); }
+  EXPECT_TRUE(fs::exists(p));
+  {
+    SimulationCacheFrame f(p, 4);
+    ASSERT_TRUE(f.read_index());
+    fs::remove(p);
+  }
+  EXPECT_FALSE(fs::exists(p));
+}
+
+TEST(IoCacheFrame, MissingFileAtLoadTimeIsLoggedAndEmpty) {
+  TempDir dir;
+  const std::string p = dir.file("gone&\"x.bcf");
+  { SimulationCacheFrame f(p, 4); f.add_channel(make_field(2, 2, 2, 0), "density", {{0, 0, 0}}, kIdentity12); }
+  SimulationCacheFrame r(p, 4);
+  ASSERT_TRUE(r.read_index());
+  fs::remove(p);
+  const size_t log0 = log_size();
+  EXPECT_FALSE(r.field("density").has_data());
+  EXPECT_NE(log_since(log0).find("Failed to open file \"" + dir.path() + "/gone&&&\"x.bcf\""), std::string::npos);
+}
+
+TEST(IoCacheFrame, ConcurrentReadersShareOneLoad) {
+  TempDir dir;
+  const std::string p = dir.file("c.bcf");
+  MField d = make_field(100, 30, 20, 2);
+  { SimulationCacheFrame f(p, 5); f.add_channel(d, "density", {{0, 0, 0}}, kIdentity12); }
+  SimulationCacheFrame r(p, 5);
+  ASSERT_TRUE(r.read_index());
+  std::vector<std::future<FieldT<float>*>> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.push_back(std::async(std::launch::async, [&] { return r.field("density").cpu_ptr().get(); }));
+  FieldT<float>* first = readers[0].get();
+  for (size_t i = 1; i < readers.size(); ++i) EXPECT_EQ(readers[i].get(), first);
+  EXPECT_TRUE(same_values(r.field("density"), d));
+}
+
+// --- sequence cache -------------------------------------------------------------
+
+namespace {
+
+struct Counters {
+  std::atomic<int> loads{0}, stores{0};
+  std::atomic<bool> stores_fail{false};
+  std::atomic<int> load_ms{0};
+};
+
+class TestElement : public seqcache::Element {
+ public:
+  explicit TestElement(Counters& c) : c_(c) {}
+  void load() override {
+    ++c_.loads;
+    if (c_.load_ms) std::this_thread::sleep_for(std::chrono::milliseconds(int(c_.load_ms)));
+  }
+  void store() override {
+    if (c_.stores_fail) throw Exception("disk full", __FILE__, __LINE__, "Exception");
+    ++c_.stores;
+    stored = true;
+  }
+  bool is_stored() override { return stored; }
+  size_t memory_size() override { return 10; }
+  std::atomic<bool> stored{true};
+
+ private:
+  Counters& c_;
+};
+
+SequenceCache::Factory factory_for(Counters& c) {
+  return [&c](int) { return std::make_shared<TestElement>(c); };
+}
+
+void produce(SequenceCache& cache, int frame, const std::function<bool()>& abort = {}) {
+  auto h = cache.put(frame, abort);
+  h.get<TestElement>()->stored = false;
+}
+
+}  // namespace
+
+TEST(IoSequenceCache, PutBlocksAtCapacityUntilFramesAreStoredAndEvicted) {
+  Counters c;
+  c.stores_fail = true;
+  SequenceCache cache(factory_for(c));
+  for (int f = 0; f < 4; ++f) produce(cache, f);
+  auto fifth = std::async(std::launch::async, [&] { produce(cache, 4); });
+  // Nothing can be stored, so nothing can be evicted: the producer waits.
+  EXPECT_FALSE(finishes_within(fifth, 1500ms));
+  c.stores_fail = false;
+  ASSERT_TRUE(finishes_within(fifth, 20000ms));
+  EXPECT_GE(c.stores.load(), 1);
+  EXPECT_LE(cache.size(), 4u);
+}
+
+TEST(IoSequenceCache, BlockedProducerGivesUpOnAbort) {
+  Counters c;
+  c.stores_fail = true;
+  SequenceCache cache(factory_for(c));
+  for (int f = 0; f < 4; ++f) produce(cache, f);
+  std::atomic<bool> abort{false};
+  auto fifth = std::async(std::launch::async, [&] { produce(cache, 4, [&] { return abort.load(); }); });
+  EXPECT_FALSE(finishes_within(fifth, 300ms));
+  abort = true;
+  ASSERT_TRUE(finishes_within(fifth, 5000ms));
+  EXPECT_THROW(fifth.get(), AbortException);
+  EXPECT_EQ(cache.size(), 4u);
+  c.stores_fail = false;  // let the destruction go quietly
+}
+
+TEST(IoSequenceCache, PutOfPresentFrameReturnsSameElement) {
+  Counters c;
+  SequenceCache cache(factory_for(c));
+  std::shared_ptr<TestElement> first;
+  {
+    auto h = cache.put(7);
+    first = h.get<TestElement>();
+  }
+  auto h = cache.put(7);
+  EXPECT_EQ(h.get<TestElement>(), first);
+  EXPECT_EQ(c.loads.load(), 0);  // put never loads
+}
+
+TEST(IoSequenceCache, TwoReadersOfAMissingFrameCauseOneLoad) {
+  Counters c;
+  c.load_ms = 200;
+  SequenceCache cache(factory_for(c));
+  auto a = std::async(std::launch::async, [&] { return cache.get(3).get<TestElement>(); });
+  auto b = std::async(std::launch::async, [&] { return cache.get(3).get<TestElement>(); });
+  ASSERT_TRUE(finishes_within(a, 5000ms));
+  ASSERT_TRUE(finishes_within(b, 5000ms));
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(c.loads.load(), 1);
+}
+
+TEST(IoSequenceCache, EvictionSparesHeldAndMostRecentEntries) {
+  Counters c;
+  SequenceCache cache(factory_for(c));
+  cache.stop();  // passes run by hand below
+  std::vector<std::shared_ptr<seqcache::Entry>> entries;
+  for (int f = 0; f < 3; ++f) {
+    auto h = cache.get(f);
+    entries.push_back(h.entry());
+    std::this_thread::sleep_for(2ms);
+  }
+  {
+    auto held = cache.get(0);
+    cache.evict_idle();  // entry 0 is in use: every idle stored entry goes
+    EXPECT_EQ(cache.size(), 1u);
+  }
+  cache.get(1);
+  cache.get(2);  // the most recently used
+  cache.evict_idle();
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.get(2).entry(), entries[2]);
+  // An entry idle for longer than 5 s is not kept.
+  cache.get(1);
+  cache.get(2).entry()->last_use -= 6000000;
+  {
+    auto h1 = cache.get(1);
+    h1.release();
+  }
+  for (int f : {1, 2}) {
+    auto h = cache.get(f);
+    auto e = h.entry();
+    h.release();
+    e->last_use -= 6000000;
+  }
+  cache.evict_idle();
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(IoSequenceCache, UnstoredEntriesAreStoredThenEvictable) {
+  Counters c;
+  SequenceCache cache(factory_for(c));
+  cache.stop();
+  for (int f = 0; f < 3; ++f) produce(cache, f);
+  cache.evict_idle();
+  EXPECT_EQ(cache.size(), 3u);  // unstored entries are never evicted
+  cache.store_unstored();
+  EXPECT_EQ(c.stores.load(), 3);
+  cache.evict_idle();
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(IoSequenceCache, FailingStoreIsRetriedAndLoggedEachCycle) {
+  Counters c;
+  c.stores_fail = true;
+  const size_t log0 = log_size();
+  {
+    SequenceCache cache(factory_for(c));
+    produce(cache, 1);
+    std::this_thread::sleep_for(2600ms);
+    c.stores_fail = false;
+  }
+  EXPECT_GE(count_occurrences(log_since(log0), "Exception in SequenceCache::timeout_loop(): "), 2u);
+}
+
+TEST(IoSequenceCache, WaitingForAnEntryDoesNotBlockOtherFrames) {
+  Counters c;
+  SequenceCache cache(factory_for(c));
+  auto writer = cache.put(1);  // the producer is still filling frame 1
+  auto reader = std::async(std::launch::async, [&] { return cache.get(1).get<TestElement>() != nullptr; });
+  EXPECT_FALSE(finishes_within(reader, 200ms));
+  // Meanwhile other frames are served.
+  auto other = std::async(std::launch::async, [&] { return cache.get(2).get<TestElement>() != nullptr; });
+  ASSERT_TRUE(finishes_within(other, 3000ms));
+  EXPECT_TRUE(other.get());
+  auto other_put = std::async(std::launch::async, [&] { produce(cache, 3); });
+  ASSERT_TRUE(finishes_within(other_put, 3000ms));
+  writer.release();
+  ASSERT_TRUE(finishes_within(reader, 3000ms));
+  EXPECT_TRUE(reader.get());
+}
+
+TEST(IoSequenceCache, ProducerAndReadersUnderLoadFinish) {
+  Counters c;
+  SequenceCache cache(factory_for(c));
+  constexpr int kFrames = 30;
+  std::atomic<int> produced{-1};
+  auto producer = std::async(std::launch::async, [&] {
+    for (int f = 0; f < kFrames; ++f) {
+      produce(cache, f);
+      produced = f;
+    }
+  });
+  std::vector<std::future<void>> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.push_back(std::async(std::launch::async, [&, r] {
+      std::mt19937 rng(r);
+      while (produced < kFrames - 1) {
+        const int hi = std::max(0, produced.load());
+        auto h = cache.get(int(rng() % unsigned(hi + 1)));
+        EXPECT_NE(h.element(), nullptr);
+        std::this_thread::sleep_for(1ms);
+      }
+    }));
+  ASSERT_TRUE(finishes_within(producer, 60000ms)) << "producer stuck at frame " << produced.load();
+  for (auto& r : readers) ASSERT_TRUE(finishes_within(r, 10000ms));
+}
+
+// --- frame guard ------------------------------------------------------------------
+
+namespace {
+class FakeLink : public RenderServerLink {
+ public:
+  FakeLink(bool ok, std::string local) : ok_(ok), local_(std::move(local)) {}
+  bool request_frame_file(const std::string& path, std::string& local) override {
+    asked = path;
+    local = local_;
+    return ok_;
+  }
+  std::string asked;
+
+ private:
+  bool ok_;
+  std::string local_;
+};
+}  // namespace
+
+TEST(IoCacheFrameGuard, MissingFileGivesNeutralAnswers) {
+  TempDir dir;
+  CacheFrameGuard g(3, dir.file("missing.bcf"), 4, nullptr);
+  g.load();
+  EXPECT_FALSE(g.is_loaded());
+  EXPECT_TRUE(g.is_stored());
+  EXPECT_FALSE(g.has_channel("density"));
+  EXPECT_TRUE(g.channel_names().empty());
+  EXPECT_FALSE(g.field("density").has_data());
+  EXPECT_TRUE(g.voxel_bounds().empty());
+  EXPECT_EQ(g.voxel_size(), 0.0);
+  EXPECT_EQ(g.time(), 0.0);
+  EXPECT_EQ(g.frame_duration(), 0.0);
+  EXPECT_EQ(g.frame_time(), FrameTime());
+  EXPECT_EQ(g.memory_size(), 0u);
+  float lo = 1, hi = 1;
+  g.channel_range("density", lo, hi);
+  EXPECT_EQ(lo, 0.0f);
+  EXPECT_EQ(hi, 0.0f);
+}
+
+TEST(IoCacheFrameGuard, ChannelRangeAndStore) {
+  TempDir dir;
+  const std::string p = dir.file("g.bcf");
+  MField d = make_field(5, 4, 3, -2);
+  {
+    CacheFrameGuard g(1, p, 4, nullptr);
+    g.cache_frame->add_channel(d, "density", {{0, 0, 0}}, kIdentity12);
+    EXPECT_FALSE(g.is_stored());
+    g.store();
+    EXPECT_TRUE(g.is_stored());
+  }
+  CacheFrameGuard r(1, p, 4, nullptr);
+  r.load();
+  ASSERT_TRUE(r.is_loaded());
+  float lo, hi;
+  r.channel_range("density", lo, hi);
+  EXPECT_EQ(lo, -2.0f);                            // x = y = z = 0
+  EXPECT_EQ(hi, -2.0f + 4 + 30 + 200);             // x = 4, y = 3, z = 2
+  r.channel_range("fuel", lo, hi);
+  EXPECT_EQ(lo, 0.0f);
+  EXPECT_EQ(hi, 0.0f);
+
+  CacheFrameGuard nowhere(2, "", 4, nullptr);
+  nowhere.cache_frame->add_channel(d, "density", {{0, 0, 0}}, kIdentity12);
+  const std::string err = [&] {
+    try {
+      nowhere.store();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  }();
+  EXPECT_NE(err.find("Failed to write "), std::string::npos);
+  nowhere.cache_frame->reset();
+}
+
+TEST(IoCacheFrameGuard, RenderServerLink) {
+  TempDir dir;
+  const std::string remote = dir.file("remote&.bcf"), local = dir.file("local.bcf");
+  { SimulationCacheFrame f(local, 4); f.add_channel(make_field(2, 2, 2, 0), "density", {{0, 0, 0}}, kIdentity12); }
+  auto refuse = std::make_shared<FakeLink>(false, "");
+  CacheFrameGuard g(0, remote, 4, refuse);
+  const size_t log0 = log_size();
+  g.load();
+  EXPECT_FALSE(g.is_loaded());
+  EXPECT_NE(log_since(log0).find("CacheFrameGuard::load(): render server request failed for \"" + dir.path() +
+                                 "/remote&&.bcf\""),
+            std::string::npos);
+  auto fetch = std::make_shared<FakeLink>(true, local);
+  CacheFrameGuard h(0, remote, 4, fetch);
+  h.load();
+  EXPECT_TRUE(h.is_loaded());
+  EXPECT_TRUE(h.has_channel("density"));
+  EXPECT_EQ(fetch->asked, remote);
+}
+
+// --- cache directory ----------------------------------------------------------------
+
+TEST(IoSimulationCache, FrameNamesAndPrefix) {
+  struct Case {
+    int frame;
+    const char* name;
+  } cases[] = {
+      {0, "vlx_sim_cache_0000000000.bcf"},
+      {7, "vlx_sim_cache_0000000007.bcf"},
+      {1234567890, "vlx_sim_cache_1234567890.bcf"},
+      {-5, "vlx_sim_cache_-000000005.bcf"},
+      {INT_MIN, "vlx_sim_cache_-2147483648.bcf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SimulationCache::frame_file_name(c.frame), c.name);
+  // MD5 digests computed independently.
+  EXPECT_EQ(SimulationCache::prefix_for("D:\\cache\\run"), "5e16268253b1ec8a6d8eb46f28209459");
+  EXPECT_EQ(SimulationCache::prefix_for("/cache/run"), "c7c20f1bddb6e6f672ed490af6f84810");
+  EXPECT_EQ(SimulationCache::prefix_for("cache/run"), "c7c20f1bddb6e6f672ed490af6f84810");
+
+  TempDir dir;
+  SimulationCache cache;
+  ASSERT_TRUE(cache.open(dir.path()));
+  EXPECT_EQ(cache.get_prefix(), SimulationCache::prefix_for(dir.path()));
+  EXPECT_EQ(cache.frame_path(3), dir.path() + "/" + cache.get_prefix() + "vlx_sim_cache_0000000003.bcf");
+  SimulationCache slash;
+  ASSERT_TRUE(slash.open(dir.path() + "/"));
+  EXPECT_EQ(slash.frame_path(3), dir.path() + "/" + slash.get_prefix() + "vlx_sim_cache_0000000003.bcf");
+}
+
+TEST(IoSimulationCache, PrefixAdoption) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    bool adopt;
+  } cases[] = {
+      {"frame file of another prefix", {"0123456789abcdef0123456789abcdefvlx_sim_cache_0000000004.bcf"}, true},
+      {"resume state only", {"LastSimState.bcf"}, false},
+      {"long name that is no frame file", {"a_long_resume_state_backup_name_of_mine.bcf"}, false},
+      {"unprefixed frame file", {"vlx_sim_cache_0000000001.bcf"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& f : c.files) write_file(dir.file(f), {1});
+    SimulationCache cache;
+    ASSERT_TRUE(cache.open(dir.path()));
+    EXPECT_EQ(cache.get_prefix(), c.adopt ? std::string("0123456789abcdef0123456789abcdef")
+                                          : SimulationCache::prefix_for(dir.path()));
+  }
+}
+
+TEST(IoSimulationCache, FrameRangeDiskSizeAndLock) {
+  TempDir dir;
+  SimulationCache cache;
+  ASSERT_TRUE(cache.open(dir.path()));
+  int lo, hi;
+  std::string lp, hp;
+  cache.get_frame_range(lo, lp, hi, hp);
+  EXPECT_EQ(lo, 2147483647);
+  EXPECT_EQ(hi, -2147483647 - 1);
+  EXPECT_TRUE(lp.empty() && hp.empty());
+  write_file(cache.frame_path(3), {0});
+  cache.get_frame_range(lo, lp, hi, hp);
+  EXPECT_EQ(lo, 3);
+  EXPECT_EQ(hi, 3);
+  EXPECT_EQ(lp, cache.frame_path(3));
+  EXPECT_EQ(hp, lp);
+  write_file(cache.frame_path(-5), {0, 0});
+  write_file(cache.frame_path(12), {0, 0, 0});
+  cache.get_frame_range(lo, lp, hi, hp);
+  EXPECT_EQ(lo, -5);  // negative frames are found again
+  EXPECT_EQ(hi, 12);
+  EXPECT_EQ(cache.cache_disk_size(), 0);  // not scanned during the first 3 seconds
+
+  EXPECT_FALSE(cache.is_cache_locked());
+  cache.set_cache_lock(true);
+  EXPECT_TRUE(cache.is_cache_locked());
+  EXPECT_TRUE(fs::exists(dir.file("CacheLock.lck")));
+  cache.set_cache_lock(false);
+  EXPECT_FALSE(cache.is_cache_locked());
+  const size_t log0 = log_size();
+  cache.set_cache_lock(false);
+  EXPECT_EQ(log_size(), log0);
+}
+
+TEST(IoSimulationCache, InvalidDirectory) {
+  TempDir dir;
+  SimulationCache cache;
+  const size_t log0 = log_size();
+  EXPECT_FALSE(cache.open(dir.file("nope")));
+  EXPECT_NE(log_since(log0).find("Invalid cache directory \"" + dir.file("nope") + "\" prefix '"), std::string::npos);
+}
+
+TEST(IoSimulationCache, HasVelocity) {
+  TempDir dir;
+  SimulationCache cache;
+  ASSERT_TRUE(cache.open(dir.path()));
+  { SimulationCacheFrame f(cache.frame_path(0), 4); f.add_channel(make_field(2, 2, 2, 0), "density", {{0, 0, 0}}, kIdentity12); }
+  EXPECT_FALSE(cache.has_velocity());
+  {
+    SimulationCacheFrame f(cache.frame_path(1), 4);
+    for (const char* n : {"velocity.u", "velocity.v", "velocity.w"})
+      f.add_channel(make_field(2, 2, 2, 0), n, {{0, 0, 0}}, kIdentity12);
+  }
+  EXPECT_TRUE(cache.has_velocity());
+}
+
+TEST(IoSimulationCache, FramesWrittenByOneCacheAreReadByANewOne) {
+  TempDir dir;
+  MField d = make_field(9, 5, 4, 1), u = make_field(10, 5, 4, 7);
+  {
+    SimulationCache writer;
+    ASSERT_TRUE(writer.open(dir.path()));
+    for (int frame : {-2, 5}) {
+      auto h = writer.sequence.put(frame);
+      auto g = h.get<CacheFrameGuard>();
+      ASSERT_TRUE(g);
+      g->cache_frame->add_channel(d, "density", {{0, 0, 0}}, kIdentity12);
+      g->cache_frame->add_channel(u, "velocity.u", {{0, 0, 0}}, kIdentity12);
+      g->cache_frame->sim_time.frame = frame;
+    }
+    // The background thread writes them.
+    for (int i = 0; i < 100 && !(fs::exists(writer.frame_path(5)) && fs::exists(writer.frame_path(-2))); ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::exists(writer.frame_path(5)));
+  }
+  SimulationCache reader;
+  ASSERT_TRUE(reader.open(dir.path()));
+  int lo, hi;
+  std::string lp, hp;
+  reader.get_frame_range(lo, lp, hi, hp);
+  EXPECT_EQ(lo, -2);
+  EXPECT_EQ(hi, 5);
+  for (int frame : {-2, 5}) {
+    auto h = reader.sequence.get(frame);
+    auto g = h.get<CacheFrameGuard>();
+    ASSERT_TRUE(g && g->is_loaded());
+    EXPECT_EQ(g->cache_frame->sim_time.frame, frame);
+    EXPECT_TRUE(same_values(g->field("density"), d));
+    EXPECT_TRUE(same_values(g->field("velocity.u"), u));
+    EXPECT_EQ(g->voxel_bounds().max, (VectorT<int, 3>{{8, 4, 3}}));
+  }
+  EXPECT_TRUE(reader.has_velocity() == false);  // v and w are missing
+}
+
+// --- registry ---------------------------------------------------------------------------
+
+TEST(IoCacheHive, SameDirectoryLexically) {
+  TempDir dir;
+  auto hive = CacheHive::instance();
+  EXPECT_EQ(hive, CacheHive::instance());
+  const std::string a = dir.path() + "/b";
+  fs::create_directories(a);
+  fs::create_directories(dir.path() + "/c");
+  auto first = hive->get(a);
+  EXPECT_EQ(hive->get(dir.path() + "/./b"), first);
+  EXPECT_EQ(hive->get(dir.path() + "/c/../b"), first);
+  EXPECT_NE(hive->get("b"), first);
+  hive->remove(a);
+  auto second = hive->get(a);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(first->get_directory(), a);  // the old holder still works
+  EXPECT_EQ(first->frame_path(1), second->frame_path(1));
+  hive->remove(a);
+  hive->remove("b");
+
+  const size_t log0 = log_size();
+  auto missing = hive->get(dir.file("missing"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(hive->get(dir.file("missing")), missing);
+  EXPECT_EQ(count_occurrences(log_since(log0), "Invalid cache directory "), 1u);
+  hive->remove(missing.get());
+}
+
+// --- statistics line ----------------------------------------------------------------------
+
+TEST(IoFieldStats, LogLine) {
+  struct Case {
+    const char* name;
+    std::function<void(FieldT<float>&)> set;
+    std::string line;
+  } cases[] = {
+      {"density", [](FieldT<float>& g) { (void)g; }, "density min(0) max(0) naninf(0)"},
+      {"temp", [](FieldT<float>& g) { g(1, 2, 0) = 2.5f; g(0, 0, 1) = -1e-7f; }, "temp min(-1e-07) max(2.5) naninf(0)"},
+      {"nan", [](FieldT<float>& g) { g(2, 1, 1) = NAN; }, "naninf(1)"},
+      {"inf", [](FieldT<float>& g) { g(0, 0, 0) = -INFINITY; }, "naninf(1)"},
+      {"pad", [](FieldT<float>& g) { g(3, 0, 0) = NAN; g(10, 2, 1) = INFINITY; }, "pad min(0) max(0) naninf(0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_shared<FieldT<float>>(3, 3, 2);
+    std::fill(host->data(), host->data() + host->padded_size(), 0.0f);
+    c.set(*host);
+    size_t log0 = log_size();
+    log_field_stats(c.name, *host);
+    EXPECT_NE(log_since(log0).find(c.line), std::string::npos) << log_since(log0);
+    log0 = log_size();
+    log_field_stats(c.name, MField(host));
+    EXPECT_NE(log_since(log0).find(c.line), std::string::npos) << log_since(log0);
+  }
+}

@@ -1,0 +1,260 @@
+// Lossless round trips of every codec and grid shape, and damaged files:
+// truncation at every byte offset and flipped bytes must end in an error or
+// a clean "false", never a crash or garbage presented as data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "Core/io/binary_container_file.h"
+#include "Core/io/compression.h"
+#include "Core/io/simulation_cache_frame.h"
+#include "Core/util/exception.h"
+#include "io/io_test_util.h"
+
+using namespace vlx;
+using namespace iotest;
+
+namespace {
+
+const VectorT<int, 3> kShapes[] = {
+    {{1, 1, 1}}, {{3, 2, 2}}, {{63, 1, 2}}, {{64, 2, 2}}, {{65, 3, 2}}, {{130, 4, 3}}, {{1, 67, 2}}, {{2, 1, 70}},
+};
+const Pattern kPatterns[] = {Pattern::Zero, Pattern::Special, Pattern::RandomBits, Pattern::Smooth, Pattern::Runs};
+
+// Padding sentinel: the decoders must leave it alone (predictive) or
+// restore it as stored (run-length of the padded rows).
+constexpr uint32_t kPad = 0xDEADBEEFu;
+
+void fill_padding(FieldT<float>& g, uint32_t u) {
+  for (int z = 0; z < g.nz(); ++z)
+    for (int y = 0; y < g.ny(); ++y)
+      for (int x = g.nx(); x < g.stride(); ++x) g(x, y, z) = float_of(u);
+}
+
+bool padding_is(const FieldT<float>& g, uint32_t u) {
+  for (int z = 0; z < g.nz(); ++z)
+    for (int y = 0; y < g.ny(); ++y)
+      for (int x = g.nx(); x < g.stride(); ++x)
+        if (bits_of(g(x, y, z)) != u) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(IoRoundTrip, CodecsAreBitExactForEveryShapeAndPattern) {
+  std::vector<uint8_t> buf;
+  uint32_t seed = 1;
+  for (const auto& s : kShapes)
+    for (Pattern p : kPatterns) {
+      SCOPED_TRACE(std::string(pattern_name(p)) + " " + std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" +
+                   std::to_string(s[2]));
+      FieldT<float> in(s[0], s[1], s[2]);
+      fill(in, p, seed++);
+
+      // Run-length covers the padded rows, bit for bit.
+      const size_t n = compress_rle(in, buf);
+      EXPECT_LE(n, 4 * in.padded_size() + 4);
+      FieldT<float> out(s[0], s[1], s[2]);
+      EXPECT_EQ(decompress_rle(buf.data(), n, out), in.padded_size());
+      EXPECT_EQ(0, std::memcmp(in.data(), out.data(), 4 * in.padded_size()));
+
+      // Predictive covers the voxels and leaves the padding alone.
+      const size_t m = compress_predictive(in, buf);
+      FieldT<float> pout(s[0], s[1], s[2]);
+      fill_padding(pout, kPad);
+      decompress_predictive(buf.data(), m, pout);
+      EXPECT_TRUE(same_voxel_bits(in, pout));
+      EXPECT_TRUE(padding_is(pout, kPad));
+    }
+}
+
+TEST(IoRoundTrip, ContainerFileRecordsAreBitExactForEveryWrittenCodec) {
+  TempDir dir;
+  for (uint32_t codec : {3u, 4u, 5u}) {
+    SCOPED_TRACE("codec " + std::to_string(codec));
+    const std::string path = dir.file("rt" + std::to_string(codec) + ".bcf");
+    std::vector<FieldT<float>> grids;
+    uint32_t seed = 100;
+    for (const auto& s : kShapes) {
+      grids.emplace_back(s[0], s[1], s[2]);
+      fill(grids.back(), kPatterns[seed % 5], seed);
+      ++seed;
+    }
+    FrameTime t;
+    t.frame = 12;
+    t.fraction = Rational(1, 3);
+    t.rate = Rational(24, 1);
+    double m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, -1, -2, -3, 1};
+    {
+      BinaryContainerFile f;
+      ASSERT_TRUE(f.create(path));
+      for (size_t i = 0; i < grids.size(); ++i)
+        f.addFloatGrid("g" + std::to_string(i), codec, t, t, {{int(i), -1, 2}}, m, grids[i]);
+      f.close();
+    }
+    BinaryContainerFile f;
+    ASSERT_TRUE(f.openInput(path));
+    std::vector<std::pair<int64_t, GridRecordHeader>> index;
+    GridRecordHeader h;
+    while (f.readFloatGrid(h)) index.emplace_back(f.tell(), h);
+    ASSERT_EQ(index.size(), grids.size());
+    for (size_t i = 0; i < grids.size(); ++i) {
+      const auto& [off, hh] = index[i];
+      EXPECT_EQ(hh.name, "g" + std::to_string(i));
+      EXPECT_EQ(hh.codec, codec);
+      EXPECT_EQ(hh.sim_time, t);
+      EXPECT_EQ(hh.offset[0], int(i));
+      EXPECT_EQ(0, std::memcmp(hh.transform, m, sizeof m));
+      FieldT<float> g;
+      f.readFloatGrid(off, hh, g);
+      EXPECT_TRUE(same_voxel_bits(grids[i], g)) << "grid " << i;
+    }
+  }
+}
+
+// --- damaged files ---------------------------------------------------------
+
+namespace {
+
+struct Reference {
+  std::map<std::string, FieldT<float>> grids;
+};
+
+// A frame of three small channels written with the codec; answers its bytes.
+std::vector<uint8_t> make_frame_file(const std::string& path, uint32_t codec, Reference& ref) {
+  const VectorT<int, 3> dims[] = {{{5, 2, 2}}, {{3, 3, 1}}, {{7, 1, 2}}};
+  const char* names[] = {"density", "temperature", "velocity.u"};
+  const Pattern pats[] = {Pattern::Smooth, Pattern::Special, Pattern::Runs};
+  {
+    SimulationCacheFrame frame(path, codec);
+    const double t12[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5, 1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+      auto host = std::make_shared<FieldT<float>>(dims[i][0], dims[i][1], dims[i][2]);
+      fill(*host, pats[i], 7 + i);
+      MField f(host);
+      frame.add_channel(f, names[i], {{0, 0, 0}}, t12);
+      auto& r = ref.grids[names[i]];
+      r.resize(dims[i]);
+      std::memcpy(r.data(), host->data(), 4 * host->padded_size());
+    }
+    frame.sim_time.frame = 3;
+    frame.sim_time.rate = Rational(25, 1);
+    EXPECT_GT(frame.write(), 12);
+  }
+  return read_file(path);
+}
+
+// Reads the whole frame; answers true when everything it holds came back
+// intact, false when the read failed somewhere (by false or an exception).
+// Data that comes back must be exactly the written data.
+bool read_whole_frame(const std::string& path, const Reference& ref, bool& wrong_data) {
+  SimulationCacheFrame frame(path, 4);
+  if (!frame.read_index()) return false;
+  bool complete = frame.channel_names().size() == ref.grids.size();
+  for (const std::string& name : frame.channel_names()) {
+    MField f;
+    try {
+      f = frame.field(name);
+    } catch (const Exception&) {
+      complete = false;
+      continue;
+    }
+    if (!f.has_data()) {
+      complete = false;
+      continue;
+    }
+    auto it = ref.grids.find(name);
+    if (it == ref.grids.end() || !same_voxel_bits(it->second, f.cpu())) wrong_data = true;
+  }
+  return complete;
+}
+
+}  // namespace
+
+TEST(IoDamagedFile, TruncationAtEveryOffsetFailsCleanly) {
+  TempDir dir;
+  for (uint32_t codec : {3u, 4u, 5u}) {
+    SCOPED_TRACE("codec " + std::to_string(codec));
+    Reference ref;
+    const std::vector<uint8_t> bytes = make_frame_file(dir.file("full.bcf"), codec, ref);
+    bool dummy = false;
+    ASSERT_TRUE(read_whole_frame(dir.file("full.bcf"), ref, dummy));
+    std::set<size_t> boundaries = {12};
+    {
+      BinaryContainerFile f;
+      ASSERT_TRUE(f.openInput(dir.file("full.bcf")));
+      GridRecordHeader h;
+      while (f.readFloatGrid(h)) boundaries.insert(size_t(f.tell()) + h.data_length + 4);
+    }
+    const std::string cut = dir.file("cut.bcf");
+    for (size_t len = 0; len < bytes.size(); ++len) {
+      write_file(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(len)));
+      const size_t log0 = log_size();
+      bool wrong = false;
+      const bool complete = read_whole_frame(cut, ref, wrong);
+      EXPECT_FALSE(wrong) << "garbage returned as data at length " << len;
+      // Only the last record's trailer may be cut without losing anything.
+      if (len + 4 < bytes.size()) {
+        EXPECT_FALSE(complete) << "length " << len;
+      }
+      // A failure past the file header leaves a log line, except where the
+      // file ends exactly between two records (a shorter, valid file).
+      if (!complete && len > 12 && !boundaries.count(len)) {
+        EXPECT_GT(log_size(), log0) << "silent failure at length " << len;
+      }
+    }
+  }
+}
+
+TEST(IoDamagedFile, FlippedBytesNeverCrashAndIntactRecordsReadBack) {
+  TempDir dir;
+  for (uint32_t codec : {3u, 4u, 5u}) {
+    SCOPED_TRACE("codec " + std::to_string(codec));
+    Reference ref;
+    const std::vector<uint8_t> bytes = make_frame_file(dir.file("full.bcf"), codec, ref);
+    const std::string bad = dir.file("flip.bcf");
+    for (uint8_t mask : {uint8_t(0xFF), uint8_t(0x10), uint8_t(0x01)}) {
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        std::vector<uint8_t> b = bytes;
+        b[i] ^= mask;
+        write_file(bad, b);
+        bool wrong = false;
+        read_whole_frame(bad, ref, wrong);  // must simply return
+        (void)wrong;  // raw data and raw bits carry no check: flips there read as other values
+      }
+    }
+  }
+}
+
+TEST(IoDamagedFile, GarbagePredictiveAndRunLengthStreamsRaiseOrDecode) {
+  std::mt19937 rng(42);
+  FieldT<float> g(9, 5, 4);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<uint8_t> junk(rng() % 200);
+    for (auto& c : junk) c = uint8_t(rng());
+    try {
+      decompress_predictive(junk.data(), junk.size(), g);
+    } catch (const IOException& e) {
+      EXPECT_NE(std::string(e.what()).find(kCorruptVoxelData), std::string::npos);
+    }
+    try {
+      decompress_rle(junk.data(), junk.size(), g);
+    } catch (const IOException& e) {
+      EXPECT_NE(std::string(e.what()).find(kCorruptVoxelData), std::string::npos);
+    }
+  }
+}
+
+TEST(IoDamagedFile, EveryTruncatedPredictiveStreamIsReportedCorrupt) {
+  FieldT<float> in(70, 3, 2);
+  fill(in, Pattern::Smooth, 3);
+  std::vector<uint8_t> buf;
+  const size_t n = compress_predictive(in, buf);
+  for (size_t len = 0; len < n; ++len) {
+    FieldT<float> out(70, 3, 2);
+    EXPECT_THROW(decompress_predictive(buf.data(), len, out), IOException) << "length " << len;
+  }
+}

@@ -1,0 +1,1 @@
+vlx_test(numerics_test AREA numerics SOURCES numerics_multigrid_test.cpp numerics_spline_test.cpp numerics_noise_test.cpp)
