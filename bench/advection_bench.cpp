@@ -83,7 +83,7 @@ void args(benchmark::internal::Benchmark* b) {
   for (int t : {all, 1})
     for (int interp : {0, 1})
       for (int tracer : {0, 1}) b->Args({t, interp, tracer});
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Core/math/convolution.h"
 #include "Core/math/cuda_field.h"
@@ -222,6 +224,86 @@ TEST_F(DeviceField, KernelsMatchTheirCpuTwins) {
         const bool b = x == 1 || x == 35 || y == 1 || y == 4 || z == 1 || z == 3;
         EXPECT_EQ(back(x, y, z), b ? 9.0f : 2.5f);
       }
+}
+
+TEST_F(DeviceField, ActiveBoxOfInteriorCells) {
+  const int e = 1073741824;
+  struct Case {
+    Vec3i dims;
+    std::vector<Vec3i> active;
+    AABBoxT<int, 3> expect;
+  } cases[] = {
+      {{{40, 9, 7}}, {{{3, 2, 1}}, {{35, 5, 4}}}, {Vec3i{{3, 2, 1}}, Vec3i{{35, 5, 4}}}},
+      {{{40, 9, 7}}, {{{0, 4, 4}}, {{20, 4, 4}}}, {Vec3i{{20, 4, 4}}, Vec3i{{20, 4, 4}}}},  // border cells do not count
+      {{{40, 9, 7}}, {}, {Vec3i{{e, e, e}}, Vec3i{{-e, -e, -e}}}},
+      {{{2, 9, 7}}, {{{1, 4, 4}}}, {Vec3i{{e, e, e}}, Vec3i{{-e, -e, -e}}}},
+  };
+  for (const Case& c : cases) {
+    Field h(c.dims[0], c.dims[1], c.dims[2]);
+    set(h, 0.5f);
+    for (const Vec3i& p : c.active) h(p[0], p[1], p[2]) = -2.0f;
+    h(1, 1, 1) = std::nanf("");  // never active
+    CUDAField d;
+    d.upload(h);
+    EXPECT_EQ(find_active_box(d, 1.0f), c.expect);
+  }
+}
+
+// Plain-loop reach of the staggered velocity (clipped search box, displaced
+// face positions, rounded back to cells).
+AABBoxT<int, 3> reach(AABBoxT<int, 3> s, const Field* c[3], float step) {
+  const int dims[3] = {c[0]->nx() - 1, c[0]->ny(), c[0]->nz()};
+  for (int a = 0; a < 3; ++a) {
+    s.min[a] = std::max(s.min[a], 0);
+    s.max[a] = std::min(s.max[a], dims[a] - 1);
+  }
+  AABBoxT<int, 3> r;
+  for (int a = 0; a < 3; ++a) {
+    float lo = 3.4028235e38f, hi = -3.4028235e38f;
+    for (int z = s.min[2]; z <= s.max[2] + (a == 2); ++z)
+      for (int y = s.min[1]; y <= s.max[1] + (a == 1); ++y)
+        for (int x = s.min[0]; x <= s.max[0] + (a == 0); ++x) {
+          const int i = a == 0 ? x : (a == 1 ? y : z);
+          const float p = (float(i) - 0.5f) + step * (*c[a])(x, y, z);
+          lo = std::min(lo, p);
+          hi = std::max(hi, p);
+        }
+    r.min[a] = int(std::floor(lo + 0.5f));
+    r.max[a] = int(std::ceil(hi - 0.5f));
+  }
+  return r;
+}
+
+TEST_F(DeviceField, AdvectionBufferReach) {
+  const int nx = 20, ny = 9, nz = 7;
+  Field u(nx + 1, ny, nz), v(nx, ny + 1, nz), w(nx, ny, nz + 1);
+  set(u, 0.0f);
+  set(v, 0.0f);
+  set(w, 0.0f);
+  CUDAField du, dv, dw;
+  const AABBoxT<int, 3> box(Vec3i{{4, 2, 1}}, Vec3i{{8, 5, 3}});
+  du.upload(u);
+  dv.upload(v);
+  dw.upload(w);
+  EXPECT_EQ(advection_buffer(box, du, dv, dw, 1.0f), box);  // at rest: the box itself
+  u(6, 3, 2) = 3.0f;   // pushes right
+  u(4, 2, 1) = -2.5f;  // pushes left
+  v(5, 6, 2) = 1.25f;
+  w(7, 4, 1) = -4.0f;
+  du.upload(u);
+  dv.upload(v);
+  dw.upload(w);
+  const Field* c[3] = {&u, &v, &w};
+  for (float step : {0.5f, 1.0f, 2.0f}) {
+    EXPECT_EQ(advection_buffer(box, du, dv, dw, step), reach(box, c, step)) << step;
+    const AABBoxT<int, 3> big(Vec3i{{-3, -3, -3}}, Vec3i{{40, 40, 40}});
+    EXPECT_EQ(advection_buffer(big, du, dv, dw, step), reach(big, c, step)) << step;
+  }
+  const AABBoxT<int, 3> empty = advection_buffer(AABBoxT<int, 3>(), du, dv, dw, 1.0f);
+  EXPECT_EQ(empty.min[0], 2147483647);
+  EXPECT_EQ(empty.max[0], -2147483647);
+  CUDAField bad(nx, ny, nz);
+  EXPECT_THROW(advection_buffer(box, du, bad, dw, 1.0f), FieldDimensionMismatchException);
 }
 
 TEST_F(DeviceField, FiltersMatchCpuBitForBit) {

@@ -73,15 +73,18 @@ TEST(FieldElementwise, MatchesPlainLoopOverWholeStorage) {
     }
     for (const auto& c : kBinary) {
       SCOPED_TRACE(std::string(c.name) + " nx=" + std::to_string(d[0]));
-      FieldT<float> out(d[0], d[1], d[2]), out1(d[0], d[1], d[2]), inplace;
+      FieldT<float> out(d[0], d[1], d[2]), out1(d[0], d[1], d[2]), inplace, inplace_x;
       with_threads(many_threads(), [&] { c.op(out, x, y, -1.5f); });
       with_threads(1, [&] { c.op(out1, x, y, -1.5f); });
       copy_all(inplace, y);
       c.op(inplace, x, inplace, -1.5f);
+      copy_all(inplace_x, x);
+      c.op(inplace_x, inplace_x, y, -1.5f);
       for (size_t i = 0; i < x.padded_size(); ++i) {
         const float r = c.ref(x.data()[i], y.data()[i], -1.5f);
         ASSERT_EQ(bits(out.data()[i]), bits(r)) << i;
         ASSERT_EQ(bits(inplace.data()[i]), bits(r)) << i;
+        ASSERT_EQ(bits(inplace_x.data()[i]), bits(r)) << i;
       }
       EXPECT_TRUE(same_bits(out, out1, true));
     }

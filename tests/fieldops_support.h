@@ -43,14 +43,14 @@ inline void copy_all(FieldT<float>& dst, const FieldT<float>& src) {
   std::memcpy(dst.data(), src.data(), src.padded_size() * 4);
 }
 
-// Runs f once with one OpenMP thread and once with `many` threads (7 by
-// default: uneven blocks), restoring the default afterwards.
+// Runs f with n OpenMP threads, restoring the default afterwards.
 inline void with_threads(int n, const std::function<void()>& f) {
   const int before = omp_get_max_threads();
   omp_set_num_threads(n);
   f();
   omp_set_num_threads(before);
 }
-inline int many_threads() { return omp_get_num_procs() > 1 ? 7 : 3; }
+// All cores, and at least 3 threads so that blocks split unevenly.
+inline int many_threads() { return omp_get_num_procs() > 3 ? omp_get_num_procs() : 3; }
 
 }  // namespace fieldops_test

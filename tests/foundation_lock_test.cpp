@@ -39,8 +39,8 @@ bool eventually(P pred) {
   return pred();
 }
 
-// Started threads block in the lock; the test gives each time to queue.
-void settle() { std::this_thread::sleep_for(80ms); }
+// Waits until `n` threads are queued in the lock.
+void settle_queue(vlx::RWLock& lock, size_t n) { ASSERT_TRUE(eventually([&] { return lock.queued() == n; })); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ TEST(RWLockTest, NewReaderJoinsReadersAheadOfQueuedWriter) {
     writer_in = true;
     lock.unlock();
   });
-  settle();
+  settle_queue(lock, 1);
   std::atomic<bool> r3_in{false};
   std::thread r3([&] {
     lock.lock_read();
@@ -88,9 +88,9 @@ TEST(RWLockTest, HandOverInQueueOrder) {
     lock.unlock();
   };
   std::thread r1(reader, "R1");
-  settle();
+  settle_queue(lock, 1);
   std::thread r2(reader, "R2");
-  settle();
+  settle_queue(lock, 2);
   std::thread w2([&] {
     lock.lock_write();
     j.add("W2");
@@ -98,18 +98,18 @@ TEST(RWLockTest, HandOverInQueueOrder) {
     j.add("W2 out");
     lock.unlock();
   });
-  settle();
+  settle_queue(lock, 3);
   std::thread r3([&] {
     lock.lock_read();
     j.add("R3");
     lock.unlock();
   });
-  settle();
+  settle_queue(lock, 4);
   EXPECT_TRUE(j.get().empty());
   lock.unlock();
   // R1 and R2 enter together; W2 waits for both.
   EXPECT_TRUE(eventually([&] { return readers_in == 2; }));
-  settle();
+  settle_queue(lock, 2);  // W2 and R3 still wait
   EXPECT_EQ(j.get().size(), 2u);
   // A newly arriving writer queues behind W2 and R3.
   std::thread w3([&] {
@@ -117,7 +117,7 @@ TEST(RWLockTest, HandOverInQueueOrder) {
     j.add("W3");
     lock.unlock();
   });
-  settle();
+  settle_queue(lock, 3);
   release_readers = true;
   for (std::thread* t : {&r1, &r2, &w2, &r3, &w3}) t->join();
   const std::vector<std::string> e = j.get();

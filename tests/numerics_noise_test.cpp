@@ -362,6 +362,8 @@ TEST(SimplexNoise, LatticeZerosAndAnalyticDerivatives) {
       EXPECT_EQ(g2[c], g[c]);
       EXPECT_EQ(vlx::simplex_noise_3d(c + 1, p[0], p[1], p[2], angle), g[c]);
     }
-    if (angle == 0.f) EXPECT_EQ(vlx::simplex_noise_3d(0, p[0], p[1], p[2]), v);
+    if (angle == 0.f) {
+      EXPECT_EQ(vlx::simplex_noise_3d(0, p[0], p[1], p[2]), v);
+    }
   }
 }

@@ -334,7 +334,9 @@ TEST(SplineFieldOps, FormulasPerElement) {
     pair.first(d, in, key, *s, 0.5f);
     pair.second(e, in, key, *s, 0.5f);
     for (size_t i = 0; i < in.padded_size(); ++i)
-      if (in.data()[i] >= 0.f) ASSERT_NEAR(d.data()[i] + e.data()[i], in.data()[i], 1e-6f);
+      if (in.data()[i] >= 0.f) {
+        ASSERT_NEAR(d.data()[i] + e.data()[i], in.data()[i], 1e-6f);
+      }
   }
 }
 

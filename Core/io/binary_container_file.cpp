@@ -239,7 +239,9 @@ bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
       pending_skip_ = 0;
     }
     start = int64_t(stream_.tellg());
-    if (start >= file_size_) return false;  // the regular end of the file
+    if (start == file_size_) return false;  // the regular end of the file
+    if (start > file_size_)
+      throw IOException("BCF: file ends inside the previous record", __FILE__, __LINE__);
     read_bytes(&header.data_length, 4);
     if (version_ == 6) {
       uint8_t index = 0;

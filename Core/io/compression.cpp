@@ -378,15 +378,55 @@ struct PredictionFront {
     for (uint64_t k = 0; k < n; ++k) push(0.0f);
   }
   // Evaluated left to right in single precision; the order is part of the
-  // stream format.
+  // stream format. Without NaN operands the plain expression is exact and
+  // order-independent; when a NaN arises the sum is evaluated again with
+  // the SSE rule spelled out (a NaN first operand wins, quieted; else a NaN
+  // second operand), since the compiler may swap the operands of + freely.
   inline float predict() const {
-    float p = f(dx + dy + dz) + f(dx);
-    p = p - f(dy + dz);
-    p = p + f(dy);
-    p = p - f(dx + dz);
-    p = p + f(dz);
-    p = p - f(dx + dy);
+    const float a = f(dx + dy + dz), b = f(dx), c = f(dy + dz), d = f(dy), e = f(dx + dz), g = f(dz),
+                h = f(dx + dy);
+    float p = a + b;
+    p = p - c;
+    p = p + d;
+    p = p - e;
+    p = p + g;
+    p = p - h;
+    if (p == p) return p;
+    p = sse_add(a, b);
+    p = sse_sub(p, c);
+    p = sse_add(p, d);
+    p = sse_sub(p, e);
+    p = sse_add(p, g);
+    p = sse_sub(p, h);
     return p;
+  }
+  static inline bool is_nan_bits(uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
+  static inline float quiet(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, 4);
+    u |= 0x00400000u;
+    std::memcpy(&x, &u, 4);
+    return x;
+  }
+  static inline float nan_operand(float x, float y, bool& hit) {
+    uint32_t ux, uy;
+    std::memcpy(&ux, &x, 4);
+    std::memcpy(&uy, &y, 4);
+    hit = true;
+    if (is_nan_bits(ux)) return quiet(x);
+    if (is_nan_bits(uy)) return quiet(y);
+    hit = false;
+    return 0.0f;
+  }
+  static inline float sse_add(float x, float y) {
+    bool hit;
+    const float n = nan_operand(x, y, hit);
+    return hit ? n : x + y;
+  }
+  static inline float sse_sub(float x, float y) {
+    bool hit;
+    const float n = nan_operand(x, y, hit);
+    return hit ? n : x - y;
   }
 };
 

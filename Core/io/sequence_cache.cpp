@@ -152,6 +152,11 @@ EntryHandle SequenceCache::put(int n, const std::function<bool()>& abort) {
     while (entries.size() >= capacity) {
       if (abort && abort()) throw AbortException(__FILE__, __LINE__);
       space_condition.wait_for(lk, std::chrono::milliseconds(100));
+      {
+        // Still full: ask the background thread for another pass.
+        std::lock_guard<std::mutex> ll(loop_mutex);
+        loop_condition.notify_all();
+      }
       if (entries.count(n)) {
         raced = true;  // another producer made it meanwhile: use that entry
         break;

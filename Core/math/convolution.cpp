@@ -188,7 +188,7 @@ void box_blur_weights(double radius, int& n, double& w0, double& w1, double& w2)
 void build_gaussian_kernel(FieldT<float>& kernel, int limit, double a, double b, double c, double cutoff) {
   if (limit < 1) return;
   const double s = 0.5 * std::sqrt(1.0 / (b * c));
-  std::vector<double> taps;
+  std::vector<long double> taps;
   long double previous = 0.0L;
   for (int i = 0; i < limit; ++i) {
     const long double e = 0.5L * boost::math::erf((long double)((double(i) + 0.5) * a * s));
@@ -196,10 +196,10 @@ void build_gaussian_kernel(FieldT<float>& kernel, int limit, double a, double b,
     if (i == 0) t *= 2.0L;
     previous = e;
     if (i >= 2 && !(t > (long double)cutoff)) break;
-    taps.push_back(double(t));
+    taps.push_back(t);
   }
   const size_t n = taps.size();
-  taps[n - 1] = double(0.5L - 0.5L * boost::math::erf((long double)((double(n) - 1.5) * a * s)));
+  taps[n - 1] = (0.5L - 0.5L * boost::math::erf((long double)((double(n) - 1.5) * a * s)));
   kernel.resize(int(n), 1, 1);
   float* row = kernel.data();
   for (size_t i = 0; i < n; ++i) row[i] = float(taps[i]);

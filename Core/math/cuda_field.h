@@ -161,5 +161,11 @@ Dim3 grid_for_block(const VectorT<int, 3>& dims, const Dim3& block, bool fold);
 
 // Device overloads of operations with CPU twins elsewhere.
 void box_blur3D(CUDAField& first, CUDAField& second, double radius);
+// Box of the interior cells with |value| > threshold (cuda_min_bbox).
+AABBoxT<int, 3> find_active_box(const CUDAField& field, float threshold);
+// Cells reached by the staggered velocity over step inside the search box;
+// an empty search box gives the default empty box without device work.
+AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& search, const CUDAField& u, const CUDAField& v, const CUDAField& w,
+                                 float step);
 
 }  // namespace vlx

@@ -21,8 +21,8 @@ void cuda_set_border_y_low(CUDAField& field, int32_t j, float value);
 void cuda_set_border_z_low(CUDAField& field, int32_t k, float value);
 void cuda_set_border(CUDAField* field, int32_t depth, float value);
 
-// Reductions (each downloads its per-thread partials once). cuda_min_bbox
-// and cuda_advection_buffer are declared for their users; not defined yet.
+// Reductions (each downloads its per-thread partials; cuda_advection_buffer
+// once per axis).
 float cuda_min(const CUDAField& field, CUDAField* scratch = nullptr);
 float cuda_max(const CUDAField& field, CUDAField* scratch = nullptr);
 AABBoxT<int, 3> cuda_min_bbox(const CUDAField& field, CUDAField* scratch, float threshold);

@@ -15,7 +15,7 @@ bool march_to_zero_crossing(const FieldT<float>& grid, const RayT<double, 3>& ra
     const float value =
         sample_trilinear(grid, outside, static_cast<float>(point[0]), static_cast<float>(point[1]),
                          static_cast<float>(point[2]));
-    if (std::fabs(value) <= 1e-6f) return true;
+    if (std::fabs(double(value)) <= 1e-6) return true;
     if (!std::isinf(previous) && !std::isinf(value)) {
       const int sv = value > 0.0f ? 1 : -1;
       const int sp = previous > 0.0f ? 1 : -1;

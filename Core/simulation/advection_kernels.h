@@ -56,7 +56,10 @@ VLX_HD inline void clamped_cell(float p, int n, int& c, float& f) {
   const float top = float(n - 1);
   if (p > top) p = top;
   if (!(p >= 0.0f)) p = 0.0f;
-  c = adv_base(p, n - 2);
+  // p is finite and in [0, n-1] here, so the conversion is safe.
+  int b = int(p);
+  b = b < n - 2 ? b : n - 2;
+  c = b > 0 ? b : 0;
   f = p - float(c);
 }
 

@@ -124,6 +124,14 @@ void apply_boundary(MField& dst, const AdvectionBufferSet& set) {
 
 bool computes_on_gpu() { return thread_uses_gpu(current_thread_id()); }
 
+// The host grid of a destination whose contents are about to be overwritten.
+// After a fallback from the device the data are undefined, so the grid is
+// allocated afresh on the host instead of being downloaded.
+FieldT<float>& host_destination(MField& dst, const VectorT<int, 3>& dims) {
+  if (dst.memory_type() != FIELD_MEMORY_CPU || !dst.has_data()) dst.allocate(FIELD_MEMORY_CPU, dims);
+  return dst.cpu();
+}
+
 }  // namespace
 
 void BufferBacktrace(AdvectionBufferSet& set, bool forward, const VectorT<int, 3>& dims) {
@@ -147,7 +155,7 @@ void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
   // destination that holds whatever its pooled storage held before.
   check_advection_selectors(set);
   MField src = src_in;  // alias: moves made through it are the caller's too
-  dst.allocate(computes_on_gpu() ? FIELD_MEMORY_CUDA : FIELD_MEMORY_CPU, src.dims());
+  allocate_on_device(dst, computes_on_gpu(), src.dims());
   dispatch_field_op(
       [&] {
         CUDAField* pu = set.u.cuda();
@@ -164,7 +172,7 @@ void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
       },
       [&] {
         const FieldT<float>& s = src.cpu();
-        FieldT<float>& d = dst.cpu();
+        FieldT<float>& d = host_destination(dst, s.dims());
         if (all_hold_data(set.forward_x, set.forward_y, set.forward_z)) {
           if (set.forward_dirty) {
             BufferBacktrace(set, true, d.dims());
@@ -184,7 +192,7 @@ void maccormack(MField& dst, const MField& src_in, const MField& fwd_in, Advecti
   check_advection_selectors(set);
   MField src = src_in;
   MField fwd = fwd_in;
-  dst.allocate(computes_on_gpu() ? FIELD_MEMORY_CUDA : FIELD_MEMORY_CPU, src.dims());
+  allocate_on_device(dst, computes_on_gpu(), src.dims());
   dispatch_field_op(
       [&] {
         CUDAField* pu = set.u.cuda();
@@ -199,7 +207,7 @@ void maccormack(MField& dst, const MField& src_in, const MField& fwd_in, Advecti
       [&] {
         const FieldT<float>& s = src.cpu();
         const FieldT<float>& f = fwd.cpu();
-        FieldT<float>& d = dst.cpu();
+        FieldT<float>& d = host_destination(dst, s.dims());
         const bool have_bwd = all_hold_data(set.backward_x, set.backward_y, set.backward_z);
         const bool have_fwd = all_hold_data(set.forward_x, set.forward_y, set.forward_z);
         if (have_bwd && set.backward_dirty) {

@@ -111,7 +111,20 @@ void set_velocity_boundary_w(MField& w, const SimulationParameters& params) { bo
 
 void make_mfield(MField& out, int device, int nx, int ny, int nz) {
   out.reset();
-  out.allocate(device == 1 ? FIELD_MEMORY_CUDA : FIELD_MEMORY_CPU, VectorT<int, 3>{{nx, ny, nz}});
+  allocate_on_device(out, device == 1, VectorT<int, 3>{{nx, ny, nz}});
+}
+
+void allocate_on_device(MField& f, bool gpu, const VectorT<int, 3>& dims) {
+  if (gpu) {
+    try {
+      f.allocate(FIELD_MEMORY_CUDA, dims);
+      return;
+    } catch (const CUDAException& e) {
+      // Out of memory switches the thread to the CPU; anything else leaves.
+      handle_cuda_exception(e);
+    }
+  }
+  f.allocate(FIELD_MEMORY_CPU, dims);
 }
 
 }  // namespace vlx

@@ -21,4 +21,9 @@ void set_velocity_boundary_cpu(FieldT<float>& g, int component, const Simulation
 // or on the calling thread's CUDA device (device 1); contents undefined.
 void make_mfield(MField& out, int device, int nx, int ny, int nz);
 
+// Allocates f with dims on the device (gpu true) or the CPU. A device that
+// runs out of memory switches the calling thread to the CPU (the common
+// recovery handler) and the grid is allocated on the CPU instead.
+void allocate_on_device(MField& f, bool gpu, const VectorT<int, 3>& dims);
+
 }  // namespace vlx

@@ -90,4 +90,9 @@ void RWLock::hand_over() {
   }
 }
 
+size_t RWLock::queued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiters_.size();
+}
+
 }  // namespace vlx

@@ -27,6 +27,9 @@ class RWLock {
   // std::runtime_error on a mismatched unlock (the state is then unchanged).
   void unlock();
 
+  // Number of threads waiting in the queue (for diagnostics and tests).
+  size_t queued();
+
  private:
   void hand_over();  // under mutex_
 

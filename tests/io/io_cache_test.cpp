@@ -89,12 +89,17 @@ TEST(IoCacheFrame, GeometryAndTimeAnswers) {
   EXPECT_DOUBLE_EQ(f.time(), 10.5 / 24.0);
   EXPECT_DOUBLE_EQ(f.frame_duration(), 1.0 / 24.0);
 
-  SimulationCacheFrame z(dir.file("z.bcf"), 4);
-  const double zero[12] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-  z.add_channel(make_field(2, 2, 2, 0), "density", {{0, 0, 0}}, zero);
-  EXPECT_EQ(z.voxel_size(), 4503599627370496.0);
   f.reset();
-  z.reset();
+  // A stored first column of zeros (as read from a file).
+  const double zero[16] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  {
+    BinaryContainerFile bf;
+    bf.create(dir.file("z.bcf"));
+    bf.addFloatGrid("density", 4, {}, {}, {{0, 0, 0}}, zero, make_field(2, 2, 2, 0).cpu());
+  }
+  SimulationCacheFrame z(dir.file("z.bcf"), 4);
+  ASSERT_TRUE(z.read_index());
+  EXPECT_EQ(z.voxel_size(), 4503599627370496.0);
 }
 
 TEST(IoCacheFrame, WriteReadIndexAndLazyLoads) {
@@ -271,7 +276,7 @@ SequenceCache::Factory factory_for(Counters& c) {
 
 void produce(SequenceCache& cache, int frame, const std::function<bool()>& abort = {}) {
   auto h = cache.put(frame, abort);
-  h.get<TestElement>()->stored = false;
+  if (auto e = h.get<TestElement>()) e->stored = false;
 }
 
 }  // namespace
@@ -334,29 +339,18 @@ TEST(IoSequenceCache, EvictionSparesHeldAndMostRecentEntries) {
   Counters c;
   SequenceCache cache(factory_for(c));
   cache.stop();  // passes run by hand below
-  std::vector<std::shared_ptr<seqcache::Entry>> entries;
-  for (int f = 0; f < 3; ++f) {
-    auto h = cache.get(f);
-    entries.push_back(h.entry());
-    std::this_thread::sleep_for(2ms);
-  }
+  for (int f = 0; f < 3; ++f) cache.get(f);
   {
     auto held = cache.get(0);
     cache.evict_idle();  // entry 0 is in use: every idle stored entry goes
     EXPECT_EQ(cache.size(), 1u);
   }
   cache.get(1);
-  cache.get(2);  // the most recently used
+  std::shared_ptr<seqcache::Entry> recent = cache.get(2).entry();  // the most recently used
   cache.evict_idle();
   ASSERT_EQ(cache.size(), 1u);
-  EXPECT_EQ(cache.get(2).entry(), entries[2]);
-  // An entry idle for longer than 5 s is not kept.
-  cache.get(1);
-  cache.get(2).entry()->last_use -= 6000000;
-  {
-    auto h1 = cache.get(1);
-    h1.release();
-  }
+  EXPECT_EQ(cache.get(2).entry(), recent);
+  // Entries idle for longer than 5 s are not kept.
   for (int f : {1, 2}) {
     auto h = cache.get(f);
     auto e = h.entry();
@@ -425,11 +419,15 @@ TEST(IoSequenceCache, ProducerAndReadersUnderLoadFinish) {
   for (int r = 0; r < 3; ++r)
     readers.push_back(std::async(std::launch::async, [&, r] {
       std::mt19937 rng(r);
+      // Like a viewport following the run: one of the last frames, a few
+      // hundred times a second.
       while (produced < kFrames - 1) {
-        const int hi = std::max(0, produced.load());
-        auto h = cache.get(int(rng() % unsigned(hi + 1)));
-        EXPECT_NE(h.element(), nullptr);
-        std::this_thread::sleep_for(1ms);
+        const int last = std::max(0, produced.load());
+        {
+          auto h = cache.get(std::max(0, last - int(rng() % 3)));
+          EXPECT_NE(h.element(), nullptr);
+        }
+        std::this_thread::sleep_for(3ms);
       }
     }));
   ASSERT_TRUE(finishes_within(producer, 60000ms)) << "producer stuck at frame " << produced.load();

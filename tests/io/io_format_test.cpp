@@ -66,10 +66,6 @@ void append(Bytes& b, const RawRecord& r) {
   put32(b, uint32_t(r.data.size()));
 }
 
-bool message_has(const std::exception& e, const std::string& text) {
-  return std::string(e.what()).find(text) != std::string::npos;
-}
-
 template <class F>
 std::string error_of(F&& f) {
   try {

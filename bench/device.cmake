@@ -1,0 +1,1 @@
+vlx_bench(device_bench AREA device SOURCES device_bench.cpp)
