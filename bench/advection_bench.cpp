@@ -75,6 +75,22 @@ void run(benchmark::State& state, bool mac) {
 }
 
 void BM_SemiLagrangian(benchmark::State& state) { run(state, false); }
+
+// The correction alone, on a forward step made once.
+void BM_MacCormackCorrection(benchmark::State& state) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(int(state.range(0)));
+  Setup s(int(state.range(1)), int(state.range(2)));
+  MField fwd;
+  advect_field(fwd, s.src, s.set);
+  for (auto _ : state) {
+    maccormack(s.dst, s.src, fwd, s.set);
+    benchmark::DoNotOptimize(s.dst.cpu().data());
+  }
+  omp_set_num_threads(saved);
+  state.counters["Mcells/s"] =
+      benchmark::Counter(double(N) * N * N * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
 void BM_MacCormack(benchmark::State& state) { run(state, true); }
 
 void args(benchmark::internal::Benchmark* b) {
@@ -90,4 +106,5 @@ void args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SemiLagrangian)->Apply(args);
 BENCHMARK(BM_MacCormack)->Apply(args);
+BENCHMARK(BM_MacCormackCorrection)->Apply(args);
 BENCHMARK_MAIN();

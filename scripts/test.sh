@@ -7,3 +7,5 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 JOBS="${JOBS:-$(nproc)}"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+# The container-file readers once more under AddressSanitizer and UBSan.
+./scripts/test_sanitized.sh

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "Core/math/field_border.h"
-#include "Core/math/field_iteration.h"
 #include "Core/math/field_ops.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
@@ -16,6 +15,10 @@ namespace vlx {
 namespace {
 
 constexpr const char* kSource = "Core/math/multigrid_solver3d";
+
+// Below this many cells a loop runs on the calling thread: on the coarse
+// levels the start of a parallel region costs more than the work.
+constexpr long kParallelCells = 16384;
 
 // Inclusive index range with a step; empty when hi < lo.
 struct Range {
@@ -104,12 +107,13 @@ template <typename F>
 void colour_group(const Range& rx, const Range& ry, const Range& rz, int colour, bool over_y, const Geometry& g,
                   F f) {
   if (rx.hi < rx.lo || ry.hi < ry.lo || rz.hi < rz.lo) return;
+  const bool par = long(rx.hi - rx.lo + 1) * (ry.hi - ry.lo + 1) * (rz.hi - rz.lo + 1) >= 2 * kParallelCells;
   if (!over_y) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (par)
     for (int z = rz.lo; z <= rz.hi; ++z)
       for (int y = ry.lo; y <= ry.hi; ++y) colour_rows(rx, y, z, colour, g, f);
   } else {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (par)
     for (int y = ry.lo; y <= ry.hi; ++y)
       for (int z = rz.lo; z <= rz.hi; ++z) colour_rows(rx, y, z, colour, g, f);
   }
@@ -128,16 +132,19 @@ inline void stepped_box(const Range& rx, const Range& ry, const Range& rz, const
 template <typename F>
 void stepped_group(const Range& rx, const Range& ry, const Range& rz, bool over_y, const Geometry& g, F f) {
   if (rx.hi < rx.lo || ry.hi < ry.lo || rz.hi < rz.lo) return;
+  const bool par = long((rx.hi - rx.lo) / rx.step + 1) * ((ry.hi - ry.lo) / ry.step + 1) *
+                       ((rz.hi - rz.lo) / rz.step + 1) >=
+                   kParallelCells;
   if (!over_y) {
     const int count = (rz.hi - rz.lo) / rz.step + 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (par)
     for (int iz = 0; iz < count; ++iz) {
       const int z = rz.lo + iz * rz.step;
       stepped_box(rx, ry, Range{z, z, 1}, g, f);
     }
   } else {
     const int count = (ry.hi - ry.lo) / ry.step + 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (par)
     for (int iy = 0; iy < count; ++iy) {
       const int y = ry.lo + iy * ry.step;
       stepped_box(rx, Range{y, y, 1}, rz, g, f);
@@ -261,17 +268,31 @@ void MultigridSolver3D<T>::set_boundary(FieldT<T>& grid) {
     ptrdiff_t inward;
   };
   const Side sides[6] = {{0, 0, 1}, {0, nx - 1, -1}, {1, 0, sy}, {1, ny - 1, -sy}, {2, 0, sz}, {2, nz - 1, -sz}};
+  // One slice loop per side (x and y slices parallel over z, z slices over
+  // y), on the calling thread for small grids.
+  const bool par = long(nx) * ny * nz >= 4 * kParallelCells;
   for (int s = 0; s < 6; ++s) {
     const Side& side = sides[s];
     const bool copy = boundary[s] == 1;
     const ptrdiff_t inward = side.inward;
     auto op = [copy, inward](T& e) { e = copy ? *(&e + inward) : T(0); };
-    if (side.axis == 0)
-      iterate_x_slice(grid, side.index, op);
-    else if (side.axis == 1)
-      iterate_y_slice(grid, side.index, op);
-    else
-      iterate_z_slice(grid, side.index, op);
+    if (side.axis == 0) {
+#pragma omp parallel for schedule(static) if (par)
+      for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y) op(grid(side.index, y, z));
+    } else if (side.axis == 1) {
+#pragma omp parallel for schedule(static) if (par)
+      for (int z = 0; z < nz; ++z) {
+        T* row = grid.row(side.index, z);
+        for (int x = 0; x < nx; ++x) op(row[x]);
+      }
+    } else {
+#pragma omp parallel for schedule(static) if (par)
+      for (int y = 0; y < ny; ++y) {
+        T* row = grid.row(y, side.index);
+        for (int x = 0; x < nx; ++x) op(row[x]);
+      }
+    }
   }
 }
 
@@ -297,6 +318,7 @@ void MultigridSolver3D<T>::RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, 
     };
   };
 
+  const bool edge_par = long(g.n[0]) + g.n[1] + g.n[2] >= 1024;
   for (int k = 0; k < sweeps; ++k) {
     set_boundary(x);
     for (int colour = 0; colour < 2; ++colour) {
@@ -305,7 +327,7 @@ void MultigridSolver3D<T>::RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, 
       colour_group(g.bulk(0), g.last(1), g.bulk(2), colour, false, g, region_cell(face_y));
       colour_group(g.bulk(0), g.bulk(1), g.last(2), colour, true, g, region_cell(face_z));
       // The three high edges, one loop iteration each.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (edge_par)
       for (int e = 0; e < 3; ++e) {
         if (e == 0)
           for (int z = 1; z <= g.n[2] - 3; ++z) colour_rows(g.last(0), g.n[1] - 2, z, colour, g, region_cell(edge_xy));
@@ -350,11 +372,12 @@ void MultigridSolver3D<T>::Residual3D(FieldT<T>& r, const FieldT<T>& b, const Fi
   const Range bx = g.bulk(0, step[0]), by = g.bulk(1, step[1]), bz = g.bulk(2, step[2]);
   const Range lx = g.last(0), ly = g.last(1), lz = g.last(2);
 
+  const bool edge_par = long(g.n[0]) + g.n[1] + g.n[2] >= 1024;
   stepped_group(bx, by, bz, false, g, bulk_cell);
   stepped_group(lx, by, bz, false, g, region_cell(face_x));
   stepped_group(bx, ly, bz, false, g, region_cell(face_y));
   stepped_group(bx, by, lz, true, g, region_cell(face_z));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (edge_par)
   for (int e = 0; e < 3; ++e) {
     if (e == 0)
       stepped_box(lx, ly, bz, g, region_cell(edge_xy));
@@ -370,7 +393,8 @@ template <typename T>
 void MultigridSolver3D<T>::restrict(const FieldT<T>& fine, FieldT<T>& coarse) {
   const int cx = coarse.nx(), cy = coarse.ny(), cz = coarse.nz();
   const int fx = cx == fine.nx() ? 1 : 2, fy = cy == fine.ny() ? 1 : 2, fz = cz == fine.nz() ? 1 : 2;
-#pragma omp parallel for schedule(static)
+  const bool par = long(cx) * cy * cz >= kParallelCells;
+#pragma omp parallel for schedule(static) if (par)
   for (int K = 1; K <= cz - 2; ++K)
     for (int J = 1; J <= cy - 2; ++J) {
       T* out = coarse.row(J, K);
@@ -389,9 +413,10 @@ void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
   const VectorT<double, 3>& gc = high_gap[l + 1];
   const double wx = 1.0 - gf[0] / gc[0], wy = 1.0 - gf[1] / gc[1], wz = 1.0 - gf[2] / gc[2];
   const ptrdiff_t sy = t.stride(), sz = ptrdiff_t(t.stride()) * ny;
+  const bool par = long(nx) * ny * nz >= 2 * kParallelCells;
 
   // Scatter every coarse cell, border cells included.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (par)
   for (int K = 0; K < cz; ++K) {
     const int z = fz * K < nz - 1 ? fz * K : nz - 1;
     for (int J = 0; J < cy; ++J) {
@@ -412,18 +437,18 @@ void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
   };
   if (fx == 2 && nx > 3) {
     const int zc = (nz + fz - 1) / fz;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (par)
     for (int iz = 0; iz < zc; ++iz)
       for (int y = 0; y < ny; y += fy) line(t.row(y, iz * fz), 1, nx, wx);
   }
   if (fy == 2 && ny > 3) {
     const int zc = (nz + fz - 1) / fz;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (par)
     for (int iz = 0; iz < zc; ++iz)
       for (int x = 0; x < nx; ++x) line(t.row(0, iz * fz) + x, sy, ny, wy);
   }
   if (fz == 2 && nz > 3) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (par)
     for (int y = 0; y < ny; ++y)
       for (int x = 0; x < nx; ++x) line(t.row(y, 0) + x, sz, nz, wz);
   }

@@ -14,6 +14,15 @@
 
 #include "Core/math/host_device.h"
 
+// Forced inlining of the MacCormack sample into its loop.
+#if defined(__CUDACC__)
+#define VLX_ADV_INLINE __forceinline__
+#elif defined(__GNUC__)
+#define VLX_ADV_INLINE inline __attribute__((always_inline))
+#else
+#define VLX_ADV_INLINE inline
+#endif
+
 namespace vlx {
 
 // Read-only view of a float grid: x fastest, rows padded to `stride`.
@@ -180,13 +189,13 @@ VLX_HD inline float sample_monotone_cubic(const GridView& g, float x, float y, f
 
 // Samplers as types, so that loops are instantiated per interpolation.
 struct LinearSampler {
-  VLX_HD static float sample(const GridView& g, float x, float y, float z) { return sample_linear(g, x, y, z); }
+  VLX_HD static inline float sample(const GridView& g, float x, float y, float z) { return sample_linear(g, x, y, z); }
 };
 struct CubicSampler {
   VLX_HD static float sample(const GridView& g, float x, float y, float z) { return sample_monotone_cubic(g, x, y, z); }
 };
 struct NonzeroSampler {
-  VLX_HD static float sample(const GridView& g, float x, float y, float z) {
+  VLX_HD static inline float sample(const GridView& g, float x, float y, float z) {
     return sample_linear_nonzero_at(g, x, y, z);
   }
 };
@@ -293,7 +302,7 @@ struct EulerTracer {
   int nx = 0, ny = 0, nz = 0;
 
   template <int St>
-  VLX_HD void trace(int i, int j, int k, float& x, float& y, float& z) const {
+  VLX_HD inline void trace(int i, int j, int k, float& x, float& y, float& z) const {
     const Vel3 V = velocity_at_sample<St>(vel, i, j, k);
     x = float(i) - V.x * s;
     y = float(j) - V.y * s;
@@ -398,7 +407,7 @@ struct AdaptiveTracer {
 template <class Tracer, int St>
 struct TracerSource {
   Tracer tracer;
-  VLX_HD void operator()(int i, int j, int k, float& x, float& y, float& z) const {
+  VLX_HD inline void operator()(int i, int j, int k, float& x, float& y, float& z) const {
     tracer.template trace<St>(i, j, k, x, y, z);
   }
 };
@@ -406,7 +415,7 @@ struct TracerSource {
 // Departure points read from three cache grids (indexed through the x cache).
 struct CachedSource {
   GridView cx, cy, cz;
-  VLX_HD void operator()(int i, int j, int k, float& x, float& y, float& z) const {
+  VLX_HD inline void operator()(int i, int j, int k, float& x, float& y, float& z) const {
     const size_t n = cx.index(i, j, k);
     x = cx.data[n];
     y = cy.data[n];
@@ -439,7 +448,7 @@ VLX_HD inline bool in_band(float p, int n) { return p >= 1.0f && p <= float(n - 
 // of the round trip, unless a departure point leaves the band or the result
 // leaves the range of the source cell the forward step read from.
 template <class Sampler, class PSource, class QSource>
-VLX_HD inline float maccormack_value(const GridView& src, const GridView& fwd, const PSource& ps,
+VLX_HD VLX_ADV_INLINE float maccormack_value(const GridView& src, const GridView& fwd, const PSource& ps,
                                      const QSource& qs, int i, int j, int k) {
   const size_t n = fwd.index(i, j, k);
   const float f = fwd.data[n];

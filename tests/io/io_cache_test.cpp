@@ -346,6 +346,7 @@ TEST(IoSequenceCache, EvictionSparesHeldAndMostRecentEntries) {
     EXPECT_EQ(cache.size(), 1u);
   }
   cache.get(1);
+  std::this_thread::sleep_for(2ms);
   std::shared_ptr<seqcache::Entry> recent = cache.get(2).entry();  // the most recently used
   cache.evict_idle();
   ASSERT_EQ(cache.size(), 1u);

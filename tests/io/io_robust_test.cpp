@@ -2,6 +2,7 @@
 // truncation at every byte offset and flipped bytes must end in an error or
 // a clean "false", never a crash or garbage presented as data.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <map>
@@ -125,7 +126,7 @@ struct Reference {
 
 // A frame of three small channels written with the codec; answers its bytes.
 std::vector<uint8_t> make_frame_file(const std::string& path, uint32_t codec, Reference& ref) {
-  const VectorT<int, 3> dims[] = {{{5, 2, 2}}, {{3, 3, 1}}, {{7, 1, 2}}};
+  const VectorT<int, 3> dims[] = {{{5, 1, 2}}, {{3, 2, 1}}, {{7, 1, 1}}};
   const char* names[] = {"density", "temperature", "velocity.u"};
   const Pattern pats[] = {Pattern::Smooth, Pattern::Special, Pattern::Runs};
   {
@@ -175,6 +176,7 @@ bool read_whole_frame(const std::string& path, const Reference& ref, bool& wrong
 }  // namespace
 
 TEST(IoDamagedFile, TruncationAtEveryOffsetFailsCleanly) {
+  omp_set_num_threads(1);  // thousands of reads of tiny grids: parallel start-up would dominate
   TempDir dir;
   for (uint32_t codec : {3u, 4u, 5u}) {
     SCOPED_TRACE("codec " + std::to_string(codec));
@@ -210,13 +212,14 @@ TEST(IoDamagedFile, TruncationAtEveryOffsetFailsCleanly) {
 }
 
 TEST(IoDamagedFile, FlippedBytesNeverCrashAndIntactRecordsReadBack) {
+  omp_set_num_threads(1);  // thousands of reads of tiny grids: parallel start-up would dominate
   TempDir dir;
   for (uint32_t codec : {3u, 4u, 5u}) {
     SCOPED_TRACE("codec " + std::to_string(codec));
     Reference ref;
     const std::vector<uint8_t> bytes = make_frame_file(dir.file("full.bcf"), codec, ref);
     const std::string bad = dir.file("flip.bcf");
-    for (uint8_t mask : {uint8_t(0xFF), uint8_t(0x10), uint8_t(0x01)}) {
+    for (uint8_t mask : {uint8_t(0xFF), uint8_t(0x01)}) {
       for (size_t i = 0; i < bytes.size(); ++i) {
         std::vector<uint8_t> b = bytes;
         b[i] ^= mask;

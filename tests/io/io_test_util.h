@@ -62,11 +62,16 @@ inline std::string log_text() {
   std::ifstream f(vlx::log_file_path());
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
-inline size_t log_size() { return log_text().size(); }
+inline size_t log_size() {
+  boost::system::error_code ec;
+  const auto n = boost::filesystem::file_size(vlx::log_file_path(), ec);
+  return ec ? 0 : size_t(n);
+}
 // Log text written since `from` (a log_size() taken earlier).
 inline std::string log_since(size_t from) {
-  const std::string t = log_text();
-  return from < t.size() ? t.substr(from) : std::string();
+  std::ifstream f(vlx::log_file_path());
+  f.seekg(std::streamoff(from));
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Value patterns of the round-trip tests.
