@@ -12,18 +12,14 @@
 #include "Core/math/multigrid_solver3d.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
+#include "device_support.h"
 
 using vlx::FieldT;
 using Solver = vlx::MultigridSolver3D<float>;
 
 namespace {
 
-std::string read_log() {
-  std::ifstream in(vlx::log_file_path());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vlx_test::read_log;
 
 // Log text written since construction.
 struct LogTail {

@@ -18,6 +18,7 @@
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
+#include "device_support.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 
 using vlx::DiscreteFunction1D;
@@ -27,12 +28,7 @@ using vlx::Vec3f;
 
 namespace {
 
-std::string read_log() {
-  std::ifstream in(vlx::log_file_path());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vlx_test::read_log;
 
 double hermite(double y0, double y1, double m0, double m1, double t) {
   const double t2 = t * t, t3 = t2 * t;

@@ -218,6 +218,18 @@ struct QuasiStaticModel {
   }
 };
 
+// Renormalisation shared by encoder and decoder: both move the same
+// interval, one emitting and the other consuming a byte per shift.
+template <typename Coder>
+inline void normalize_range(Coder& c) {
+  while ((c.low ^ (c.low + c.range)) < kTop) c.shift_byte();
+  if (c.range < kBottom) {
+    c.shift_byte();
+    c.shift_byte();
+    c.range = 0u - c.low;
+  }
+}
+
 // Carry-less range coder (Subbotin).
 struct RangeEncoder {
   uint32_t low = 0;
@@ -233,14 +245,7 @@ struct RangeEncoder {
     low <<= 8;
     range <<= 8;
   }
-  inline void normalize() {
-    while ((low ^ (low + range)) < kTop) shift_byte();
-    if (range < kBottom) {
-      shift_byte();
-      shift_byte();
-      range = 0u - low;
-    }
-  }
+  inline void normalize() { normalize_range(*this); }
   inline void encode_symbol(uint32_t s) {
     range >>= kBits;
     low += range * model.cumf[s];
@@ -291,14 +296,7 @@ struct RangeDecoder {
     low <<= 8;
     range <<= 8;
   }
-  inline void normalize() {
-    while ((low ^ (low + range)) < kTop) shift_byte();
-    if (range < kBottom) {
-      shift_byte();
-      shift_byte();
-      range = 0u - low;
-    }
-  }
+  inline void normalize() { normalize_range(*this); }
   inline uint32_t decode_symbol() {
     range >>= kBits;
     if (range == 0) corrupt(__LINE__);

@@ -63,6 +63,32 @@ void EntryHandle::release_cache_read_handle() {
 using seqcache::Entry;
 using seqcache::EntryHandle;
 
+namespace {
+
+enum class Lookup { Missing, Evicted, Current };
+
+// With `lk` held: when frame n has an entry, releases `lk`, waits for the
+// entry's lock in `mode` and reports whether the entry is still the one in
+// the map (`lk` released; on Current the lock is in `out`, on Evicted it is
+// already given back). Missing leaves `lk` held.
+Lookup lock_existing(std::unique_lock<std::mutex>& lk, const std::map<int, std::shared_ptr<Entry>>& entries, int n,
+                     int mode, EntryHandle& out) {
+  auto it = entries.find(n);
+  if (it == entries.end()) return Lookup::Missing;
+  std::shared_ptr<Entry> e = it->second;
+  lk.unlock();
+  EntryHandle h(e, mode);
+  lk.lock();
+  auto again = entries.find(n);
+  const bool current = again != entries.end() && again->second == e;
+  lk.unlock();
+  if (!current) return Lookup::Evicted;  // h releases on the way
+  out = std::move(h);
+  return Lookup::Current;
+}
+
+}  // namespace
+
 SequenceCache::SequenceCache(Factory f) : factory(std::move(f)) {
   thread = std::thread(&SequenceCache::timeout_loop, this);
 }
@@ -102,18 +128,10 @@ size_t SequenceCache::size() {
 EntryHandle SequenceCache::get(int n) {
   for (;;) {
     std::unique_lock<std::mutex> lk(mutex);
-    auto it = entries.find(n);
-    if (it != entries.end()) {
-      std::shared_ptr<Entry> e = it->second;
-      lk.unlock();
-      EntryHandle h(e, 0);
-      lk.lock();
-      auto again = entries.find(n);
-      const bool current = again != entries.end() && again->second == e;
-      lk.unlock();
-      if (current) return h;
-      continue;  // evicted while we waited; h releases on the way
-    }
+    EntryHandle h;
+    const Lookup found = lock_existing(lk, entries, n, 0, h);
+    if (found == Lookup::Current) return h;
+    if (found == Lookup::Evicted) continue;
     std::shared_ptr<seqcache::Element> element = factory(n);
     if (element) element->frame = n;
     auto e = std::make_shared<Entry>();
@@ -132,18 +150,10 @@ EntryHandle SequenceCache::get(int n) {
 EntryHandle SequenceCache::put(int n, const std::function<bool()>& abort) {
   for (;;) {
     std::unique_lock<std::mutex> lk(mutex);
-    auto it = entries.find(n);
-    if (it != entries.end()) {
-      std::shared_ptr<Entry> e = it->second;
-      lk.unlock();
-      EntryHandle h(e, 1);
-      lk.lock();
-      auto again = entries.find(n);
-      const bool current = again != entries.end() && again->second == e;
-      lk.unlock();
-      if (current) return h;
-      continue;
-    }
+    EntryHandle h;
+    const Lookup found = lock_existing(lk, entries, n, 1, h);
+    if (found == Lookup::Current) return h;
+    if (found == Lookup::Evicted) continue;
     {
       std::lock_guard<std::mutex> ll(loop_mutex);
       loop_condition.notify_all();

@@ -12,6 +12,37 @@ namespace vlx {
 
 namespace {
 
+// One output row of the x pass: dst(x) = sum over k ascending of src(k) *
+// weight(|x - k|), as one vectorised row update per offset d = k - x
+// (ascending d is ascending k).
+template <typename Weight>
+inline void filter_row_x(const float* src, float* dst, int nx, int R, const Weight& weight) {
+  for (int x = 0; x < nx; ++x) dst[x] = 0.0f;
+  for (int d = -R; d <= R; ++d) {
+    const float wd = weight(d < 0 ? -d : d);
+    const int lo = d < 0 ? -d : 0;
+    const int hi = d > 0 ? nx - d : nx;
+    const float* s = src + d;
+#pragma omp simd
+    for (int x = lo; x < hi; ++x) dst[x] += s[x] * wd;
+  }
+}
+
+// One output row of the y pass: dst += src(., y', z) * weight(|y - y'|),
+// y' ascending.
+template <typename Weight>
+inline void filter_row_y(const FieldT<float>& src, float* dst, int nx, int ny, int y, int z, int R,
+                         const Weight& weight) {
+  const int y0 = y - R > 0 ? y - R : 0;
+  const int y1 = y + R < ny - 1 ? y + R : ny - 1;
+  for (int yy = y0; yy <= y1; ++yy) {
+    const float wd = weight(y > yy ? y - yy : yy - y);
+    const float* row = src.row(yy, z);
+#pragma omp simd
+    for (int x = 0; x < nx; ++x) dst[x] += row[x] * wd;
+  }
+}
+
 // The three passes of a separable filter with reach R and weight(|d|), the
 // fills between them and the exchange of storage at the end. Every output
 // row (or slab) is summed by one thread in ascending source order, so the
@@ -28,17 +59,7 @@ void separable3D(FieldT<float>& field, FieldT<float>& tmp, int R, const Weight& 
 #pragma omp parallel for schedule(static)
   for (int z = 0; z < nz; ++z)
     for (int y = 0; y < ny; ++y) {
-      const float* src = field.row(y, z);
-      float* dst = tmp.row(y, z);
-      for (int x = 0; x < nx; ++x) dst[x] = 0.0f;
-      for (int d = -R; d <= R; ++d) {
-        const float wd = weight(d < 0 ? -d : d);
-        const int lo = d < 0 ? -d : 0;
-        const int hi = d > 0 ? nx - d : nx;
-        const float* s = src + d;
-#pragma omp simd
-        for (int x = lo; x < hi; ++x) dst[x] += s[x] * wd;
-      }
+      filter_row_x(field.row(y, z), tmp.row(y, z), nx, R, weight);
     }
 
   set(field, 0.0f);
@@ -47,15 +68,7 @@ void separable3D(FieldT<float>& field, FieldT<float>& tmp, int R, const Weight& 
 #pragma omp parallel for schedule(static)
   for (int z = 0; z < nz; ++z)
     for (int y = 0; y < ny; ++y) {
-      float* dst = field.row(y, z);
-      const int y0 = y - R > 0 ? y - R : 0;
-      const int y1 = y + R < ny - 1 ? y + R : ny - 1;
-      for (int yy = y0; yy <= y1; ++yy) {
-        const float wd = weight(y > yy ? y - yy : yy - y);
-        const float* src = tmp.row(yy, z);
-#pragma omp simd
-        for (int x = 0; x < nx; ++x) dst[x] += src[x] * wd;
-      }
+      filter_row_y(tmp, field.row(y, z), nx, ny, y, z, R, weight);
     }
 
   set(tmp, 0.0f);
@@ -87,30 +100,12 @@ void separable2D(const FieldT<float>& in, FieldT<float>& target, FieldT<float>& 
   if (R > longest) R = longest;
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < ny; ++y) {
-    const float* src = in.row(y, 0);
-    float* dst = tmp.row(y, 0);
-    for (int x = 0; x < nx; ++x) dst[x] = 0.0f;
-    for (int d = -R; d <= R; ++d) {
-      const float wd = weight(d < 0 ? -d : d);
-      const int lo = d < 0 ? -d : 0;
-      const int hi = d > 0 ? nx - d : nx;
-      const float* s = src + d;
-#pragma omp simd
-      for (int x = lo; x < hi; ++x) dst[x] += s[x] * wd;
-    }
+    filter_row_x(in.row(y, 0), tmp.row(y, 0), nx, R, weight);
   }
   set(target, 0.0f);
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < ny; ++y) {
-    float* dst = target.row(y, 0);
-    const int y0 = y - R > 0 ? y - R : 0;
-    const int y1 = y + R < ny - 1 ? y + R : ny - 1;
-    for (int yy = y0; yy <= y1; ++yy) {
-      const float wd = weight(y > yy ? y - yy : yy - y);
-      const float* src = tmp.row(yy, 0);
-#pragma omp simd
-      for (int x = 0; x < nx; ++x) dst[x] += src[x] * wd;
-    }
+    filter_row_y(tmp, target.row(y, 0), nx, ny, y, 0, R, weight);
   }
 }
 

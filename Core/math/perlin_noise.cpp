@@ -210,27 +210,31 @@ float PerlinNoise::noise4(int selector, float x, float y, float z, float w) {
   return blend<4>(g, f, selector);
 }
 
-void PerlinNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude) {
+namespace {
+
+// Adds amplitude * sample(x, y, z) to every cell, sampled at the cell's
+// offset and scaled position.
+template <class Sample>
+void add_noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude,
+                     const Sample& sample) {
   const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
 #pragma omp parallel for schedule(static)
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j < ny; ++j) {
       float* row = grid.row(j, k);
       for (int i = 0; i < nx; ++i)
-        row[i] += amplitude * noise(0, (float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale);
+        row[i] += amplitude * sample((float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale);
     }
 }
 
+}  // namespace
+
+void PerlinNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude) {
+  add_noise_field(grid, o, scale, amplitude, [](float x, float y, float z) { return noise(0, x, y, z); });
+}
+
 void PerlinNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float t, float scale, float amplitude) {
-  const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
-#pragma omp parallel for schedule(static)
-  for (int k = 0; k < nz; ++k)
-    for (int j = 0; j < ny; ++j) {
-      float* row = grid.row(j, k);
-      for (int i = 0; i < nx; ++i)
-        row[i] += amplitude *
-                  noise4(0, (float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale, t);
-    }
+  add_noise_field(grid, o, scale, amplitude, [t](float x, float y, float z) { return noise4(0, x, y, z, t); });
 }
 
 float simplex_noise_2d(int selector, float x, float y) {

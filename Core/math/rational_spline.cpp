@@ -51,6 +51,27 @@ int parse_int(const std::string& text) {
   return static_cast<int>(v);
 }
 
+// Sets one member of the knot at index and marks the curve for an update;
+// an index outside the knot list is ignored.
+void set_knot_value(std::vector<RationalSpline::Knot>& knots, bool& dirty, int index,
+                    float RationalSpline::Knot::*member, float value) {
+  if (index < 0 || index >= static_cast<int>(knots.size())) return;
+  knots[size_t(index)].*member = value;
+  dirty = true;
+}
+
+// The smallest (or largest) value of one knot member, 0 without knots. A
+// NaN value is kept only when it is the first knot's.
+float knot_extreme(const std::vector<RationalSpline::Knot>& knots, float RationalSpline::Knot::*member, bool largest) {
+  if (knots.empty()) return 0.f;
+  float v = knots[0].*member;
+  for (const RationalSpline::Knot& k : knots) {
+    const float c = k.*member;
+    v = (largest ? c > v : c < v) ? c : v;
+  }
+  return v;
+}
+
 // Strict weak order by x, then y; NaN values sort after every number, so a
 // knot with a NaN coordinate cannot break the sort.
 bool knot_less(const RationalSpline::Knot& a, const RationalSpline::Knot& b) {
@@ -141,29 +162,13 @@ void RationalSpline::remove_knot(int index) {
   dirty_ = true;
 }
 
-void RationalSpline::set_weight(int index, float w) {
-  if (index < 0 || index >= knot_count()) return;
-  knots_[size_t(index)].w = w;
-  dirty_ = true;
-}
+void RationalSpline::set_weight(int index, float w) { set_knot_value(knots_, dirty_, index, &Knot::w, w); }
 
-void RationalSpline::set_in_tangent_scale(int index, float s) {
-  if (index < 0 || index >= knot_count()) return;
-  knots_[size_t(index)].in_scale = s;
-  dirty_ = true;
-}
+void RationalSpline::set_in_tangent_scale(int index, float s) { set_knot_value(knots_, dirty_, index, &Knot::in_scale, s); }
 
-void RationalSpline::set_out_tangent_scale(int index, float s) {
-  if (index < 0 || index >= knot_count()) return;
-  knots_[size_t(index)].out_scale = s;
-  dirty_ = true;
-}
+void RationalSpline::set_out_tangent_scale(int index, float s) { set_knot_value(knots_, dirty_, index, &Knot::out_scale, s); }
 
-void RationalSpline::set_knot_aux(int index, float a) {
-  if (index < 0 || index >= knot_count()) return;
-  knots_[size_t(index)].aux = a;
-  dirty_ = true;
-}
+void RationalSpline::set_knot_aux(int index, float a) { set_knot_value(knots_, dirty_, index, &Knot::aux, a); }
 
 void RationalSpline::set_bias(int rank, float bias) {
   if (rank < 0 || rank >= knot_count()) return;
@@ -231,30 +236,10 @@ float RationalSpline::evaluate(float x) const {
                          static_cast<int>(weights_.size()), x);
 }
 
-float RationalSpline::min_x() const {
-  if (knots_.empty()) return 0.f;
-  float v = knots_[0].x;
-  for (const Knot& k : knots_) v = k.x < v ? k.x : v;
-  return v;
-}
-float RationalSpline::max_x() const {
-  if (knots_.empty()) return 0.f;
-  float v = knots_[0].x;
-  for (const Knot& k : knots_) v = k.x > v ? k.x : v;
-  return v;
-}
-float RationalSpline::min_y() const {
-  if (knots_.empty()) return 0.f;
-  float v = knots_[0].y;
-  for (const Knot& k : knots_) v = k.y < v ? k.y : v;
-  return v;
-}
-float RationalSpline::max_y() const {
-  if (knots_.empty()) return 0.f;
-  float v = knots_[0].y;
-  for (const Knot& k : knots_) v = k.y > v ? k.y : v;
-  return v;
-}
+float RationalSpline::min_x() const { return knot_extreme(knots_, &Knot::x, false); }
+float RationalSpline::max_x() const { return knot_extreme(knots_, &Knot::x, true); }
+float RationalSpline::min_y() const { return knot_extreme(knots_, &Knot::y, false); }
+float RationalSpline::max_y() const { return knot_extreme(knots_, &Knot::y, true); }
 
 RationalSpline& RationalSpline::operator*=(float f) {
   for (Knot& k : knots_) {

@@ -245,49 +245,56 @@ VLX_HD inline float sample_extrapolated(const GridView& g, float x, float y, flo
   return trilerp_cell(g, x0, y0, z0, x - float(x0), y - float(y0), z - float(z0));
 }
 
+// One velocity component C (0 u, 1 v, 2 w) at a point p of the stagger-St
+// index space: extrapolated outside its grid, or with Clamped the point
+// clamped into it (NaN to 0).
+template <int St, int C, bool Clamped>
+VLX_HD inline float sample_face_component(const GridView& g, float x, float y, float z) {
+  const float gx = x + stagger_shift<St, C, 0>(), gy = y + stagger_shift<St, C, 1>(),
+              gz = z + stagger_shift<St, C, 2>();
+  if constexpr (Clamped)
+    return sample_linear(g, gx, gy, gz);
+  else
+    return sample_extrapolated(g, gx, gy, gz);
+}
+
+template <int St, bool Clamped>
+VLX_HD inline Vel3 sample_face_components(const VelocityView& vel, float x, float y, float z) {
+  Vel3 r;
+  r.x = sample_face_component<St, 0, Clamped>(vel.u, x, y, z);
+  r.y = sample_face_component<St, 1, Clamped>(vel.v, x, y, z);
+  r.z = sample_face_component<St, 2, Clamped>(vel.w, x, y, z);
+  return r;
+}
+
 // Velocity at a point p of the stagger-St index space, unscaled; outside the
 // grids the outermost cells are extrapolated.
 template <int St>
 VLX_HD inline Vel3 sample_face_velocity(const VelocityView& vel, float x, float y, float z) {
-  Vel3 r;
-  r.x = sample_extrapolated(vel.u, x + stagger_shift<St, 0, 0>(), y + stagger_shift<St, 0, 1>(),
-                            z + stagger_shift<St, 0, 2>());
-  r.y = sample_extrapolated(vel.v, x + stagger_shift<St, 1, 0>(), y + stagger_shift<St, 1, 1>(),
-                            z + stagger_shift<St, 1, 2>());
-  r.z = sample_extrapolated(vel.w, x + stagger_shift<St, 2, 0>(), y + stagger_shift<St, 2, 1>(),
-                            z + stagger_shift<St, 2, 2>());
-  return r;
+  return sample_face_components<St, false>(vel, x, y, z);
 }
 
 // The same with the point clamped into each component's grid (NaN to 0).
 template <int St>
 VLX_HD inline Vel3 sample_face_velocity_clamped(const VelocityView& vel, float x, float y, float z) {
-  Vel3 r;
-  r.x = sample_linear(vel.u, x + stagger_shift<St, 0, 0>(), y + stagger_shift<St, 0, 1>(),
-                      z + stagger_shift<St, 0, 2>());
-  r.y = sample_linear(vel.v, x + stagger_shift<St, 1, 0>(), y + stagger_shift<St, 1, 1>(),
-                      z + stagger_shift<St, 1, 2>());
-  r.z = sample_linear(vel.w, x + stagger_shift<St, 2, 0>(), y + stagger_shift<St, 2, 1>(),
-                      z + stagger_shift<St, 2, 2>());
-  return r;
+  return sample_face_components<St, true>(vel, x, y, z);
 }
 
 // Runtime-stagger forms (stagger outside 0..3 reads as cell centres).
-VLX_HD inline Vel3 sample_face_velocity(const VelocityView& vel, int stagger, float x, float y, float z) {
+template <bool Clamped>
+VLX_HD inline Vel3 sample_face_components(const VelocityView& vel, int stagger, float x, float y, float z) {
   switch (stagger) {
-    case 0: return sample_face_velocity<0>(vel, x, y, z);
-    case 1: return sample_face_velocity<1>(vel, x, y, z);
-    case 2: return sample_face_velocity<2>(vel, x, y, z);
-    default: return sample_face_velocity<3>(vel, x, y, z);
+    case 0: return sample_face_components<0, Clamped>(vel, x, y, z);
+    case 1: return sample_face_components<1, Clamped>(vel, x, y, z);
+    case 2: return sample_face_components<2, Clamped>(vel, x, y, z);
+    default: return sample_face_components<3, Clamped>(vel, x, y, z);
   }
 }
+VLX_HD inline Vel3 sample_face_velocity(const VelocityView& vel, int stagger, float x, float y, float z) {
+  return sample_face_components<false>(vel, stagger, x, y, z);
+}
 VLX_HD inline Vel3 sample_face_velocity_clamped(const VelocityView& vel, int stagger, float x, float y, float z) {
-  switch (stagger) {
-    case 0: return sample_face_velocity_clamped<0>(vel, x, y, z);
-    case 1: return sample_face_velocity_clamped<1>(vel, x, y, z);
-    case 2: return sample_face_velocity_clamped<2>(vel, x, y, z);
-    default: return sample_face_velocity_clamped<3>(vel, x, y, z);
-  }
+  return sample_face_components<true>(vel, stagger, x, y, z);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,19 @@ bool emu() { return g_backend.load(std::memory_order_relaxed) == int(Backend::Em
 #if defined(VLX_HAVE_CUDA)
 bool rt() { return g_backend.load(std::memory_order_relaxed) == int(Backend::Runtime); }
 cudaPitchedPtr to_rt(const CudaPitchedPtr& p) { return make_cudaPitchedPtr(p.ptr, p.pitch, p.xsize, p.ysize); }
+// Clears a runtime copy description (cudaMemcpy3DParms or
+// cudaMemcpy3DPeerParms) and fills the members both kinds share.
+template <class Params>
+void fill_copy_params(Params& p, const CudaCopy3D& c) {
+  std::memset(&p, 0, sizeof p);
+  p.srcArray = reinterpret_cast<cudaArray_t>(c.src_array);
+  if (!c.src_array) p.srcPtr = to_rt(c.src_ptr);
+  p.srcPos = make_cudaPos(c.src_pos.x, c.src_pos.y, c.src_pos.z);
+  p.dstArray = reinterpret_cast<cudaArray_t>(c.dst_array);
+  if (!c.dst_array) p.dstPtr = to_rt(c.dst_ptr);
+  p.dstPos = make_cudaPos(c.dst_pos.x, c.dst_pos.y, c.dst_pos.z);
+  p.extent = make_cudaExtent(c.extent.width, c.extent.height, c.extent.depth);
+}
 #endif
 
 cuda_emu::PitchedPtr to_emu(const CudaPitchedPtr& p) {
@@ -35,6 +48,49 @@ cuda_emu::PitchedPtr to_emu(const CudaPitchedPtr& p) {
   r.xsize = p.xsize;
   r.ysize = p.ysize;
   return r;
+}
+
+// Copies the properties both the emulated device and the runtime report
+// under the same member names (cuda_emu::DeviceProp or cudaDeviceProp).
+template <class Source>
+void copy_common_properties(CudaDeviceProperties& o, const Source& e) {
+  o.name = e.name;
+  o.major = e.major;
+  o.minor = e.minor;
+  o.totalGlobalMem = e.totalGlobalMem;
+  o.sharedMemPerBlock = e.sharedMemPerBlock;
+  o.multiProcessorCount = e.multiProcessorCount;
+  o.ECCEnabled = e.ECCEnabled;
+  o.tccDriver = e.tccDriver;
+  o.regsPerBlock = e.regsPerBlock;
+  o.warpSize = e.warpSize;
+  o.memPitch = e.memPitch;
+  o.maxThreadsPerBlock = e.maxThreadsPerBlock;
+  for (int i = 0; i < 3; ++i) {
+    o.maxThreadsDim[i] = e.maxThreadsDim[i];
+    o.maxGridSize[i] = e.maxGridSize[i];
+    o.maxTexture3D[i] = e.maxTexture3D[i];
+    o.maxTexture2DLayered[i] = e.maxTexture2DLayered[i];
+  }
+  o.totalConstMem = e.totalConstMem;
+  o.textureAlignment = e.textureAlignment;
+  o.integrated = e.integrated;
+  o.canMapHostMemory = e.canMapHostMemory;
+  o.maxTexture1D = e.maxTexture1D;
+  for (int i = 0; i < 2; ++i) {
+    o.maxTexture2D[i] = e.maxTexture2D[i];
+    o.maxTexture1DLayered[i] = e.maxTexture1DLayered[i];
+  }
+  o.surfaceAlignment = e.surfaceAlignment;
+  o.concurrentKernels = e.concurrentKernels;
+  o.pciBusID = e.pciBusID;
+  o.pciDeviceID = e.pciDeviceID;
+  o.pciDomainID = e.pciDomainID;
+  o.asyncEngineCount = e.asyncEngineCount;
+  o.unifiedAddressing = e.unifiedAddressing;
+  o.memoryBusWidth = e.memoryBusWidth;
+  o.l2CacheSize = size_t(e.l2CacheSize);
+  o.maxThreadsPerMultiProcessor = e.maxThreadsPerMultiProcessor;
 }
 
 }  // namespace
@@ -92,48 +148,12 @@ int device_properties(CudaDeviceProperties* p, int d) {
     const int rc = cuda_emu::device_properties(&e, d);
     if (rc != 0) return rc;
     CudaDeviceProperties& o = *p;
-    o.name = e.name;
-    o.major = e.major;
-    o.minor = e.minor;
-    o.totalGlobalMem = e.totalGlobalMem;
-    o.sharedMemPerBlock = e.sharedMemPerBlock;
-    o.multiProcessorCount = e.multiProcessorCount;
-    o.ECCEnabled = e.ECCEnabled;
-    o.tccDriver = e.tccDriver;
-    o.regsPerBlock = e.regsPerBlock;
-    o.warpSize = e.warpSize;
-    o.memPitch = e.memPitch;
-    o.maxThreadsPerBlock = e.maxThreadsPerBlock;
-    for (int i = 0; i < 3; ++i) {
-      o.maxThreadsDim[i] = e.maxThreadsDim[i];
-      o.maxGridSize[i] = e.maxGridSize[i];
-      o.maxTexture3D[i] = e.maxTexture3D[i];
-      o.maxTexture2DLayered[i] = e.maxTexture2DLayered[i];
-    }
+    copy_common_properties(o, e);
     o.clockRate = e.clockRate;
-    o.totalConstMem = e.totalConstMem;
-    o.textureAlignment = e.textureAlignment;
     o.deviceOverlap = e.deviceOverlap;
     o.kernelExecTimeoutEnabled = e.kernelExecTimeoutEnabled;
-    o.integrated = e.integrated;
-    o.canMapHostMemory = e.canMapHostMemory;
     o.computeMode = e.computeMode;
-    o.maxTexture1D = e.maxTexture1D;
-    for (int i = 0; i < 2; ++i) {
-      o.maxTexture2D[i] = e.maxTexture2D[i];
-      o.maxTexture1DLayered[i] = e.maxTexture1DLayered[i];
-    }
-    o.surfaceAlignment = e.surfaceAlignment;
-    o.concurrentKernels = e.concurrentKernels;
-    o.pciBusID = e.pciBusID;
-    o.pciDeviceID = e.pciDeviceID;
-    o.pciDomainID = e.pciDomainID;
-    o.asyncEngineCount = e.asyncEngineCount;
-    o.unifiedAddressing = e.unifiedAddressing;
     o.memoryClockRate = e.memoryClockRate;
-    o.memoryBusWidth = e.memoryBusWidth;
-    o.l2CacheSize = e.l2CacheSize;
-    o.maxThreadsPerMultiProcessor = e.maxThreadsPerMultiProcessor;
     return 0;
   }
 #if defined(VLX_HAVE_CUDA)
@@ -143,24 +163,7 @@ int device_properties(CudaDeviceProperties* p, int d) {
     const int rc = int(cudaGetDeviceProperties(&e, d));
     if (rc != 0) return rc;
     CudaDeviceProperties& o = *p;
-    o.name = e.name;
-    o.major = e.major;
-    o.minor = e.minor;
-    o.totalGlobalMem = e.totalGlobalMem;
-    o.sharedMemPerBlock = e.sharedMemPerBlock;
-    o.multiProcessorCount = e.multiProcessorCount;
-    o.ECCEnabled = e.ECCEnabled;
-    o.tccDriver = e.tccDriver;
-    o.regsPerBlock = e.regsPerBlock;
-    o.warpSize = e.warpSize;
-    o.memPitch = e.memPitch;
-    o.maxThreadsPerBlock = e.maxThreadsPerBlock;
-    for (int i = 0; i < 3; ++i) {
-      o.maxThreadsDim[i] = e.maxThreadsDim[i];
-      o.maxGridSize[i] = e.maxGridSize[i];
-      o.maxTexture3D[i] = e.maxTexture3D[i];
-      o.maxTexture2DLayered[i] = e.maxTexture2DLayered[i];
-    }
+    copy_common_properties(o, e);
     // Properties the CUDA 13 runtime no longer reports stay 0; their values
     // are taken from device attributes where one exists.
     int v = 0;
@@ -169,25 +172,6 @@ int device_properties(CudaDeviceProperties* p, int d) {
     if (cudaDeviceGetAttribute(&v, cudaDevAttrKernelExecTimeout, d) == cudaSuccess) o.kernelExecTimeoutEnabled = v;
     if (cudaDeviceGetAttribute(&v, cudaDevAttrComputeMode, d) == cudaSuccess) o.computeMode = v;
     if (cudaDeviceGetAttribute(&v, cudaDevAttrMemoryClockRate, d) == cudaSuccess) o.memoryClockRate = v;
-    o.totalConstMem = e.totalConstMem;
-    o.textureAlignment = e.textureAlignment;
-    o.integrated = e.integrated;
-    o.canMapHostMemory = e.canMapHostMemory;
-    o.maxTexture1D = e.maxTexture1D;
-    for (int i = 0; i < 2; ++i) {
-      o.maxTexture2D[i] = e.maxTexture2D[i];
-      o.maxTexture1DLayered[i] = e.maxTexture1DLayered[i];
-    }
-    o.surfaceAlignment = e.surfaceAlignment;
-    o.concurrentKernels = e.concurrentKernels;
-    o.pciBusID = e.pciBusID;
-    o.pciDeviceID = e.pciDeviceID;
-    o.pciDomainID = e.pciDomainID;
-    o.asyncEngineCount = e.asyncEngineCount;
-    o.unifiedAddressing = e.unifiedAddressing;
-    o.memoryBusWidth = e.memoryBusWidth;
-    o.l2CacheSize = size_t(e.l2CacheSize);
-    o.maxThreadsPerMultiProcessor = e.maxThreadsPerMultiProcessor;
     return 0;
   }
 #endif
@@ -297,27 +281,13 @@ int memcpy3d(const CudaCopy3D& c, bool async) {
   if (rt()) {
     if (c.kind == CudaCopyKind::DeviceToDevice) {
       cudaMemcpy3DPeerParms p;
-      std::memset(&p, 0, sizeof p);
-      p.srcArray = reinterpret_cast<cudaArray_t>(c.src_array);
-      if (!c.src_array) p.srcPtr = to_rt(c.src_ptr);
-      p.srcPos = make_cudaPos(c.src_pos.x, c.src_pos.y, c.src_pos.z);
+      fill_copy_params(p, c);
       p.srcDevice = c.src_device;
-      p.dstArray = reinterpret_cast<cudaArray_t>(c.dst_array);
-      if (!c.dst_array) p.dstPtr = to_rt(c.dst_ptr);
-      p.dstPos = make_cudaPos(c.dst_pos.x, c.dst_pos.y, c.dst_pos.z);
       p.dstDevice = c.dst_device;
-      p.extent = make_cudaExtent(c.extent.width, c.extent.height, c.extent.depth);
       return int(async ? cudaMemcpy3DPeerAsync(&p, 0) : cudaMemcpy3DPeer(&p));
     }
     cudaMemcpy3DParms p;
-    std::memset(&p, 0, sizeof p);
-    p.srcArray = reinterpret_cast<cudaArray_t>(c.src_array);
-    if (!c.src_array) p.srcPtr = to_rt(c.src_ptr);
-    p.srcPos = make_cudaPos(c.src_pos.x, c.src_pos.y, c.src_pos.z);
-    p.dstArray = reinterpret_cast<cudaArray_t>(c.dst_array);
-    if (!c.dst_array) p.dstPtr = to_rt(c.dst_ptr);
-    p.dstPos = make_cudaPos(c.dst_pos.x, c.dst_pos.y, c.dst_pos.z);
-    p.extent = make_cudaExtent(c.extent.width, c.extent.height, c.extent.depth);
+    fill_copy_params(p, c);
     p.kind = c.kind == CudaCopyKind::HostToDevice ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
     return int(async ? cudaMemcpy3DAsync(&p, 0) : cudaMemcpy3D(&p));
   }
