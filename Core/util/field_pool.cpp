@@ -56,12 +56,11 @@ T* FieldPool<T>::acquire() {
 template <typename T>
 void FieldPool<T>::release(T* field) {
   if (!field) return;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    if (all_.find(field) == all_.end()) throw Exception("FATAL: releasing unknown field", __FILE__, __LINE__, "Exception");
-    free_.push_back(field);
-  }
+  std::lock_guard<std::mutex> l(mutex_);
+  if (all_.find(field) == all_.end()) throw Exception("FATAL: releasing unknown field", __FILE__, __LINE__, "Exception");
+  // Before the grid is listed free: another thread may take it right after.
   after_release(field);
+  free_.push_back(field);
 }
 
 template <typename T>
