@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Core/math/field_operators.h"
 #include "Core/util/exception.h"
 
 namespace vlx {
@@ -331,16 +332,6 @@ struct RangeDecoder {
   }
 };
 
-inline uint32_t float_bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-inline float bits_float(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
 // Order-preserving map of a float's bits to an unsigned integer, and back.
 inline uint32_t map_float(uint32_t u) {
   uint32_t r = ~u;
@@ -399,20 +390,11 @@ struct PredictionFront {
     return p;
   }
   static inline bool is_nan_bits(uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
-  static inline float quiet(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, 4);
-    u |= 0x00400000u;
-    std::memcpy(&x, &u, 4);
-    return x;
-  }
+  static inline float quiet(float x) { return bits_float(float_bits(x) | 0x00400000u); }
   static inline float nan_operand(float x, float y, bool& hit) {
-    uint32_t ux, uy;
-    std::memcpy(&ux, &x, 4);
-    std::memcpy(&uy, &y, 4);
     hit = true;
-    if (is_nan_bits(ux)) return quiet(x);
-    if (is_nan_bits(uy)) return quiet(y);
+    if (is_nan_bits(float_bits(x))) return quiet(x);
+    if (is_nan_bits(float_bits(y))) return quiet(y);
     hit = false;
     return 0.0f;
   }

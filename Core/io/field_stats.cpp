@@ -21,16 +21,6 @@ void log_stats(const std::string& name, float lo, float hi, bool naninf) {
   log_message(s.str(), 0);
 }
 
-bool has_naninf(const FieldT<float>& f) {
-  for (int z = 0; z < f.nz(); ++z)
-    for (int y = 0; y < f.ny(); ++y) {
-      const float* r = f.row(y, z);
-      for (int x = 0; x < f.nx(); ++x)
-        if (std::isnan(r[x]) || std::isinf(r[x])) return true;
-    }
-  return false;
-}
-
 }  // namespace
 
 void log_field_stats(const std::string& name, const MField& field) {
@@ -42,7 +32,7 @@ void log_field_stats(const std::string& name, const MField& field) {
 }
 
 void log_field_stats(const std::string& name, const FieldT<float>& field) {
-  log_stats(name, vlx::min(field), vlx::max(field), has_naninf(field));
+  log_stats(name, vlx::min(field), vlx::max(field), field_has_naninf(field));
 }
 
 void log_field_stats(const std::string& name, const CUDAField& field) {

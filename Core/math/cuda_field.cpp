@@ -1,7 +1,6 @@
 #include "Core/math/cuda_field.h"
 
 #include <cmath>
-#include <limits>
 
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/util/exception.h"
@@ -35,21 +34,8 @@ void CUDAField::resize(int nx, int ny, int nz) {
 }
 
 void CUDAField::free() {
-  bool freed = false;
-  if (linear_.ptr) {
-    VLX_CUDA_LOG(cuda::free(linear_.ptr));
-    linear_ = CudaPitchedPtr();
-    freed = true;
-  }
-  if (array_) {
-    VLX_CUDA_LOG(cuda::free_array(array_));
-    array_ = nullptr;
-    freed = true;
-  }
-  if (freed) {
-    device_ = -1;
-    nx_ = ny_ = nz_ = 0;
-  }
+  free_linear();
+  free_array();
 }
 
 void CUDAField::free_linear() {
@@ -311,13 +297,7 @@ bool CUDAField::has_naninf() {
   if (empty()) return false;
   FieldT<float> tmp;
   download(tmp);
-  for (int z = 0; z < nz_; ++z)
-    for (int y = 0; y < ny_; ++y) {
-      const float* r = tmp.row(y, z);
-      for (int x = 0; x < nx_; ++x)
-        if (std::isnan(r[x]) || std::fabs(r[x]) >= std::numeric_limits<float>::infinity()) return true;
-    }
-  return false;
+  return field_has_naninf(tmp);
 }
 
 void CUDAField::write_raw(const std::string& path) {
@@ -368,6 +348,16 @@ void compute_launch_config(const CudaKernelAttributes& attributes, const VectorT
     }
   }
   throw LaunchConfigException(__FILE__, __LINE__);
+}
+
+bool field_has_naninf(const FieldT<float>& field) {
+  for (int z = 0; z < field.nz(); ++z)
+    for (int y = 0; y < field.ny(); ++y) {
+      const float* r = field.row(y, z);
+      for (int x = 0; x < field.nx(); ++x)
+        if (!std::isfinite(r[x])) return true;
+    }
+  return false;
 }
 
 Dim3 grid_for_block(const VectorT<int, 3>& dims, const Dim3& block, bool fold) {

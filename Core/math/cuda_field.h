@@ -159,6 +159,9 @@ void compute_launch_config(const CudaKernelAttributes& attributes, const VectorT
 // Grid covering dims with the block (optionally folding z into y).
 Dim3 grid_for_block(const VectorT<int, 3>& dims, const Dim3& block, bool fold);
 
+// True when any cell of the host grid is NaN or infinite.
+bool field_has_naninf(const FieldT<float>& field);
+
 // Device overloads of operations with CPU twins elsewhere.
 void box_blur3D(CUDAField& first, CUDAField& second, double radius);
 // Box of the interior cells with |value| > threshold (cuda_min_bbox).

@@ -34,10 +34,12 @@ class FieldT {
   // Spare elements allocated beyond the capacity to cover the 16-byte shift.
   static constexpr size_t spare = sizeof(T) == 4 ? 4 : (sizeof(T) < 4 ? 16 / sizeof(T) : 1);
 
-  // Row stride for nx (callers keep nx within what resize accepts).
-  static constexpr int32_t stride_for(int32_t nx) {
-    return nx <= 0 ? 0 : static_cast<int32_t>((static_cast<size_t>(nx) + row_step - 1) & ~(row_step - 1));
+  // nx rounded up to a whole number of rounding steps, without narrowing.
+  static constexpr size_t wide_stride_for(int32_t nx) {
+    return nx <= 0 ? 0 : (static_cast<size_t>(nx) + row_step - 1) & ~(row_step - 1);
   }
+  // Row stride for nx (callers keep nx within what resize accepts).
+  static constexpr int32_t stride_for(int32_t nx) { return static_cast<int32_t>(wide_stride_for(nx)); }
 
   FieldT() = default;
   FieldT(int32_t nx, int32_t ny, int32_t nz) { resize(nx, ny, nz); }
@@ -61,7 +63,7 @@ class FieldT {
     if (nz_ < 0) nz_ = 0;
     // A stride beyond int32 or an element count whose byte size overflows
     // fails like the allocator does for a request it cannot represent.
-    const size_t wide_stride = nx_ <= 0 ? 0 : (static_cast<size_t>(nx_) + row_step - 1) & ~(row_step - 1);
+    const size_t wide_stride = wide_stride_for(nx_);
     const size_t limit = SIZE_MAX / sizeof(T) - spare;
     const size_t ny_s = static_cast<size_t>(ny_), nz_s = static_cast<size_t>(nz_);
     if (wide_stride > size_t(INT32_MAX) || (ny_s != 0 && wide_stride > limit / ny_s) ||

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "Core/math/convolution.h"
 #include "Core/math/cuda_field_kernels.h"
@@ -263,14 +262,7 @@ void MField::copy_from(const FieldT<float>& source) {
 bool MField::has_naninf() {
   if (!has_data()) empty_cpu(__LINE__);
   if (*memory_type_ == FIELD_MEMORY_CUDA) return device_guard_->field->has_naninf();
-  const FieldT<float>& h = *host_guard_->field;
-  for (int z = 0; z < h.nz(); ++z)
-    for (int y = 0; y < h.ny(); ++y) {
-      const float* r = h.row(y, z);
-      for (int x = 0; x < h.nx(); ++x)
-        if (std::isnan(r[x]) || std::fabs(r[x]) >= std::numeric_limits<float>::infinity()) return true;
-    }
-  return false;
+  return field_has_naninf(*host_guard_->field);
 }
 
 std::shared_ptr<MField> ParticleSystem::channel(const std::string& name) {

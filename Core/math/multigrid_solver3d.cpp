@@ -59,6 +59,39 @@ struct LevelCoefficients {
   }
 };
 
+// The stencils of the last-layer regions of one level: three faces, three
+// edges and the corner of the high sides.
+struct LevelStencils {
+  Stencil face_x, face_y, face_z, edge_xy, edge_xz, edge_yz, corner;
+  explicit LevelStencils(const LevelCoefficients& c)
+      : face_x(c.region(true, false, false)),
+        face_y(c.region(false, true, false)),
+        face_z(c.region(false, false, true)),
+        edge_xy(c.region(true, true, false)),
+        edge_xz(c.region(true, false, true)),
+        edge_yz(c.region(false, true, true)),
+        corner(c.region(true, true, true)) {}
+};
+
+// Interior sizes of the levels: level 0 is the grid's interior; each coarser
+// level halves every axis (down to 1) until all axes are 1.
+std::vector<VectorT<long, 3>> level_interiors(unsigned int nx, unsigned int ny, unsigned int nz) {
+  std::vector<VectorT<long, 3>> levels;
+  VectorT<long, 3> in{{long(nx) - 2, long(ny) - 2, long(nz) - 2}};
+  levels.push_back(in);
+  while (in[0] > 1 || in[1] > 1 || in[2] > 1) {
+    for (int a = 0; a < 3; ++a) in[a] = in[a] / 2 < 1 ? 1 : in[a] / 2;
+    levels.push_back(in);
+  }
+  return levels;
+}
+
+// Stored elements of a level grid with this interior (one border layer).
+template <typename T>
+size_t level_elements(const VectorT<long, 3>& in) {
+  return size_t(FieldT<T>::stride_for(int32_t(in[0] + 2))) * size_t(in[1] + 2) * size_t(in[2] + 2);
+}
+
 // Geometry of one grid: element offsets of the axes and the sizes.
 struct Geometry {
   int n[3];
@@ -165,13 +198,9 @@ MultigridSolver3D<T>::~MultigridSolver3D() {
 template <typename T>
 size_t MultigridSolver3D<T>::arena_size(unsigned int nx, unsigned int ny, unsigned int nz) {
   if (nx == 0 || ny == 0 || nz == 0) return 0;
-  long in[3] = {long(nx) - 2, long(ny) - 2, long(nz) - 2};
+  const std::vector<VectorT<long, 3>> interior = level_interiors(nx, ny, nz);
   size_t total = 0;
-  while (in[0] > 1 || in[1] > 1 || in[2] > 1) {
-    for (long& v : in) v = v / 2 < 1 ? 1 : v / 2;
-    const size_t r = size_t(FieldT<T>::stride_for(int32_t(in[0] + 2)));
-    total += 3 * r * size_t(in[1] + 2) * size_t(in[2] + 2);
-  }
+  for (size_t l = 1; l < interior.size(); ++l) total += 3 * level_elements<T>(interior[l]);
   return total;
 }
 
@@ -182,14 +211,7 @@ void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int 
   std::lock_guard<std::mutex> lock(levels_mutex);
   if (nx == 0 || ny == 0 || nz == 0) return;
 
-  // Interior sizes per level.
-  std::vector<VectorT<long, 3>> interior;
-  VectorT<long, 3> in{{long(nx) - 2, long(ny) - 2, long(nz) - 2}};
-  interior.push_back(in);
-  while (in[0] > 1 || in[1] > 1 || in[2] > 1) {
-    for (int a = 0; a < 3; ++a) in[a] = in[a] / 2 < 1 ? 1 : in[a] / 2;
-    interior.push_back(in);
-  }
+  const std::vector<VectorT<long, 3>> interior = level_interiors(nx, ny, nz);
   const size_t L = interior.size();
   const size_t total = arena_size(nx, ny, nz);
 
@@ -206,7 +228,7 @@ void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int 
   size_t offset = 0;
   for (size_t l = 1; l < L; ++l) {
     const int32_t dx = int32_t(interior[l][0] + 2), dy = int32_t(interior[l][1] + 2), dz = int32_t(interior[l][2] + 2);
-    const size_t count = size_t(FieldT<T>::stride_for(dx)) * size_t(dy) * size_t(dz);
+    const size_t count = level_elements<T>(interior[l]);
     std::vector<FieldT<T>*>* lists[3] = {&solution, &rhs, &residual};
     for (int k = 0; k < 3; ++k) {
       // Each grid starts on the next 16-byte boundary (rows are whole
@@ -305,11 +327,7 @@ void MultigridSolver3D<T>::RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, 
   T* p = x.data();
   const T* bb = b.data();
   const double u = c.u;
-  const Stencil face_x = c.region(true, false, false), face_y = c.region(false, true, false),
-                face_z = c.region(false, false, true);
-  const Stencil edge_xy = c.region(true, true, false), edge_xz = c.region(true, false, true),
-                edge_yz = c.region(false, true, true);
-  const Stencil corner = c.region(true, true, true);
+  const LevelStencils st(c);
 
   auto bulk_cell = [p, bb, &g](ptrdiff_t i) { p[i] = T((double(bb[i]) + neighbour_sum(p, i, g)) * (1.0 / 6.0)); };
   auto region_cell = [p, bb, &g, u](const Stencil& s) {
@@ -323,20 +341,22 @@ void MultigridSolver3D<T>::RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, 
     set_boundary(x);
     for (int colour = 0; colour < 2; ++colour) {
       colour_group(g.bulk(0), g.bulk(1), g.bulk(2), colour, false, g, bulk_cell);
-      colour_group(g.last(0), g.bulk(1), g.bulk(2), colour, false, g, region_cell(face_x));
-      colour_group(g.bulk(0), g.last(1), g.bulk(2), colour, false, g, region_cell(face_y));
-      colour_group(g.bulk(0), g.bulk(1), g.last(2), colour, true, g, region_cell(face_z));
+      colour_group(g.last(0), g.bulk(1), g.bulk(2), colour, false, g, region_cell(st.face_x));
+      colour_group(g.bulk(0), g.last(1), g.bulk(2), colour, false, g, region_cell(st.face_y));
+      colour_group(g.bulk(0), g.bulk(1), g.last(2), colour, true, g, region_cell(st.face_z));
       // The three high edges, one loop iteration each.
 #pragma omp parallel for schedule(static) if (edge_par)
       for (int e = 0; e < 3; ++e) {
         if (e == 0)
-          for (int z = 1; z <= g.n[2] - 3; ++z) colour_rows(g.last(0), g.n[1] - 2, z, colour, g, region_cell(edge_xy));
+          for (int z = 1; z <= g.n[2] - 3; ++z)
+            colour_rows(g.last(0), g.n[1] - 2, z, colour, g, region_cell(st.edge_xy));
         else if (e == 1)
-          for (int y = 1; y <= g.n[1] - 3; ++y) colour_rows(g.last(0), y, g.n[2] - 2, colour, g, region_cell(edge_xz));
+          for (int y = 1; y <= g.n[1] - 3; ++y)
+            colour_rows(g.last(0), y, g.n[2] - 2, colour, g, region_cell(st.edge_xz));
         else
-          colour_rows(g.bulk(0), g.n[1] - 2, g.n[2] - 2, colour, g, region_cell(edge_yz));
+          colour_rows(g.bulk(0), g.n[1] - 2, g.n[2] - 2, colour, g, region_cell(st.edge_yz));
       }
-      if (colour == 0) region_cell(corner)(g.index(g.n[0] - 2, g.n[1] - 2, g.n[2] - 2));
+      if (colour == 0) region_cell(st.corner)(g.index(g.n[0] - 2, g.n[1] - 2, g.n[2] - 2));
     }
   }
 }
@@ -364,29 +384,25 @@ void MultigridSolver3D<T>::Residual3D(FieldT<T>& r, const FieldT<T>& b, const Fi
       rr[i] = T(double(bb[i]) - h2 * (s.diag * double(p[i]) - weighted_neighbours(p, i, g, s)));
     };
   };
-  const Stencil face_x = c.region(true, false, false), face_y = c.region(false, true, false),
-                face_z = c.region(false, false, true);
-  const Stencil edge_xy = c.region(true, true, false), edge_xz = c.region(true, false, true),
-                edge_yz = c.region(false, true, true);
-  const Stencil corner = c.region(true, true, true);
+  const LevelStencils st(c);
   const Range bx = g.bulk(0, step[0]), by = g.bulk(1, step[1]), bz = g.bulk(2, step[2]);
   const Range lx = g.last(0), ly = g.last(1), lz = g.last(2);
 
   const bool edge_par = long(g.n[0]) + g.n[1] + g.n[2] >= 1024;
   stepped_group(bx, by, bz, false, g, bulk_cell);
-  stepped_group(lx, by, bz, false, g, region_cell(face_x));
-  stepped_group(bx, ly, bz, false, g, region_cell(face_y));
-  stepped_group(bx, by, lz, true, g, region_cell(face_z));
+  stepped_group(lx, by, bz, false, g, region_cell(st.face_x));
+  stepped_group(bx, ly, bz, false, g, region_cell(st.face_y));
+  stepped_group(bx, by, lz, true, g, region_cell(st.face_z));
 #pragma omp parallel for schedule(static) if (edge_par)
   for (int e = 0; e < 3; ++e) {
     if (e == 0)
-      stepped_box(lx, ly, bz, g, region_cell(edge_xy));
+      stepped_box(lx, ly, bz, g, region_cell(st.edge_xy));
     else if (e == 1)
-      stepped_box(lx, by, lz, g, region_cell(edge_xz));
+      stepped_box(lx, by, lz, g, region_cell(st.edge_xz));
     else
-      stepped_box(bx, ly, lz, g, region_cell(edge_yz));
+      stepped_box(bx, ly, lz, g, region_cell(st.edge_yz));
   }
-  region_cell(corner)(g.index(g.n[0] - 2, g.n[1] - 2, g.n[2] - 2));
+  region_cell(st.corner)(g.index(g.n[0] - 2, g.n[1] - 2, g.n[2] - 2));
 }
 
 template <typename T>

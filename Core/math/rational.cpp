@@ -22,11 +22,7 @@ Rational Rational::from_double(double x) {
     f = 2 * f - c;
   }
   Rational r(std::signbit(x) ? -b : b, den);
-  const int64_t g = gcd(r.num, r.den);
-  if (g > 1) {
-    r.num /= g;
-    r.den /= g;
-  }
+  r.normalize();
   return r;
 }
 

@@ -1,56 +1,40 @@
 #include "Core/simulation/fluid_operators.h"
 
+#include "Core/math/field_iteration.h"
 #include "Core/simulation/fluid_system.h"
 
 namespace vlx {
 namespace {
 
-// Visits every sample of slice `idx` of `axis` (edges included): x and y
-// slices in parallel over z, z slices in parallel over y.
-template <class F>
-void for_slice(FieldT<float>& g, int axis, int idx, F f) {
-  const int nx = g.nx(), ny = g.ny(), nz = g.nz();
-  const int n[3] = {nx, ny, nz};
-  if (g.empty() || idx < 0 || idx >= n[axis]) return;
-  if (axis == 0) {
-#pragma omp parallel for schedule(static)
-    for (int k = 0; k < nz; ++k)
-      for (int j = 0; j < ny; ++j) f(g.index(idx, j, k));
-  } else if (axis == 1) {
-#pragma omp parallel for schedule(static)
-    for (int k = 0; k < nz; ++k)
-      for (int i = 0; i < nx; ++i) f(g.index(i, idx, k));
-  } else {
-#pragma omp parallel for schedule(static)
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) f(g.index(i, j, idx));
-  }
+// Calls op(element&) on every sample of slice `idx` of `axis` (edges
+// included); indices outside the axis are skipped.
+template <class Op>
+void for_slice(FieldT<float>& g, int axis, int idx, const Op& op) {
+  if (axis == 0)
+    iterate_x_slice(g, idx, op);
+  else if (axis == 1)
+    iterate_y_slice(g, idx, op);
+  else
+    iterate_z_slice(g, idx, op);
 }
 
-void slice_set(FieldT<float>& g, int axis, int idx, float value) {
-  float* d = g.data();
-  for_slice(g, axis, idx, [d, value](size_t n) { d[n] = value; });
-}
+void slice_set(FieldT<float>& g, int axis, int idx, float value) { for_slice(g, axis, idx, SetBorderOper{value}); }
 
 // Slice idx takes the values of slice from (which must exist).
 void slice_copy(FieldT<float>& g, int axis, int idx, int from) {
   const int n[3] = {g.nx(), g.ny(), g.nz()};
   if (from < 0 || from >= n[axis]) return;
-  const ptrdiff_t step[3] = {1, g.stride(), ptrdiff_t(g.stride()) * g.ny()};
-  const ptrdiff_t off = ptrdiff_t(from - idx) * step[axis];
-  float* d = g.data();
-  for_slice(g, axis, idx, [d, off](size_t m) { d[m] = d[ptrdiff_t(m) + off]; });
+  const long step[3] = {1, long(g.stride()), long(g.stride()) * long(g.ny())};
+  for_slice(g, axis, idx, ClampBorderOper{long(from - idx) * step[axis]});
 }
 
 // Keeps values below 0, everything else (NaN too) becomes 0.
 void slice_min0(FieldT<float>& g, int axis, int idx) {
-  float* d = g.data();
-  for_slice(g, axis, idx, [d](size_t m) { d[m] = d[m] < 0.0f ? d[m] : 0.0f; });
+  for_slice(g, axis, idx, [](float& e) { e = e < 0.0f ? e : 0.0f; });
 }
 // Keeps values above 0, everything else (NaN too) becomes 0.
 void slice_max0(FieldT<float>& g, int axis, int idx) {
-  float* d = g.data();
-  for_slice(g, axis, idx, [d](size_t m) { d[m] = d[m] > 0.0f ? d[m] : 0.0f; });
+  for_slice(g, axis, idx, [](float& e) { e = e > 0.0f ? e : 0.0f; });
 }
 
 void boundary_dispatch(MField& f, int component, const SimulationParameters& params) {

@@ -105,8 +105,7 @@ void Settings::save() {
 }
 
 rapidjson::Value* Settings::find(const std::string& key) {
-  auto it = doc_.FindMember(rapidjson::StringRef(key.data(), key.size()));
-  return it == doc_.MemberEnd() ? nullptr : &it->value;
+  return const_cast<rapidjson::Value*>(static_cast<const Settings*>(this)->find(key));
 }
 
 const rapidjson::Value* Settings::find(const std::string& key) const {
