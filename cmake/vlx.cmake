@@ -81,7 +81,10 @@ function(vlx_test name)
   target_compile_options(${name} PRIVATE ${VLX_CXX_FLAGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE vlx_${T_AREA} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+  # Worker threads wait passively, so parallel test processes do not starve
+  # each other of cores.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}" ENVIRONMENT "OMP_WAIT_POLICY=passive")
 endfunction()
 
 # vlx_bench(name AREA area SOURCES b.cpp)
