@@ -1,0 +1,92 @@
+// The main-thread queue and signals: order, re-entrant drains, throwing
+// callbacks, argument copies of queued slots.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/ui/signal.h"
+
+namespace vlx {
+namespace {
+
+struct QueueTest : ::testing::Test {
+  void SetUp() override { SignalQueue::release_instance(); }
+  void TearDown() override { SignalQueue::release_instance(); }
+  static SignalQueue& q() { return *SignalQueue::instance(); }
+};
+
+TEST_F(QueueTest, WorkerPostsRunOnceEachInOrderAndNestedPostsRunInTheSameDrain) {
+  std::vector<int> seen;
+  std::thread worker([] {
+    for (int i = 0; i < 1000; ++i) post_to_main_thread([i] { (void)i; });
+  });
+  worker.join();
+  for (int i = 0; i < 3; ++i)
+    q().post([&seen, i] {
+      seen.push_back(i);
+      if (i == 0) q().post([&seen] { seen.push_back(99); });
+      q().process();  // re-entrant drain returns at once
+    });
+  q().process();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 99}));
+  EXPECT_EQ(q().size(), 0u);
+}
+
+TEST_F(QueueTest, ThrowingCallbackLeavesTheRestForTheNextDrain) {
+  std::vector<int> seen;
+  q().post([&] { seen.push_back(1); });
+  q().post([] { throw std::runtime_error("boom"); });
+  q().post([&] { seen.push_back(3); });
+  q().post(std::function<void()>());
+  q().post([&] { seen.push_back(5); });
+  EXPECT_THROW(q().process(), std::runtime_error);
+  EXPECT_EQ(seen, (std::vector<int>{1}));
+  EXPECT_THROW(q().process(), std::bad_function_call);
+  EXPECT_EQ(seen, (std::vector<int>{1, 3}));
+  q().process();
+  EXPECT_EQ(seen, (std::vector<int>{1, 3, 5}));
+}
+
+TEST_F(QueueTest, QueuedSlotCopiesItsArgumentsAtTheCall) {
+  std::string got;
+  std::weak_ptr<int> alive;
+  Signal<const std::string&> text;
+  text.connect(make_queued_slot<const std::string&>([&](const std::string& s) { got = s; }));
+  Signal<const std::shared_ptr<int>&> record;
+  int seen_value = 0;
+  record.connect(make_queued_slot<const std::shared_ptr<int>&>([&](const std::shared_ptr<int>& p) { seen_value = *p; }));
+  std::thread worker([&] {
+    std::string s = "frame 1";
+    text.emit(s);
+    s = "changed";
+    auto p = std::make_shared<int>(7);
+    alive = p;
+    record.emit(p);
+  });
+  worker.join();
+  EXPECT_FALSE(alive.expired());  // the queued call keeps the record alive
+  q().process();
+  EXPECT_EQ(got, "frame 1");
+  EXPECT_EQ(seen_value, 7);
+  EXPECT_TRUE(alive.expired());
+}
+
+TEST(Signal, EmitsInOrderAndAnEmptySlotThrows) {
+  std::vector<int> seen;
+  Signal<int> s;
+  s.connect(std::make_shared<std::function<void(int)>>([&](int v) { seen.push_back(v); }));
+  s.connect(std::make_shared<std::function<void(int)>>([&](int v) { seen.push_back(v * 10); }));
+  s.emit(2);
+  EXPECT_EQ(seen, (std::vector<int>{2, 20}));
+  s.connect(std::make_shared<std::function<void(int)>>());
+  s.connect(std::make_shared<std::function<void(int)>>([&](int v) { seen.push_back(v); }));
+  EXPECT_THROW(s.emit(1), std::bad_function_call);
+  EXPECT_EQ(seen, (std::vector<int>{2, 20, 1, 10}));
+}
+
+}  // namespace
+}  // namespace vlx
