@@ -83,12 +83,12 @@ FrameTime CacheFrameGuard::frame_time() { return is_loaded() ? cache_frame->fram
 
 float field_min(const MField& field) {
   MField f = field;
-  return dispatch_field_op([&] { return cuda_min(*f.cuda()); }, [&] { return vlx::min(f.cpu()); });
+  return dispatch_field_op([&] { return cuda_min(f.gpu()); }, [&] { return vlx::min(f.cpu()); });
 }
 
 float field_max(const MField& field) {
   MField f = field;
-  return dispatch_field_op([&] { return cuda_max(*f.cuda()); }, [&] { return vlx::max(f.cpu()); });
+  return dispatch_field_op([&] { return cuda_max(f.gpu()); }, [&] { return vlx::max(f.cpu()); });
 }
 
 }  // namespace vlx

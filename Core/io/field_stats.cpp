@@ -36,9 +36,10 @@ void log_field_stats(const std::string& name, const FieldT<float>& field) {
 }
 
 void log_field_stats(const std::string& name, const CUDAField& field) {
-  const float lo = cuda_min(field);
-  const float hi = cuda_max(field);
-  const bool bad = const_cast<CUDAField&>(field).has_naninf();
+  CUDAField& f = const_cast<CUDAField&>(field);
+  const float lo = cuda_min(f);
+  const float hi = cuda_max(f);
+  const bool bad = f.has_naninf();
   log_stats(name, lo, hi, bad);
 }
 

@@ -1,6 +1,8 @@
 #include "Core/math/cuda_field.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/util/exception.h"
@@ -224,6 +226,13 @@ void CUDAField::download(float* data, int32_t row_stride) {
   ++cuda_transfer_counts.downloads;
 }
 
+void CUDAField::download_storage(float* data, size_t count) {
+  if (count == 0) return;
+  const CudaPitchedPtr p = linear();
+  VLX_CUDA_CHECK(cuda::memcpy(data, p.ptr, count * sizeof(float), CudaCopyKind::DeviceToHost));
+  ++cuda_transfer_counts.downloads;
+}
+
 void CUDAField::zero() {
   if (empty()) return;
   const CudaPitchedPtr p = linear();
@@ -328,6 +337,22 @@ void CUDATextureBinding::release() {
   VLX_CUDA_CHECK(cuda::destroy_texture(view_.tex));
 }
 
+const CudaKernelAttributes& kernel_attributes_of(const void* kernel) {
+  struct Cache {
+    std::mutex mutex;
+    std::map<const void*, CudaKernelAttributes> records;
+  };
+  static Cache* cache = new Cache();  // kept for launches during static destruction
+  std::lock_guard<std::mutex> lock(cache->mutex);
+  auto it = cache->records.find(kernel);
+  if (it != cache->records.end()) return it->second;
+  // Queried under the lock: concurrent first launches of one kernel ask once.
+  CudaKernelAttributes a;
+  const int rc = cuda::func_get_attributes(&a, kernel);
+  if (rc != 0) check_cuda_error(rc, "Core/math/cuda_field", 75, false);
+  return cache->records.emplace(kernel, a).first->second;
+}
+
 void compute_launch_config(const CudaKernelAttributes& attributes, const VectorT<int, 3>& dims, Dim3& grid, Dim3& block,
                            const VectorT<int, 3>& per_thread) {
   static const unsigned candidates[10][3] = {{32, 4, 2},  {32, 8, 2},  {32, 4, 4}, {32, 8, 1}, {32, 16, 1},
@@ -347,7 +372,7 @@ void compute_launch_config(const CudaKernelAttributes& attributes, const VectorT
       return;
     }
   }
-  throw LaunchConfigException(__FILE__, __LINE__);
+  throw LaunchConfigException("Core/math/cuda_field", 477);
 }
 
 bool field_has_naninf(const FieldT<float>& field) {

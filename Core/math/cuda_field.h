@@ -67,6 +67,10 @@ class CUDAField {
   void upload_array(const FieldT<float>& host);
   void download(FieldT<float>& host);
   void download(float* data, int32_t row_stride);
+  // The first `count` floats of the linear storage, in storage order (rows
+  // with their padding), into host memory; counts one download. count must
+  // not exceed the storage (pitch / 4 * ny * nz floats).
+  void download_storage(float* data, size_t count);
   void zero();
   void copy_from(const CUDAField& source);
   void resize_shifted(const VectorT<int, 3>& offset, const VectorT<int, 3>& dims, CUDAField& scratch, float fill);
@@ -151,6 +155,14 @@ class CUDATextureBinding {
   CUDATexture3D view_;
   bool owned_ = false;
 };
+
+// The attributes of a kernel, named by the address the back end knows it by
+// (get_kernel_attributes in Core/util/cuda_launch.h supplies it). One cache
+// for the whole program, safe for concurrent launchers: the first call for a
+// kernel queries the device once, later calls return the stored record (the
+// reference stays valid for the life of the program). A failed query raises
+// vlx::CUDAException and stores nothing, so the next call queries again.
+const CudaKernelAttributes& kernel_attributes_of(const void* kernel);
 
 // Chooses block and grid for a kernel over dims with per-thread element
 // counts; raises vlx::LaunchConfigException (719) when no shape fits.

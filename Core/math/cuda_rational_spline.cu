@@ -1,9 +1,10 @@
 // Device copies of rational splines and the spline-driven device field
 // operations. Compiled by nvcc when the build has CUDA, else by the host
 // compiler through cuda_rational_spline_host.cpp (emulated device only).
-#include <vector>
+#include <cstdint>
 
 #include "Core/math/cuda_field.h"
+#include "Core/math/cuda_field_kernels.h"
 #include "Core/math/cuda_spline_kernels.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/rational_spline_kernels.h"
@@ -13,90 +14,127 @@
 namespace vlx {
 namespace {
 
-constexpr const char* kSource = "Core/math/rational_spline";
+constexpr const char* kUnit = "Core/math/cuda_rational_spline_kernels";
 
-// A device buffer holding a copy of host floats, freed when the last
-// reference goes (a failing free is only logged).
-std::shared_ptr<float> device_copy(const float* host, size_t count) {
-  void* p = nullptr;
-  VLX_CUDA_CHECK(cuda::malloc_linear(&p, count * sizeof(float)));
-  std::shared_ptr<float> buffer(static_cast<float*>(p), [](float* q) { VLX_CUDA_LOG(cuda::free(q)); });
-  VLX_CUDA_CHECK(cuda::memcpy(p, host, count * sizeof(float), CudaCopyKind::HostToDevice));
-  return buffer;
+// Stored elements of a grid of these dims in the host layout.
+size_t host_stored_size(const CUDAField& f) {
+  if (f.empty()) return 0;
+  return size_t(FieldT<float>::stride_for(f.nx())) * size_t(f.ny()) * size_t(f.nz());
+}
+
+// An operand read at the output's cells. Grids of equal dims pair cell by
+// cell; others pair by the flat index of the host layout, as the CPU loops
+// over the stored elements do (an operand's row padding reads as 0).
+struct PairedView {
+  CUDAFieldPtr f;
+  uint32_t stride, out_stride;  // host row strides of the operand and of the output
+  int out_ny;
+  bool same;
+  VLX_HD float at(int x, int y, int z) const {
+    if (same) return f.at(x, y, z);
+    const uint64_t i = uint64_t(x) + uint64_t(out_stride) * (uint64_t(y) + uint64_t(out_ny) * uint64_t(z));
+    const uint64_t px = i % stride, row = i / stride;
+    if (px >= uint64_t(f.nx)) return 0.0f;
+    return f.at(int(px), int(row % uint64_t(f.ny)), int(row / uint64_t(f.ny)));
+  }
+};
+
+PairedView paired(const CUDAFieldPtr& view, const CUDAField& operand, const CUDAField& out) {
+  const bool same = operand.nx() == out.nx() && operand.ny() == out.ny() && operand.nz() == out.nz();
+  return PairedView{view, uint32_t(FieldT<float>::stride_for(operand.nx())), uint32_t(FieldT<float>::stride_for(out.nx())),
+                    out.ny(), same};
 }
 
 enum class SplineOp { Apply, DecayLinear, EmitLinear, DecayExponential, EmitExponential };
 
-// One cell per thread.
+// One cell per thread, with the per-element formulas of the CPU operations.
 template <SplineOp Op>
 struct spline_op_d {
-  CUDAFieldPtr out, in, key;
-  const float* points;
+  CUDAFieldPtr out;
+  PairedView in, t;
+  float a;
+  const float* knots;
   const float* weights;
-  int knots;
-  float step;
+  int count;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int x = li.global_x(), y = li.global_y(), z = li.global_z();
-    if (x >= out.nx || y >= out.ny || z >= out.nz) return;
+    if (!out.inside(x, y, z)) return;
     const float v = in.at(x, y, z);
     if (Op == SplineOp::Apply) {
-      out.at(x, y, z) = spline_evaluate(points, weights, knots, v);
+      out.at(x, y, z) = spline_evaluate(knots, weights, count, v);
       return;
     }
-    const float e = spline_evaluate(points, weights, knots, key.at(x, y, z));
+    const float s = spline_evaluate(knots, weights, count, t.at(x, y, z));
     float r;
     if (Op == SplineOp::DecayLinear)
-      r = decay_linear_value(v, e, step);
+      r = decay_linear_value(v, s, a);
     else if (Op == SplineOp::EmitLinear)
-      r = emit_linear_value(v, e, step);
+      r = emit_linear_value(v, s, a);
     else if (Op == SplineOp::DecayExponential)
-      r = decay_exponential_value(v, e, step);
+      r = decay_exponential_value(v, s, a);
     else
-      r = emit_exponential_value(v, e, step);
+      r = emit_exponential_value(v, s, a);
     out.at(x, y, z) = r;
   }
 };
 
 template <SplineOp Op>
-void launch_spline_op(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step, int line) {
-  if (out.dims() != in.dims() || out.dims() != key.dims()) throw FieldDimensionMismatchException(kSource, line);
-  CUDARationalSpline s(spline);
+void launch_spline_op(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline, int line) {
+  const size_t n = host_stored_size(out);
+  if (host_stored_size(in) != n || host_stored_size(t) != n) throw FieldDimensionMismatchException(kUnit, line);
+  if (spline.knot_count() <= 0) {
+    if (Op == SplineOp::Apply) cuda_set(out, 0.0f);
+    return;
+  }
   if (out.empty()) return;
-  // Every operand is allocated before the launch.
-  const CUDAFieldPtr po(out), pi(in), pk(key);
+  using K = spline_op_d<Op>;
   Dim3 grid, block;
-  compute_launch_config(kernel_attributes<spline_op_d<Op>>(), out.dims(), grid, block, {{1, 1, 1}});
-  launch_kernel(spline_op_d<Op>{po, pi, pk, s.points(), s.weights(), s.knot_count(), step}, grid, block);
+  compute_launch_config(get_kernel_attributes<K>(), out.dims(), grid, block, {{1, 1, 1}});
+  const CUDAFieldPtr po(out), pi(in), pt(t);
+  const CUDARationalSpline held(spline);  // both tables stay alive during the launch call
+  const K k{po, paired(pi, in, out), paired(pt, t, out), a, held.knots(), held.weights(), int(held.knot_count())};
+  launch_kernel(k, grid, block, LaunchSite{kUnit, line});
 }
 
 }  // namespace
 
 CUDARationalSpline::CUDARationalSpline(RationalSpline& spline) {
   if (spline.dirty()) spline.update();
-  const int n = static_cast<int>(spline.weight_table().size());
-  if (n > 0) {
-    points_ = device_copy(reinterpret_cast<const float*>(spline.point_table().data()), size_t(n) * 4);
-    weights_ = device_copy(spline.weight_table().data(), size_t(n));
-  }
-  knots_ = n;
+  knot_table_.upload(spline.point_table());
+  weight_table_.upload(spline.weight_table());
+  knot_count_ = int64_t(spline.point_table().size());
 }
 
-CUDARationalSpline::~CUDARationalSpline() = default;
+void cuda_apply_function(CUDAField& out, CUDAField& in, const CUDARationalSpline& spline) {
+  launch_spline_op<SplineOp::Apply>(out, in, in, 0.0f, spline, 33);
+}
+void cuda_decay_linear(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
+  launch_spline_op<SplineOp::DecayLinear>(out, in, t, a, spline, 108);
+}
+void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
+  launch_spline_op<SplineOp::EmitLinear>(out, in, t, a, spline, 135);
+}
+void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
+  launch_spline_op<SplineOp::DecayExponential>(out, in, t, a, spline, 162);
+}
+void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
+  launch_spline_op<SplineOp::EmitExponential>(out, in, t, a, spline, 189);
+}
 
 void cuda_apply_function(CUDAField& out, CUDAField& in, RationalSpline& spline) {
-  launch_spline_op<SplineOp::Apply>(out, in, in, spline, 0.f, 473);
+  cuda_apply_function(out, in, CUDARationalSpline(spline));
 }
-void cuda_decay_linear(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step) {
-  launch_spline_op<SplineOp::DecayLinear>(out, in, key, spline, step, 488);
+void cuda_decay_linear(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a) {
+  cuda_decay_linear(out, in, t, a, CUDARationalSpline(spline));
 }
-void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step) {
-  launch_spline_op<SplineOp::EmitLinear>(out, in, key, spline, step, 507);
+void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a) {
+  cuda_emit_linear(out, in, t, a, CUDARationalSpline(spline));
 }
-void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step) {
-  launch_spline_op<SplineOp::DecayExponential>(out, in, key, spline, step, 526);
+void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a) {
+  cuda_decay_exponential(out, in, t, a, CUDARationalSpline(spline));
 }
-void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step) {
-  launch_spline_op<SplineOp::EmitExponential>(out, in, key, spline, step, 546);
+void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a) {
+  cuda_emit_exponential(out, in, t, a, CUDARationalSpline(spline));
 }
 
 }  // namespace vlx

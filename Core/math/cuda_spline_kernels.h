@@ -1,34 +1,59 @@
 #pragma once
-// Launchers of the spline-driven device operations (defined with the spline
-// code of the numerics area).
-#include <memory>
+// The device copy of a rational spline and the spline-driven device field
+// operations (defined with the spline code of the numerics area).
+//
+// Operands follow the CPU operations' rule: the output and every input must
+// hold the same number of stored elements in the host layout (row stride
+// FieldT<float>::stride_for(nx) times ny times nz), else
+// FieldDimensionMismatchException at "Core/math/cuda_rational_spline_kernels"
+// and the operation's line. Elements are paired as the CPU loops pair them,
+// by their flat index in that layout; where an output cell pairs with a row
+// padding element of an input of other dims, the input counts as 0.
+#include <cstdint>
 
 #include "Core/math/cuda_field.h"
+#include "Core/math/vector.h"
+#include "Core/util/cuda_host_util.h"
 
 namespace vlx {
 
 class RationalSpline;
 
-// Device copy of a RationalSpline for one call: point table (x, y, in-, out-
-// tangent per knot) and weight table in two reference-counted device buffers.
+// The spline's two evaluation tables on the device: the knot table (x, y,
+// in-tangent, out-tangent per knot, by x) and the weight table, each in a
+// shared device buffer. Copies share the buffers, which go with the last
+// copy.
 class CUDARationalSpline {
  public:
+  // Brings a dirty spline up to date first; uploads the knot table, then the
+  // weight table. A failed upload raises vlx::CUDAException, after both
+  // tables are released.
   explicit CUDARationalSpline(RationalSpline& spline);
-  ~CUDARationalSpline();
-  const float* points() const { return points_.get(); }
-  const float* weights() const { return weights_.get(); }
-  int knot_count() const { return knots_; }
+
+  const float* knots() const { return reinterpret_cast<const float*>(knot_table_.get()); }
+  const float* weights() const { return weight_table_.get(); }
+  int64_t knot_count() const { return knot_count_; }
 
  private:
-  std::shared_ptr<float> points_;
-  std::shared_ptr<float> weights_;
-  int knots_ = 0;
+  shared_device_ptr<Vec4f> knot_table_;
+  shared_device_ptr<float> weight_table_;  // released first
+  int64_t knot_count_ = 0;
 };
 
+// out = S(in). Without knots out is set to 0.
+void cuda_apply_function(CUDAField& out, CUDAField& in, const CUDARationalSpline& spline);
+// With s = max(S(t), 0) (a NaN curve value counting as 0); without knots out
+// is left unchanged.
+void cuda_decay_linear(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline);       // max(in - min(s, a), 0)
+void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline);        // min(in, min(a, s))
+void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline);  // in - a * min(s, in)
+void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline);   // a * min(s, in)
+
+// The same with a host spline, copied to the device for the call.
 void cuda_apply_function(CUDAField& out, CUDAField& in, RationalSpline& spline);
-void cuda_decay_linear(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step);
-void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step);
-void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step);
-void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& key, RationalSpline& spline, float step);
+void cuda_decay_linear(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a);
+void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a);
+void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a);
+void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a);
 
 }  // namespace vlx

@@ -23,15 +23,16 @@ struct noise_field_d {
   }
 };
 
+constexpr const char* kUnit = "Core/math/cuda_wavelet_noise_kernels";
+
 }  // namespace
 
-void cuda_noise_field(CUDAField& out, CUDAField& tile, float scale, float amplitude, float offset_x, float offset_y,
-                      float offset_z) {
+void cuda_noise_field(CUDAField& out, CUDAField& tile, float f, float a, const VectorT<float, 3>& o) {
   if (out.empty()) return;
-  const CUDAFieldPtr po(out), pt(tile);
   Dim3 grid, block;
-  compute_launch_config(kernel_attributes<noise_field_d>(), out.dims(), grid, block, {{1, 1, 1}});
-  launch_kernel(noise_field_d{po, pt, scale, amplitude, offset_x, offset_y, offset_z}, grid, block);
+  compute_launch_config(get_kernel_attributes<noise_field_d>(), out.dims(), grid, block, {{1, 1, 1}});
+  const CUDAFieldPtr po(out), pt(tile);
+  launch_kernel(noise_field_d{po, pt, f, a, o[0], o[1], o[2]}, grid, block, LaunchSite{kUnit, __LINE__});
 }
 
 }  // namespace vlx

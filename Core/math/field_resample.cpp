@@ -104,10 +104,9 @@ void add_center_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, con
       float* vr = v.row(y, z);
       float* wr = w.row(y, z);
       for (int x = 1; x < nx - 1; ++x) {
-        const float L = clamp01(cr[x]);
-        if (du) ur[x] += su * (clamp01(cr[x - 1]) + L);
-        if (dv) vr[x] += sv * (clamp01(cs[x]) + L);
-        if (dw) wr[x] += sw * (L + clamp01(cb[x]));
+        if (du) ur[x] += center_to_face(su, cr[x - 1], cr[x]);
+        if (dv) vr[x] += center_to_face(sv, cs[x], cr[x]);
+        if (dw) wr[x] += center_to_face(sw, cb[x], cr[x]);
       }
     }
 }

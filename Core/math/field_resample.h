@@ -30,6 +30,12 @@ VLX_HD inline float clamp01(float p) {
   return q > 0.0f ? q : 0.0f;
 }
 
+// What one face of a MAC velocity receives from the two cells beside it:
+// scale * (clamp01(below) + clamp01(above)).
+VLX_HD inline float center_to_face(float scale, float below, float above) {
+  return scale * (clamp01(below) + clamp01(above));
+}
+
 // Adds su * (clamp01(c(x-1)) + clamp01(c(x))) onto the low x face of every
 // interior cell of c, likewise sv on v and sw on w (a zero scale skips that
 // grid). u, v, w must be (nx+1) x ny x nz, nx x (ny+1) x nz and

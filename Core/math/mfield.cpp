@@ -16,7 +16,7 @@ namespace {
 using HostGuard = PooledFieldGuardT<FieldT<float>>;
 using DeviceGuard = PooledFieldGuardT<CUDAField>;
 
-[[noreturn]] void empty_cpu(int line) { throw Exception("Empty CPU field", __FILE__, line, "Exception"); }
+[[noreturn]] void empty_cpu(int line) { throw Exception("Empty CPU field", "Core/math/mfield", line, "Exception"); }
 
 }  // namespace
 
@@ -108,7 +108,7 @@ void MField::move_to(FieldMemoryType type, const AABBoxT<int, 3>* box) {
       throw;
     }
   } else {
-    if (!device_guard_->field) throw Exception("Empty CUDA field", __FILE__, __LINE__, "Exception");
+    if (!device_guard_->field) throw Exception("Empty CUDA field", "Core/math/mfield", __LINE__, "Exception");
     try {
       host_guard_->acquire_nodim();
       device_guard_->field->download(*host_guard_->field);
@@ -135,6 +135,12 @@ std::shared_ptr<FieldT<float>> MField::cpu_ptr() {
 CUDAField* MField::cuda() {
   set_memory_type(FIELD_MEMORY_CUDA);
   return device_guard_->get();
+}
+
+CUDAField& MField::gpu() {
+  if (!has_data()) empty_cpu(__LINE__);
+  set_memory_type(FIELD_MEMORY_CUDA);
+  return *device_guard_->field;
 }
 
 void MField::allocate(FieldMemoryType type, const VectorT<int, 3>& d) {
@@ -291,9 +297,9 @@ void convolve_field(const FieldT<float>& filter, MField& field, MField& tmp) {
     try {
       CUDAField f;
       f.upload(filter);
-      CUDAField* a = field.cuda();
-      CUDAField* b = tmp.cuda();
-      cuda_convolve3D(f, *a, *b);
+      CUDAField& a = field.gpu();
+      CUDAField& b = tmp.gpu();
+      cuda_convolve3D(f, a, b);
     } catch (const CUDAException& e) {
       handle_cuda_exception(e);
     }

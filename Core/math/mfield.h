@@ -46,6 +46,10 @@ class MField {
   FieldT<float>& cpu();
   std::shared_ptr<FieldT<float>> cpu_ptr();
   CUDAField* cuda();
+  // The device grid by reference, after moving the data there; an empty
+  // field raises "Empty CPU field", as cpu() does, and keeps its memory type.
+  // The device forms of the field operations take their operands this way.
+  CUDAField& gpu();
 
   // Sizing and contents.
   void allocate(FieldMemoryType type, const VectorT<int, 3>& dims);

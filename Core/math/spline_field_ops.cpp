@@ -13,10 +13,10 @@ void dispatch_keyed(MField& out, MField& in, MField& key, RationalSpline& spline
                     HostOp cpu) {
   dispatch_field_op(
       [&] {
-        CUDAField* o = out.cuda();
-        CUDAField* i = in.cuda();
-        CUDAField* k = key.cuda();
-        gpu(*o, *i, *k, spline, step);
+        CUDAField& o = out.gpu();
+        CUDAField& i = in.gpu();
+        CUDAField& k = key.gpu();
+        gpu(o, i, k, spline, step);
       },
       [&] {
         FieldT<float>& o = out.cpu();
@@ -31,9 +31,9 @@ void dispatch_keyed(MField& out, MField& in, MField& key, RationalSpline& spline
 void apply_function(MField& out, MField& in, RationalSpline& spline) {
   dispatch_field_op(
       [&] {
-        CUDAField* o = out.cuda();
-        CUDAField* i = in.cuda();
-        cuda_apply_function(*o, *i, spline);
+        CUDAField& o = out.gpu();
+        CUDAField& i = in.gpu();
+        cuda_apply_function(o, i, spline);
       },
       [&] {
         FieldT<float>& o = out.cpu();

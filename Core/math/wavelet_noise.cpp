@@ -248,9 +248,9 @@ void WaveletNoise::noise_field(MField& grid, bool clear, float scale, float ampl
         // The tile and the output are on the device before the first launch.
         CUDAField tile;
         tile.upload(tile_);
-        CUDAField* out = grid.cuda();
-        if (clear) cuda_set(*out, Vec4f{{0.f, 0.f, 0.f, 0.f}});
-        for (const Octave& o : seq) cuda_noise_field(*out, tile, o.scale, o.amplitude, offset[0], offset[1], offset[2]);
+        CUDAField& out = grid.gpu();
+        if (clear) cuda_set(out, 0.f);
+        for (const Octave& o : seq) cuda_noise_field(out, tile, o.scale, o.amplitude, offset);
       },
       [&] {
         FieldT<float>& g = grid.cpu();

@@ -319,6 +319,35 @@ int memcpy(void* dst, const void* src, size_t bytes, CudaCopyKind kind) {
   return kNoDriver;
 }
 
+int func_get_attributes(CudaKernelAttributes* a, const void* kernel) {
+  if (emu()) {
+    int threads = 0;
+    size_t shared = 0;
+    const int rc = cuda_emu::func_get_attributes(&threads, &shared, kernel);
+    if (rc == 0) a->maxThreadsPerBlock = threads;
+    return rc;
+  }
+#if defined(VLX_HAVE_CUDA)
+  if (rt()) {
+    cudaFuncAttributes fa;
+    std::memset(&fa, 0, sizeof fa);
+    const int rc = int(cudaFuncGetAttributes(&fa, kernel));
+    if (rc == 0) a->maxThreadsPerBlock = fa.maxThreadsPerBlock;
+    return rc;
+  }
+#endif
+  (void)a;
+  (void)kernel;
+  return kNoDriver;
+}
+
+int emulated_launch(const Dim3& grid, const Dim3& block, size_t shared_bytes) {
+  const size_t g[3] = {grid.x, grid.y, grid.z}, b[3] = {block.x, block.y, block.z};
+  return cuda_emu::launch(g, b, shared_bytes);
+}
+
+int emulated_launch_device_only() { return cuda_emu::launch_device_only(); }
+
 int create_texture(CudaTextureObject* t, CudaArray a, bool linear_filter) {
   if (emu()) {
     *t = 0;

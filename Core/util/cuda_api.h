@@ -17,28 +17,13 @@
 //
 // Kernels
 // -------
-// A kernel body is written once as a functor with a VLX_HD call operator that
-// takes the launch indices:
-//
-//   struct scale_d {
-//     CUDAFieldPtr f; float s;
-//     VLX_HD void operator()(const LaunchIndex& li) const {
-//       const int x = li.global_x(), y = li.global_y(), z = li.global_z();
-//       if (x < f.nx && y < f.ny && z < f.nz) f.at(x, y, z) *= s;
-//     }
-//   };
-//
-// and launched with vlx::launch_kernel(kernel, grid, block) from a launcher
-// source written as a .cu file (Core/util/cuda_launch.h). The launcher source
-// is compiled by nvcc when the build has CUDA; a companion .cpp that only
-// includes the .cu under `#if !defined(VLX_HAVE_CUDA)` compiles the same code
-// with the host compiler otherwise. launch_kernel runs the functor
-//  - on the emulated device: a CPU loop over blocks (OpenMP) and threads,
-//  - on the runtime: through a __global__ wrapper (nvcc only).
-// Kernels must not use shared memory or __syncthreads (reductions write one
-// partial per thread and finish on the host). 3-D arrays are sampled through
-// CUDATexture3D (Core/math/cuda_field.h): texture objects on the runtime, a
-// direct read of the array memory on the emulated device.
+// Kernel bodies are VLX_HD functors launched through Core/util/cuda_launch.h,
+// which runs them on the runtime (nvcc builds) or on the emulated device (a
+// loop over blocks through the parallel loop helper, the threads of a block
+// in turn, barrier-separated phases with block-shared memory). 3-D arrays
+// are sampled through CUDATexture3D (Core/math/cuda_field.h): texture
+// objects on the runtime, a direct read of the array memory on the emulated
+// device.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -177,6 +162,16 @@ int memcpy3d(const CudaCopy3D& c, bool async);
 int memset3d(const CudaPitchedPtr& p, int value, const CudaExtent& extent, bool async);
 // Plain copy of bytes (linear memory, any kind).
 int memcpy(void* dst, const void* src, size_t bytes, CudaCopyKind kind);
+
+// The attributes of a kernel: on the runtime `kernel` is its __global__
+// entry, on the emulated device any address that names the kernel.
+int func_get_attributes(CudaKernelAttributes* a, const void* kernel);
+// Emulated device: accepts or refuses a launch configuration (the runtime
+// does this inside the launch); a refusal becomes the thread's last error.
+int emulated_launch(const Dim3& grid, const Dim3& block, size_t shared_bytes);
+// A kernel without a host form on the emulated device: refused with
+// "invalid device function" (98), which becomes the thread's last error.
+int emulated_launch_device_only();
 
 // Texture objects over a 3-D array (point or linear filter, clamped,
 // unnormalised coordinates, float reads).

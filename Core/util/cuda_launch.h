@@ -1,21 +1,32 @@
 #pragma once
 // Kernel launch on either back end (see Core/util/cuda_api.h).
 //
-// Write the kernel body once as a functor:
+// A kernel body is written once as a functor with a VLX_HD call operator:
 //
-//   struct my_kernel_d {
-//     CUDAFieldPtr out; float v;
+//   struct scale_d {
+//     CUDAFieldPtr f; float s;
 //     VLX_HD void operator()(const LaunchIndex& li) const { ... }
 //   };
 //
-// and launch it from a launcher source "foo.cu":
+// A kernel that uses block-shared memory and barriers names the element type
+// of its shared array and its number of phases; phase p of every thread of a
+// block runs after phase p - 1 of all of them (a barrier between phases), and
+// what a thread keeps from one phase to the next lives in the shared array:
 //
-//   #include "Core/util/cuda_launch.h"
+//   struct sum_d {
+//     using Shared = float;
+//     VLX_HD int phases() const { return 2; }
+//     VLX_HD void operator()(const LaunchIndex& li, int phase, float* shared) const { ... }
+//   };
+//
+// A launcher source "foo.cu" takes the attributes and launches:
+//
 //   void cuda_foo(CUDAField& f, float v) {
-//     CUDAFieldPtr p(f);                    // allocates before the launch
+//     if (f.empty()) return;
+//     const CUDAFieldPtr p(f);              // allocates before the launch
 //     Dim3 grid, block;
-//     compute_launch_config(kernel_attributes<my_kernel_d>(), f.dims(), grid, block, {{1, 1, 1}});
-//     launch_kernel(my_kernel_d{p, v}, grid, block);
+//     compute_launch_config(get_kernel_attributes<scale_d>(), f.dims(), grid, block, {{1, 1, 1}});
+//     launch_kernel(scale_d{p, v}, grid, block, LaunchSite{"Core/math/foo", __LINE__});
 //   }
 //
 // plus "foo_host.cpp" containing only
@@ -28,14 +39,22 @@
 // With nvcc the .cu holds both paths (the emulated device is chosen at run
 // time); without nvcc the host compiler builds the emulated path only.
 //
-// Rules for kernel bodies: no shared memory, no __syncthreads, no atomics
-// across blocks except through vlx_atomic_* below; each (block, thread) pair
-// must be independent. Reductions write one partial per thread and finish on
-// the host after a download.
+// A launch is queued on the default stream and never waited for; its status
+// (a refused configuration, or an error left by earlier queued work) is
+// tested right after it and raised as vlx::CUDAException at the launcher's
+// site. On the emulated device blocks run in parallel through the parallel
+// loop helper and the threads of one block in turn, so threads of one block
+// share nothing but the shared array, and blocks share nothing at all.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "Core/math/cuda_field.h"
 #include "Core/math/host_device.h"
 #include "Core/util/cuda_api.h"
+#include "Core/util/exception.h"
+#include "Core/util/parallel.h"
 
 namespace vlx {
 
@@ -54,6 +73,23 @@ struct LaunchIndex {
   }
 };
 
+// The source unit and line at which a launcher reports a failed launch.
+struct LaunchSite {
+  const char* unit;
+  int line;
+};
+
+namespace detail {
+
+template <class K>
+concept BlockSharedKernel = requires { typename K::Shared; };
+
+// One address per kernel type: names the kernel to the emulated device.
+template <class K>
+inline constexpr char kernel_tag = 0;
+
+}  // namespace detail
+
 #if defined(__CUDACC__)
 template <class K>
 __global__ void vlx_kernel_entry(K k) {
@@ -64,55 +100,144 @@ __global__ void vlx_kernel_entry(K k) {
   li.grid_dim = Dim3{gridDim.x, gridDim.y, gridDim.z};
   k(li);
 }
+
+template <class K>
+__global__ void vlx_shared_kernel_entry(K k) {
+  extern __shared__ __align__(16) unsigned char vlx_block_shared[];
+  LaunchIndex li;
+  li.block_idx = Dim3{blockIdx.x, blockIdx.y, blockIdx.z};
+  li.thread_idx = Dim3{threadIdx.x, threadIdx.y, threadIdx.z};
+  li.block_dim = Dim3{blockDim.x, blockDim.y, blockDim.z};
+  li.grid_dim = Dim3{gridDim.x, gridDim.y, gridDim.z};
+  auto* shared = reinterpret_cast<typename K::Shared*>(vlx_block_shared);
+  const int phases = k.phases();
+  for (int p = 0; p < phases; ++p) {
+    if (p > 0) __syncthreads();
+    k(li, p, shared);
+  }
+}
 #endif
 
-// Runs k over grid × block on the emulated device: OpenMP over blocks.
+// The address that names kernel K to the back end in use: its __global__
+// entry on the runtime, its tag on the emulated device.
 template <class K>
-void emulated_launch(const K& k, Dim3 grid, Dim3 block) {
-  const int64_t nb = int64_t(grid.x) * grid.y * grid.z;
-#pragma omp parallel for schedule(static)
-  for (int64_t b = 0; b < nb; ++b) {
+const void* kernel_entry() {
+#if defined(__CUDACC__)
+  if (cuda::backend() == cuda::Backend::Runtime) {
+    if constexpr (detail::BlockSharedKernel<K>)
+      return reinterpret_cast<const void*>(&vlx_shared_kernel_entry<K>);
+    else
+      return reinterpret_cast<const void*>(&vlx_kernel_entry<K>);
+  }
+#endif
+  return &detail::kernel_tag<K>;
+}
+
+// The attributes of kernel K from the program-wide cache (queried once per
+// kernel and run; a failed query raises vlx::CUDAException and is not kept).
+template <class K>
+const CudaKernelAttributes& get_kernel_attributes() {
+  return kernel_attributes_of(kernel_entry<K>());
+}
+
+// The same record by value, for launchers that keep a copy.
+template <class K>
+CudaKernelAttributes kernel_attributes() {
+  return get_kernel_attributes<K>();
+}
+
+namespace detail {
+
+// Runs k over grid × block on the emulated device.
+template <class K>
+void run_emulated(const K& k, Dim3 grid, Dim3 block, size_t shared_count) {
+  const long blocks = long(grid.x) * long(grid.y) * long(grid.z);
+  const long threads = long(block.x) * long(block.y) * long(block.z);
+  if (blocks <= 0 || threads <= 0) return;
+  parallel_for(0, blocks, std::max(1L, kCellGrain / threads), [&](long first, long last) {
     LaunchIndex li;
     li.block_dim = block;
     li.grid_dim = grid;
-    li.block_idx.x = unsigned(b % grid.x);
-    li.block_idx.y = unsigned((b / grid.x) % grid.y);
-    li.block_idx.z = unsigned(b / (int64_t(grid.x) * grid.y));
-    for (unsigned tz = 0; tz < block.z; ++tz)
-      for (unsigned ty = 0; ty < block.y; ++ty)
-        for (unsigned tx = 0; tx < block.x; ++tx) {
-          li.thread_idx = Dim3{tx, ty, tz};
-          k(li);
-        }
-  }
+    auto for_threads = [&](auto&& body) {
+      for (unsigned tz = 0; tz < block.z; ++tz)
+        for (unsigned ty = 0; ty < block.y; ++ty)
+          for (unsigned tx = 0; tx < block.x; ++tx) {
+            li.thread_idx = Dim3{tx, ty, tz};
+            body();
+          }
+    };
+    if constexpr (BlockSharedKernel<K>) {
+      std::vector<typename K::Shared> shared(std::max<size_t>(shared_count, 1));
+      for (long b = first; b < last; ++b) {
+        li.block_idx = Dim3{unsigned(b % grid.x), unsigned((b / grid.x) % grid.y), unsigned(b / (long(grid.x) * grid.y))};
+        const int phases = k.phases();
+        for (int p = 0; p < phases; ++p) for_threads([&] { k(li, p, shared.data()); });
+      }
+    } else {
+      (void)shared_count;
+      for (long b = first; b < last; ++b) {
+        li.block_idx = Dim3{unsigned(b % grid.x), unsigned((b / grid.x) % grid.y), unsigned(b / (long(grid.x) * grid.y))};
+        for_threads([&] { k(li); });
+      }
+    }
+  });
 }
 
-// Launches k on the default stream without synchronising and without an
-// error test (failures surface at the next tested runtime call).
+}  // namespace detail
+
+// Raises the calling thread's last CUDA error, if any, at the site. Does not
+// wait for queued work.
+inline void check_launch(const LaunchSite& site) {
+  const int rc = cuda::get_last_error();
+  if (rc != 0) check_cuda_error(rc, site.unit, site.line, false);
+}
+
+// Launches k on the default stream and raises a failed launch at the site.
+// Shared-memory kernels get shared_count elements of K::Shared per block.
+template <class K>
+void launch_kernel(const K& k, Dim3 grid, Dim3 block, const LaunchSite& site, size_t shared_count = 0) {
+  size_t bytes = 0;
+  if constexpr (detail::BlockSharedKernel<K>) bytes = shared_count * sizeof(typename K::Shared);
+  if (cuda::backend() == cuda::Backend::Emulated) {
+    if (cuda::emulated_launch(grid, block, bytes) == 0) detail::run_emulated(k, grid, block, shared_count);
+  }
+#if defined(__CUDACC__)
+  else if (cuda::backend() == cuda::Backend::Runtime) {
+    const dim3 g(grid.x, grid.y, grid.z), b(block.x, block.y, block.z);
+    if constexpr (detail::BlockSharedKernel<K>)
+      vlx_shared_kernel_entry<K><<<g, b, bytes>>>(k);
+    else
+      vlx_kernel_entry<K><<<g, b>>>(k);
+  }
+#endif
+  check_launch(site);
+}
+
+// Launches a kernel without a host form (library device code): `runtime`
+// queues it on the runtime; the emulated device refuses it. The status is
+// raised at the site as for launch_kernel.
+template <class RuntimeLaunch>
+void launch_device_only(const RuntimeLaunch& runtime, const LaunchSite& site) {
+  if (cuda::backend() == cuda::Backend::Emulated)
+    (void)cuda::emulated_launch_device_only();
+  else if (cuda::backend() == cuda::Backend::Runtime)
+    runtime();
+  check_launch(site);
+}
+
+// Launches k without examining the launch (for launchers that test errors at
+// their next runtime call instead).
 template <class K>
 void launch_kernel(const K& k, Dim3 grid, Dim3 block) {
   if (grid.x == 0 || grid.y == 0 || grid.z == 0) return;
   if (cuda::backend() == cuda::Backend::Emulated) {
-    emulated_launch(k, grid, block);
+    detail::run_emulated(k, grid, block, 0);
     return;
   }
 #if defined(__CUDACC__)
   if (cuda::backend() == cuda::Backend::Runtime)
     vlx_kernel_entry<K><<<dim3(grid.x, grid.y, grid.z), dim3(block.x, block.y, block.z)>>>(k);
 #endif
-}
-
-// The attributes of the kernel that launch_kernel<K> runs.
-template <class K>
-CudaKernelAttributes kernel_attributes() {
-  CudaKernelAttributes a;
-#if defined(__CUDACC__)
-  if (cuda::backend() == cuda::Backend::Runtime) {
-    cudaFuncAttributes fa;
-    if (cudaFuncGetAttributes(&fa, vlx_kernel_entry<K>) == cudaSuccess) a.maxThreadsPerBlock = fa.maxThreadsPerBlock;
-  }
-#endif
-  return a;
 }
 
 }  // namespace vlx

@@ -26,6 +26,11 @@ struct State {
   int call_fail_skip = 0;
   int call_fail_count = 0;
   int call_fail_code = 0;
+  std::map<const void*, int> attribute_queries;  // by kernel
+  int attribute_query_count = 0;
+  int launch_count = 0;
+  int synchronize_count = 0;
+  size_t device_to_host_bytes = 0;
 };
 
 State& state() {
@@ -113,6 +118,11 @@ void configure(const Config& c) {
   s.alloc_fail_after = -1;
   s.call_fail_count = 0;
   s.call_fail_skip = 0;
+  s.attribute_queries.clear();
+  s.attribute_query_count = 0;
+  s.launch_count = 0;
+  s.synchronize_count = 0;
+  s.device_to_host_bytes = 0;
   t_last_error = 0;
   t_device = 0;
 }
@@ -155,6 +165,32 @@ size_t bytes_in_use(int device) {
 int live_allocations() {
   std::lock_guard<std::mutex> l(state().mutex);
   return int(state().allocations.size());
+}
+
+int attribute_queries() {
+  std::lock_guard<std::mutex> l(state().mutex);
+  return state().attribute_query_count;
+}
+
+int attribute_queries(const void* kernel) {
+  std::lock_guard<std::mutex> l(state().mutex);
+  auto it = state().attribute_queries.find(kernel);
+  return it == state().attribute_queries.end() ? 0 : it->second;
+}
+
+int launch_count() {
+  std::lock_guard<std::mutex> l(state().mutex);
+  return state().launch_count;
+}
+
+int synchronize_count() {
+  std::lock_guard<std::mutex> l(state().mutex);
+  return state().synchronize_count;
+}
+
+size_t device_to_host_bytes() {
+  std::lock_guard<std::mutex> l(state().mutex);
+  return state().device_to_host_bytes;
 }
 
 #define EMU_ENTER()                       \
@@ -226,6 +262,7 @@ int get_last_error() {
 
 int device_synchronize() {
   EMU_ENTER();
+  ++s.synchronize_count;
   return 0;
 }
 
@@ -325,6 +362,7 @@ int memcpy3d(const Copy3D& c) {
   for (size_t z = 0; z < c.extent[2]; ++z)
     for (size_t y = 0; y < c.extent[1]; ++y)
       std::memmove(dst.base + z * dst.slice + y * dst.pitch, src.base + z * src.slice + y * src.pitch, width);
+  if (c.kind == 2) s.device_to_host_bytes += width * c.extent[1] * c.extent[2];
   return 0;
 }
 
@@ -348,7 +386,37 @@ int memcpy(void* dst, const void* src, size_t bytes, int kind) {
   if (kind != 1 && !inside_allocation(s, src, bytes)) return record(ErrorInvalidValue);
   if (kind != 2 && !inside_allocation(s, dst, bytes)) return record(ErrorInvalidValue);
   std::memmove(dst, src, bytes);
+  if (kind == 2) s.device_to_host_bytes += bytes;
   return 0;
+}
+
+int func_get_attributes(int* max_threads_per_block, size_t* shared_bytes, const void* kernel) {
+  EMU_ENTER();
+  ++s.attribute_query_count;
+  ++s.attribute_queries[kernel];
+  if (!device_ok(s, t_device)) return record(ErrorInvalidDevice);
+  *max_threads_per_block = s.config.max_threads_per_block;
+  *shared_bytes = DeviceProp().sharedMemPerBlock;
+  return 0;
+}
+
+int launch(const size_t grid[3], const size_t block[3], size_t shared_bytes) {
+  EMU_ENTER();
+  ++s.launch_count;
+  if (!device_ok(s, t_device)) return record(ErrorInvalidDevice);
+  const DeviceProp limits;
+  const size_t threads = block[0] * block[1] * block[2];
+  bool ok = threads >= 1 && threads <= size_t(s.config.max_threads_per_block) && shared_bytes <= limits.sharedMemPerBlock;
+  for (int a = 0; a < 3; ++a)
+    ok = ok && grid[a] >= 1 && grid[a] <= size_t(limits.maxGridSize[a]) && block[a] >= 1 &&
+         block[a] <= size_t(limits.maxThreadsDim[a]);
+  return ok ? 0 : record(ErrorInvalidConfiguration);
+}
+
+int launch_device_only() {
+  EMU_ENTER();
+  ++s.launch_count;
+  return record(ErrorInvalidDeviceFunction);
 }
 
 }  // namespace cuda_emu

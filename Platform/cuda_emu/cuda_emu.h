@@ -37,6 +37,14 @@ void clear_faults();
 int allocation_count();    // successful allocations since configure
 size_t bytes_in_use(int device);
 int live_allocations();
+// Kernel attribute queries (all, and of one kernel), launches handed to
+// the device (run or refused) and device synchronisations since configure.
+int attribute_queries();
+int attribute_queries(const void* kernel);
+int launch_count();
+int synchronize_count();
+// Bytes copied from device to host since configure (3-D and plain copies).
+size_t device_to_host_bytes();
 
 struct PitchedPtr {
   void* ptr = nullptr;
@@ -94,5 +102,18 @@ int free_array(Array* a);
 int memcpy3d(const Copy3D& c);
 int memset3d(const PitchedPtr& p, int value, const size_t extent[3]);
 int memcpy(void* dst, const void* src, size_t bytes, int kind);
+// The attributes of a kernel (any address that names it): the device's
+// threads per block and shared memory per block.
+int func_get_attributes(int* max_threads_per_block, size_t* shared_bytes, const void* kernel);
+// Accepts or refuses a launch configuration as the runtime does: at most
+// max_threads_per_block threads (and 1024, 1024, 64 per axis), grid extents
+// of at least 1 and at most 2147483647, 65535, 65535, dynamic shared memory
+// within sharedMemPerBlock (49152 bytes); else ErrorInvalidConfiguration.
+// A refusal is the thread's last error; the caller then runs nothing.
+int launch(const size_t grid[3], const size_t block[3], size_t shared_bytes);
+// A launch of a kernel that has no host form (device-only library code):
+// refused with ErrorInvalidDeviceFunction, as the runtime refuses a kernel
+// without an image for the device.
+int launch_device_only();
 
 }  // namespace cuda_emu

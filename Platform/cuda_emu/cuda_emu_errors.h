@@ -13,6 +13,7 @@ enum Error : int {
   ErrorInvalidDevicePointer = 17,
   ErrorInvalidMemcpyDirection = 21,
   ErrorInsufficientDriver = 35,
+  ErrorInvalidDeviceFunction = 98,
   ErrorNoDevice = 100,
   ErrorInvalidDevice = 101,
   ErrorInvalidKernelImage = 200,
@@ -36,6 +37,7 @@ inline const char* error_string(int code) {
     case 17: return "invalid device pointer";
     case 21: return "invalid copy direction for memcpy";
     case 35: return "CUDA driver version is insufficient for CUDA runtime version";
+    case 98: return "invalid device function";
     case 100: return "no CUDA-capable device is detected";
     case 101: return "invalid device ordinal";
     case 200: return "device kernel image is invalid";
