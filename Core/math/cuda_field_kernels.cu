@@ -543,8 +543,10 @@ void cuda_clamp_border_z_low(CUDAField& field) { clamp_face<2>(field, false); }
 void cuda_clamp_border_z_high(CUDAField& field) { clamp_face<2>(field, true); }
 
 void cuda_clamp_border(CUDAField& field) {
-  cuda_clamp_border_x_low(field);
+  // x high before x low, as the CPU border clamp does: on an axis of two
+  // cells the order decides which slice both faces end up with.
   cuda_clamp_border_x_high(field);
+  cuda_clamp_border_x_low(field);
   cuda_clamp_border_y_low(field);
   cuda_clamp_border_y_high(field);
   cuda_clamp_border_z_low(field);

@@ -81,8 +81,8 @@ void cuda_set_border(CUDAField* field, int32_t i, float value);
 // The six outer faces take the source's values (dims must be equal).
 void cuda_copy_border(CUDAField& field, CUDAField& source);
 // Zero gradient: face 0 copies slice 1, face n-1 copies slice n-2 (only
-// where that axis has more than one cell); cuda_clamp_border does x, then y,
-// then z, low before high.
+// where that axis has more than one cell); cuda_clamp_border does x (high
+// face first), then y and z (low face first), as the CPU border clamps do.
 void cuda_clamp_border_x_low(CUDAField& field);
 void cuda_clamp_border_x_high(CUDAField& field);
 void cuda_clamp_border_y_low(CUDAField& field);

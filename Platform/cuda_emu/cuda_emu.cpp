@@ -31,6 +31,7 @@ struct State {
   int launch_count = 0;
   int synchronize_count = 0;
   size_t device_to_host_bytes = 0;
+  size_t last_grid[3] = {0, 0, 0}, last_block[3] = {0, 0, 0}, last_shared = 0;
 };
 
 State& state() {
@@ -123,6 +124,8 @@ void configure(const Config& c) {
   s.launch_count = 0;
   s.synchronize_count = 0;
   s.device_to_host_bytes = 0;
+  for (int a = 0; a < 3; ++a) s.last_grid[a] = s.last_block[a] = 0;
+  s.last_shared = 0;
   t_last_error = 0;
   t_device = 0;
 }
@@ -191,6 +194,16 @@ int synchronize_count() {
 size_t device_to_host_bytes() {
   std::lock_guard<std::mutex> l(state().mutex);
   return state().device_to_host_bytes;
+}
+
+void last_launch(size_t grid[3], size_t block[3], size_t* shared_bytes) {
+  State& s = state();
+  std::lock_guard<std::mutex> l(s.mutex);
+  for (int a = 0; a < 3; ++a) {
+    grid[a] = s.last_grid[a];
+    block[a] = s.last_block[a];
+  }
+  *shared_bytes = s.last_shared;
 }
 
 #define EMU_ENTER()                       \
@@ -391,9 +404,11 @@ int memcpy(void* dst, const void* src, size_t bytes, int kind) {
 }
 
 int func_get_attributes(int* max_threads_per_block, size_t* shared_bytes, const void* kernel) {
-  EMU_ENTER();
-  ++s.attribute_query_count;
+  State& s = state();
+  std::lock_guard<std::mutex> lock_(s.mutex);
+  ++s.attribute_query_count;  // failed queries count too
   ++s.attribute_queries[kernel];
+  if (int f = call_fault(s)) return record(f);
   if (!device_ok(s, t_device)) return record(ErrorInvalidDevice);
   *max_threads_per_block = s.config.max_threads_per_block;
   *shared_bytes = DeviceProp().sharedMemPerBlock;
@@ -403,6 +418,11 @@ int func_get_attributes(int* max_threads_per_block, size_t* shared_bytes, const 
 int launch(const size_t grid[3], const size_t block[3], size_t shared_bytes) {
   EMU_ENTER();
   ++s.launch_count;
+  for (int a = 0; a < 3; ++a) {
+    s.last_grid[a] = grid[a];
+    s.last_block[a] = block[a];
+  }
+  s.last_shared = shared_bytes;
   if (!device_ok(s, t_device)) return record(ErrorInvalidDevice);
   const DeviceProp limits;
   const size_t threads = block[0] * block[1] * block[2];

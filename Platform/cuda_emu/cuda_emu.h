@@ -45,6 +45,9 @@ int launch_count();
 int synchronize_count();
 // Bytes copied from device to host since configure (3-D and plain copies).
 size_t device_to_host_bytes();
+// The configuration of the last launch handed to the device (zeros before
+// the first).
+void last_launch(size_t grid[3], size_t block[3], size_t* shared_bytes);
 
 struct PitchedPtr {
   void* ptr = nullptr;

@@ -1,0 +1,7 @@
+vlx_test(gpu_launch_test AREA device SOURCES
+  gpu_launch_test.cpp
+  gpu_fieldops_test.cpp
+  gpu_reduction_test.cpp)
+vlx_test(gpu_fallback_test AREA io SOURCES gpu_fallback_test.cpp)
+vlx_test(gpu_numerics_test AREA numerics SOURCES gpu_spline_noise_test.cpp)
+vlx_test(gpu_image_test AREA imagekernels SOURCES gpu_image_test.cpp)

@@ -1,0 +1,84 @@
+#pragma once
+// Shared pieces of the GPU launcher tests: grids of fixed pseudo-random
+// values, device round trips, raw access to device storage, and the
+// out-of-memory walk that fails each device allocation of a call in turn.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Core/math/cuda_field.h"
+#include "Core/math/field.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/util/field_pool.h"
+#include "Core/util/thread_id.h"
+#include "Platform/cuda_emu/cuda_emu.h"
+#include "device_support.h"
+
+namespace vlx_test {
+
+// Values in [lo, hi] from a fixed sequence; the row padding holds -777.
+inline vlx::Field random_grid(int nx, int ny, int nz, float lo, float hi, uint32_t seed) {
+  vlx::Field f(nx, ny, nz);
+  for (size_t i = 0; i < f.padded_size(); ++i) f.data()[i] = -777.0f;
+  uint32_t s = seed * 2654435761u + 1u;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        s = s * 1664525u + 1013904223u;
+        f(x, y, z) = lo + (hi - lo) * float(s >> 8) / float(1u << 24);
+      }
+  return f;
+}
+
+inline vlx::Field to_host(vlx::CUDAField& d) {
+  vlx::Field h;
+  d.download(h);
+  return h;
+}
+
+inline bool on_gpu() { return vlx::thread_uses_gpu(vlx::current_thread_id()); }
+
+// The whole linear storage of a device grid, row padding included.
+inline std::vector<float> storage_of(vlx::CUDAField& d) {
+  const size_t n = d.linear().pitch / sizeof(float) * size_t(d.ny()) * size_t(d.nz());
+  std::vector<float> s(n);
+  EXPECT_EQ(vlx::cuda::memcpy(s.data(), d.linear().ptr, n * sizeof(float), vlx::CudaCopyKind::DeviceToHost), 0);
+  return s;
+}
+inline void set_storage(vlx::CUDAField& d, const std::vector<float>& s) {
+  EXPECT_EQ(vlx::cuda::memcpy(d.linear().ptr, s.data(), s.size() * sizeof(float), vlx::CudaCopyKind::HostToDevice), 0);
+}
+
+// Runs `run` on operands made by `setup` with the k-th device allocation
+// failing, for k = 0, 1, ... until a run needs no failing allocation. Every
+// run must pass `check` (the CPU twin's result after a fallback, the
+// device's otherwise); a run that failed must leave the thread on the CPU,
+// and once its operands are gone every device allocation is back. Returns
+// the number of allocations the device path made.
+template <class Setup, class Run, class Check>
+int fail_each_allocation(const Setup& setup, const Run& run, const Check& check) {
+  for (int k = 0; k < 64; ++k) {
+    vlx::select_compute_device(0, false);
+    vlx::purge_field_pools();
+    const int live = cuda_emu::live_allocations();
+    bool fell_back = false;
+    {
+      auto ops = setup();
+      cuda_emu::fail_allocations_after(k);
+      run(ops);
+      cuda_emu::clear_faults();
+      fell_back = !on_gpu();
+      SCOPED_TRACE(::testing::Message() << "allocation " << k << (fell_back ? " failed" : " not reached"));
+      check(ops);
+    }
+    vlx::purge_field_pools();
+    EXPECT_EQ(cuda_emu::live_allocations(), live) << "allocation " << k;
+    if (!fell_back) return k;
+  }
+  ADD_FAILURE() << "the device path never completed";
+  return -1;
+}
+
+}  // namespace vlx_test
