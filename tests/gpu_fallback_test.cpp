@@ -19,6 +19,7 @@
 #include "gpu_support.h"
 
 using namespace vlx;
+using vlx_test::mfield_of;
 using vlx_test::fail_each_allocation;
 using vlx_test::on_gpu;
 using vlx_test::random_grid;
@@ -75,12 +76,6 @@ TEST_F(DeviceFallback, FiltersLeaveResultAndYPassLikeTheCpu) {
 }
 
 // ---- the CPU fallback of every family ------------------------------------------------
-
-MField mfield_of(const Field& h) {
-  auto f = std::make_shared<Field>(h.nx(), h.ny(), h.nz());
-  copy_field(*f, h);
-  return MField(f);
-}
 
 TEST_F(DeviceFallback, ElementwiseAndFaceFamilies) {
   const Vec3i d{{13, 6, 5}};

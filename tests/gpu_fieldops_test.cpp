@@ -17,6 +17,7 @@
 #include "gpu_support.h"
 
 using namespace vlx;
+using vlx_test::contains;
 using vlx_test::random_grid;
 using vlx_test::same_cells;
 using vlx_test::storage_of;
@@ -25,8 +26,6 @@ using vlx_test::to_host;
 namespace {
 
 class DeviceFieldOps : public vlx_test::EmulatedDevice {};
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const Vec3i kShapes[] = {{{5, 1, 1}}, {{37, 6, 5}}, {{1, 1, 1}}, {{13, 4, 3}}, {{1, 7, 2}}};
 
@@ -116,7 +115,7 @@ TEST_F(DeviceFieldOps, DimensionRulesAndTheirLines) {
       k.call();
       ADD_FAILURE() << "line " << k.line << " accepted mismatched fields";
     } catch (const FieldDimensionMismatchException& e) {
-      EXPECT_TRUE(has(e.what(), "Core/math/cuda_field_kernels:" + std::to_string(k.line))) << e.what();
+      EXPECT_TRUE(contains(e.what(), "Core/math/cuda_field_kernels:" + std::to_string(k.line))) << e.what();
     }
   }
   EXPECT_EQ(cuda_emu::live_allocations(), 0);  // nothing was made

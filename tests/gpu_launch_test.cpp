@@ -14,6 +14,7 @@
 #include "gpu_support.h"
 
 using namespace vlx;
+using vlx_test::contains;
 using vlx_test::make_grid;
 using vlx_test::random_grid;
 using vlx_test::same_cells;
@@ -36,8 +37,6 @@ struct probe_c_d {
   CUDAFieldPtr f;
   VLX_HD void operator()(const LaunchIndex&) const {}
 };
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(LaunchFrame, OneAttributeQueryPerKernelAcrossThreads) {
   std::atomic<int> ready{0};
@@ -71,7 +70,7 @@ TEST_F(LaunchFrame, FailedAttributeQueryIsNotKept) {
     FAIL() << "the query should fail";
   } catch (const CUDAException& e) {
     EXPECT_EQ(e.code(), 200);
-    EXPECT_TRUE(has(e.what(), "Core/math/cuda_field:75")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "Core/math/cuda_field:75")) << e.what();
   }
   EXPECT_EQ(get_kernel_attributes<probe_c_d>().maxThreadsPerBlock, 1024);
   (void)get_kernel_attributes<probe_c_d>();
@@ -124,7 +123,7 @@ TEST_F(LaunchFrame, RefusedAndFailedLaunchesRaiseAtTheLauncher) {
       FAIL() << "refused configuration accepted";
     } catch (const CUDAException& e) {
       EXPECT_EQ(e.code(), 9);
-      EXPECT_TRUE(has(e.what(), "Core/test_unit:12")) << e.what();
+      EXPECT_TRUE(contains(e.what(), "Core/test_unit:12")) << e.what();
     }
   }
   // Shared memory beyond the device's 48 KiB per block.
@@ -143,7 +142,7 @@ TEST_F(LaunchFrame, RefusedAndFailedLaunchesRaiseAtTheLauncher) {
     FAIL() << "the failed launch went unnoticed";
   } catch (const CUDAException& e) {
     EXPECT_EQ(e.code(), 719);
-    EXPECT_TRUE(has(e.what(), "Core/math/cuda_field_kernels:509")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "Core/math/cuda_field_kernels:509")) << e.what();
   }
   EXPECT_TRUE(same_cells(to_host(f), before));
   // The error was taken: the next launch works.
@@ -177,7 +176,7 @@ TEST_F(LaunchFrame, DimensionCheckComesBeforeTheEmptyReturn) {
     cuda_axpy(empty, other, also_empty, 1.f);
     FAIL();
   } catch (const FieldDimensionMismatchException& e) {
-    EXPECT_TRUE(has(e.what(), "Core/math/cuda_field_kernels:487")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "Core/math/cuda_field_kernels:487")) << e.what();
   }
   EXPECT_THROW(cuda_add_center_to_mac(empty, empty, empty, other, 1.f, 1.f, 1.f), FieldDimensionMismatchException);
   // Fitting empty operands: nothing at all reaches the device.

@@ -14,6 +14,7 @@
 #include "gpu_support.h"
 
 using namespace vlx;
+using vlx_test::contains;
 using vlx_test::random_grid;
 using vlx_test::set_storage;
 using vlx_test::storage_of;
@@ -21,8 +22,6 @@ using vlx_test::storage_of;
 namespace {
 
 class DeviceReduction : public vlx_test::EmulatedDevice {};
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The reductions' empty box.
 const AABBoxT<int, 3> kEmptyBox(Vec3i{{1 << 30, 1 << 30, 1 << 30}}, Vec3i{{-(1 << 30), -(1 << 30), -(1 << 30)}});
@@ -178,7 +177,7 @@ TEST_F(DeviceReduction, AFailedLaunchIsRaisedNotFolded) {
     FAIL() << "a refused reduction returned a value";
   } catch (const CUDAException& e) {
     EXPECT_EQ(e.code(), 719);
-    EXPECT_TRUE(has(e.what(), "Core/math/cuda_field_kernels:")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "Core/math/cuda_field_kernels:")) << e.what();
   }
   EXPECT_EQ(cuda_transfer_counts.downloads, downloads);
 }
@@ -342,13 +341,13 @@ TEST_F(DeviceReduction, StaggeredDimsAreChecked) {
     (void)cuda_advection_buffer(u, v, w, 1.f, {Vec3i{{0, 0, 0}}, Vec3i{{1, 1, 1}}});
     FAIL();
   } catch (const FieldDimensionMismatchException& e) {
-    EXPECT_TRUE(has(e.what(), "Core/math/cuda_field_kernels:1086")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "Core/math/cuda_field_kernels:1086")) << e.what();
   }
   try {
     (void)cuda_max_centered_velocity(u, v, w);
     FAIL();
   } catch (const FieldDimensionMismatchException& e) {
-    EXPECT_TRUE(has(e.what(), "Core/math/cuda_field_kernels:1164")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "Core/math/cuda_field_kernels:1164")) << e.what();
   }
   EXPECT_EQ(cuda_emu::live_allocations(), 0);
 }

@@ -22,6 +22,8 @@
 #include "gpu_support.h"
 
 using namespace vlx;
+using vlx_test::mfield_of;
+using vlx_test::contains;
 using vlx_test::count_of;
 using vlx_test::fail_each_allocation;
 using vlx_test::on_gpu;
@@ -33,8 +35,6 @@ using vlx_test::to_host;
 namespace {
 
 class DeviceNumerics : public vlx_test::EmulatedDevice {};
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<float> device_values(const float* p, size_t n) {
   std::vector<float> v(n);
@@ -103,7 +103,7 @@ TEST_F(DeviceNumerics, SharedDeviceBuffers) {
     FAIL();
   } catch (const CUDAException& e) {
     EXPECT_EQ(e.code(), 2);
-    EXPECT_TRUE(has(e.what(), "Core/util/cuda_host_util:491")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "Core/util/cuda_host_util:491")) << e.what();
   }
   cuda_emu::clear_faults();
   d.upload({1.f});
@@ -112,16 +112,19 @@ TEST_F(DeviceNumerics, SharedDeviceBuffers) {
     d.upload({2.f});
     FAIL();
   } catch (const CUDAException& e) {
-    EXPECT_TRUE(has(e.what(), "Core/util/cuda_host_util:513")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "Core/util/cuda_host_util:513")) << e.what();
   }
 }
 
-// Below 0 up to 0.5, then up to 2 at x = 2.
+// Negative up to about 0.4, a weighted rise to 2.5 at 1.5, flat to 3.
 std::shared_ptr<RationalSpline> ramp() {
   auto s = std::make_shared<RationalSpline>();
-  s->add_knot(0.f, -1.f, 1, 1);
-  s->add_knot(0.5f, 0.f, 1, 1);
-  s->add_knot(2.f, 2.f, 1, 1);
+  s->add_knot(-0.5f, -1.f, 0, 1);
+  s->add_knot(0.4f, 0.f, 1, 1);
+  s->add_knot(1.5f, 2.5f, 1, 2);
+  s->add_knot(3.f, 2.5f, 1, 1);
+  s->set_weight(1, 0.3f);
+  s->set_out_tangent_scale(2, 0.f);
   return s;
 }
 
@@ -132,7 +135,7 @@ TEST_F(DeviceNumerics, DeviceSplineFollowsTheHostCurve) {
   ASSERT_TRUE(s->dirty());
   const CUDARationalSpline d(*s);
   EXPECT_FALSE(s->dirty());
-  EXPECT_EQ(d.knot_count(), 4);
+  EXPECT_EQ(d.knot_count(), 5);
   const Field in = random_grid(9, 4, 3, -0.5f, 2.5f, 61);
   Field expect(9, 4, 3);
   apply_function(expect, in, *s);
@@ -195,7 +198,7 @@ TEST_F(DeviceNumerics, SplineOperationsAcceptWhatTheCpuAccepts) {
       op.gpu(da, da, db, *s, 0.5f);
       ADD_FAILURE() << op.name;
     } catch (const FieldDimensionMismatchException& e) {
-      EXPECT_TRUE(has(e.what(), "Core/math/cuda_rational_spline_kernels:" + std::to_string(op.line))) << e.what();
+      EXPECT_TRUE(contains(e.what(), "Core/math/cuda_rational_spline_kernels:" + std::to_string(op.line))) << e.what();
     }
   }
 }
@@ -219,12 +222,6 @@ TEST_F(DeviceNumerics, KnotlessSplines) {
 }
 
 // ---- the CPU fallback and empty fields --------------------------------------------
-
-MField mfield_of(const Field& h) {
-  auto f = std::make_shared<Field>(h.nx(), h.ny(), h.nz());
-  copy_field(*f, h);
-  return MField(f);
-}
 
 TEST_F(DeviceNumerics, SplineAndNoiseFamiliesFallBackToTheCpu) {
   auto s = ramp();
@@ -299,13 +296,13 @@ TEST_F(DeviceNumerics, SplineOperationsOnEmptyFieldsRaiseOnEitherThread) {
     } catch (const CUDAException&) {
       ADD_FAILURE() << "a CUDA error instead of the empty-field error";
     } catch (const Exception& e) {
-      EXPECT_TRUE(has(e.what(), "Empty CPU field")) << e.what();
+      EXPECT_TRUE(contains(e.what(), "Empty CPU field")) << e.what();
     }
     try {
       apply_function(empty, out, *s);
       ADD_FAILURE();
     } catch (const Exception& e) {
-      EXPECT_TRUE(has(e.what(), "Empty CPU field")) << e.what();
+      EXPECT_TRUE(contains(e.what(), "Empty CPU field")) << e.what();
     }
     EXPECT_EQ(on_gpu(), gpu);
   }

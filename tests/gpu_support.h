@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Core/math/cuda_field.h"
 #include "Core/math/field.h"
+#include "Core/math/field_ops.h"
+#include "Core/math/mfield.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/field_pool.h"
 #include "Core/util/thread_id.h"
@@ -39,6 +43,15 @@ inline vlx::Field to_host(vlx::CUDAField& d) {
 }
 
 inline bool on_gpu() { return vlx::thread_uses_gpu(vlx::current_thread_id()); }
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A field holding a copy of the host grid, on the host.
+inline vlx::MField mfield_of(const vlx::Field& h) {
+  auto f = std::make_shared<vlx::Field>(h.nx(), h.ny(), h.nz());
+  vlx::copy_field(*f, h);
+  return vlx::MField(f);
+}
 
 // The whole linear storage of a device grid, row padding included.
 inline std::vector<float> storage_of(vlx::CUDAField& d) {
