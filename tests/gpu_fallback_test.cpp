@@ -192,6 +192,34 @@ TEST_F(DeviceFallback, ReductionFamilies) {
         o.box = dispatch_field_op([&] { return to_aabbox(cuda_min_bbox(o.f.gpu(), 5.f)); }, [&] { return loop_box(o.f.cpu()); });
       },
       [&](Ops& o) { EXPECT_EQ(o.box, expect); });
+
+  // Three components, three reductions each with its own partials: at rest
+  // the buffer is the clamped search box, the largest speed that of one face.
+  const int nx = 8, ny = 6, nz = 5;
+  Field u(nx + 1, ny, nz), v(nx, ny + 1, nz), w(nx, ny, nz + 1);
+  set(u, 0.f);
+  set(v, 0.f);
+  set(w, 0.f);
+  u(4, 3, 2) = -2.5f;
+  struct Velocity {
+    MField u, v, w;
+    AABBoxT<int, 3> box;
+    float speed = 0.f;
+  };
+  const AABBoxT<int, 3> search(Vec3i{{-2, 1, 1}}, Vec3i{{3, 9, 2}}), clamped(Vec3i{{0, 1, 1}}, Vec3i{{3, 5, 2}});
+  const int n3 = fail_each_allocation(
+      [&] { return Velocity{mfield_of(u), mfield_of(v), mfield_of(w), AABBoxT<int, 3>(), 0.f}; },
+      [&](Velocity& o) {
+        o.box = dispatch_field_op([&] { return cuda_advection_buffer(o.u.gpu(), o.v.gpu(), o.w.gpu(), 0.f, search); },
+                                  [&] { return clamped; });
+        o.speed = dispatch_field_op([&] { return cuda_max_centered_velocity(o.u.gpu(), o.v.gpu(), o.w.gpu()); },
+                                    [&] { return std::fabs(o.u.cpu()(4, 3, 2)); });
+      },
+      [&](Velocity& o) {
+        EXPECT_EQ(o.box, clamped);
+        EXPECT_EQ(o.speed, 2.5f);
+      });
+  EXPECT_EQ(n3, 7);  // three components, three partials, one more partials
 }
 
 // ---- empty fields on the device path ------------------------------------------------
