@@ -5,9 +5,11 @@
 namespace vlx {
 
 namespace {
+// The process-wide queue and the lock of the pointer itself: instance() and
+// release_instance() may race (a worker's first post against the exit).
 std::mutex& instance_mutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<SignalQueue>& global_queue() {
   static std::shared_ptr<SignalQueue> q;
@@ -15,7 +17,7 @@ std::shared_ptr<SignalQueue>& global_queue() {
 }
 }  // namespace
 
-std::shared_ptr<SignalQueue>& SignalQueue::instance() {
+std::shared_ptr<SignalQueue> SignalQueue::instance() {
   std::lock_guard<std::mutex> g(instance_mutex());
   std::shared_ptr<SignalQueue>& q = global_queue();
   if (!q) q = std::make_shared<SignalQueue>();
@@ -28,19 +30,11 @@ void SignalQueue::release_instance() {
     std::lock_guard<std::mutex> g(instance_mutex());
     old.swap(global_queue());
   }
-  // Destroyed here, outside the lock: callbacks still queued are dropped.
+  // Destroyed here, outside the lock, unless a post still holds it: the
+  // callbacks still queued are dropped unrun.
 }
 
-void post_to_main_thread(std::function<void()>&& callback) {
-  std::shared_ptr<SignalQueue> q;
-  {
-    std::lock_guard<std::mutex> g(instance_mutex());
-    std::shared_ptr<SignalQueue>& global = global_queue();
-    if (!global) global = std::make_shared<SignalQueue>();
-    q = global;
-  }
-  q->post(std::move(callback));
-}
+void post_to_main_thread(std::function<void()>&& callback) { SignalQueue::instance()->post(std::move(callback)); }
 
 void SignalQueue::post(std::function<void()>&& callback) {
   {
