@@ -3,39 +3,22 @@
 #include <boost/filesystem.hpp>
 
 #include "Core/util/field_pool.h"
+#include "Core/util/shared_instance.h"
 
 namespace vlx {
 
-namespace {
-std::mutex& hive_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-}  // namespace
-
-std::shared_ptr<CacheHive>& CacheHive::global() {
+SharedInstance<CacheHive>& CacheHive::global() {
   // The host pool is made first so that it outlives the registry at exit:
   // caches destroyed then still return their grids to it.
   static std::shared_ptr<HostFieldPool> pool = cpu_field_pool();
-  static std::shared_ptr<CacheHive> hive;
+  static SharedInstance<CacheHive> hive;
   (void)pool;
   return hive;
 }
 
-std::shared_ptr<CacheHive> CacheHive::instance() {
-  std::lock_guard<std::mutex> lk(hive_mutex());
-  std::shared_ptr<CacheHive>& hive = global();
-  if (!hive) hive = std::make_shared<CacheHive>();
-  return hive;
-}
+std::shared_ptr<CacheHive> CacheHive::instance() { return global().get(); }
 
-void CacheHive::release_instance() {
-  std::shared_ptr<CacheHive> old;
-  {
-    std::lock_guard<std::mutex> lk(hive_mutex());
-    old.swap(global());
-  }
-}
+void CacheHive::release_instance() { global().release(); }
 
 CacheHive::~CacheHive() {
   std::lock_guard<std::mutex> lk(mutex);

@@ -9,6 +9,9 @@
 
 namespace vlx {
 
+template <class T>
+class SharedInstance;
+
 class CacheHive {
  public:
   CacheHive() = default;
@@ -31,7 +34,7 @@ class CacheHive {
   static bool same_directory(const std::string& path, const SimulationCache* cache);
 
  private:
-  static std::shared_ptr<CacheHive>& global();
+  static SharedInstance<CacheHive>& global();
 
   std::vector<std::shared_ptr<SimulationCache>> caches;
   std::mutex mutex;

@@ -43,11 +43,7 @@ BaseDocument::~BaseDocument() {
 }
 
 void BaseDocument::InsertObject(BaseObject* op, BaseObject* parent, BaseObject* pred) {
-  if (!op) return;
-  if (pred)
-    op->InsertAfter(pred);
-  else
-    op->InsertUnder(parent ? static_cast<GeListNode*>(parent) : &objects_);
+  insert_into(op, parent ? static_cast<GeListNode*>(parent) : &objects_, pred);
 }
 
 BaseObject* BaseDocument::GetActiveObject() const {
@@ -57,12 +53,8 @@ BaseObject* BaseDocument::GetActiveObject() const {
 RenderData* BaseDocument::GetFirstRenderData() const { return static_cast<RenderData*>(render_data_.GetDown()); }
 
 void BaseDocument::InsertRenderData(RenderData* rd, RenderData* pred) {
-  if (!rd) return;
-  if (pred)
-    rd->InsertAfter(pred);
-  else
-    rd->InsertUnder(&render_data_);
-  if (!active_render_) active_render_ = rd;
+  insert_into(rd, &render_data_, pred);
+  if (rd && !active_render_) active_render_ = rd;
 }
 
 RenderData* BaseDocument::GetActiveRenderData() const {
@@ -80,20 +72,9 @@ C4DAtom* BaseDocument::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   d->loop_min_ = loop_min_;
   d->loop_max_ = loop_max_;
   d->path_ = path_;
-  for (BaseObject* op = GetFirstObject(); ok && op; op = op->GetNext()) {
-    auto* c = static_cast<BaseObject*>(op->GetClone(flags, trn));
-    ok = c != nullptr;
-    if (ok) c->InsertUnderLast(&d->objects_);
-  }
-  for (RenderData* rd = GetFirstRenderData(); ok && rd; rd = rd->GetNext()) {
-    auto* c = static_cast<RenderData*>(rd->GetClone(flags, trn));
-    ok = c != nullptr;
-    if (ok) c->InsertUnderLast(&d->render_data_);
-  }
-  if (!ok) {
-    delete d;
-    return nullptr;
-  }
+  ok = ok && clone_list(GetFirstObject(), &d->objects_, flags, trn) &&
+       clone_list(GetFirstRenderData(), &d->render_data_, flags, trn);
+  if (!finished_clone(d, ok)) return nullptr;
   // The copy's active object and render settings sit where the source's do.
   std::vector<BaseObject*> src, dst;
   flatten(GetFirstObject(), src);
@@ -112,47 +93,20 @@ RenderData::~RenderData() {
 
 BaseVideoPost* RenderData::GetFirstVideoPost() const { return static_cast<BaseVideoPost*>(posts_.GetDown()); }
 
-void RenderData::InsertVideoPost(BaseVideoPost* vp, BaseVideoPost* pred) {
-  if (!vp) return;
-  if (pred)
-    vp->InsertAfter(pred);
-  else
-    vp->InsertUnder(&posts_);
-}
+void RenderData::InsertVideoPost(BaseVideoPost* vp, BaseVideoPost* pred) { insert_into(vp, &posts_, pred); }
 
 C4DAtom* RenderData::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   auto* rd = new RenderData;
-  bool ok = copy_base_to(rd, flags, trn);
-  for (BaseVideoPost* vp = GetFirstVideoPost(); ok && vp; vp = vp->GetNext()) {
-    auto* c = static_cast<BaseVideoPost*>(vp->GetClone(flags, trn));
-    ok = c != nullptr;
-    if (ok) c->InsertUnderLast(&rd->posts_);
-  }
-  if (!ok) {
-    delete rd;
-    return nullptr;
-  }
-  return rd;
+  return finished_clone(rd, copy_base_to(rd, flags, trn) && clone_list(GetFirstVideoPost(), &rd->posts_, flags, trn));
 }
 
-BaseVideoPost* BaseVideoPost::Alloc(Int32 type) {
-  auto* vp = new BaseVideoPost(type);
-  if (!vp->attach_plugin_data()) {
-    delete vp;
-    return nullptr;
-  }
-  return vp;
-}
+BaseVideoPost* BaseVideoPost::Alloc(Int32 type) { return with_plugin_data(new BaseVideoPost(type)); }
 
 BaseVideoPost::~BaseVideoPost() { free_plugin_data(); }
 
 C4DAtom* BaseVideoPost::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   auto* vp = new BaseVideoPost(GetType());
-  if (!copy_base_to(vp, flags, trn)) {
-    delete vp;
-    return nullptr;
-  }
-  return vp;
+  return finished_clone(vp, copy_base_to(vp, flags, trn));
 }
 
 BaseDocument* GetActiveDocument() { return host_stub::detail::active_document(); }

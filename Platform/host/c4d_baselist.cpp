@@ -84,15 +84,19 @@ void BaseList2D::free_plugin_data() {
   take_node_data().reset();
 }
 
-Bool BaseList2D::attach_plugin_data() {
+int BaseList2D::make_plugin_data() {
   const host_stub::detail::PluginClass* pc = host_stub::detail::plugin_class(GetType());
-  if (!pc || !pc->allocator) return true;
+  if (!pc || !pc->allocator) return 0;
   std::unique_ptr<NodeData> d(pc->allocator());
-  if (!d) return false;
+  if (!d) return -1;
   d->node_ = this;
-  NodeData* raw = d.get();
   set_node_data(std::move(d));
-  return raw->Init(this);
+  return 1;
+}
+
+Bool BaseList2D::attach_plugin_data() {
+  const int made = make_plugin_data();
+  return made == 0 || (made == 1 && GetNodeData()->Init(this));
 }
 
 Bool BaseList2D::copy_base_to(BaseList2D* dest, COPYFLAGS flags, AliasTrans* trn) const {
@@ -100,14 +104,25 @@ Bool BaseList2D::copy_base_to(BaseList2D* dest, COPYFLAGS flags, AliasTrans* trn
   dest->name_ = name_;
   const NodeData* src = GetNodeData();
   if (!src) return true;
-  const host_stub::detail::PluginClass* pc = host_stub::detail::plugin_class(GetType());
-  if (!pc || !pc->allocator) return false;
-  std::unique_ptr<NodeData> d(pc->allocator());
-  if (!d) return false;
-  d->node_ = dest;
-  NodeData* raw = d.get();
-  dest->set_node_data(std::move(d));
-  return src->CopyTo(raw, this, dest, flags, trn);
+  return dest->make_plugin_data() == 1 && src->CopyTo(dest->GetNodeData(), this, dest, flags, trn);
+}
+
+Bool BaseList2D::clone_list(const GeListNode* first, GeListNode* parent, COPYFLAGS flags, AliasTrans* trn) {
+  for (const GeListNode* n = first; n; n = n->GetNext()) {
+    const auto* node = dynamic_cast<const BaseList2D*>(n);
+    auto* copy = node ? dynamic_cast<GeListNode*>(node->GetClone(flags, trn)) : nullptr;
+    if (!copy) return false;
+    copy->InsertUnderLast(parent);
+  }
+  return true;
+}
+
+void insert_into(GeListNode* node, GeListNode* parent, GeListNode* pred) {
+  if (!node) return;
+  if (pred)
+    node->InsertAfter(pred);
+  else
+    node->InsertUnder(parent);
 }
 
 BaseList2D* BaseLink::GetLink(const BaseDocument* doc) const {

@@ -116,6 +116,23 @@ class BaseList2D : public GeListNode {
   // Gives a new node its plug-in data when its type is a registered
   // plug-in; false when the plug-in's Init refuses.
   Bool attach_plugin_data();
+  // `node` itself, or null (and the node deleted) when its plug-in refuses.
+  template <class T>
+  static T* with_plugin_data(T* node) {
+    if (node->attach_plugin_data()) return node;
+    delete node;
+    return nullptr;
+  }
+  // `copy` itself, or null (and the copy deleted) when copying failed.
+  template <class T>
+  static T* finished_clone(T* copy, bool ok) {
+    if (ok) return copy;
+    delete copy;
+    return nullptr;
+  }
+  // Appends clones of the list from `first` on under `parent`, in order;
+  // false when a clone fails.
+  static Bool clone_list(const GeListNode* first, GeListNode* parent, COPYFLAGS flags, AliasTrans* trn);
   // Copies name, container and plug-in data into `dest`.
   Bool copy_base_to(BaseList2D* dest, COPYFLAGS flags, AliasTrans* trn) const;
   // Runs the plug-in's Free and drops its data; the most derived node class
@@ -123,6 +140,10 @@ class BaseList2D : public GeListNode {
   void free_plugin_data();
 
  private:
+  // The plug-in data of the node's type, made for it: 0 when the type is no
+  // plug-in's, 1 when made, -1 when the allocator failed.
+  int make_plugin_data();
+
   BaseContainer data_;
   String name_;
 };

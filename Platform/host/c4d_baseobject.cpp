@@ -1,13 +1,8 @@
 #include "c4d_baseobject.h"
 
-BaseObject* BaseObject::Alloc(Int32 type) {
-  auto* op = new BaseObject(type);
-  if (!op->attach_plugin_data()) {
-    delete op;
-    return nullptr;
-  }
-  return op;
-}
+#include "host_state.h"
+
+BaseObject* BaseObject::Alloc(Int32 type) { return with_plugin_data(new BaseObject(type)); }
 
 BaseObject::~BaseObject() {
   free_plugin_data();
@@ -26,11 +21,7 @@ BaseTag* BaseObject::GetTag(Int32 type, Int32 nr) const {
 }
 
 void BaseObject::InsertTag(BaseTag* tag, BaseTag* pred) {
-  if (!tag) return;
-  if (pred && pred->GetObject() == this)
-    tag->InsertAfter(pred);
-  else
-    tag->InsertUnder(const_cast<GeListHead*>(&tags_));
+  insert_into(tag, &tags_, pred && pred->GetObject() == this ? pred : nullptr);
 }
 
 BaseTag* BaseObject::MakeTag(Int32 type, BaseTag* pred) {
@@ -42,34 +33,12 @@ BaseTag* BaseObject::MakeTag(Int32 type, BaseTag* pred) {
 C4DAtom* BaseObject::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   auto* op = new BaseObject(GetType());
   op->enabled_ = enabled_;
-  bool ok = copy_base_to(op, flags, trn);
-  BaseTag* last_tag = nullptr;
-  for (BaseTag* t = GetFirstTag(); ok && t; t = t->GetNext()) {
-    auto* c = static_cast<BaseTag*>(t->GetClone(flags, trn));
-    ok = c != nullptr;
-    if (ok) op->InsertTag(c, last_tag);
-    last_tag = c;
-  }
-  for (BaseObject* ch = GetDown(); ok && ch; ch = ch->GetNext()) {
-    auto* c = static_cast<BaseObject*>(ch->GetClone(flags, trn));
-    ok = c != nullptr;
-    if (ok) c->InsertUnderLast(op);
-  }
-  if (!ok) {
-    delete op;
-    return nullptr;
-  }
-  return op;
+  const bool ok = copy_base_to(op, flags, trn) && clone_list(GetFirstTag(), &op->tags_, flags, trn) &&
+                  clone_list(GetDown(), op, flags, trn);
+  return finished_clone(op, ok);
 }
 
-BaseTag* BaseTag::Alloc(Int32 type) {
-  auto* t = new BaseTag(type);
-  if (!t->attach_plugin_data()) {
-    delete t;
-    return nullptr;
-  }
-  return t;
-}
+BaseTag* BaseTag::Alloc(Int32 type) { return with_plugin_data(new BaseTag(type)); }
 
 BaseTag::~BaseTag() { free_plugin_data(); }
 
@@ -80,9 +49,5 @@ BaseObject* BaseTag::GetObject() const {
 
 C4DAtom* BaseTag::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   auto* t = new BaseTag(GetType());
-  if (!copy_base_to(t, flags, trn)) {
-    delete t;
-    return nullptr;
-  }
-  return t;
+  return finished_clone(t, copy_base_to(t, flags, trn));
 }

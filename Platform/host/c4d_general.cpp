@@ -73,11 +73,7 @@ Bool InstallLibrary(Int32 id, C4DLibrary* lib, Int32 version, Int32 size) {
   r.id = id;
   r.extra = {{"version", version}, {"size", size}};
   const bool valid = lib && size >= Int32(sizeof(C4DLibrary)) && !state().libraries.count(id);
-  if (!valid) {
-    r.ok = false;
-    state().registrations.push_back(r);
-    return false;
-  }
+  if (!valid) return host_stub::detail::refuse(r);
   if (!host_stub::detail::record(r)) return false;
   lib->size = size;
   lib->version = version;

@@ -20,11 +20,7 @@ host_stub::Registration make(const char* kind, Int32 id, const String& name, Int
 
 // Records a node class and makes its nodes allocatable.
 Bool register_class(host_stub::Registration r, DataAllocator* allocator) {
-  if (!allocator || hd::state().classes.count(r.id)) {
-    r.ok = false;
-    hd::state().registrations.push_back(r);
-    return false;
-  }
+  if (!allocator || hd::state().classes.count(r.id)) return hd::refuse(std::move(r));
   const std::string kind = r.kind;
   const Int32 id = r.id;
   if (!hd::record(std::move(r))) return false;
@@ -32,10 +28,22 @@ Bool register_class(host_stub::Registration r, DataAllocator* allocator) {
   return true;
 }
 
-}  // namespace
-
-namespace {
 void standard_widget_function() {}
+
+// Records a registration of a class object known by its own id; the host
+// keeps the object when it succeeds.
+template <class T>
+Bool register_owned(const char* kind, const String& name, Int32 info, T* data, std::vector<std::unique_ptr<T>>& keep,
+                    std::map<std::string, Int64> extra) {
+  std::unique_ptr<T> owned(data);
+  host_stub::Registration r = make(kind, owned ? owned->GetId() : 0, name, info);
+  r.extra = std::move(extra);
+  if (!owned) return hd::refuse(std::move(r));
+  if (!hd::record(std::move(r))) return false;
+  keep.push_back(std::move(owned));
+  return true;
+}
+
 }  // namespace
 
 void FillBaseCustomGui(CustomGuiLibrary& library) {
@@ -48,10 +56,7 @@ Bool RegisterCommandPlugin(Int32 id, const String& name, Int32 info, BaseBitmap*
   host_stub::Registration r = make("command", id, name, info);
   r.icon = icon_of(icon);
   r.help = help.GetUtf8();
-  if (!owned || name.IsEmpty()) {
-    hd::state().registrations.push_back(r);
-    return false;
-  }
+  if (!owned || name.IsEmpty()) return hd::refuse(std::move(r));
   if (!hd::record(std::move(r))) return false;
   hd::state().commands.push_back(std::move(owned));
   return true;
@@ -92,38 +97,18 @@ Bool PrefsDialogObject::Register(Int32 id, DataAllocator* allocator, const Strin
 }
 
 Bool RegisterCustomDataTypePlugin(const String& name, Int32 info, CustomDataTypeClass* data, Int32 disk_level) {
-  std::unique_ptr<CustomDataTypeClass> owned(data);
-  host_stub::Registration r = make("datatype", owned ? owned->GetId() : 0, name, info);
-  r.extra = {{"disk_level", disk_level}};
-  if (!owned) {
-    hd::state().registrations.push_back(r);
-    return false;
-  }
-  if (!hd::record(std::move(r))) return false;
-  hd::state().data_types.push_back(std::move(owned));
-  return true;
+  return register_owned("datatype", name, info, data, hd::state().data_types, {{"disk_level", disk_level}});
 }
 
 Bool RegisterCustomGuiPlugin(const String& name, Int32 info, CustomGuiData* data) {
-  std::unique_ptr<CustomGuiData> owned(data);
-  host_stub::Registration r = make("customgui", owned ? owned->GetId() : 0, name, info);
-  if (!owned) {
-    hd::state().registrations.push_back(r);
-    return false;
-  }
-  if (!hd::record(std::move(r))) return false;
-  hd::state().guis.push_back(std::move(owned));
-  return true;
+  return register_owned("customgui", name, info, data, hd::state().guis, {});
 }
 
 Bool GvRegisterOpGroupType(Int32 id, GvOperatorGroupNameFunction* name, GvOperatorGroupIconFunction* icon) {
   const String* text = name ? name() : nullptr;
   host_stub::Registration r = make("opgroup", id, text ? *text : String(), 0);
   r.icon = icon_of(icon ? icon() : nullptr);
-  if (!name) {
-    hd::state().registrations.push_back(r);
-    return false;
-  }
+  if (!name) return hd::refuse(std::move(r));
   return hd::record(std::move(r));
 }
 

@@ -68,7 +68,12 @@ const PluginClass* plugin_class(Int32 type);
 bool take_failure(const std::string& what);
 // Records a registration; false (and nothing registered) when it is to fail.
 bool record(Registration r);
+// Records a registration that the host refuses; false.
+bool refuse(Registration r);
 BaseDocument* active_document();
 void adopt_document(BaseDocument* doc);
 
 }  // namespace host_stub::detail
+
+// Inserts `node` after `pred`, or first under `parent` when there is none.
+void insert_into(GeListNode* node, GeListNode* parent, GeListNode* pred);

@@ -39,6 +39,12 @@ bool record(Registration r) {
   return r.ok;
 }
 
+bool refuse(Registration r) {
+  r.ok = false;
+  state().registrations.push_back(std::move(r));
+  return false;
+}
+
 BaseDocument* active_document() {
   HostState& s = state();
   if (!s.active_document) adopt_document(BaseDocument::Alloc());
