@@ -3,6 +3,10 @@
 # for the tests of the plug-in's windows. The server picks a free display
 # number itself, so many of these can start at once.
 set -u
+# Listing the tests of a program opens no window.
+for arg in "$@"; do
+  [ "$arg" = "--gtest_list_tests" ] && exec "$@"
+done
 fdfile=$(mktemp)
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$fdfile" 2>/dev/null &
 xpid=$!
