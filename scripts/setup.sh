@@ -13,6 +13,7 @@ PACKAGES=(
   libomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev
+  libgtk-3-dev
   xvfb xauth
 )
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,6 +87,86 @@ TEST(Signal, EmitsInOrderAndAnEmptySlotThrows) {
   s.connect(std::make_shared<std::function<void(int)>>([&](int v) { seen.push_back(v); }));
   EXPECT_THROW(s.emit(1), std::bad_function_call);
   EXPECT_EQ(seen, (std::vector<int>{2, 20, 1, 10}));
+}
+
+}  // namespace
+}  // namespace vlx
+
+namespace vlx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(QueueTest, WorkerPostsWhileTheMainThreadDrainsRunInPostingOrder) {
+  std::vector<int> seen;
+  std::thread worker([&seen] {
+    for (int i = 0; i < 1000; ++i) post_to_main_thread([&seen, i] { seen.push_back(i); });
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (seen.size() < 1000 && std::chrono::steady_clock::now() < give_up) q().process();
+  worker.join();
+  q().process();
+  std::vector<int> expected(1000);
+  for (int i = 0; i < 1000; ++i) expected[size_t(i)] = i;
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(QueueTest, FirstUseFromManyThreadsMakesOneQueue) {
+  std::vector<std::shared_ptr<SignalQueue>> got(8);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      got[t] = SignalQueue::instance();
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  for (const auto& p : got) EXPECT_EQ(p, got[0]);
+  EXPECT_EQ(SignalQueue::instance(), got[0]);
+}
+
+TEST_F(QueueTest, PostsRacingTheReleaseAtExitRunAtMostOnce) {
+  // Workers post while the main thread drains and releases the queue again
+  // and again, as the application's exit does. Every callback either runs
+  // or goes with a released queue; none runs twice, and no post uses a
+  // queue that is gone.
+  std::atomic<int> ran{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w)
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        post_to_main_thread([&ran] { ran.fetch_add(1); });
+        posted.fetch_add(1);
+      }
+    });
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (posted.load() < 2000 && std::chrono::steady_clock::now() < give_up) {
+    q().process();
+    SignalQueue::release_instance();
+  }
+  stop = true;
+  for (auto& w : workers) w.join();
+  q().process();
+  EXPECT_LE(ran.load(), posted.load());
+  EXPECT_GT(ran.load(), 0);
+  EXPECT_EQ(q().size(), 0u);
+}
+
+TEST_F(QueueTest, APostAfterTheExitWaitsInAFreshQueueUntilADrain) {
+  bool ran = false;
+  auto before = SignalQueue::instance();
+  SignalQueue::release_instance();  // the application's exit
+  auto slot = make_queued_slot<double>([&ran](double) { ran = true; });
+  (*slot)(0.5);
+  auto fresh = SignalQueue::instance();
+  EXPECT_NE(fresh, before);
+  EXPECT_EQ(fresh->size(), 1u);
+  EXPECT_FALSE(ran);
+  fresh->process();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -3,17 +3,22 @@
 #include <boost/filesystem.hpp>
 
 #include "Core/util/field_pool.h"
+#include "Core/util/shared_instance.h"
 
 namespace vlx {
 
-std::shared_ptr<CacheHive> CacheHive::instance() {
+SharedInstance<CacheHive>& CacheHive::global() {
   // The host pool is made first so that it outlives the registry at exit:
   // caches destroyed then still return their grids to it.
   static std::shared_ptr<HostFieldPool> pool = cpu_field_pool();
-  static std::shared_ptr<CacheHive> hive = std::make_shared<CacheHive>();
+  static SharedInstance<CacheHive> hive;
   (void)pool;
   return hive;
 }
+
+std::shared_ptr<CacheHive> CacheHive::instance() { return global().get(); }
+
+void CacheHive::release_instance() { global().release(); }
 
 CacheHive::~CacheHive() {
   std::lock_guard<std::mutex> lk(mutex);

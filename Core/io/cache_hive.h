@@ -9,6 +9,9 @@
 
 namespace vlx {
 
+template <class T>
+class SharedInstance;
+
 class CacheHive {
  public:
   CacheHive() = default;
@@ -16,7 +19,10 @@ class CacheHive {
   CacheHive(const CacheHive&) = delete;
   CacheHive& operator=(const CacheHive&) = delete;
 
+  // The process-wide registry, made on first use (also after a release).
   static std::shared_ptr<CacheHive> instance();
+  // Empties the process-wide pointer; the registry goes with its last user.
+  static void release_instance();
 
   // The registered cache of the directory, made and opened on first use.
   std::shared_ptr<SimulationCache> get(const std::string& directory);
@@ -28,6 +34,8 @@ class CacheHive {
   static bool same_directory(const std::string& path, const SimulationCache* cache);
 
  private:
+  static SharedInstance<CacheHive>& global();
+
   std::vector<std::shared_ptr<SimulationCache>> caches;
   std::mutex mutex;
 };

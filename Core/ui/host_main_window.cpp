@@ -1,14 +1,95 @@
 #include "Core/ui/host_main_window.h"
 
-#include <cstdio>
+#include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
 
+#include "Core/ui/plugin_app.h"
+#include "Core/ui/wx_string.h"
 #include "Core/util/logger.h"
+#include "Core/util/thread_id.h"
+#include "c4d_general.h"
+#include "host_window.h"
 
 namespace vlx {
 
+HostMainWindow::HostMainWindow(int mode) : mode_(mode) {
+  if (!is_main_thread()) {
+    log_message("HostMainWindow not in main thread", 3);
+    return;
+  }
+  GdkWindow* host = GetHostMainWindow();
+  if (!host) {
+    log_message("HostMainWindow wxOSXGetMainWindow() == null, thread " +
+                    std::to_string(static_cast<unsigned long>(current_thread_id())),
+                3);
+    return;
+  }
+  attached_ = Create(host);
+}
+
+HostMainWindow::~HostMainWindow() = default;
+
+namespace {
+
+// The host's box for a question (the toolkit did not start): its buttons
+// from the same flags, its answers as ours.
+int ask_host(const std::string& caption, const std::string& message, unsigned flags) {
+  const bool yes_no = flags & (kAnswerYes | kAnswerNo);
+  const bool cancel = flags & kAnswerCancel;
+  GEMB buttons = GEMB::OK;
+  if (yes_no)
+    buttons = cancel ? GEMB::YESNOCANCEL : GEMB::YESNO;
+  else if (cancel)
+    buttons = GEMB::OKCANCEL;
+  const String text = String::FromUtf8(caption.empty() ? message : caption + "\n\n" + message);
+  switch (GeOutString(text, buttons | GEMB::ICONEXCLAMATION)) {
+    case GEMB_R::V_OK: return kAnswerOk;
+    case GEMB_R::V_YES: return kAnswerYes;
+    case GEMB_R::V_NO: return kAnswerNo;
+    default: return kAnswerCancel;
+  }
+}
+
+}  // namespace
+
 void show_message(const std::string& caption, const std::string& message) {
-  log_message(caption + ": " + message, 3);
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+  if (!wx_app_running()) {
+    ask_host(caption, message, kAnswerOk);
+    return;
+  }
+  HostMainWindow parent(0);
+  wxMessageBox(to_wx_string(message), to_wx_string(caption), wxOK | wxCENTRE, &parent);
+}
+
+int ask_question(const std::string& caption, const std::string& message, unsigned flags) {
+  if (!wx_app_running()) return ask_host(caption, message, flags);
+  HostMainWindow parent(0);
+  long style = wxCENTRE;
+  if (flags & kAnswerOk) style |= wxOK;
+  if (flags & kAnswerCancel) style |= wxCANCEL;
+  if (flags & (kAnswerYes | kAnswerNo)) style |= wxYES_NO;
+  if (flags & kQuestionNoDefault) style |= wxNO_DEFAULT;
+  switch (wxMessageBox(to_wx_string(message), to_wx_string(caption), style, &parent)) {
+    case wxYES: return kAnswerYes;
+    case wxOK: return kAnswerOk;
+    case wxNO: return kAnswerNo;
+    default: return kAnswerCancel;
+  }
+}
+
+bool choose_directory(std::string& path, const std::string& prompt) {
+  if (!wx_app_running()) {
+    Filename chosen(String::FromUtf8(path));
+    if (!chosen.FileSelect(FILESELECTTYPE::ANYTHING, FILESELECT::DIRECTORY, String::FromUtf8(prompt))) return false;
+    path = chosen.GetUtf8();
+    return true;
+  }
+  HostMainWindow parent(0);
+  wxDirDialog dialog(&parent, to_wx_string(prompt), to_wx_string(path), wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER,
+                     wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+  if (dialog.ShowModal() == wxID_CANCEL) return false;
+  path = dialog.GetPath().utf8_string();
+  return true;
 }
 
 }  // namespace vlx

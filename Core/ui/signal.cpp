@@ -1,46 +1,23 @@
 #include "Core/ui/signal.h"
 
 #include "Core/ui/plugin_app.h"
+#include "Core/util/shared_instance.h"
 
 namespace vlx {
 
 namespace {
-std::mutex& instance_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<SignalQueue>& global_queue() {
-  static std::shared_ptr<SignalQueue> q;
-  return q;
-}
+// Destroyed with the library's static objects: the callbacks still queued
+// then go unrun.
+SharedInstance<SignalQueue> g_queue;
 }  // namespace
 
-std::shared_ptr<SignalQueue>& SignalQueue::instance() {
-  std::lock_guard<std::mutex> g(instance_mutex());
-  std::shared_ptr<SignalQueue>& q = global_queue();
-  if (!q) q = std::make_shared<SignalQueue>();
-  return q;
-}
+std::shared_ptr<SignalQueue> SignalQueue::instance() { return g_queue.get(); }
 
-void SignalQueue::release_instance() {
-  std::shared_ptr<SignalQueue> old;
-  {
-    std::lock_guard<std::mutex> g(instance_mutex());
-    old.swap(global_queue());
-  }
-  // Destroyed here, outside the lock: callbacks still queued are dropped.
-}
+// Callbacks still queued in the old queue are dropped unrun, unless a post
+// still holds the queue.
+void SignalQueue::release_instance() { g_queue.release(); }
 
-void post_to_main_thread(std::function<void()>&& callback) {
-  std::shared_ptr<SignalQueue> q;
-  {
-    std::lock_guard<std::mutex> g(instance_mutex());
-    std::shared_ptr<SignalQueue>& global = global_queue();
-    if (!global) global = std::make_shared<SignalQueue>();
-    q = global;
-  }
-  q->post(std::move(callback));
-}
+void post_to_main_thread(std::function<void()>&& callback) { SignalQueue::instance()->post(std::move(callback)); }
 
 void SignalQueue::post(std::function<void()>&& callback) {
   {

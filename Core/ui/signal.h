@@ -19,15 +19,17 @@ namespace vlx {
 
 class SignalQueue {
  public:
-  // The process-wide queue, created on first use (safe from any thread).
-  // Callers use it for the one call they make and keep no reference.
-  static std::shared_ptr<SignalQueue>& instance();
+  // The process-wide queue, created on first use (once, from any thread).
+  // The caller's copy keeps the queue alive for the call it makes, also when
+  // the queue is released meanwhile; callers keep no reference beyond it.
+  static std::shared_ptr<SignalQueue> instance();
 
   // Drops the process-wide queue; a later instance() creates a new one.
   // Main thread only (the windowing application's exit).
   static void release_instance();
 
-  // Appends a callback (any thread) and wakes the windowing application.
+  // Appends a callback (any thread) and wakes the windowing application,
+  // whose thread-event handler drains the queue on the main thread.
   void post(std::function<void()>&& callback);
 
   // Runs the queued callbacks in posting order, on the main thread. A drain
@@ -44,9 +46,7 @@ class SignalQueue {
   bool processing_ = false;  // main thread only
 };
 
-// Posts a callback to the process-wide queue. A post racing the release of
-// the queue at exit holds its own reference, so it never uses a destroyed
-// queue.
+// Posts a callback to the process-wide queue.
 void post_to_main_thread(std::function<void()>&& callback);
 
 template <typename... Args>

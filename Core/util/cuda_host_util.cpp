@@ -110,7 +110,9 @@ void print_cuda_memory_info() {
   try {
     check(cuda::mem_get_info(&free_b, &total_b), __LINE__);
   } catch (const CUDAException& e) {
-    log_exception(e);
+    // Without a usable device this is the normal case, and the line may
+    // reach the host console: the runtime's text, no source location.
+    log_message(std::string("CUDA memory query failed: ") + cuda_error_string(e.code()), 2);
   }
   log_message("CUDA memory free " + bytes_text(free_b) + " total " + bytes_text(total_b), 1);
 }

@@ -1,28 +1,13 @@
 #pragma once
-// Stand-in for the host application's console output. The real plug-in links
-// the host SDK's GePrint; this build prints to standard error, and tests can
-// capture what is printed.
+// Stand-in of the host console. The real plug-in links the host SDK's
+// GePrint; this build hands each line to the capture of the host stand-in
+// when one is set, otherwise prints it to standard error.
 #include <functional>
 #include <string>
 
-namespace maxon {
-// The host's string type, reduced to what the plug-in uses: UTF-8 in and out.
-class String {
- public:
-  String() = default;
-  static String FromUtf8(const std::string& s) {
-    String r;
-    r.utf8_ = s;
-    return r;
-  }
-  const std::string& GetUtf8() const { return utf8_; }
+#include "c4d_string.h"
 
- private:
-  std::string utf8_;
-};
-}  // namespace maxon
-
-// Prints one line to the host console.
+// Prints one line to the host console. Any thread.
 void GePrint(const maxon::String& text);
 
 namespace host_stub {

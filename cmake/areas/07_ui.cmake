@@ -1,9 +1,10 @@
 # The windowing side: the main-thread call queue and signals, the hosted
-# windowing application and the message boxes.
+# windowing application, the host's main window and the message boxes.
 vlx_area(ui
   SOURCES
     Core/ui/signal.cpp
     Core/ui/plugin_app.cpp
     Core/ui/host_main_window.cpp
-  DEPENDS foundation
+    Core/util/version.cpp
+  DEPENDS foundation io host
 )

@@ -1,0 +1,68 @@
+#pragma once
+// The registration functions of the plug-in's classes, which the start-up
+// calls in its fixed order, and the helpers they share. Each function
+// lives beside its class and reports success as a boolean.
+#include <memory>
+
+#include "c4d.h"
+
+// help_tool.cpp, update_check_tool.cpp
+Bool RegisterHelpTool();
+Bool RegisterUpdateCheckTool();
+// simulation_tool.cpp
+Bool RegisterOpenSimDialogTool();
+Bool RegisterSimulationTool();
+Bool RegisterInteractiveSimTool();
+Bool RegisterUpresTool();
+Bool RegisterStopSimTool();
+Bool RegisterContinueTool();
+Bool RegisterSimulationDialogCommand();
+// preview_tool.cpp
+Bool RegisterPreviewTool();
+Bool RegisterPreviewDialogCommand();
+// pref_dialog.cpp
+Bool RegisterS4DPrefsDialog();
+// cache_list_gui.cpp, biased_spline_gui.cpp, gradient_display.cpp
+Bool RegisterCacheList();
+Bool RegisterBiasedSpline();
+Bool RegisterGradientDisplay();
+// c4d_fluid_container.cpp, volume_renderer.cpp, volume_tag.cpp, lib_slv.cpp
+Bool register_fluid_container();
+Bool register_volume_renderer();
+Bool register_volume_tag();
+Bool install_lib_slv();
+// xpresso_getfluiddata.cpp, tp_fluid.cpp
+Bool register_get_fluid_data();
+Bool register_pfluid();
+
+// The shared steps.
+
+// A picture of the plug-in's folder "res": plug-in path + "/res" + "/<file>".
+// A failed load leaves the bitmap empty.
+std::unique_ptr<BaseBitmap> load_plugin_icon(const char* file);
+
+// A command named by a resource string, which is also its help text, with
+// its icon: false (nothing registered) when the string is missing or
+// empty, else the host's answer.
+Bool register_resource_command(Int32 id, Int32 name_resource, const char* icon_file, CommandData* (*make)());
+// A command hidden from the plug-in menu, with a literal name, no icon and
+// no help.
+Bool register_hidden_command(Int32 id, const char* name, CommandData* data);
+
+// A custom data type with its parameter widget: installs the widget's
+// library of the host's standard custom-widget functions, then registers
+// the type and the widget. The first failure ends it with false.
+struct DataTypeRegistration {
+  Int32 library_id;
+  const char* type_name;
+  Int32 type_info;
+  Int32 disk_level;
+  const char* gui_name;
+  Int32 gui_info;
+};
+Bool register_data_type_with_gui(const DataTypeRegistration& r, CustomDataTypeClass* type, CustomGuiData* gui);
+
+// A node operator of the plug-in's group, with the host's operator icon:
+// false when its name resource is missing or empty or the icon is not
+// available, else the host's answer.
+Bool register_fluid_operator(Int32 id, Int32 name_resource, const char* description, DataAllocator* allocator);

@@ -1,0 +1,17 @@
+#pragma once
+// Stand-in of the host SDK: everything the plug-in includes.
+#include "c4d_basecontainer.h"
+#include "c4d_basedocument.h"
+#include "c4d_basedraw.h"
+#include "c4d_baselist.h"
+#include "c4d_baseobject.h"
+#include "c4d_bitmap.h"
+#include "c4d_console.h"
+#include "c4d_gedata.h"
+#include "c4d_general.h"
+#include "c4d_gradient.h"
+#include "c4d_plugin.h"
+#include "c4d_plugin_main.h"
+#include "c4d_string.h"
+#include "c4d_thread.h"
+#include "c4d_types.h"

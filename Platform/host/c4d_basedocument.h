@@ -1,0 +1,136 @@
+#pragma once
+// Stand-in of the host SDK: documents, their render settings and video
+// posts, the base of video-post plug-ins, and the host's documents.
+#include "c4d_baseobject.h"
+
+class BaseThread;
+class BaseVideoPost;
+class RenderData;
+class VolumeData;
+
+enum class SAVEDOCUMENTFLAGS { NONE = 0, DONTADDTORECENTLIST = 1 };
+enum class VIDEOPOSTCALL { FRAMESEQUENCE, FRAME, SUBFRAME, RENDER, INNER };
+enum class RENDERRESULT { OK = 0, USERBREAK = 6 };
+
+// Type ids of the host's own node kinds.
+enum : Int32 { Tdocument = 1, Trenderdata = 2 };
+
+class BaseDocument : public BaseList2D {
+ public:
+  static BaseDocument* Alloc() { return new BaseDocument; }
+  static void Free(BaseDocument*& doc) {
+    delete doc;
+    doc = nullptr;
+  }
+  ~BaseDocument() override;
+
+  BaseDocument* GetDocument() const override { return const_cast<BaseDocument*>(this); }
+
+  BaseObject* GetFirstObject() const { return static_cast<BaseObject*>(objects_.GetDown()); }
+  // Under `parent` (top level when null), after `pred` (first when null).
+  void InsertObject(BaseObject* op, BaseObject* parent, BaseObject* pred = nullptr);
+  BaseObject* GetActiveObject() const;
+  void SetActiveObject(BaseObject* op) { active_object_ = op; }
+
+  Int32 GetFps() const { return fps_; }
+  void SetFps(Int32 fps) { fps_ = fps; }
+  BaseTime GetTime() const { return time_; }
+  void SetTime(const BaseTime& t) { time_ = t; }
+  BaseTime GetMinTime() const { return min_time_; }
+  void SetMinTime(const BaseTime& t) { min_time_ = t; }
+  BaseTime GetMaxTime() const { return max_time_; }
+  void SetMaxTime(const BaseTime& t) { max_time_ = t; }
+  // The preview range.
+  BaseTime GetLoopMinTime() const { return loop_min_; }
+  void SetLoopMinTime(const BaseTime& t) { loop_min_ = t; }
+  BaseTime GetLoopMaxTime() const { return loop_max_; }
+  void SetLoopMaxTime(const BaseTime& t) { loop_max_ = t; }
+
+  RenderData* GetFirstRenderData() const;
+  void InsertRenderData(RenderData* rd, RenderData* pred = nullptr);
+  RenderData* GetActiveRenderData() const;
+  void SetActiveRenderData(RenderData* rd) { active_render_ = rd; }
+
+  Filename GetDocumentPath() const { return path_; }
+  void SetDocumentPath(const Filename& path) { path_ = path; }
+
+  C4DAtom* GetClone(COPYFLAGS flags, AliasTrans* trn) const override;
+
+ private:
+  BaseDocument() : BaseList2D(Tdocument), objects_(this), render_data_(this) {}
+  GeListHead objects_;
+  GeListHead render_data_;
+  BaseObject* active_object_ = nullptr;
+  RenderData* active_render_ = nullptr;
+  Int32 fps_ = 30;
+  BaseTime time_, min_time_, max_time_{90, 30}, loop_min_, loop_max_{90, 30};
+  Filename path_;
+};
+
+class RenderData : public BaseList2D {
+ public:
+  static RenderData* Alloc() { return new RenderData; }
+  ~RenderData() override;
+  RenderData* GetNext() const { return static_cast<RenderData*>(GeListNode::GetNext()); }
+  BaseVideoPost* GetFirstVideoPost() const;
+  // After `pred`, or first when none is given.
+  void InsertVideoPost(BaseVideoPost* vp, BaseVideoPost* pred = nullptr);
+  C4DAtom* GetClone(COPYFLAGS flags, AliasTrans* trn) const override;
+
+ private:
+  RenderData() : BaseList2D(Trenderdata), posts_(this) {}
+  GeListHead posts_;
+};
+
+class BaseVideoPost : public BaseList2D {
+ public:
+  static BaseVideoPost* Alloc(Int32 type);
+  ~BaseVideoPost() override;
+  BaseVideoPost* GetNext() const { return static_cast<BaseVideoPost*>(GeListNode::GetNext()); }
+  C4DAtom* GetClone(COPYFLAGS flags, AliasTrans* trn) const override;
+
+ private:
+  explicit BaseVideoPost(Int32 type) : BaseList2D(type) {}
+};
+
+// A render in progress, as far as a video post sees it.
+class Render {
+ public:
+  // The render settings of the render.
+  BaseContainer GetRenderData() const { return settings_; }
+  void SetRenderData(const BaseContainer& bc) { settings_ = bc; }
+
+ private:
+  BaseContainer settings_;
+};
+
+// What the host hands to a video post's Execute.
+struct VideoPostStruct {
+  VIDEOPOSTCALL vp = VIDEOPOSTCALL::FRAMESEQUENCE;
+  Bool open = false;
+  BaseDocument* doc = nullptr;
+  Render* render = nullptr;
+  VolumeData* vd = nullptr;
+  BaseThread* thread = nullptr;
+  Int32 fps = 30;
+  Bool linear_workflow = true;
+  // The host's flag of an animation render (more than the current frame).
+  Bool animation = false;
+};
+
+// The base of video-post plug-ins.
+class VideoPostData : public NodeData {
+ public:
+  virtual Int32 GetRenderInfo(BaseVideoPost* /*node*/) { return 0; }
+  virtual RENDERRESULT Execute(BaseVideoPost* /*node*/, VideoPostStruct* /*vps*/) { return RENDERRESULT::OK; }
+  virtual void CalcVolumetric(BaseVideoPost* /*node*/, VolumeData* /*vd*/) {}
+  virtual void CalcShadow(BaseVideoPost* /*node*/, VolumeData* /*vd*/) {}
+};
+
+// The host's active document; the host always has one.
+BaseDocument* GetActiveDocument();
+// Hands a document to the host, which owns it from then on.
+void InsertBaseDocument(BaseDocument* doc);
+void SetActiveDocument(BaseDocument* doc);
+// Saves the document to a scene file (the stand-in records the call).
+Bool SaveDocument(BaseDocument* doc, const Filename& name, SAVEDOCUMENTFLAGS flags, Int32 format);

@@ -1,0 +1,209 @@
+#pragma once
+// Stand-in of the host SDK: the scene's node classes. GeListNode links nodes
+// into ordered trees; BaseList2D adds a name and a parameter container; a
+// node of a registered plug-in type carries the plug-in's NodeData, which the
+// host allocates through the registered allocator and which is the plug-in
+// side of the node. A node owns its children; a node removed from its list
+// belongs to the caller.
+#include <memory>
+
+#include "c4d_basecontainer.h"
+
+class AliasTrans;
+class BaseDocument;
+class BaseList2D;
+class DescID;
+class Description;
+class HyperFile;
+class NodeData;
+
+enum class COPYFLAGS { NONE = 0 };
+enum class DESCFLAGS_DESC { NONE = 0, LOADED = 2 };
+enum class DESCFLAGS_GET { NONE = 0, PARAM_GET = 2 };
+enum class DESCFLAGS_SET { NONE = 0, PARAM_SET = 2 };
+enum class DESCFLAGS_ENABLE { NONE = 0 };
+inline DESCFLAGS_DESC operator|(DESCFLAGS_DESC a, DESCFLAGS_DESC b) { return DESCFLAGS_DESC(int(a) | int(b)); }
+
+class C4DAtom {
+ public:
+  virtual ~C4DAtom() = default;
+  C4DAtom(const C4DAtom&) = delete;
+  C4DAtom& operator=(const C4DAtom&) = delete;
+
+  Int32 GetType() const { return type_; }
+
+ protected:
+  explicit C4DAtom(Int32 type) : type_(type) {}
+
+ private:
+  Int32 type_;
+};
+
+class GeListNode : public C4DAtom {
+ public:
+  ~GeListNode() override;  // frees the children
+
+  GeListNode* GetNext() const { return next_; }
+  GeListNode* GetPred() const { return pred_; }
+  // Null for a top-level node of a list.
+  GeListNode* GetUp() const;
+  GeListNode* GetDown() const { return down_; }
+  GeListNode* GetDownLast() const;
+
+  // Each insertion removes the node from where it was first.
+  void InsertUnder(GeListNode* parent);
+  void InsertUnderLast(GeListNode* parent);
+  void InsertBefore(GeListNode* next);
+  void InsertAfter(GeListNode* pred);
+  void Remove();
+
+  // The document whose lists hold this node; null when it is in none.
+  virtual BaseDocument* GetDocument() const;
+
+  NodeData* GetNodeData() const { return data_.get(); }
+  template <class T>
+  T* GetNodeData() const {
+    return static_cast<T*>(data_.get());
+  }
+
+ protected:
+  explicit GeListNode(Int32 type) : C4DAtom(type) {}
+  void set_node_data(std::unique_ptr<NodeData> data);
+  std::unique_ptr<NodeData> take_node_data() { return std::move(data_); }
+  // The parent in the list, a list head included.
+  GeListNode* list_parent() const { return up_; }
+
+ private:
+  friend class GeListHead;
+  void link(GeListNode* parent, GeListNode* pred, GeListNode* next);
+
+  GeListNode* up_ = nullptr;
+  GeListNode* down_ = nullptr;
+  GeListNode* next_ = nullptr;
+  GeListNode* pred_ = nullptr;
+  std::unique_ptr<NodeData> data_;
+};
+
+// The anchor of a list of top-level nodes, held by the node that owns the
+// list. GetDown() is the first node.
+class GeListHead : public GeListNode {
+ public:
+  explicit GeListHead(const GeListNode* owner) : GeListNode(0), owner_(owner) {}
+  BaseDocument* GetDocument() const override;
+  const GeListNode* owner() const { return owner_; }
+
+ private:
+  const GeListNode* owner_;
+};
+
+class BaseList2D : public GeListNode {
+ public:
+  ~BaseList2D() override;
+
+  BaseContainer* GetDataInstance() { return &data_; }
+  const BaseContainer* GetDataInstance() const { return &data_; }
+  BaseContainer GetData() const { return data_; }
+  void SetData(const BaseContainer& bc) { data_ = bc; }
+  String GetName() const { return name_; }
+  void SetName(const String& name) { name_ = name; }
+
+  // A copy of the node (and what belongs to it), its plug-in data copied
+  // through the plug-in's CopyTo; null when that refuses.
+  virtual C4DAtom* GetClone(COPYFLAGS flags, AliasTrans* trn) const = 0;
+
+ protected:
+  explicit BaseList2D(Int32 type);
+  // Gives a new node its plug-in data when its type is a registered
+  // plug-in; false when the plug-in's Init refuses.
+  Bool attach_plugin_data();
+  // `node` itself, or null (and the node deleted) when its plug-in refuses.
+  template <class T>
+  static T* with_plugin_data(T* node) {
+    if (node->attach_plugin_data()) return node;
+    delete node;
+    return nullptr;
+  }
+  // `copy` itself, or null (and the copy deleted) when copying failed.
+  template <class T>
+  static T* finished_clone(T* copy, bool ok) {
+    if (ok) return copy;
+    delete copy;
+    return nullptr;
+  }
+  // Appends clones of the list from `first` on under `parent`, in order;
+  // false when a clone fails.
+  static Bool clone_list(const GeListNode* first, GeListNode* parent, COPYFLAGS flags, AliasTrans* trn);
+  // Copies name, container and plug-in data into `dest`.
+  Bool copy_base_to(BaseList2D* dest, COPYFLAGS flags, AliasTrans* trn) const;
+  // Runs the plug-in's Free and drops its data; the most derived node class
+  // calls it first in its destructor, while the node is still whole.
+  void free_plugin_data();
+
+ private:
+  // The plug-in data of the node's type, made for it: 0 when the type is no
+  // plug-in's, 1 when made, -1 when the allocator failed.
+  int make_plugin_data();
+
+  BaseContainer data_;
+  String name_;
+};
+
+// The plug-in side of a node. Virtual operations in the order of the
+// host's table; each default is the host's own behaviour.
+class NodeData {
+ public:
+  virtual ~NodeData() = default;
+  // The node this data belongs to.
+  BaseList2D* Get() const { return node_; }
+
+  virtual Bool Init(GeListNode* /*node*/) { return true; }
+  virtual void Free(GeListNode* /*node*/) {}
+  virtual Bool Read(GeListNode* /*node*/, HyperFile* /*hf*/, Int32 /*level*/) { return true; }
+  virtual Bool Write(const GeListNode* /*node*/, HyperFile* /*hf*/) const { return true; }
+  virtual Bool CopyTo(NodeData* /*dest*/, const GeListNode* /*snode*/, GeListNode* /*dnode*/, COPYFLAGS /*flags*/,
+                      AliasTrans* /*trn*/) const {
+    return true;
+  }
+  virtual Bool Message(GeListNode* /*node*/, Int32 /*type*/, void* /*data*/) { return true; }
+  virtual void GetBubbleHelp(GeListNode* /*node*/, maxon::String& /*str*/) {}
+  virtual Bool GetDDescription(GeListNode* /*node*/, Description* /*description*/, DESCFLAGS_DESC& /*flags*/) { return false; }
+  virtual Bool GetDParameter(GeListNode* /*node*/, const DescID& /*id*/, GeData& /*t_data*/, DESCFLAGS_GET& /*flags*/) {
+    return true;
+  }
+  virtual Bool SetDParameter(GeListNode* /*node*/, const DescID& /*id*/, const GeData& /*t_data*/, DESCFLAGS_SET& /*flags*/) {
+    return true;
+  }
+  virtual Bool GetDEnabling(GeListNode* /*node*/, const DescID& /*id*/, const GeData& /*t_data*/, DESCFLAGS_ENABLE /*flags*/,
+                            const BaseContainer* /*itemdesc*/) {
+    return true;
+  }
+
+ private:
+  friend class BaseList2D;
+  BaseList2D* node_ = nullptr;
+};
+
+// The allocator a plug-in hands to the host at registration.
+using DataAllocator = NodeData*();
+
+// A link to a node that stays safe when the node goes: it then reads null.
+class BaseLink {
+ public:
+  static BaseLink* Alloc() { return new BaseLink; }
+  static void Free(BaseLink*& link) {
+    delete link;
+    link = nullptr;
+  }
+  void SetLink(const C4DAtom* node) { target_ = dynamic_cast<const BaseList2D*>(node); }
+  // The linked node when it still exists (and, with a document given, lies
+  // in that document); else null.
+  BaseList2D* GetLink(const BaseDocument* doc = nullptr) const;
+  BaseLink* GetClone() const {
+    auto* l = new BaseLink;
+    l->target_ = target_;
+    return l;
+  }
+
+ private:
+  const BaseList2D* target_ = nullptr;
+};

@@ -1,0 +1,76 @@
+#pragma once
+// Stand-in of the host SDK: the registration of plug-in classes and the
+// bases of command, data-type, GUI, preferences and node-operator plug-ins.
+// The host takes ownership of the data objects handed to it, also when a
+// registration fails.
+#include "c4d_baselist.h"
+#include "c4d_general.h"
+
+class BaseBitmap;
+class BaseDocument;
+class GeDialog;
+
+// Commands in menus and palettes.
+enum : Int32 { PLUGINFLAG_HIDEPLUGINMENU = 0x20000000 };
+enum : Int32 { CMD_ENABLED = 0x40000000, CMD_VALUE = 0x20000000 };
+
+class CommandData {
+ public:
+  virtual ~CommandData() = default;
+  virtual Bool Execute(BaseDocument* /*doc*/, GeDialog* /*parent*/) { return false; }
+  virtual Int32 GetState(BaseDocument* /*doc*/, GeDialog* /*parent*/) { return CMD_ENABLED; }
+  virtual Bool RestoreLayout(void* /*secret*/) { return false; }
+};
+
+// The class of a custom data type; its id is the type's id.
+class CustomDataTypeClass {
+ public:
+  virtual ~CustomDataTypeClass() = default;
+  virtual Int32 GetId() = 0;
+};
+
+// The class of a custom parameter widget.
+class CustomGuiData {
+ public:
+  virtual ~CustomGuiData() = default;
+  virtual Int32 GetId() = 0;
+};
+
+// The table of a custom widget's host library: the host's standard widget
+// functions, which FillBaseCustomGui puts in.
+struct CustomGuiLibrary : C4DLibrary {
+  void* functions[64] = {};
+};
+static_assert(sizeof(CustomGuiLibrary) == 520);
+void FillBaseCustomGui(CustomGuiLibrary& library);
+
+// A page of the host's preferences.
+class PrefsDialogObject : public NodeData {
+ public:
+  // Registers the page `id` under `parent_id` (0: top level).
+  static Bool Register(Int32 id, DataAllocator* allocator, const String& name, const String& description,
+                       Int32 parent_id, Int32 sort_id);
+};
+
+// A node operator of the host's node graphs.
+class GvOperatorData : public NodeData {};
+
+Bool RegisterCommandPlugin(Int32 id, const String& name, Int32 info, BaseBitmap* icon, const String& help,
+                           CommandData* data);
+Bool RegisterObjectPlugin(Int32 id, const String& name, Int32 info, DataAllocator* allocator,
+                          const String& description, BaseBitmap* icon, Int32 disk_level);
+Bool RegisterTagPlugin(Int32 id, const String& name, Int32 info, DataAllocator* allocator, const String& description,
+                       BaseBitmap* icon, Int32 disk_level);
+Bool RegisterVideoPostPlugin(Int32 id, const String& name, Int32 info, DataAllocator* allocator,
+                             const String& description, Int32 disk_level, Int32 priority);
+Bool RegisterCustomDataTypePlugin(const String& name, Int32 info, CustomDataTypeClass* data, Int32 disk_level);
+Bool RegisterCustomGuiPlugin(const String& name, Int32 info, CustomGuiData* data);
+
+// The host's callbacks for a group of node operators: its name and its icon
+// (null for none).
+using GvOperatorGroupNameFunction = const String*();
+using GvOperatorGroupIconFunction = BaseBitmap*();
+Bool GvRegisterOpGroupType(Int32 id, GvOperatorGroupNameFunction* name, GvOperatorGroupIconFunction* icon);
+Bool GvRegisterOperatorPlugin(Int32 id, const String& name, Int32 info, DataAllocator* allocator,
+                              const String& description, Int32 disk_level, Int32 op_class, Int32 op_group,
+                              Int32 op_owner, BaseBitmap* icon);

@@ -1,0 +1,23 @@
+# The stand-in of the host application and its SDK (Platform/host): the
+# classes and services the plug-in calls, the host's records of those calls,
+# its main window and its loop, which shares the platform's main loop with
+# the windowing toolkit.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+vlx_area(host
+  SOURCES
+    Platform/host/c4d_basecontainer.cpp
+    Platform/host/c4d_basedocument.cpp
+    Platform/host/c4d_baselist.cpp
+    Platform/host/c4d_baseobject.cpp
+    Platform/host/c4d_bitmap.cpp
+    Platform/host/c4d_gedata.cpp
+    Platform/host/c4d_general.cpp
+    Platform/host/c4d_gradient.cpp
+    Platform/host/c4d_plugin.cpp
+    Platform/host/c4d_string.cpp
+    Platform/host/c4d_thread.cpp
+    Platform/host/host_stub.cpp
+  DEPENDS foundation
+  LIBS PkgConfig::GTK3
+)

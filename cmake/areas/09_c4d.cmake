@@ -1,0 +1,24 @@
+# The plug-in shell and the host-side code (C4D), with the host SDK's entry
+# routine that is compiled into the plug-in.
+vlx_area(c4d
+  SOURCES
+    Platform/host/c4d_plugin_main.cpp
+    C4D/biased_spline_gui.cpp
+    C4D/c4d_fluid_container.cpp
+    C4D/c4d_main.cpp
+    C4D/c4d_util.cpp
+    C4D/cache_list_gui.cpp
+    C4D/gradient_display.cpp
+    C4D/help_tool.cpp
+    C4D/lib_slv.cpp
+    C4D/plugin_registration.cpp
+    C4D/pref_dialog.cpp
+    C4D/preview_tool.cpp
+    C4D/simulation_tool.cpp
+    C4D/tp_fluid.cpp
+    C4D/update_check_tool.cpp
+    C4D/volume_renderer.cpp
+    C4D/volume_tag.cpp
+    C4D/xpresso_getfluiddata.cpp
+  DEPENDS ui host io numerics
+)

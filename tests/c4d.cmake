@@ -1,0 +1,7 @@
+# The plug-in shell on a virtual display, driven by the host stand-in.
+vlx_test(c4d_shell_test AREA c4d SOURCES c4d_shell_test.cpp DISPLAY)
+target_compile_definitions(c4d_shell_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
+# The host utilities, the host stand-in itself, and a start without a
+# windowing toolkit.
+vlx_test(c4d_test AREA c4d SOURCES c4d_util_test.cpp host_sdk_test.cpp c4d_start_fallback_test.cpp)
+target_compile_definitions(c4d_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")

@@ -1,0 +1,34 @@
+// A start in a host whose windowing toolkit cannot start (no display): the
+// start goes on with host message boxes and says so in the log.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "C4D/c4d_main.h"
+#include "Core/ui/host_main_window.h"
+#include "Core/ui/plugin_app.h"
+#include "c4d.h"
+#include "host_stub.h"
+#include "support/log_lines.h"
+
+namespace {
+
+TEST(StartWithoutToolkit, RegistersEverythingAndFallsBackToHostBoxes) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  host_stub::reset();
+  reset_plugin_shell();
+  host_stub::set_plugin_path(VLX_PLUGIN_DIR);
+  ASSERT_TRUE(host_stub::load_plugin(&c4d_main));
+  ASSERT_TRUE(host_stub::send_plugin_message(C4DPL_INIT_SYS));
+  test_support::LogMark mark;
+  EXPECT_TRUE(host_stub::start_plugin());
+  EXPECT_FALSE(vlx::wx_app_running());
+  EXPECT_TRUE(mark.contains("The windowing toolkit did not start; messages are shown in host message boxes"));
+  EXPECT_EQ(host_stub::registrations().size(), 28u);
+  vlx::show_message("Solvane", "Hello");
+  ASSERT_EQ(host_stub::message_boxes().size(), 1u);
+  host_stub::end_plugin();
+  vlx::set_log_host_echo(false);
+}
+
+}  // namespace

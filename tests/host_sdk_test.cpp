@@ -1,0 +1,162 @@
+// The host stand-in as the plug-in relies on it: parameter containers and
+// values, file names, document clones through the plug-ins' CopyTo, host
+// libraries, the registration recorder, host threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "C4D/c4d_fluid_container.h"
+#include "C4D/plugin_ids.h"
+#include "C4D/plugin_registration.h"
+#include "c4d.h"
+#include "host_stub.h"
+
+namespace {
+
+struct Note : CustomDataType {
+  explicit Note(int v) : value(v) {}
+  CustomDataType* Clone() const override { return new Note(value); }
+  int value;
+};
+
+TEST(HostContainer, TypedReadsTakeTheCallersDefaultForMissingOrOtherKinds) {
+  BaseContainer bc(7);
+  bc.SetInt32(1, 5);
+  bc.SetFloat(2, 0.25);
+  bc.SetString(3, String("text"));
+  bc.SetBool(4, true);
+  EXPECT_EQ(bc.GetInt32(1), 5);
+  EXPECT_EQ(bc.GetFloat(1), 5.0);  // numbers read as any numeric kind
+  EXPECT_EQ(bc.GetInt32(9, -3), -3);
+  EXPECT_EQ(bc.GetString(1, String("def")).GetUtf8(), "def");
+  EXPECT_EQ(bc.GetFloat(3, 1.5), 1.5);
+  EXPECT_TRUE(bc.GetBool(4));
+  EXPECT_TRUE(bc.GetBool(9, true));
+  EXPECT_NE(bc.GetDataPointer(2), nullptr);
+  EXPECT_TRUE(bc.RemoveData(2));
+  EXPECT_EQ(bc.GetDataPointer(2), nullptr);
+  EXPECT_FALSE(bc.RemoveData(2));
+
+  BaseContainer sub;
+  sub.SetInt32(10, 1);
+  bc.SetContainer(5, sub);
+  bc.GetContainerInstance(5)->SetInt32(10, 2);
+  EXPECT_EQ(bc.GetContainer(5).GetInt32(10), 2);
+  EXPECT_EQ(bc.GetContainerInstance(6), nullptr);
+
+  bc.SetData(8, GeData(1234567, Note(1)));
+  BaseContainer copy = bc;  // values are copied, custom ones too
+  static_cast<Note*>(copy.GetDataPointer(8)->GetCustomDataType(1234567))->value = 2;
+  EXPECT_EQ(static_cast<const Note*>(bc.GetCustomDataType(8, 1234567))->value, 1);
+  EXPECT_EQ(bc.GetCustomDataType(8, 42), nullptr);  // another type id
+  EXPECT_EQ(bc.GetDataPointer(8)->GetType(), 1234567);
+}
+
+TEST(HostFilename, PlusJoinsOneComponent) {
+  const struct {
+    const char *a, *b, *joined;
+  } table[] = {{"/plug", "res", "/plug/res"},   {"/plug/", "/res", "/plug/res"}, {"/plug", "/res/icon.png", "/plug/res/icon.png"},
+               {"", "res", "res"},             {"/plug", "", "/plug"},          {"/", "res", "/res"}};
+  for (const auto& t : table) EXPECT_EQ((Filename(t.a) + Filename(t.b)).GetUtf8(), t.joined) << t.a << " + " << t.b;
+  EXPECT_EQ(Filename("/a/b/c.png").GetDirectory().GetUtf8(), "/a/b");
+  EXPECT_EQ(Filename("/a/b/c.png").GetFile().GetUtf8(), "c.png");
+}
+
+TEST(HostDocument, CloneCopiesTheSceneThroughThePluginsCopyTo) {
+  host_stub::reset();
+  host_stub::set_resource_string(10000, "Fluid Container");
+  ASSERT_TRUE(register_fluid_container());
+  BaseDocument* doc = GetActiveDocument();
+  doc->SetFps(25);
+  doc->SetTime(BaseTime(12, 25));
+  BaseObject* parent = BaseObject::Alloc(5140);
+  doc->InsertObject(parent, nullptr);
+  BaseObject* box = BaseObject::Alloc(kFluidContainerId);
+  box->InsertUnder(parent);
+  box->GetDataInstance()->SetFloat(1000, 2.5);
+  box->GetNodeData<C4DFluidContainer>()->clone_stamp = 99;
+  box->MakeTag(kVolumeTagId);
+  doc->SetActiveObject(box);
+  RenderData* rd = RenderData::Alloc();
+  doc->InsertRenderData(rd);
+  rd->InsertVideoPost(BaseVideoPost::Alloc(1234));
+
+  auto* clone = static_cast<BaseDocument*>(doc->GetClone(COPYFLAGS::NONE, nullptr));
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->GetFps(), 25);
+  EXPECT_EQ(clone->GetTime(), BaseTime(12, 25));
+  BaseObject* copy = clone->GetActiveObject();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, box);
+  EXPECT_EQ(copy->GetDocument(), clone);
+  EXPECT_EQ(copy->GetUp(), clone->GetFirstObject());
+  EXPECT_EQ(copy->GetDataInstance()->GetFloat(1000), 2.5);
+  EXPECT_EQ(copy->GetNodeData<C4DFluidContainer>()->clone_stamp, 99u);
+  EXPECT_NE(copy->GetTag(kVolumeTagId), nullptr);
+  EXPECT_EQ(copy->GetTag(kVolumeTagId)->GetObject(), copy);
+  ASSERT_NE(clone->GetActiveRenderData(), nullptr);
+  EXPECT_NE(clone->GetActiveRenderData(), rd);
+  ASSERT_NE(clone->GetActiveRenderData()->GetFirstVideoPost(), nullptr);
+  EXPECT_EQ(clone->GetActiveRenderData()->GetFirstVideoPost()->GetType(), 1234);
+  BaseDocument::Free(clone);
+  EXPECT_EQ(box->GetDocument(), doc);  // the source is untouched
+
+  host_stub::fail_next("clone");
+  EXPECT_EQ(doc->GetClone(COPYFLAGS::NONE, nullptr), nullptr);
+}
+
+TEST(HostLibraries, InstallOnceAndLookUpWithAMinimumSize) {
+  host_stub::reset();
+  static C4DLibrary table, other;
+  EXPECT_FALSE(InstallLibrary(500, &table, 1, 4));  // smaller than the header
+  ASSERT_TRUE(InstallLibrary(500, &table, 3, 88));
+  EXPECT_FALSE(InstallLibrary(500, &other, 1, 88));  // the id is taken
+  C4DLibrary* cache = nullptr;
+  EXPECT_EQ(CheckLib(500, 88, &cache), &table);
+  EXPECT_EQ(cache, &table);
+  EXPECT_EQ(table.version, 3);
+  EXPECT_EQ(CheckLib(500, 89, &cache), nullptr);
+  EXPECT_EQ(cache, nullptr);
+  EXPECT_EQ(CheckLib(501, 0, nullptr), nullptr);
+}
+
+TEST(HostRegistrations, RecordedInOrderWithInjectedFailures) {
+  host_stub::reset();
+  host_stub::fail_registration("command", 2);
+  EXPECT_TRUE(RegisterCommandPlugin(1, String("One"), 0, nullptr, String("help"), new CommandData));
+  EXPECT_FALSE(RegisterCommandPlugin(2, String("Two"), 0, nullptr, String(), new CommandData));
+  EXPECT_FALSE(RegisterCommandPlugin(3, String(), 0, nullptr, String(), new CommandData));  // no name
+  const auto& r = host_stub::registrations();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].name, "One");
+  EXPECT_EQ(r[0].help, "help");
+  EXPECT_TRUE(r[0].ok);
+  EXPECT_FALSE(r[1].ok);
+  EXPECT_FALSE(r[2].ok);
+}
+
+TEST(HostThread, EndAsksMainToStopAndWaits) {
+  struct Worker : C4DThread {
+    std::atomic<int> loops{0};
+    ~Worker() override { End(true); }
+    void Main() override {
+      while (!TestBreak()) {
+        loops.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    const char* GetThreadName() override { return "worker"; }
+  } w;
+  ASSERT_TRUE(w.Start());
+  EXPECT_FALSE(w.Start());  // running already
+  while (w.loops.load() < 3) std::this_thread::yield();
+  w.End(true);
+  EXPECT_FALSE(w.IsRunning());
+  EXPECT_TRUE(w.TestBreak());
+  ASSERT_TRUE(w.Start());  // again after the end
+  w.End(true);
+}
+
+}  // namespace
