@@ -7,6 +7,7 @@
 #include "Core/math/convolution.h"
 #include "Core/math/field.h"
 #include "Core/math/field_ops.h"
+#include "Core/util/parallel.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ void BM_Triad(benchmark::State& state) {
   const long n = long(g.a.padded_size());
   const float s = 0.5f;
   for (auto _ : state) {
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+    vlx::parallel_for(0, n, vlx::kCellGrain, [&](long lo, long hi) {
+      for (long i = lo; i < hi; ++i) a[i] = b[i] + s * c[i];
+    });
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * 3.0 * bytes_of(g.a)));

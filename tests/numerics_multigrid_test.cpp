@@ -452,18 +452,40 @@ TEST(MultigridKernels, SetBoundaryLaterSideWinsOnEdges) {
 }
 
 TEST(MultigridKernels, RestrictionAndProlongation) {
-  {  // restriction of a residual of 1 gives 2 in every coarse interior cell
-    Solver s(false);
-    FieldT<float> fine(9, 9, 9), coarse(5, 5, 5);
-    for (size_t i = 0; i < fine.padded_size(); ++i) fine.data()[i] = 1.f;
-    for (size_t i = 0; i < coarse.padded_size(); ++i) coarse.data()[i] = -1.f;
-    s.restrict(fine, coarse);
-    for (int z = 0; z < 5; ++z)
-      for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x) {
-          const bool interior = x > 0 && y > 0 && z > 0 && x < 4 && y < 4 && z < 4;
-          EXPECT_EQ(coarse(x, y, z), interior ? 2.f : -1.f);
-        }
+  {  // Full weighting of a residual of 1: per axis the weights 1/2, 1, 1/2
+    // sum to 2, to 2.5 where a copied border adds fine cell 1 (or the odd
+    // end cell) in full, to 1.5 at the high end of an even interior; the
+    // coarse value is 1/2 times the product. Border cells are never read.
+    struct Case {
+      int n, type;
+      std::vector<double> axis;  // per coarse interior index
+    };
+    const Case cases[] = {{9, 0, {2, 2, 2}}, {9, 1, {2.5, 2, 2.5}}, {10, 0, {2, 2, 2, 1.5}}, {10, 1, {2.5, 2, 2, 1.5}}};
+    for (const Case& c : cases) {
+      Solver s(false);
+      for (int& t : s.boundary) t = c.type;
+      FieldT<float> r0(c.n, c.n, c.n), arena;
+      s.setup(unsigned(c.n), unsigned(c.n), unsigned(c.n), &r0, &arena);
+      FieldT<float>& coarse = *s.rhs[1];
+      const int m = coarse.nx();
+      ASSERT_EQ(m, int(c.axis.size()) + 2);
+      for (int z = 0; z < c.n; ++z)
+        for (int y = 0; y < c.n; ++y)
+          for (int x = 0; x < c.n; ++x) {
+            const bool border = x == 0 || y == 0 || z == 0 || x == c.n - 1 || y == c.n - 1 || z == c.n - 1;
+            r0(x, y, z) = border ? NAN : 1.f;
+          }
+      for (size_t i = 0; i < coarse.padded_size(); ++i) coarse.data()[i] = -1.f;
+      s.restrict(0, r0, coarse);
+      for (int z = 0; z < m; ++z)
+        for (int y = 0; y < m; ++y)
+          for (int x = 0; x < m; ++x) {
+            const bool interior = x > 0 && y > 0 && z > 0 && x < m - 1 && y < m - 1 && z < m - 1;
+            const double expect =
+                interior ? 0.5 * c.axis[size_t(x - 1)] * c.axis[size_t(y - 1)] * c.axis[size_t(z - 1)] : -1.0;
+            EXPECT_FLOAT_EQ(coarse(x, y, z), float(expect)) << c.n << " type " << c.type << " at " << x << y << z;
+          }
+    }
   }
   struct Case {
     int nx;
@@ -488,6 +510,43 @@ TEST(MultigridKernels, RestrictionAndProlongation) {
     s.prolongate(0, coarse, target);
     for (int x = 0; x < c.nx; ++x) EXPECT_FLOAT_EQ(target(x, 1, 1), c.expect[size_t(x)]) << c.nx << " x " << x;
   }
+}
+
+// The restriction is the transpose of the prolongation over the interior
+// cells, times 4 / 2^(halved axes): <R r, e> = scale <r, P e> for any fine
+// residual r and coarse correction e, on every boundary type and on odd,
+// even and unhalved axes.
+TEST(MultigridKernels, RestrictionIsTheScaledTransposeOfProlongation) {
+  const int configs[][6] = {{0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 1, 1, 0}};
+  const int sizes[][3] = {{11, 10, 7}, {12, 9, 3}};
+  for (const auto& size : sizes)
+    for (const auto& t : configs) {
+      Solver s(false);
+      for (int k = 0; k < 6; ++k) s.boundary[k] = t[k];
+      FieldT<float> r0(size[0], size[1], size[2]), arena;
+      s.setup(unsigned(size[0]), unsigned(size[1]), unsigned(size[2]), &r0, &arena);
+      FieldT<float>& e = *s.solution[1];
+      FieldT<float> rc(e.nx(), e.ny(), e.nz()), pe(size[0], size[1], size[2]);
+      fill_random(r0, 21);
+      fill_random(e, 22);
+      s.restrict(0, r0, rc);
+      s.prolongate(0, e, pe);
+      int halved = 0;
+      halved += e.nx() != size[0];
+      halved += e.ny() != size[1];
+      halved += e.nz() != size[2];
+      auto interior_dot = [](const FieldT<float>& a, const FieldT<float>& b) {
+        double d = 0.0;
+        for (int z = 1; z < a.nz() - 1; ++z)
+          for (int y = 1; y < a.ny() - 1; ++y)
+            for (int x = 1; x < a.nx() - 1; ++x) d += double(a(x, y, z)) * double(b(x, y, z));
+        return d;
+      };
+      const double lhs = interior_dot(rc, e);
+      const double rhs = 4.0 / double(1 << halved) * interior_dot(r0, pe);
+      EXPECT_NEAR(lhs, rhs, 1e-5 * (std::fabs(rhs) + 1.0))
+          << size[0] << "x" << size[1] << "x" << size[2] << " types " << t[0] << t[1] << t[2] << t[3] << t[4] << t[5];
+    }
 }
 
 TEST(MultigridResult, NaNIsAFloatingPointError) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Core/util/parallel.h"
+
 namespace vlx {
 namespace {
 
@@ -218,13 +220,14 @@ template <class Sample>
 void add_noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude,
                      const Sample& sample) {
   const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
-#pragma omp parallel for schedule(static)
-  for (int k = 0; k < nz; ++k)
-    for (int j = 0; j < ny; ++j) {
-      float* row = grid.row(j, k);
-      for (int i = 0; i < nx; ++i)
-        row[i] += amplitude * sample((float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale);
-    }
+  parallel_for_rows(
+      0, ny, 0, nz, nx,
+      [&](int j, int k) {
+        float* row = grid.row(j, k);
+        for (int i = 0; i < nx; ++i)
+          row[i] += amplitude * sample((float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale);
+      },
+      kCostlyCellGrain);
 }
 
 }  // namespace
