@@ -452,15 +452,18 @@ TEST(MultigridKernels, SetBoundaryLaterSideWinsOnEdges) {
 }
 
 TEST(MultigridKernels, RestrictionAndProlongation) {
-  {  // Full weighting of a residual of 1: per axis the weights 1/2, 1, 1/2
-    // sum to 2, to 2.5 where a copied border adds fine cell 1 (or the odd
-    // end cell) in full, to 1.5 at the high end of an even interior; the
-    // coarse value is 1/2 times the product. Border cells are never read.
+  {  // Full weighting of a residual of 1 gives 4 (the coarse stencil is four
+    // times the fine one on a smooth field) times a factor per axis: 1 in
+    // the bulk and at zeroed sides; 1.25 next to a copied side, where the
+    // coarse cell also takes the rest of the fine cell that interpolates the
+    // border cell (the fine wall lies half a fine cell further out). Border
+    // cells are never read.
     struct Case {
       int n, type;
       std::vector<double> axis;  // per coarse interior index
     };
-    const Case cases[] = {{9, 0, {2, 2, 2}}, {9, 1, {2.5, 2, 2.5}}, {10, 0, {2, 2, 2, 1.5}}, {10, 1, {2.5, 2, 2, 1.5}}};
+    const Case cases[] = {
+        {9, 0, {1, 1, 1}}, {9, 1, {1.25, 1, 1.25}}, {10, 0, {1, 1, 1, 1}}, {10, 1, {1.25, 1, 1, 1}}};
     for (const Case& c : cases) {
       Solver s(false);
       for (int& t : s.boundary) t = c.type;
@@ -482,7 +485,7 @@ TEST(MultigridKernels, RestrictionAndProlongation) {
           for (int x = 0; x < m; ++x) {
             const bool interior = x > 0 && y > 0 && z > 0 && x < m - 1 && y < m - 1 && z < m - 1;
             const double expect =
-                interior ? 0.5 * c.axis[size_t(x - 1)] * c.axis[size_t(y - 1)] * c.axis[size_t(z - 1)] : -1.0;
+                interior ? 4.0 * c.axis[size_t(x - 1)] * c.axis[size_t(y - 1)] * c.axis[size_t(z - 1)] : -1.0;
             EXPECT_FLOAT_EQ(coarse(x, y, z), float(expect)) << c.n << " type " << c.type << " at " << x << y << z;
           }
     }
@@ -513,40 +516,50 @@ TEST(MultigridKernels, RestrictionAndProlongation) {
 }
 
 // The restriction is the transpose of the prolongation over the interior
-// cells, times 4 / 2^(halved axes): <R r, e> = scale <r, P e> for any fine
-// residual r and coarse correction e, on every boundary type and on odd,
-// even and unhalved axes.
-TEST(MultigridKernels, RestrictionIsTheScaledTransposeOfProlongation) {
+// cells, each cell weighted by the length its stencil stands for (the
+// spacing; spacing and gap averaged for the last interior cell), times 4:
+// <R r, e>_coarse = 4 <r, P e>_fine for any fine residual r and coarse
+// correction e, on every boundary type and on odd, even and unhalved axes.
+TEST(MultigridKernels, RestrictionIsTheWeightedTransposeOfProlongation) {
   const int configs[][6] = {{0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 1, 1, 0}};
-  const int sizes[][3] = {{11, 10, 7}, {12, 9, 3}};
+  const int sizes[][3] = {{11, 10, 7}, {12, 9, 3}, {9, 9, 9}};
   for (const auto& size : sizes)
-    for (const auto& t : configs) {
-      Solver s(false);
-      for (int k = 0; k < 6; ++k) s.boundary[k] = t[k];
-      FieldT<float> r0(size[0], size[1], size[2]), arena;
-      s.setup(unsigned(size[0]), unsigned(size[1]), unsigned(size[2]), &r0, &arena);
-      FieldT<float>& e = *s.solution[1];
-      FieldT<float> rc(e.nx(), e.ny(), e.nz()), pe(size[0], size[1], size[2]);
-      fill_random(r0, 21);
-      fill_random(e, 22);
-      s.restrict(0, r0, rc);
-      s.prolongate(0, e, pe);
-      int halved = 0;
-      halved += e.nx() != size[0];
-      halved += e.ny() != size[1];
-      halved += e.nz() != size[2];
-      auto interior_dot = [](const FieldT<float>& a, const FieldT<float>& b) {
-        double d = 0.0;
-        for (int z = 1; z < a.nz() - 1; ++z)
-          for (int y = 1; y < a.ny() - 1; ++y)
-            for (int x = 1; x < a.nx() - 1; ++x) d += double(a(x, y, z)) * double(b(x, y, z));
-        return d;
-      };
-      const double lhs = interior_dot(rc, e);
-      const double rhs = 4.0 / double(1 << halved) * interior_dot(r0, pe);
-      EXPECT_NEAR(lhs, rhs, 1e-5 * (std::fabs(rhs) + 1.0))
-          << size[0] << "x" << size[1] << "x" << size[2] << " types " << t[0] << t[1] << t[2] << t[3] << t[4] << t[5];
-    }
+    for (const auto& t : configs)
+      for (int l = 0; l < 2; ++l) {
+        Solver s(false);
+        for (int k = 0; k < 6; ++k) s.boundary[k] = t[k];
+        FieldT<float> r0(size[0], size[1], size[2]), arena;
+        s.setup(unsigned(size[0]), unsigned(size[1]), unsigned(size[2]), &r0, &arena);
+        if (l + 1 >= s.level_count()) continue;
+        FieldT<float>& fine = l == 0 ? r0 : *s.residual[size_t(l)];
+        FieldT<float>& e = *s.solution[size_t(l) + 1];
+        FieldT<float> rc(e.nx(), e.ny(), e.nz()), pe(fine.nx(), fine.ny(), fine.nz());
+        fill_random(fine, 21);
+        fill_random(e, 22);
+        s.restrict(l, fine, rc);
+        s.prolongate(l, e, pe);
+        // Per-cell length products of a level.
+        auto length = [&](int level, const FieldT<float>& g, int x, int y, int z) {
+          const double h = std::ldexp(1.0, level);
+          const int c[3] = {x, y, z}, n[3] = {g.nx(), g.ny(), g.nz()};
+          double v = 1.0;
+          for (int a = 0; a < 3; ++a) v *= c[a] == n[a] - 2 ? 0.5 * (h + s.high_gap[size_t(level)][a]) : h;
+          return v;
+        };
+        auto weighted_dot = [&](int level, const FieldT<float>& a, const FieldT<float>& b) {
+          double d = 0.0;
+          for (int z = 1; z < a.nz() - 1; ++z)
+            for (int y = 1; y < a.ny() - 1; ++y)
+              for (int x = 1; x < a.nx() - 1; ++x)
+                d += length(level, a, x, y, z) * double(a(x, y, z)) * double(b(x, y, z));
+          return d;
+        };
+        const double lhs = weighted_dot(l + 1, rc, e);
+        const double rhs = 4.0 * weighted_dot(l, fine, pe);
+        EXPECT_NEAR(lhs, rhs, 1e-5 * (std::fabs(rhs) + 1.0)) << size[0] << "x" << size[1] << "x" << size[2] << " level "
+                                                             << l << " types " << t[0] << t[1] << t[2] << t[3] << t[4]
+                                                             << t[5];
+      }
 }
 
 TEST(MultigridResult, NaNIsAFloatingPointError) {

@@ -359,29 +359,30 @@ void MultigridSolver3D<T>::Residual3D(FieldT<T>& r, const FieldT<T>& b, const Fi
 }
 
 template <typename T>
-double MultigridSolver3D<T>::end_weight(int l, int axis) const {
-  return 1.0 - high_gap[size_t(l)][axis] / high_gap[size_t(l) + 1][axis];
+MgAxis MultigridSolver3D<T>::transfer_axis(int l, int axis, int fine, int coarse) const {
+  return MgAxis{fine,
+                coarse,
+                std::ldexp(1.0, l),
+                high_gap[size_t(l)][axis],
+                high_gap[size_t(l) + 1][axis],
+                boundary[2 * axis] == 1,
+                boundary[2 * axis + 1] == 1};
 }
 
 template <typename T>
 void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coarse) {
-  const int f[3] = {fine.nx(), fine.ny(), fine.nz()};
-  const int c[3] = {coarse.nx(), coarse.ny(), coarse.nz()};
-  int halved = 0;
-  for (int a = 0; a < 3; ++a) halved += c[a] != f[a];
-  const double scale = mg_restrict_scale(halved);
-  const double wx = end_weight(l, 0), wy = end_weight(l, 1), wz = end_weight(l, 2);
-  const bool copy[6] = {boundary[0] == 1, boundary[1] == 1, boundary[2] == 1,
-                        boundary[3] == 1, boundary[4] == 1, boundary[5] == 1};
-  const long sy = fine.stride(), sz = long(fine.stride()) * f[1];
+  const MgAxis ax = transfer_axis(l, 0, fine.nx(), coarse.nx());
+  const MgAxis ay = transfer_axis(l, 1, fine.ny(), coarse.ny());
+  const MgAxis az = transfer_axis(l, 2, fine.nz(), coarse.nz());
+  const long sy = fine.stride(), sz = long(fine.stride()) * fine.ny();
   const T* in = fine.data();
+  const int cx = coarse.nx();
   // 27 taps per coarse cell.
-  parallel_for_rows(1, c[1] - 1, 1, c[2] - 1, 27L * (c[0] - 2), [&](int J, int K) {
-    const MgRestrictTap ty = mg_restrict_tap(J, f[1], c[1], copy[2], copy[3], wy);
-    const MgRestrictTap tz = mg_restrict_tap(K, f[2], c[2], copy[4], copy[5], wz);
+  parallel_for_rows(1, coarse.ny() - 1, 1, coarse.nz() - 1, 27L * (cx - 2), [&](int J, int K) {
+    const MgRestrictTap ty = mg_restrict_tap(J, ay);
+    const MgRestrictTap tz = mg_restrict_tap(K, az);
     T* out = coarse.row(J, K);
-    for (int I = 1; I <= c[0] - 2; ++I)
-      out[I] = mg_restrict_cell(in, sy, sz, mg_restrict_tap(I, f[0], c[0], copy[0], copy[1], wx), ty, tz, scale);
+    for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_cell(in, sy, sz, mg_restrict_tap(I, ax), ty, tz);
   });
 }
 
@@ -390,7 +391,9 @@ void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
   set_boundary(coarse);
   const int nx = t.nx(), ny = t.ny(), nz = t.nz();
   const int cx = coarse.nx(), cy = coarse.ny(), cz = coarse.nz();
-  const double wx = end_weight(l, 0), wy = end_weight(l, 1), wz = end_weight(l, 2);
+  const double wx = mg_end_weight(transfer_axis(l, 0, nx, cx));
+  const double wy = mg_end_weight(transfer_axis(l, 1, ny, cy));
+  const double wz = mg_end_weight(transfer_axis(l, 2, nz, cz));
   const long sy = coarse.stride(), sz = long(coarse.stride()) * cy;
   const T* in = coarse.data();
   // Every target cell, border cells included: up to 8 coarse reads each.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/math/field.h"
+#include "Core/math/multigrid_transfer.h"
 #include "Core/math/vector.h"
 
 namespace vlx {
@@ -60,9 +61,9 @@ class MultigridSolver3D {
   // interior too: the full-weighting restriction reads every interior cell.
   void Residual3D(FieldT<T>& r, const FieldT<T>& b, const FieldT<T>& x, int cnx, int cny, int cnz, double h, double gx,
                   double gy, double gz);
-  // Level l+1's right-hand side from level l's residual: full weighting,
-  // the transpose of the prolongation scaled to the coarse operator
-  // (multigrid_transfer.h). The coarse border cells are not written.
+  // Level l+1's right-hand side from level l's residual: full weighting
+  // scaled to the coarse operator (multigrid_transfer.h). The coarse border
+  // cells are not written.
   void restrict(int l, const FieldT<T>& fine_residual, FieldT<T>& coarse_rhs);
   // Applies the boundary types to level l+1's grid `coarse` and writes its
   // trilinear interpolation into every cell of level l's grid `target`.
@@ -89,9 +90,9 @@ class MultigridSolver3D {
  private:
   void check_abort();
   void release_levels();
-  // 1 - g(l) / g(l+1) on one axis: where the last interior cell of an odd
-  // level-l interior lies between the coarse cells around it.
-  double end_weight(int l, int axis) const;
+  // The transfer geometry of one axis between level l (size fine) and level
+  // l+1 (size coarse).
+  MgAxis transfer_axis(int l, int axis, int fine, int coarse) const;
 };
 
 extern template class MultigridSolver3D<float>;

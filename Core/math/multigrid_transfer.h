@@ -5,14 +5,28 @@
 // Along an axis that is halved, coarse cell I lies on fine cell 2I and the
 // high border cells of the two levels coincide. The prolongation is the
 // trilinear interpolation of the coarse grid, border cells included (they
-// carry the boundary types); the restriction is its transpose over the fine
-// interior cells, scaled so that a smooth residual keeps its size relative
-// to the coarse operator: full weighting with the weights 1/2, 1, 1/2 per
-// halved axis, adjusted at the low and high ends where the interpolation
-// reads a border cell. Along an axis of equal size both are the identity.
+// carry the boundary types); the restriction is full weighting, the
+// transpose of the prolongation over the fine interior cells weighted by
+// the cells' lengths and scaled to the coarse operator. Along an axis of
+// equal size both keep the cell.
 #include "Core/math/host_device.h"
 
 namespace vlx {
+
+// The geometry of one axis between a level and the next coarser one: sizes
+// (border cells included), the fine level's spacing h (the coarse one's is
+// 2h), the high gaps of both levels and whether the boundary types of the
+// axis copy (1) or zero the border cells.
+struct MgAxis {
+  int fine, coarse;
+  double h, g_fine, g_coarse;
+  bool copy_low, copy_high;
+};
+
+// Where the last interior cell of an odd fine interior lies between the
+// last coarse interior cell and the coarse border cell: 1 - g_fine /
+// g_coarse.
+VLX_HD inline double mg_end_weight(const MgAxis& a) { return 1.0 - a.g_fine / a.g_coarse; }
 
 // One axis of the prolongation: fine index i takes coarse[lo] + (coarse[hi]
 // - coarse[lo]) * w; with w = 0 coarse[lo] alone is read.
@@ -22,9 +36,7 @@ struct MgProlongTap {
 };
 
 // The tap of fine index i (0 .. fine-1, border cells included) for an axis
-// of `fine` fine and `coarse` coarse cells; end_weight = 1 - g_fine /
-// g_coarse places the last interior cell of an odd fine interior between the
-// last coarse interior cell and the coarse border cell.
+// of `fine` fine and `coarse` coarse cells with the end weight above.
 VLX_HD inline MgProlongTap mg_prolong_tap(int i, int fine, int coarse, double end_weight) {
   MgProlongTap t;
   if (coarse == fine) {
@@ -73,16 +85,29 @@ struct MgRestrictTap {
   double w[3];
 };
 
-// The tap of coarse interior index I (1 .. coarse-2); copy_low / copy_high
-// tell whether the boundary types of the axis copy (1) or zero the border
-// cells, end_weight is that of mg_prolong_tap.
-VLX_HD inline MgRestrictTap mg_restrict_tap(int I, int fine, int coarse, bool copy_low, bool copy_high,
-                                            double end_weight) {
+// The length a cell's equation stands for along the axis, in finest-cell
+// widths: the spacing, and for the last interior cell, whose stencil spans
+// the gap to the high border, the mean of spacing and gap.
+VLX_HD inline double mg_cell_length(int i, int size, double h, double gap) {
+  return i == size - 2 ? 0.5 * (h + gap) : h;
+}
+
+// The tap of coarse interior index I (1 .. coarse-2): the transpose of the
+// prolongation (weights 1/2, 1, 1/2 on a halved axis; 1 for a fine cell
+// that interpolates a copied border cell, which is that coarse cell again;
+// less for the end cell of an odd interior, whose other share goes to a
+// zeroed border cell), each fine cell weighted by its length over the
+// coarse cell's length. In the bulk of a halved axis the weights are 1/4,
+// 1/2, 1/4 (full weighting); next to a copied side the coarse cell also
+// takes the residual between its own wall and the finer level's, so the
+// integral of the residual is kept.
+VLX_HD inline MgRestrictTap mg_restrict_tap(int I, const MgAxis& a) {
   MgRestrictTap t;
-  if (coarse == fine) {
+  const double lc = mg_cell_length(I, a.coarse, 2.0 * a.h, a.g_coarse);
+  if (a.coarse == a.fine) {
     t.first = I;
     t.count = 1;
-    t.w[0] = 1.0;
+    t.w[0] = mg_cell_length(I, a.fine, a.h, a.g_fine) / lc;
     t.w[1] = t.w[2] = 0.0;
     return t;
   }
@@ -91,27 +116,26 @@ VLX_HD inline MgRestrictTap mg_restrict_tap(int I, int fine, int coarse, bool co
   t.w[0] = 0.5;
   t.w[1] = 1.0;
   t.w[2] = 0.5;
-  // Fine cell 1 interpolates the low border cell, a copy of coarse cell 1
-  // or 0.
-  if (I == 1 && copy_low) t.w[0] = 1.0;
-  if (I == coarse - 2) {
-    if ((fine & 1) == 0)
+  if (I == 1 && a.copy_low) t.w[0] = 1.0;
+  if (I == a.coarse - 2) {
+    if ((a.fine & 1) == 0)
       t.count = 2;  // fine cell 2I + 1 is the border cell
     else            // fine cell 2I + 1 is the end-interpolated last interior cell
-      t.w[2] = copy_high ? 1.0 : 1.0 - end_weight;
+      t.w[2] = a.copy_high ? 1.0 : 1.0 - mg_end_weight(a);
   }
+  for (int k = 0; k < t.count; ++k) t.w[k] *= mg_cell_length(t.first + k, a.fine, a.h, a.g_fine) / lc;
   return t;
 }
 
 // The factor of the restricted residual: the coarse operator of a level is
 // the dimensionless stencil at twice the spacing, four times the fine one on
-// a smooth error, and the weights sum to 2 per halved axis.
-VLX_HD inline double mg_restrict_scale(int halved_axes) { return 4.0 / double(1 << halved_axes); }
+// a smooth error.
+constexpr double kMgRestrictScale = 4.0;
 
 // The restricted right-hand side of one coarse cell from the fine residual
 // (sy, sz: element offsets of the fine grid's rows and slices), in double.
 VLX_HD inline float mg_restrict_cell(const float* fine, long sy, long sz, const MgRestrictTap& tx,
-                                     const MgRestrictTap& ty, const MgRestrictTap& tz, double scale) {
+                                     const MgRestrictTap& ty, const MgRestrictTap& tz) {
   double s = 0.0;
   for (int c = 0; c < tz.count; ++c) {
     const float* slice = fine + sz * (tz.first + c);
@@ -124,7 +148,7 @@ VLX_HD inline float mg_restrict_cell(const float* fine, long sy, long sz, const 
     }
     s += tz.w[c] * sum_y;
   }
-  return float(scale * s);
+  return float(kMgRestrictScale * s);
 }
 
 }  // namespace vlx
