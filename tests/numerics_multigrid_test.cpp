@@ -5,7 +5,10 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/math/field.h"
@@ -171,6 +174,73 @@ TEST(MultigridHierarchy, LevelsGapsAndArena) {
     EXPECT_EQ(s.level_count(), 0);
   }
   EXPECT_EQ(Solver::arena_size(9, 9, 9), 6528u);
+}
+
+// Dimensions that do not match the level-0 residual grid, or an axis without
+// an interior cell, are refused before the present hierarchy changes.
+TEST(MultigridHierarchy, SetupRefusesDimensionsItsGridsDoNotHave) {
+  struct Case {
+    unsigned n[3];
+    int r[3];
+  };
+  const Case cases[] = {
+      {{64, 64, 64}, {16, 16, 16}},  // larger than the residual grid
+      {{9, 9, 9}, {9, 9, 10}},       // one axis off
+      {{9, 2, 9}, {9, 2, 9}},        // an axis below 3 (index -1 would be read)
+      {{1, 1, 1}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    Solver s(false);
+    FieldT<float> r9(9, 9, 9), arena;
+    s.setup(9, 9, 9, &r9, &arena);
+    ASSERT_EQ(s.level_count(), 3);
+    FieldT<float> r0(c.r[0], c.r[1], c.r[2]);
+    EXPECT_THROW(s.setup(c.n[0], c.n[1], c.n[2], &r0, &arena), vlx::FieldDimensionMismatchException)
+        << c.n[0] << "x" << c.n[1] << "x" << c.n[2];
+    EXPECT_EQ(s.level_count(), 3);  // the earlier hierarchy is still usable
+    EXPECT_EQ(s.residual[0], &r9);
+  }
+  Solver s(false);
+  FieldT<float> arena;
+  EXPECT_THROW(s.setup(9, 9, 9, nullptr, &arena), vlx::FieldDimensionMismatchException);
+}
+
+// free_levels and setup on another thread wait until a running solve ends
+// instead of freeing the levels under it.
+TEST(MultigridHierarchy, FreeAndSetupDuringASolveWaitForIt) {
+  for (int op = 0; op < 2; ++op) {
+    const int zero[6] = {0, 0, 0, 0, 0, 0};
+    Problem p(17, 17, 17, zero);
+    fill_random(p.b, 31);
+    std::atomic<bool> started{false}, other_done{false}, overlapped{false};
+    std::thread other([&] {
+      while (!started) std::this_thread::yield();
+      if (op == 0)
+        p.solver.free_levels();
+      else
+        p.solver.setup(17, 17, 17, &p.r0, &p.arena);
+      other_done = true;
+    });
+    bool first = true;
+    auto callback = [&] {
+      if (first) {
+        first = false;
+        started = true;
+        // Give the other thread time to get in.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!other_done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      }
+      if (other_done) overlapped = true;
+      return bool(overlapped);  // stop before touching freed levels
+    };
+    int cycles = 0;
+    float r = 0.f;
+    EXPECT_NO_THROW(r = p.solver.solve(p.x, p.b, cycles, 40, callback, 1e-4f)) << op;
+    other.join();
+    EXPECT_FALSE(overlapped) << op;
+    EXPECT_LE(r, 1e-4f) << op;
+    EXPECT_EQ(p.solver.level_count(), op == 0 ? 0 : 4);
+  }
 }
 
 TEST(MultigridHierarchy, LargeEnoughArenaIsKeptAndZeroSizeGivesNoLevels) {
@@ -564,10 +634,34 @@ TEST(MultigridKernels, RestrictionIsTheWeightedTransposeOfProlongation) {
 
 TEST(MultigridResult, NaNIsAFloatingPointError) {
   EXPECT_NO_THROW(vlx::check_linear_solve_result(0.5f));
+  EXPECT_NO_THROW(vlx::check_linear_solve_result(FLT_MAX));  // nothing measured
+  EXPECT_THROW(vlx::check_linear_solve_result(INFINITY), vlx::Exception);
   try {
     vlx::check_linear_solve_result(NAN);
     FAIL();
   } catch (const vlx::Exception& e) {
     EXPECT_NE(std::string(e.what()).find("Floating point error during linear solving"), std::string::npos);
   }
+}
+
+// A NaN or infinite value anywhere in the right-hand side ends the solve
+// with a NaN residual, which the owner's check reports, whatever the
+// position of the value in its row.
+TEST(MultigridResult, NonFiniteRightHandSideIsAFloatingPointError) {
+  const int zero[6] = {0, 0, 0, 0, 0, 0};
+  for (float bad : {NAN, INFINITY, -INFINITY})
+    for (int x : {1, 2, 3, 4, 7}) {
+      Problem p(10, 9, 8, zero);
+      fill_random(p.b, 41);
+      p.b(x, 4, 3) = bad;
+      int cycles = 0;
+      const float r = p.solver.solve(p.x, p.b, cycles, 20, nullptr, 1e-3f);
+      EXPECT_TRUE(std::isnan(r)) << bad << " at x " << x << ": residual " << r << " after " << cycles;
+      try {
+        vlx::check_linear_solve_result(r);
+        ADD_FAILURE() << bad << " at x " << x;
+      } catch (const vlx::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Floating point error during linear solving"), std::string::npos);
+      }
+    }
 }
