@@ -48,20 +48,37 @@ inline void stream_fence() {
 // Grain of the element-wise loops in 4-float steps.
 inline constexpr long kStepGrain = kCellGrain / 4;
 
-// out step s := op(in... step s) lane by lane for every step of [0, steps),
-// as one static parallel loop; each thread fences its streaming stores. With
-// no inputs op() gives the value to store (the fill).
+// out step s := op(in... step s) lane by lane for the steps [b, e). Every
+// argument is a copy held in registers: the stores cannot change them.
+template <bool Streaming, typename Op, typename... In>
+inline void elementwise_steps(float* out, long b, long e, const Op op, const In*... in) {
+  auto step = [&](long s) {
+    alignas(16) float r[4];
+#pragma omp simd
+    for (int l = 0; l < 4; ++l) r[l] = op(in[4 * s + l]...);
+    store4(out + 4 * s, r, Streaming);
+  };
+  long s = b;
+  // Whole 64-byte lines of the output in a row: the write-combining buffers
+  // of streaming stores then leave in full lines.
+  for (; s < e && (reinterpret_cast<uintptr_t>(out + 4 * s) & 63) != 0; ++s) step(s);
+  for (; s + 4 <= e; s += 4) {
+    step(s);
+    step(s + 1);
+    step(s + 2);
+    step(s + 3);
+  }
+  for (; s < e; ++s) step(s);
+  if (Streaming) stream_fence();
+}
+
+// The element-wise loop over every step of [0, steps), as one static
+// parallel loop; each thread fences its streaming stores. With no inputs
+// op() gives the value to store (the fill).
 template <bool Streaming, typename Op, typename... In>
 void elementwise_loop(float* out, long steps, const Op& op, const In*... in) {
-  parallel_for(0, steps, kStepGrain, [&](long b, long e) {
-    for (long s = b; s < e; ++s) {
-      alignas(16) float r[4];
-#pragma omp simd
-      for (int l = 0; l < 4; ++l) r[l] = op(in[4 * s + l]...);
-      store4(out + 4 * s, r, Streaming);
-    }
-    if (Streaming) stream_fence();
-  });
+  parallel_for(0, steps, kStepGrain,
+               [&](long b, long e) { elementwise_steps<Streaming>(out, b, e, op, in...); });
 }
 
 inline long step_count(size_t padded) { return static_cast<long>((padded + 3) / 4); }
