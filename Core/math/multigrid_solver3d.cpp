@@ -131,10 +131,16 @@ inline double neighbour_sum(const T* p, ptrdiff_t i, const Geometry& g) {
 // ascending x.
 template <typename F>
 inline void row_cells(const Range& rx, int y, int z, int colour, const Geometry& g, const F& f) {
-  const int step = colour < 0 ? 1 : 2;
-  const int first = colour < 0 ? rx.lo : rx.lo + ((rx.lo + y + z + colour) & 1);
   const ptrdiff_t base = g.index(0, y, z);
-  for (int x = first; x <= rx.hi; x += step) f(base + x);
+  // The cells of one call never read each other (a colour's neighbours have
+  // the other colour; the residual reads only the solution).
+  if (colour < 0) {
+#pragma omp simd
+    for (int x = rx.lo; x <= rx.hi; ++x) f(base + x);
+  } else {
+#pragma omp simd
+    for (int x = rx.lo + ((rx.lo + y + z + colour) & 1); x <= rx.hi; x += 2) f(base + x);
+  }
 }
 
 // One group of cells (a region of the level, one colour or all cells): one
@@ -369,6 +375,10 @@ MgAxis MultigridSolver3D<T>::transfer_axis(int l, int axis, int fine, int coarse
                 boundary[2 * axis + 1] == 1};
 }
 
+// Fine or coarse column values of one row, kept for the row's cells; rows
+// longer than the buffer are evaluated per cell.
+constexpr int kTransferColumns = 2048;
+
 template <typename T>
 void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coarse) {
   const MgAxis ax = transfer_axis(l, 0, fine.nx(), coarse.nx());
@@ -376,13 +386,58 @@ void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coa
   const MgAxis az = transfer_axis(l, 2, fine.nz(), coarse.nz());
   const long sy = fine.stride(), sz = long(fine.stride()) * fine.ny();
   const T* in = fine.data();
-  const int cx = coarse.nx();
-  // 27 taps per coarse cell.
-  parallel_for_rows(1, coarse.ny() - 1, 1, coarse.nz() - 1, 27L * (cx - 2), [&](int J, int K) {
-    const MgRestrictTap ty = mg_restrict_tap(J, ay);
-    const MgRestrictTap tz = mg_restrict_tap(K, az);
-    T* out = coarse.row(J, K);
-    for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_cell(in, sy, sz, mg_restrict_tap(I, ax), ty, tz);
+  const int cx = coarse.nx(), fx = fine.nx();
+  const int cy = coarse.ny(), cz = coarse.nz();
+  if (fx > kTransferColumns) {
+    parallel_for_rows(1, cy - 1, 1, cz - 1, 27L * cx, [&](int J, int K) {
+      const MgRestrictTap ty = mg_restrict_tap(J, ay), tz = mg_restrict_tap(K, az);
+      T* out = coarse.row(J, K);
+      for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_cell(in, sy, sz, mg_restrict_tap(I, ax), ty, tz);
+    });
+    return;
+  }
+  // Per coarse y row J, K ascending: the y sums of the fine slices the z
+  // taps read (a slice shared by two consecutive K is summed once), their z
+  // sums per fine column, then the x taps of every coarse cell: the terms of
+  // mg_restrict_column and mg_restrict_cell in their order.
+  parallel_for(1, cy - 1, std::max(1L, kCellGrain / (9L * fx * cz)), [&](long j0, long j1) {
+    double line[3][kTransferColumns], col[kTransferColumns];
+    int slice_of[3] = {-1, -1, -1};
+    for (int J = int(j0); J < int(j1); ++J) {
+      const MgRestrictTap ty = mg_restrict_tap(J, ay);
+      slice_of[0] = slice_of[1] = slice_of[2] = -1;
+      for (int K = 1; K <= cz - 2; ++K) {
+        const MgRestrictTap tz = mg_restrict_tap(K, az);
+        const double* y_sum[3];
+        for (int c = 0; c < tz.count; ++c) {
+          const int k = tz.first + c;
+          int slot = k % 3;
+          if (slice_of[slot] != k) {
+            const float* slice = in + sz * k;
+            double* dst = line[slot];
+#pragma omp simd
+            for (int i = 1; i <= fx - 2; ++i) {
+              double sum_y = 0.0;
+              for (int bb = 0; bb < 3; ++bb)
+                if (bb < ty.count) sum_y += ty.w[bb] * double(slice[sy * (ty.first + bb) + i]);
+              dst[i] = sum_y;
+            }
+            slice_of[slot] = k;
+          }
+          y_sum[c] = line[slot];
+        }
+#pragma omp simd
+        for (int i = 1; i <= fx - 2; ++i) {
+          double s = 0.0;
+          for (int c = 0; c < 3; ++c)
+            if (c < tz.count) s += tz.w[c] * y_sum[c][i];
+          col[i] = s;
+        }
+        T* out = coarse.row(J, K);
+        auto column = [&col](int i) { return col[i]; };
+        for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_from_columns(mg_restrict_tap(I, ax), column);
+      }
+    }
   });
 }
 
@@ -396,12 +451,24 @@ void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
   const double wz = mg_end_weight(transfer_axis(l, 2, nz, cz));
   const long sy = coarse.stride(), sz = long(coarse.stride()) * cy;
   const T* in = coarse.data();
-  // Every target cell, border cells included: up to 8 coarse reads each.
-  parallel_for_rows(0, ny, 0, nz, 4L * nx, [&](int y, int z) {
+  // Every target cell, border cells included. Per target row: the y-z
+  // values of the coarse columns, then the x interpolation of every cell
+  // (the terms of mg_prolong_cell in its order).
+  parallel_for_rows(0, ny, 0, nz, 3L * nx, [&](int y, int z) {
     const MgProlongTap ty = mg_prolong_tap(y, ny, cy, wy);
     const MgProlongTap tz = mg_prolong_tap(z, nz, cz, wz);
     T* out = t.row(y, z);
-    for (int x = 0; x < nx; ++x) out[x] = mg_prolong_cell(in, sy, sz, mg_prolong_tap(x, nx, cx, wx), ty, tz);
+    if (cx > kTransferColumns) {
+      for (int x = 0; x < nx; ++x) out[x] = mg_prolong_cell(in, sy, sz, mg_prolong_tap(x, nx, cx, wx), ty, tz);
+      return;
+    }
+    double col[kTransferColumns];
+#pragma omp simd
+    for (int X = 0; X < cx; ++X) col[X] = mg_prolong_column(in, sy, sz, X, ty, tz);
+    for (int x = 0; x < nx; ++x) {
+      const MgProlongTap tx = mg_prolong_tap(x, nx, cx, wx);
+      out[x] = mg_prolong_x(col[tx.lo], col[tx.hi], tx);
+    }
   });
 }
 

@@ -30,6 +30,8 @@ VLX_HD inline double mg_end_weight(const MgAxis& a) { return 1.0 - a.g_fine / a.
 
 // One axis of the prolongation: fine index i takes coarse[lo] + (coarse[hi]
 // - coarse[lo]) * w; with w = 0 coarse[lo] alone is read.
+VLX_HD inline double mg_lerp(double a, double b, double w) { return a + (b - a) * w; }
+
 struct MgProlongTap {
   int lo, hi;
   double w;
@@ -56,26 +58,30 @@ VLX_HD inline MgProlongTap mg_prolong_tap(int i, int fine, int coarse, double en
   return t;
 }
 
-// The interpolation of one axis along a line of the coarse grid whose
-// consecutive cells are `step` elements apart.
-VLX_HD inline double mg_tap_value(const float* line, long step, const MgProlongTap& t) {
-  const double a = line[step * t.lo];
-  return t.w == 0.0 ? a : a + (double(line[step * t.hi]) - a) * t.w;
+// y then z at coarse column X (x index) of the coarse grid, whose rows and
+// slices are sy and sz elements apart.
+VLX_HD inline double mg_prolong_column(const float* coarse, long sy, long sz, int X, const MgProlongTap& ty,
+                                       const MgProlongTap& tz) {
+  const float* lo = coarse + sz * tz.lo + X;
+  const double a = ty.w == 0.0 ? double(lo[sy * ty.lo]) : mg_lerp(lo[sy * ty.lo], lo[sy * ty.hi], ty.w);
+  if (tz.w == 0.0) return a;
+  const float* hi = coarse + sz * tz.hi + X;
+  const double b = ty.w == 0.0 ? double(hi[sy * ty.lo]) : mg_lerp(hi[sy * ty.lo], hi[sy * ty.hi], ty.w);
+  return a + (b - a) * tz.w;
 }
 
-// x then y on the coarse slice starting at `slice`.
-VLX_HD inline double mg_prolong_xy(const float* slice, long sy, const MgProlongTap& tx, const MgProlongTap& ty) {
-  const double a = mg_tap_value(slice + sy * ty.lo, 1, tx);
-  return ty.w == 0.0 ? a : a + (mg_tap_value(slice + sy * ty.hi, 1, tx) - a) * ty.w;
+// The x interpolation between two column values.
+VLX_HD inline float mg_prolong_x(double lo, double hi, const MgProlongTap& tx) {
+  return float(tx.w == 0.0 ? lo : lo + (hi - lo) * tx.w);
 }
 
-// The prolongated value of one fine cell: x first, then y, then z, in double
-// precision. `coarse` is the coarse grid's first element, sy and sz the
-// element offsets of its rows and slices.
+// The prolongated value of one fine cell in double precision: y then z on
+// the coarse columns tx.lo and tx.hi, then x. `coarse` is the coarse grid's
+// first element, sy and sz the element offsets of its rows and slices.
 VLX_HD inline float mg_prolong_cell(const float* coarse, long sy, long sz, const MgProlongTap& tx,
                                     const MgProlongTap& ty, const MgProlongTap& tz) {
-  const double a = mg_prolong_xy(coarse + sz * tz.lo, sy, tx, ty);
-  return float(tz.w == 0.0 ? a : a + (mg_prolong_xy(coarse + sz * tz.hi, sy, tx, ty) - a) * tz.w);
+  const double lo = mg_prolong_column(coarse, sy, sz, tx.lo, ty, tz);
+  return mg_prolong_x(lo, tx.w == 0.0 ? lo : mg_prolong_column(coarse, sy, sz, tx.hi, ty, tz), tx);
 }
 
 // One axis of the restriction: coarse index I gathers the fine cells first
@@ -123,7 +129,10 @@ VLX_HD inline MgRestrictTap mg_restrict_tap(int I, const MgAxis& a) {
     else            // fine cell 2I + 1 is the end-interpolated last interior cell
       t.w[2] = a.copy_high ? 1.0 : 1.0 - mg_end_weight(a);
   }
-  for (int k = 0; k < t.count; ++k) t.w[k] *= mg_cell_length(t.first + k, a.fine, a.h, a.g_fine) / lc;
+  // The ratio is 1/2 (h over 2h) unless the last interior cell of either
+  // level takes part.
+  const bool last = I == a.coarse - 2 || t.first + t.count - 1 >= a.fine - 2;
+  for (int k = 0; k < t.count; ++k) t.w[k] *= last ? mg_cell_length(t.first + k, a.fine, a.h, a.g_fine) / lc : 0.5;
   return t;
 }
 
@@ -132,23 +141,38 @@ VLX_HD inline MgRestrictTap mg_restrict_tap(int I, const MgAxis& a) {
 // a smooth error.
 constexpr double kMgRestrictScale = 4.0;
 
+// The y and z part of the restriction at fine column i (x index): the
+// weighted sum over the fine rows of ty and tz.
+VLX_HD inline double mg_restrict_column(const float* fine, long sy, long sz, int i, const MgRestrictTap& ty,
+                                        const MgRestrictTap& tz) {
+  // Loops of three with the unused taps skipped: a form that compilers
+  // unroll and vectorise along i.
+  double s = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    if (c >= tz.count) break;
+    const float* slice = fine + sz * (tz.first + c) + i;
+    double sum_y = 0.0;
+    for (int b = 0; b < 3; ++b)
+      if (b < ty.count) sum_y += ty.w[b] * double(slice[sy * (ty.first + b)]);
+    s += tz.w[c] * sum_y;
+  }
+  return s;
+}
+
+// The restricted right-hand side of one coarse cell from the x taps' column
+// sums (column(i) = mg_restrict_column at fine column i).
+template <class Column>
+VLX_HD inline float mg_restrict_from_columns(const MgRestrictTap& tx, const Column& column) {
+  double s = 0.0;
+  for (int a = 0; a < tx.count; ++a) s += tx.w[a] * column(tx.first + a);
+  return float(kMgRestrictScale * s);
+}
+
 // The restricted right-hand side of one coarse cell from the fine residual
 // (sy, sz: element offsets of the fine grid's rows and slices), in double.
 VLX_HD inline float mg_restrict_cell(const float* fine, long sy, long sz, const MgRestrictTap& tx,
                                      const MgRestrictTap& ty, const MgRestrictTap& tz) {
-  double s = 0.0;
-  for (int c = 0; c < tz.count; ++c) {
-    const float* slice = fine + sz * (tz.first + c);
-    double sum_y = 0.0;
-    for (int b = 0; b < ty.count; ++b) {
-      const float* row = slice + sy * (ty.first + b);
-      double sum_x = 0.0;
-      for (int a = 0; a < tx.count; ++a) sum_x += tx.w[a] * double(row[tx.first + a]);
-      sum_y += ty.w[b] * sum_x;
-    }
-    s += tz.w[c] * sum_y;
-  }
-  return float(kMgRestrictScale * s);
+  return mg_restrict_from_columns(tx, [&](int i) { return mg_restrict_column(fine, sy, sz, i, ty, tz); });
 }
 
 }  // namespace vlx
