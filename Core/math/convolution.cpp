@@ -58,7 +58,8 @@ void separable3D(FieldT<float>& field, FieldT<float>& tmp, int R, const Weight& 
   // Pass x: tmp(x) = sum over k ascending of field(k) * f[|x - k|], as one
   // vectorised row update per offset d = k - x (ascending d is ascending k).
   const long row_cost = long(nx) * (2L * R + 1);
-  parallel_for_2d(ny, nz, row_cost, [&](long y, long z) { filter_row_x(field.row(y, z), tmp.row(y, z), nx, R, weight); });
+  parallel_for_2d(ny, nz, row_cost,
+                  [&](long y, long z) { filter_row_x(field.row(y, z), tmp.row(y, z), nx, R, weight); });
 
   set(field, 0.0f);
 

@@ -586,7 +586,8 @@ T MultigridSolver3D<T>::solve(FieldT<T>& x, const FieldT<T>& b, int& cycles, int
 }
 
 void check_linear_solve_result(float residual) {
-  if (!std::isfinite(residual)) throw Exception("Floating point error during linear solving", kSource, __LINE__, "Exception");
+  if (!std::isfinite(residual))
+    throw Exception("Floating point error during linear solving", kSource, __LINE__, "Exception");
 }
 
 template class MultigridSolver3D<float>;
