@@ -10,6 +10,7 @@
 #include "Core/math/mfield.h"
 #include "Core/simulation/cpu_advection.h"
 #include "Core/simulation/simulation_parameters.h"
+#include "Core/util/parallel.h"
 
 using namespace vlx;
 
@@ -20,10 +21,9 @@ constexpr int N = 256;
 std::shared_ptr<FieldT<float>> grid(int nx, int ny, int nz, float (*f)(float, float, float), float ox, float oy,
                                     float oz) {
   auto g = std::make_shared<FieldT<float>>(nx, ny, nz);
-#pragma omp parallel for schedule(static)
-  for (int k = 0; k < nz; ++k)
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) (*g)(i, j, k) = f(i + ox, j + oy, k + oz);
+  parallel_for_rows(0, ny, 0, nz, nx, [&](int j, int k) {
+    for (int i = 0; i < nx; ++i) (*g)(i, j, k) = f(i + ox, j + oy, k + oz);
+  });
   return g;
 }
 

@@ -1,12 +1,13 @@
 // Streaming field operations on a 256^3 float grid beside a plain triad
-// a = b + s * c over the same number of bytes. Argument: OpenMP threads
-// (0 = the runtime's default, all cores).
+// a = b + s * c over the same number of bytes. Argument: threads (0 = the
+// runtime's default, all cores). Filters: BM_Triad, BM_Fill, BM_Axpy,
+// BM_Sum, BM_BoxBlur.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include "Core/math/convolution.h"
 #include "Core/math/field.h"
 #include "Core/math/field_ops.h"
+#include "Core/util/parallel.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ Grids& grids() {
 
 struct Threads {
   int before;
-  explicit Threads(int n) : before(omp_get_max_threads()) {
-    if (n > 0) omp_set_num_threads(n);
+  explicit Threads(int n) : before(vlx::parallel_max_threads()) {
+    if (n > 0) vlx::set_parallel_max_threads(n);
   }
-  ~Threads() { omp_set_num_threads(before); }
+  ~Threads() { vlx::set_parallel_max_threads(before); }
 };
 
 double bytes_of(const vlx::Field& f) { return double(f.padded_size()) * sizeof(float); }
@@ -44,8 +45,9 @@ void BM_Triad(benchmark::State& state) {
   const long n = long(g.a.padded_size());
   const float s = 0.5f;
   for (auto _ : state) {
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+    vlx::parallel_for(0, n, vlx::kCellGrain, [&](long lo, long hi) {
+      for (long i = lo; i < hi; ++i) a[i] = b[i] + s * c[i];
+    });
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * 3.0 * bytes_of(g.a)));

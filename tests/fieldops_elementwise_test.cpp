@@ -266,6 +266,50 @@ TEST(FieldReductions, SelectionsIndependentOfThreadCount) {
   EXPECT_NEAR(s1, sn, 1e-2);
 }
 
+// A NaN anywhere among the valid values reaches max, min, infnorm and sum,
+// whatever its lane, row and thread block; an infinity reaches max or min
+// and infnorm. Padding holding NaN changes nothing.
+TEST(FieldReductions, NonFiniteValueAtAnyPositionReachesTheResult) {
+  const int nx = 7, ny = 3, nz = 2;
+  for (int threads : {1, many_threads()})
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+          SCOPED_TRACE(::testing::Message() << "at " << x << "," << y << "," << z << " threads " << threads);
+          FieldT<float> f(nx, ny, nz);
+          fill_random(f, 3, -1.0f, 1.0f);
+          for (int zz = 0; zz < nz; ++zz)
+            for (int yy = 0; yy < ny; ++yy)
+              for (int xx = nx; xx < f.stride(); ++xx) f(xx, yy, zz) = kNaN;
+          with_threads(threads, [&] {
+            EXPECT_FALSE(std::isnan(vlx::max(f)) || std::isnan(vlx::min(f)) || std::isnan(infnorm(f)));
+            f(x, y, z) = kNaN;
+            EXPECT_TRUE(std::isnan(vlx::max(f)));
+            EXPECT_TRUE(std::isnan(vlx::min(f)));
+            EXPECT_TRUE(std::isnan(infnorm(f)));
+            EXPECT_TRUE(std::isnan(vlx::sum(f)));
+            f(x, y, z) = -kInf;
+            EXPECT_EQ(vlx::min(f), -kInf);
+            EXPECT_EQ(infnorm(f), kInf);
+            f(x, y, z) = kInf;
+            EXPECT_EQ(vlx::max(f), kInf);
+          });
+        }
+  // A grid large enough for several chunks of rows: the partials of the
+  // threads keep the NaN too.
+  FieldT<float> big(61, 40, 30);
+  const int at[][3] = {{0, 0, 0}, {5, 17, 9}, {60, 39, 29}, {30, 0, 29}};
+  for (const auto& p : at)
+    for (int threads : {1, many_threads()}) {
+      fill_random(big, 4, -1.0f, 1.0f);
+      big(p[0], p[1], p[2]) = kNaN;
+      with_threads(threads, [&] {
+        EXPECT_TRUE(std::isnan(vlx::max(big)) && std::isnan(vlx::min(big)) && std::isnan(infnorm(big)))
+            << p[0] << "," << p[1] << "," << p[2] << " threads " << threads;
+      });
+    }
+}
+
 TEST(FieldReductions, EmptyAndConstantGrids) {
   FieldT<float> empty(0, 4, 4), flat(5, 0, 3);
   for (FieldT<float>* g : {&empty, &flat}) {

@@ -16,6 +16,7 @@
 #include "Core/math/rational.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
+#include "Core/util/parallel.h"
 #include "Core/util/progress_timer.h"
 #include "Core/util/thread_id.h"
 
@@ -150,9 +151,10 @@ TEST(AABBoxTest, ExpandLocked) {
 
   vlx::AABBox3i merged;
   int word = 0;
-#pragma omp parallel for
-  for (int i = -50; i <= 50; ++i)
-    merged.expand_locked(vlx::AABBox3i(vlx::Vec3i{{i, 2 * i, -i}}, vlx::Vec3i{{i, 2 * i, -i}}), word);
+  vlx::parallel_for(-50, 51, 1, [&](long b, long e) {
+    for (int i = int(b); i < int(e); ++i)
+      merged.expand_locked(vlx::AABBox3i(vlx::Vec3i{{i, 2 * i, -i}}, vlx::Vec3i{{i, 2 * i, -i}}), word);
+  });
   EXPECT_EQ(merged, vlx::AABBox3i(vlx::Vec3i{{-50, -100, -50}}, vlx::Vec3i{{50, 100, 50}}));
   EXPECT_EQ(word, 0);
 }

@@ -2,8 +2,10 @@
 // grain and inside loops, exceptions, and reduction order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "Core/util/parallel.h"
@@ -66,6 +68,44 @@ TEST(ParallelLoop, FirstExceptionReachesTheCaller) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "item 500");
     }
+  }
+}
+
+// The 2-D and row forms visit every pair of their index space once, with
+// the offsets of the box, and run serially when the work per item times the
+// items stays below two grains.
+TEST(ParallelLoop, RowsAndPairsCoverTheBoxOnce) {
+  struct Case {
+    int y0, y1, z0, z1;
+    long cells;
+  };
+  const Case cases[] = {{0, 0, 0, 5, 1}, {2, 9, -3, 4, 1}, {0, 300, 0, 200, 64}, {5, 6, 7, 8, 100000}};
+  for (const Case& c : cases) {
+    const int ny = std::max(0, c.y1 - c.y0), nz = std::max(0, c.z1 - c.z0);
+    std::vector<std::atomic<int>> hits(size_t(ny) * size_t(nz));
+    parallel_for_rows(c.y0, c.y1, c.z0, c.z1, c.cells, [&](int y, int z) {
+      ASSERT_TRUE(y >= c.y0 && y < c.y1 && z >= c.z0 && z < c.z1);
+      hits[size_t(y - c.y0) + size_t(ny) * size_t(z - c.z0)]++;
+    });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << c.y0 << " " << c.z0;
+  }
+  // 100 items of 200 cells are below two grains: one call on this thread.
+  std::atomic<int> off_thread{0};
+  const auto self = std::this_thread::get_id();
+  parallel_for_2d(10, 10, 200, [&](long, long) {
+    if (std::this_thread::get_id() != self) off_thread++;
+  });
+  EXPECT_EQ(off_thread.load(), 0);
+  if (parallel_max_threads() > 1) {
+    // Items of a whole grain each spread over the threads.
+    std::atomic<int> others{0};
+    std::vector<std::atomic<int>> seen(4);
+    parallel_for_2d(4, 1, kCellGrain, [&](long i, long) {
+      seen[size_t(i)]++;
+      if (std::this_thread::get_id() != self) others++;
+    });
+    for (auto& h : seen) EXPECT_EQ(h.load(), 1);
+    EXPECT_GT(others.load(), 0);
   }
 }
 

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/math/field.h"
@@ -171,6 +174,73 @@ TEST(MultigridHierarchy, LevelsGapsAndArena) {
     EXPECT_EQ(s.level_count(), 0);
   }
   EXPECT_EQ(Solver::arena_size(9, 9, 9), 6528u);
+}
+
+// Dimensions that do not match the level-0 residual grid, or an axis without
+// an interior cell, are refused before the present hierarchy changes.
+TEST(MultigridHierarchy, SetupRefusesDimensionsItsGridsDoNotHave) {
+  struct Case {
+    unsigned n[3];
+    int r[3];
+  };
+  const Case cases[] = {
+      {{64, 64, 64}, {16, 16, 16}},  // larger than the residual grid
+      {{9, 9, 9}, {9, 9, 10}},       // one axis off
+      {{9, 2, 9}, {9, 2, 9}},        // an axis below 3 (index -1 would be read)
+      {{1, 1, 1}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    Solver s(false);
+    FieldT<float> r9(9, 9, 9), arena;
+    s.setup(9, 9, 9, &r9, &arena);
+    ASSERT_EQ(s.level_count(), 3);
+    FieldT<float> r0(c.r[0], c.r[1], c.r[2]);
+    EXPECT_THROW(s.setup(c.n[0], c.n[1], c.n[2], &r0, &arena), vlx::FieldDimensionMismatchException)
+        << c.n[0] << "x" << c.n[1] << "x" << c.n[2];
+    EXPECT_EQ(s.level_count(), 3);  // the earlier hierarchy is still usable
+    EXPECT_EQ(s.residual[0], &r9);
+  }
+  Solver s(false);
+  FieldT<float> arena;
+  EXPECT_THROW(s.setup(9, 9, 9, nullptr, &arena), vlx::FieldDimensionMismatchException);
+}
+
+// free_levels and setup on another thread wait until a running solve ends
+// instead of freeing the levels under it.
+TEST(MultigridHierarchy, FreeAndSetupDuringASolveWaitForIt) {
+  for (int op = 0; op < 2; ++op) {
+    const int zero[6] = {0, 0, 0, 0, 0, 0};
+    Problem p(17, 17, 17, zero);
+    fill_random(p.b, 31);
+    std::atomic<bool> started{false}, other_done{false}, overlapped{false};
+    std::thread other([&] {
+      while (!started) std::this_thread::yield();
+      if (op == 0)
+        p.solver.free_levels();
+      else
+        p.solver.setup(17, 17, 17, &p.r0, &p.arena);
+      other_done = true;
+    });
+    bool first = true;
+    auto callback = [&] {
+      if (first) {
+        first = false;
+        started = true;
+        // Give the other thread time to get in.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!other_done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      }
+      if (other_done) overlapped = true;
+      return bool(overlapped);  // stop before touching freed levels
+    };
+    int cycles = 0;
+    float r = 0.f;
+    EXPECT_NO_THROW(r = p.solver.solve(p.x, p.b, cycles, 40, callback, 1e-4f)) << op;
+    other.join();
+    EXPECT_FALSE(overlapped) << op;
+    EXPECT_LE(r, 1e-4f) << op;
+    EXPECT_EQ(p.solver.level_count(), op == 0 ? 0 : 4);
+  }
 }
 
 TEST(MultigridHierarchy, LargeEnoughArenaIsKeptAndZeroSizeGivesNoLevels) {
@@ -452,18 +522,43 @@ TEST(MultigridKernels, SetBoundaryLaterSideWinsOnEdges) {
 }
 
 TEST(MultigridKernels, RestrictionAndProlongation) {
-  {  // restriction of a residual of 1 gives 2 in every coarse interior cell
-    Solver s(false);
-    FieldT<float> fine(9, 9, 9), coarse(5, 5, 5);
-    for (size_t i = 0; i < fine.padded_size(); ++i) fine.data()[i] = 1.f;
-    for (size_t i = 0; i < coarse.padded_size(); ++i) coarse.data()[i] = -1.f;
-    s.restrict(fine, coarse);
-    for (int z = 0; z < 5; ++z)
-      for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x) {
-          const bool interior = x > 0 && y > 0 && z > 0 && x < 4 && y < 4 && z < 4;
-          EXPECT_EQ(coarse(x, y, z), interior ? 2.f : -1.f);
-        }
+  {  // Full weighting of a residual of 1 gives 4 (the coarse stencil is four
+    // times the fine one on a smooth field) times a factor per axis: 1 in
+    // the bulk and at zeroed sides; 1.25 next to a copied side, where the
+    // coarse cell also takes the rest of the fine cell that interpolates the
+    // border cell (the fine wall lies half a fine cell further out). Border
+    // cells are never read.
+    struct Case {
+      int n, type;
+      std::vector<double> axis;  // per coarse interior index
+    };
+    const Case cases[] = {
+        {9, 0, {1, 1, 1}}, {9, 1, {1.25, 1, 1.25}}, {10, 0, {1, 1, 1, 1}}, {10, 1, {1.25, 1, 1, 1}}};
+    for (const Case& c : cases) {
+      Solver s(false);
+      for (int& t : s.boundary) t = c.type;
+      FieldT<float> r0(c.n, c.n, c.n), arena;
+      s.setup(unsigned(c.n), unsigned(c.n), unsigned(c.n), &r0, &arena);
+      FieldT<float>& coarse = *s.rhs[1];
+      const int m = coarse.nx();
+      ASSERT_EQ(m, int(c.axis.size()) + 2);
+      for (int z = 0; z < c.n; ++z)
+        for (int y = 0; y < c.n; ++y)
+          for (int x = 0; x < c.n; ++x) {
+            const bool border = x == 0 || y == 0 || z == 0 || x == c.n - 1 || y == c.n - 1 || z == c.n - 1;
+            r0(x, y, z) = border ? NAN : 1.f;
+          }
+      for (size_t i = 0; i < coarse.padded_size(); ++i) coarse.data()[i] = -1.f;
+      s.restrict(0, r0, coarse);
+      for (int z = 0; z < m; ++z)
+        for (int y = 0; y < m; ++y)
+          for (int x = 0; x < m; ++x) {
+            const bool interior = x > 0 && y > 0 && z > 0 && x < m - 1 && y < m - 1 && z < m - 1;
+            const double expect =
+                interior ? 4.0 * c.axis[size_t(x - 1)] * c.axis[size_t(y - 1)] * c.axis[size_t(z - 1)] : -1.0;
+            EXPECT_FLOAT_EQ(coarse(x, y, z), float(expect)) << c.n << " type " << c.type << " at " << x << y << z;
+          }
+    }
   }
   struct Case {
     int nx;
@@ -490,12 +585,83 @@ TEST(MultigridKernels, RestrictionAndProlongation) {
   }
 }
 
+// The restriction is the transpose of the prolongation over the interior
+// cells, each cell weighted by the length its stencil stands for (the
+// spacing; spacing and gap averaged for the last interior cell), times 4:
+// <R r, e>_coarse = 4 <r, P e>_fine for any fine residual r and coarse
+// correction e, on every boundary type and on odd, even and unhalved axes.
+TEST(MultigridKernels, RestrictionIsTheWeightedTransposeOfProlongation) {
+  const int configs[][6] = {{0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 1, 1, 0}};
+  const int sizes[][3] = {{11, 10, 7}, {12, 9, 3}, {9, 9, 9}};
+  for (const auto& size : sizes)
+    for (const auto& t : configs)
+      for (int l = 0; l < 2; ++l) {
+        Solver s(false);
+        for (int k = 0; k < 6; ++k) s.boundary[k] = t[k];
+        FieldT<float> r0(size[0], size[1], size[2]), arena;
+        s.setup(unsigned(size[0]), unsigned(size[1]), unsigned(size[2]), &r0, &arena);
+        if (l + 1 >= s.level_count()) continue;
+        FieldT<float>& fine = l == 0 ? r0 : *s.residual[size_t(l)];
+        FieldT<float>& e = *s.solution[size_t(l) + 1];
+        FieldT<float> rc(e.nx(), e.ny(), e.nz()), pe(fine.nx(), fine.ny(), fine.nz());
+        fill_random(fine, 21);
+        fill_random(e, 22);
+        s.restrict(l, fine, rc);
+        s.prolongate(l, e, pe);
+        // Per-cell length products of a level.
+        auto length = [&](int level, const FieldT<float>& g, int x, int y, int z) {
+          const double h = std::ldexp(1.0, level);
+          const int c[3] = {x, y, z}, n[3] = {g.nx(), g.ny(), g.nz()};
+          double v = 1.0;
+          for (int a = 0; a < 3; ++a) v *= c[a] == n[a] - 2 ? 0.5 * (h + s.high_gap[size_t(level)][a]) : h;
+          return v;
+        };
+        auto weighted_dot = [&](int level, const FieldT<float>& a, const FieldT<float>& b) {
+          double d = 0.0;
+          for (int z = 1; z < a.nz() - 1; ++z)
+            for (int y = 1; y < a.ny() - 1; ++y)
+              for (int x = 1; x < a.nx() - 1; ++x)
+                d += length(level, a, x, y, z) * double(a(x, y, z)) * double(b(x, y, z));
+          return d;
+        };
+        const double lhs = weighted_dot(l + 1, rc, e);
+        const double rhs = 4.0 * weighted_dot(l, fine, pe);
+        EXPECT_NEAR(lhs, rhs, 1e-5 * (std::fabs(rhs) + 1.0)) << size[0] << "x" << size[1] << "x" << size[2] << " level "
+                                                             << l << " types " << t[0] << t[1] << t[2] << t[3] << t[4]
+                                                             << t[5];
+      }
+}
+
 TEST(MultigridResult, NaNIsAFloatingPointError) {
   EXPECT_NO_THROW(vlx::check_linear_solve_result(0.5f));
+  EXPECT_NO_THROW(vlx::check_linear_solve_result(FLT_MAX));  // nothing measured
+  EXPECT_THROW(vlx::check_linear_solve_result(INFINITY), vlx::Exception);
   try {
     vlx::check_linear_solve_result(NAN);
     FAIL();
   } catch (const vlx::Exception& e) {
     EXPECT_NE(std::string(e.what()).find("Floating point error during linear solving"), std::string::npos);
   }
+}
+
+// A NaN or infinite value anywhere in the right-hand side ends the solve
+// with a NaN residual, which the owner's check reports, whatever the
+// position of the value in its row.
+TEST(MultigridResult, NonFiniteRightHandSideIsAFloatingPointError) {
+  const int zero[6] = {0, 0, 0, 0, 0, 0};
+  for (float bad : {NAN, INFINITY, -INFINITY})
+    for (int x : {1, 2, 3, 4, 7}) {
+      Problem p(10, 9, 8, zero);
+      fill_random(p.b, 41);
+      p.b(x, 4, 3) = bad;
+      int cycles = 0;
+      const float r = p.solver.solve(p.x, p.b, cycles, 20, nullptr, 1e-3f);
+      EXPECT_TRUE(std::isnan(r)) << bad << " at x " << x << ": residual " << r << " after " << cycles;
+      try {
+        vlx::check_linear_solve_result(r);
+        ADD_FAILURE() << bad << " at x " << x;
+      } catch (const vlx::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Floating point error during linear solving"), std::string::npos);
+      }
+    }
 }

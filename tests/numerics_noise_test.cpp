@@ -3,6 +3,7 @@
 #include <boost/random/mersenne_twister.hpp>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "Core/math/field.h"
@@ -366,4 +367,54 @@ TEST(SimplexNoise, LatticeZerosAndAnalyticDerivatives) {
       EXPECT_EQ(vlx::simplex_noise_3d(0, p[0], p[1], p[2]), v);
     }
   }
+}
+
+// A coordinate that is NaN or infinite counts as 0 on that axis in every
+// noise, on the CPU and in the device kernels' shared code; coordinates far
+// outside the int range wrap with the lattice's period.
+TEST(NoiseCoordinates, NonFiniteCountsAsZeroAndHugeValuesWrap) {
+  WaveletNoise w;
+  w.size = 16;
+  w.init_tile(true, false);
+  const vlx::WaveletTileView tile{w.tile().data(), w.tile().stride(), w.tile().nx()};
+  using Sample = std::function<float(float x, float y, float z)>;
+  const struct {
+    const char* name;
+    Sample f;
+  } noises[] = {
+      {"wavelet", [&](float x, float y, float z) { return w.evaluate(0, x, y, z); }},
+      {"wavelet d/dy", [&](float x, float y, float z) { return vlx::wavelet_evaluate(tile, 2, x, y, z); }},
+      {"wavelet gradient",
+       [&](float x, float y, float z) {
+         float g[3];
+         vlx::wavelet_gradient(tile, x, y, z, g);
+         return g[0] + 2.f * g[1] + 3.f * g[2];
+       }},
+      {"wavelet 2d", [&](float x, float y, float) { return w.evaluate(1, x, y); }},
+      {"perlin", [](float x, float y, float z) { return vlx::PerlinNoise::noise(0, x, y, z); }},
+      {"perlin d/dz", [](float x, float y, float z) { return vlx::PerlinNoise::noise(3, x, y, z); }},
+      {"perlin 4d", [](float x, float y, float z) { return vlx::PerlinNoise::noise4(0, x, y, z, 0.3f); }},
+      {"perlin 4d w", [](float x, float y, float z) { return vlx::PerlinNoise::noise4(0, 0.3f, y, z, x); }},
+      {"simplex 2d", [](float x, float y, float) { return vlx::simplex_noise_2d(0, x, y); }},
+      {"simplex 3d", [](float x, float y, float z) { return vlx::simplex_noise_3d(0, x, y, z); }},
+      {"simplex 3d gradient", [](float x, float y, float z) { return vlx::simplex_noise_3d(2, x, y, z, 0.2f); }},
+  };
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (const auto& n : noises) {
+    SCOPED_TRACE(n.name);
+    const float at_zero[3] = {n.f(0.f, 0.35f, 0.8f), n.f(0.6f, 0.f, 0.8f), n.f(0.6f, 0.35f, 0.f)};
+    for (float v : bad) {
+      EXPECT_EQ(n.f(v, 0.35f, 0.8f), at_zero[0]) << v;
+      EXPECT_EQ(n.f(0.6f, v, 0.8f), at_zero[1]) << v;
+      EXPECT_EQ(n.f(0.6f, 0.35f, v), at_zero[2]) << v;
+    }
+  }
+  // 3 * 2^31 is a multiple of both periods (16 for the tile, 256 for the
+  // gradient-noise lattice): the same as 0.5 for the tile (whose samples sit
+  // at half-integers) and 0 for the lattice.
+  const float huge = 6442450944.f;
+  EXPECT_EQ(w.evaluate(0, huge + 0.5f, 2.25f, 3.5f), w.evaluate(0, 0.5f, 2.25f, 3.5f));
+  EXPECT_EQ(w.evaluate(0, -huge + 0.5f, 2.25f, 3.5f), w.evaluate(0, 0.5f, 2.25f, 3.5f));
+  EXPECT_EQ(vlx::PerlinNoise::noise(0, huge, 2.25f, 3.5f), vlx::PerlinNoise::noise(0, 0.f, 2.25f, 3.5f));
+  EXPECT_EQ(vlx::PerlinNoise::noise(0, -huge, 2.25f, 3.5f), vlx::PerlinNoise::noise(0, 0.f, 2.25f, 3.5f));
 }

@@ -95,7 +95,7 @@ namespace {
 std::atomic<unsigned> g_temp_counter{0};
 }
 
-int64_t SimulationCacheFrame::write(const volatile uint8_t* abort) {
+int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
   if (path.empty()) return 0;
   // The frame is written under a temporary name in the same folder and
   // renamed into place once complete, so no reader ever sees a partial file
@@ -106,7 +106,7 @@ int64_t SimulationCacheFrame::write(const volatile uint8_t* abort) {
     BinaryContainerFile file;
     file.create(temp);
     for (auto& [name, ch] : channels) {
-      if (abort && *abort) {
+      if (abort && abort->load(std::memory_order_relaxed)) {
         file.close();
         std::remove(temp.c_str());
         return 0;

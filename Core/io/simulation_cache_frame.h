@@ -1,6 +1,7 @@
 #pragma once
 // One cached frame: named channels bound to one container file, loaded from
 // the file channel by channel on first use.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,9 +47,9 @@ class SimulationCacheFrame : public FieldSet {
   void add_channel(const MField& field, const std::string& name, const VectorT<int, 3>& offset,
                    const double* transform12);
   // Size of the written file, or 0 when nothing was written (no path, or
-  // stopped by a non-zero *abort). The file appears under its name only
-  // once it is complete.
-  int64_t write(const volatile uint8_t* abort = nullptr);
+  // stopped by a non-zero *abort, which another thread may set). The file
+  // appears under its name only once it is complete.
+  int64_t write(const std::atomic<uint8_t>* abort = nullptr);
   bool read_index();
   bool has_channel(const std::string& name) const;
   std::vector<std::string> channel_names() const;

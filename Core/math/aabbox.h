@@ -52,15 +52,20 @@ struct AABBoxT {
   }
 
   // Merges another box into this one from inside parallel loops; `lock` is a
-  // spin-lock word shared by every thread that merges into this box.
+  // spin-lock word shared by every thread that merges into this box. The
+  // acquiring and releasing exchanges order the merge with the other
+  // threads' merges.
   void expand_locked(const AABBoxT& o, int& lock) {
     if (o.empty()) return;
     std::atomic_ref<int> word(lock);
     int expected = 0;
-    while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
-#pragma omp flush
+    while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+      expected = 0;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
     expand(o);
-#pragma omp flush
     expected = 1;
     word.compare_exchange_strong(expected, 0, std::memory_order_release);
   }

@@ -7,6 +7,7 @@
 #include "Core/math/field_ops.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
+#include "Core/util/parallel.h"
 
 namespace vlx {
 
@@ -56,38 +57,31 @@ void separable3D(FieldT<float>& field, FieldT<float>& tmp, int R, const Weight& 
 
   // Pass x: tmp(x) = sum over k ascending of field(k) * f[|x - k|], as one
   // vectorised row update per offset d = k - x (ascending d is ascending k).
-#pragma omp parallel for schedule(static)
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y) {
-      filter_row_x(field.row(y, z), tmp.row(y, z), nx, R, weight);
-    }
+  const long row_cost = long(nx) * (2L * R + 1);
+  parallel_for_2d(ny, nz, row_cost,
+                  [&](long y, long z) { filter_row_x(field.row(y, z), tmp.row(y, z), nx, R, weight); });
 
   set(field, 0.0f);
 
   // Pass y: field(., y) += tmp(., y') * f[|y - y'|], y' ascending.
-#pragma omp parallel for schedule(static)
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y) {
-      filter_row_y(tmp, field.row(y, z), nx, ny, y, z, R, weight);
-    }
+  parallel_for_2d(ny, nz, row_cost,
+                  [&](long y, long z) { filter_row_y(tmp, field.row(y, z), nx, ny, int(y), int(z), R, weight); });
 
   set(tmp, 0.0f);
 
   // Pass z: tmp(., ., z) += field(., ., z') * f[|z - z'|], z' ascending.
-#pragma omp parallel for schedule(static)
-  for (int z = 0; z < nz; ++z) {
+  parallel_for_2d(ny, nz, row_cost, [&](long y, long zl) {
+    const int z = int(zl);
     const int z0 = z - R > 0 ? z - R : 0;
     const int z1 = z + R < nz - 1 ? z + R : nz - 1;
-    for (int y = 0; y < ny; ++y) {
-      float* dst = tmp.row(y, z);
-      for (int zz = z0; zz <= z1; ++zz) {
-        const float wd = weight(z > zz ? z - zz : zz - z);
-        const float* src = field.row(y, zz);
+    float* dst = tmp.row(int(y), z);
+    for (int zz = z0; zz <= z1; ++zz) {
+      const float wd = weight(z > zz ? z - zz : zz - z);
+      const float* src = field.row(int(y), zz);
 #pragma omp simd
-        for (int x = 0; x < nx; ++x) dst[x] += src[x] * wd;
-      }
+      for (int x = 0; x < nx; ++x) dst[x] += src[x] * wd;
     }
-  }
+  });
 
   field.swap(tmp);
 }
@@ -98,15 +92,11 @@ void separable2D(const FieldT<float>& in, FieldT<float>& target, FieldT<float>& 
   if (in.nz() < 1) return;
   const int longest = nx > ny ? nx : ny;
   if (R > longest) R = longest;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < ny; ++y) {
-    filter_row_x(in.row(y, 0), tmp.row(y, 0), nx, R, weight);
-  }
+  const long row_cost = long(nx) * (2L * R + 1);
+  parallel_for_2d(ny, 1, row_cost, [&](long y, long) { filter_row_x(in.row(y, 0), tmp.row(y, 0), nx, R, weight); });
   set(target, 0.0f);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < ny; ++y) {
-    filter_row_y(tmp, target.row(y, 0), nx, ny, y, 0, R, weight);
-  }
+  parallel_for_2d(ny, 1, row_cost,
+                  [&](long y, long) { filter_row_y(tmp, target.row(y, 0), nx, ny, int(y), 0, R, weight); });
 }
 
 // tmp and out of the convolve2D forms must cover the filtered slab.

@@ -11,6 +11,7 @@
 
 #include "Core/math/number_util.h"
 #include "Core/math/vector.h"
+#include "Core/util/parallel.h"
 
 namespace vlx {
 
@@ -182,22 +183,19 @@ void FieldT<T>::copy(const FieldT& src, const VectorT<int, 3>& off, T fill) {
   long lo = -long(ox), hi = long(src.nx()) - long(ox);
   if (lo < 0) lo = 0;
   if (hi > nx) hi = nx;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int z = 0; z < nz; ++z) {
+  parallel_for_rows(0, ny, 0, nz, nx, [&](int y, int z) {
+    T* d = row(y, z);
     const long sz = long(z) + oz;
-    for (int y = 0; y < ny; ++y) {
-      T* d = row(y, z);
-      const long sy = long(y) + oy;
-      if (sz < 0 || sz >= src.nz() || sy < 0 || sy >= src.ny() || lo >= hi) {
-        for (int x = 0; x < nx; ++x) d[x] = fill;
-        continue;
-      }
-      const T* s = src.row(int(sy), int(sz));
-      for (long x = 0; x < lo; ++x) d[x] = fill;
-      for (long x = lo; x < hi; ++x) d[x] = s[x + ox];
-      for (long x = hi; x < nx; ++x) d[x] = fill;
+    const long sy = long(y) + oy;
+    if (sz < 0 || sz >= src.nz() || sy < 0 || sy >= src.ny() || lo >= hi) {
+      for (int x = 0; x < nx; ++x) d[x] = fill;
+      return;
     }
-  }
+    const T* s = src.row(int(sy), int(sz));
+    for (long x = 0; x < lo; ++x) d[x] = fill;
+    for (long x = lo; x < hi; ++x) d[x] = s[x + ox];
+    for (long x = hi; x < nx; ++x) d[x] = fill;
+  });
 }
 
 template <typename T>

@@ -47,25 +47,22 @@ void create_gradient_field(FieldT<float>& field, int mode, const VectorT<float, 
   if (mode >= 0 && mode <= 3 && nx >= 3 && ny >= 3 && nz >= 3) {
     const float sx = float(nx - 2), sy = float(ny - 2), sz = float(nz - 2);
     const float dx = direction[0], dy = direction[1], dz = direction[2];
-#pragma omp parallel for schedule(static)
-    for (int z = 1; z < nz - 1; ++z) {
+    parallel_for_rows(1, ny - 1, 1, nz - 1, nx, [&](int y, int z) {
       const float gz = float(z - 1) / sz;
-      for (int y = 1; y < ny - 1; ++y) {
-        const float gy = float(y - 1) / sy;
-        float* row = field.row(y, z);
-        for (int x = 1; x < nx - 1; ++x) {
-          const float gx = float(x - 1) / sx;
-          float g;
-          switch (mode) {
-            case 0: g = gx; break;
-            case 1: g = gy; break;
-            case 2: g = gz; break;
-            default: g = (dx * gx + dy * gy) + dz * gz; break;
-          }
-          row[x] = g;
+      const float gy = float(y - 1) / sy;
+      float* row = field.row(y, z);
+      for (int x = 1; x < nx - 1; ++x) {
+        const float gx = float(x - 1) / sx;
+        float g;
+        switch (mode) {
+          case 0: g = gx; break;
+          case 1: g = gy; break;
+          case 2: g = gz; break;
+          default: g = (dx * gx + dy * gy) + dz * gz; break;
         }
+        row[x] = g;
       }
-    }
+    });
   }
   clamp_border_x(field, 1);
   clamp_border_y(field, 1);

@@ -2,18 +2,19 @@
 // Parallel drivers of the CPU field operations.
 //
 // Element-wise work (iterate_unary, iterate_binary, set) runs over the whole
-// padded storage in aligned 4-float steps, one OpenMP loop with a static
-// schedule; outputs that alias no input are written with streaming stores.
+// padded storage in aligned 4-float steps, one static parallel loop
+// (Core/util/parallel.h); outputs that alias no input are written with
+// streaming stores.
 // Reductions and slice loops visit only the nx valid values of each row.
 // Results do not depend on the number of threads, except the last bits of
 // sums.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "Core/math/field.h"
 #include "Core/math/field_operators.h"
 #include "Core/util/exception.h"
+#include "Core/util/parallel.h"
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -44,37 +45,40 @@ inline void stream_fence() {
 #endif
 }
 
-template <bool Streaming, typename Op>
-void unary_loop(float* out, const float* in, long steps, const Op& op) {
-#pragma omp parallel
-  {
-#pragma omp for schedule(static)
-    for (long s = 0; s < steps; ++s) {
-      const float* a = in + 4 * s;
-      alignas(16) float r[4];
+// Grain of the element-wise loops in 4-float steps.
+inline constexpr long kStepGrain = kCellGrain / 4;
+
+// out step s := op(in... step s) lane by lane for the steps [b, e). Every
+// argument is a copy held in registers: the stores cannot change them.
+template <bool Streaming, typename Op, typename... In>
+inline void elementwise_steps(float* out, long b, long e, const Op op, const In*... in) {
+  auto step = [&](long s) {
+    alignas(16) float r[4];
 #pragma omp simd
-      for (int l = 0; l < 4; ++l) r[l] = op(a[l]);
-      store4(out + 4 * s, r, Streaming);
-    }
-    if (Streaming) stream_fence();
+    for (int l = 0; l < 4; ++l) r[l] = op(in[4 * s + l]...);
+    store4(out + 4 * s, r, Streaming);
+  };
+  long s = b;
+  // Whole 64-byte lines of the output in a row: the write-combining buffers
+  // of streaming stores then leave in full lines.
+  for (; s < e && (reinterpret_cast<uintptr_t>(out + 4 * s) & 63) != 0; ++s) step(s);
+  for (; s + 4 <= e; s += 4) {
+    step(s);
+    step(s + 1);
+    step(s + 2);
+    step(s + 3);
   }
+  for (; s < e; ++s) step(s);
+  if (Streaming) stream_fence();
 }
 
-template <bool Streaming, typename U, typename Op>
-void binary_loop(float* out, const float* in1, const U* in2, long steps, const Op& op) {
-#pragma omp parallel
-  {
-#pragma omp for schedule(static)
-    for (long s = 0; s < steps; ++s) {
-      const float* a = in1 + 4 * s;
-      const U* b = in2 + 4 * s;
-      alignas(16) float r[4];
-#pragma omp simd
-      for (int l = 0; l < 4; ++l) r[l] = op(a[l], b[l]);
-      store4(out + 4 * s, r, Streaming);
-    }
-    if (Streaming) stream_fence();
-  }
+// The element-wise loop over every step of [0, steps), as one static
+// parallel loop; each thread fences its streaming stores. With no inputs
+// op() gives the value to store (the fill).
+template <bool Streaming, typename Op, typename... In>
+void elementwise_loop(float* out, long steps, const Op& op, const In*... in) {
+  parallel_for(0, steps, kStepGrain,
+               [&](long b, long e) { elementwise_steps<Streaming>(out, b, e, op, in...); });
 }
 
 inline long step_count(size_t padded) { return static_cast<long>((padded + 3) / 4); }
@@ -90,9 +94,9 @@ void iterate_unary(FieldT<float>& out, const FieldT<float>& in, const Op& op) {
   const long steps = detail::step_count(n);
   if (steps == 0) return;
   if (out.data() == in.data())
-    detail::unary_loop<false>(out.data(), in.data(), steps, op);
+    detail::elementwise_loop<false>(out.data(), steps, op, in.data());
   else
-    detail::unary_loop<true>(out.data(), in.data(), steps, op);
+    detail::elementwise_loop<true>(out.data(), steps, op, in.data());
 }
 
 // out := op(in1, in2) over the whole padded storage; the second input may be
@@ -106,66 +110,68 @@ void iterate_binary(FieldT<float>& out, const FieldT<float>& in1, const FieldT<U
   if (steps == 0) return;
   const void* o = out.data();
   if (o == static_cast<const void*>(in1.data()) || o == static_cast<const void*>(in2.data()))
-    detail::binary_loop<false>(out.data(), in1.data(), in2.data(), steps, op);
+    detail::elementwise_loop<false>(out.data(), steps, op, in1.data(), in2.data());
   else
-    detail::binary_loop<true>(out.data(), in1.data(), in2.data(), steps, op);
+    detail::elementwise_loop<true>(out.data(), steps, op, in1.data(), in2.data());
 }
 
 // Reduces the nx * ny * nz valid values of a grid with a reduction operator
-// (identity, transform, combine, fold; see field_operators.h). Each thread
-// keeps one 4-lane partial over its block of rows; lane k sees the values
+// (identity, transform, combine, fold; see field_operators.h). Each chunk of
+// rows of the parallel loop keeps one 4-lane partial; lane k sees the values
 // with x = k (mod 4); the padding enters through one masked group per row.
+// The partials are merged in chunk order, so the result depends on the
+// number of threads only through the rounding of sums.
 template <typename Op>
 float reduce_unary(const FieldT<float>& field, const Op& op) {
+  struct Lanes {
+    float l[4];
+  };
   const float id = Op::identity();
-  alignas(16) float acc[4] = {id, id, id, id};
+  const Lanes identity{{id, id, id, id}};
   const int nx = field.nx();
   const long rows = long(field.ny()) * long(field.nz());
-  if (nx > 0 && rows > 0) {
-    const int full = nx & ~3;
-    const int tail = nx & 3;
-    const bool mask[4] = {tail > 0, tail > 1, tail > 2, false};
-    const size_t stride = size_t(field.stride());
-    const float* base = field.data();
-    std::atomic<int32_t> lock{0};
-#pragma omp parallel
-    {
-      alignas(16) float p[4] = {id, id, id, id};
-#pragma omp for schedule(static)
-      for (long r = 0; r < rows; ++r) {
-        const float* row = base + size_t(r) * stride;
-        for (int x = 0; x < full; x += 4) {
+  if (nx <= 0 || rows <= 0) return op.fold(identity.l);
+  const int full = nx & ~3;
+  const int tail = nx & 3;
+  const bool mask[4] = {tail > 0, tail > 1, tail > 2, false};
+  const size_t stride = size_t(field.stride());
+  const float* base = field.data();
+  const Lanes acc = parallel_reduce(
+      0, rows, row_grain(nx), identity,
+      [&](long b, long e) {
+        alignas(16) float p[4] = {id, id, id, id};
+        for (long r = b; r < e; ++r) {
+          const float* row = base + size_t(r) * stride;
+          for (int x = 0; x < full; x += 4) {
 #pragma omp simd
-          for (int l = 0; l < 4; ++l) p[l] = op.combine(p[l], op.transform(row[x + l]));
-        }
-        if (tail) {
-          for (int l = 0; l < 4; ++l) {
-            const float t = op.transform(row[full + l]);
-            p[l] = op.combine(p[l], mask[l] ? t : id);
+            for (int l = 0; l < 4; ++l) p[l] = op.combine(p[l], op.transform(row[x + l]));
+          }
+          if (tail) {
+            for (int l = 0; l < 4; ++l) {
+              const float t = op.transform(row[full + l]);
+              p[l] = op.combine(p[l], mask[l] ? t : id);
+            }
           }
         }
-      }
-      // The implicit barrier of the loop above ends the row work of every
-      // thread; each then merges its partial under the spin lock.
-      int32_t expected = 0;
-      while (!lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
-#pragma omp flush
-      for (int l = 0; l < 4; ++l) acc[l] = op.combine(acc[l], op.transform(p[l]));
-#pragma omp flush
-      lock.exchange(0, std::memory_order_release);
-    }
-  }
-  return op.fold(acc);
+        return Lanes{{p[0], p[1], p[2], p[3]}};
+      },
+      [&](Lanes a, const Lanes& p) {
+        for (int l = 0; l < 4; ++l) a.l[l] = op.combine(a.l[l], op.transform(p.l[l]));
+        return a;
+      });
+  return op.fold(acc.l);
 }
 
 // Calls op(element&) for every element of the slice x = i (parallel over z).
+// Small slices run on the calling thread.
 template <typename Op>
 void iterate_x_slice(FieldT<float>& field, int i, const Op& op) {
   const int nx = field.nx(), ny = field.ny(), nz = field.nz();
   if (field.padded_size() == 0 || i < 0 || i >= nx) return;
-#pragma omp parallel for schedule(static)
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y) op(field(i, y, z));
+  parallel_for(0, nz, row_grain(ny), [&](long z0, long z1) {
+    for (int z = int(z0); z < int(z1); ++z)
+      for (int y = 0; y < ny; ++y) op(field(i, y, z));
+  });
 }
 
 // Calls op(element&) for every element of the slice y = i (parallel over z).
@@ -173,11 +179,12 @@ template <typename Op>
 void iterate_y_slice(FieldT<float>& field, int i, const Op& op) {
   const int nx = field.nx(), ny = field.ny(), nz = field.nz();
   if (field.padded_size() == 0 || i < 0 || i >= ny) return;
-#pragma omp parallel for schedule(static)
-  for (int z = 0; z < nz; ++z) {
-    float* row = field.row(i, z);
-    for (int x = 0; x < nx; ++x) op(row[x]);
-  }
+  parallel_for(0, nz, row_grain(nx), [&](long z0, long z1) {
+    for (int z = int(z0); z < int(z1); ++z) {
+      float* row = field.row(i, z);
+      for (int x = 0; x < nx; ++x) op(row[x]);
+    }
+  });
 }
 
 // Calls op(element&) for every element of the slice z = i (parallel over y).
@@ -185,11 +192,12 @@ template <typename Op>
 void iterate_z_slice(FieldT<float>& field, int i, const Op& op) {
   const int nx = field.nx(), ny = field.ny(), nz = field.nz();
   if (field.padded_size() == 0 || i < 0 || i >= nz) return;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < ny; ++y) {
-    float* row = field.row(y, i);
-    for (int x = 0; x < nx; ++x) op(row[x]);
-  }
+  parallel_for(0, ny, row_grain(nx), [&](long y0, long y1) {
+    for (int y = int(y0); y < int(y1); ++y) {
+      float* row = field.row(y, i);
+      for (int x = 0; x < nx; ++x) op(row[x]);
+    }
+  });
 }
 
 }  // namespace vlx

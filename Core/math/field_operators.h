@@ -40,6 +40,12 @@ VLX_HD inline float bits_float(uint32_t u) {
 VLX_HD inline float sel_max(float p, float q) { return p > q ? p : q; }
 VLX_HD inline float sel_min(float p, float q) { return p < q ? p : q; }
 
+// The selections of the reductions: as sel_max / sel_min for numbers, but a
+// NaN in either operand gives that NaN, so a NaN anywhere in a grid reaches
+// the result of max, min and infnorm whatever its position.
+VLX_HD inline float nan_max(float p, float q) { return (p > q || p != p) ? p : q; }
+VLX_HD inline float nan_min(float p, float q) { return (p < q || p != p) ? p : q; }
+
 // Flag bits of the voxelizer's closest-primitive grid that mark inside cells.
 constexpr uint32_t kInsideFlagMask = 0x70000000u;
 
@@ -108,7 +114,7 @@ struct InsideSignSqrtOperator {
 // ---- reduction operators -----------------------------------------------------
 // identity(): start value of every lane; transform(x): applied to each value
 // and again to partials before they are merged (idempotent); combine(p, x):
-// lane-wise accumulation with the selection rules above.
+// lane-wise accumulation (a sum, or nan_max / nan_min).
 //
 // The device reductions (reduce_d in cuda_field_kernels) use the same types:
 // device_identity() starts every thread and block (and is the result of an
@@ -142,8 +148,8 @@ struct SqrnormOperator {
 struct MaxOperator {
   VLX_HD static float identity() { return bits_float(0xFF800000u); }  // -inf
   VLX_HD float transform(float x) const { return x; }
-  VLX_HD float combine(float p, float x) const { return sel_max(p, x); }
-  VLX_HD float fold(const float* l) const { return sel_max(sel_max(sel_max(l[0], l[1]), l[2]), l[3]); }
+  VLX_HD float combine(float p, float x) const { return nan_max(p, x); }
+  VLX_HD float fold(const float* l) const { return nan_max(nan_max(nan_max(l[0], l[1]), l[2]), l[3]); }
   VLX_HD float device_identity() const { return -3.4028235e38f; }
   VLX_HD float map(float x, int, int, int) const { return x; }
   VLX_HD float fold_partials(float r, float v) const { return nan_aware_larger(r, v); }
@@ -151,8 +157,8 @@ struct MaxOperator {
 struct MinOperator {
   VLX_HD static float identity() { return bits_float(0x7F800000u); }  // +inf
   VLX_HD float transform(float x) const { return x; }
-  VLX_HD float combine(float p, float x) const { return sel_min(p, x); }
-  VLX_HD float fold(const float* l) const { return sel_min(sel_min(sel_min(l[0], l[1]), l[2]), l[3]); }
+  VLX_HD float combine(float p, float x) const { return nan_min(p, x); }
+  VLX_HD float fold(const float* l) const { return nan_min(nan_min(nan_min(l[0], l[1]), l[2]), l[3]); }
   VLX_HD float device_identity() const { return 3.4028235e38f; }
   VLX_HD float map(float x, int, int, int) const { return x; }
   VLX_HD float fold_partials(float r, float v) const { return nan_aware_smaller(r, v); }
@@ -162,8 +168,8 @@ struct InfnormOperator {
   uint32_t mask = 0x7FFFFFFFu;
   VLX_HD static float identity() { return 0.0f; }
   VLX_HD float transform(float x) const { return bits_float(float_bits(x) & mask); }
-  VLX_HD float combine(float p, float x) const { return sel_max(p, x); }
-  VLX_HD float fold(const float* l) const { return sel_max(sel_max(sel_max(l[0], l[1]), l[2]), l[3]); }
+  VLX_HD float combine(float p, float x) const { return nan_max(p, x); }
+  VLX_HD float fold(const float* l) const { return nan_max(nan_max(nan_max(l[0], l[1]), l[2]), l[3]); }
   VLX_HD float device_identity() const { return 0.0f; }
   VLX_HD float map(float x, int, int, int) const { return transform(x); }
   VLX_HD float fold_partials(float r, float v) const { return nan_aware_larger(r, v); }

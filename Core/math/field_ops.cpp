@@ -8,14 +8,7 @@ namespace vlx {
 void set(FieldT<float>& field, float value) {
   const long steps = detail::step_count(field.padded_size());
   if (steps == 0) return;
-  float* out = field.data();
-  alignas(16) const float v[4] = {value, value, value, value};
-#pragma omp parallel
-  {
-#pragma omp for schedule(static)
-    for (long s = 0; s < steps; ++s) detail::store4(out + 4 * s, v, true);
-    detail::stream_fence();
-  }
+  detail::elementwise_loop<true>(field.data(), steps, [value] { return value; });
 }
 
 void set(FieldT<float>& field, const AABBoxT<int, 3>& box, float value) {
@@ -25,13 +18,11 @@ void set(FieldT<float>& field, const AABBoxT<int, 3>& box, float value) {
   const int x1 = box.max[0] < field.nx() - 1 ? box.max[0] : field.nx() - 1;
   const int y1 = box.max[1] < field.ny() - 1 ? box.max[1] : field.ny() - 1;
   const int z1 = box.max[2] < field.nz() - 1 ? box.max[2] : field.nz() - 1;
-  if (z1 < z0) return;
-#pragma omp parallel for schedule(static)
-  for (int z = z0; z <= z1; ++z)
-    for (int y = y0; y <= y1; ++y) {
-      float* row = field.row(y, z);
-      for (int x = x0; x <= x1; ++x) row[x] = value;
-    }
+  if (z1 < z0 || y1 < y0 || x1 < x0) return;
+  parallel_for_rows(y0, y1 + 1, z0, z1 + 1, x1 - x0 + 1, [&](int y, int z) {
+    float* row = field.row(y, z);
+    for (int x = x0; x <= x1; ++x) row[x] = value;
+  });
 }
 
 void copy_field(FieldT<float>& out, const FieldT<float>& in) { iterate_unary(out, in, CopyOperator{}); }

@@ -3,6 +3,7 @@
 #include "Core/math/field_ops.h"
 #include "Core/math/field_sampling.h"
 #include "Core/util/exception.h"
+#include "Core/util/parallel.h"
 
 namespace vlx {
 
@@ -29,15 +30,12 @@ void scale_up(FieldT<float>& fine, const FieldT<float>& coarse, int k, int face_
   const float oz = face_axis == 2 ? 0.5f : o;
   const int nx = fine.nx(), ny = fine.ny(), nz = fine.nz();
   const float outside = 0.0f;
-#pragma omp parallel for schedule(static)
-  for (int z = 1; z < nz - 1; ++z) {
+  parallel_for_rows(1, ny - 1, 1, nz - 1, 8L * nx, [&](int y, int z) {
     const float Z = float(z) * h + oz;
-    for (int y = 1; y < ny - 1; ++y) {
-      const float Y = float(y) * h + oy;
-      float* row = fine.row(y, z);
-      for (int x = 1; x < nx - 1; ++x) row[x] = sample_trilinear(coarse, outside, float(x) * h + ox, Y, Z);
-    }
-  }
+    const float Y = float(y) * h + oy;
+    float* row = fine.row(y, z);
+    for (int x = 1; x < nx - 1; ++x) row[x] = sample_trilinear(coarse, outside, float(x) * h + ox, Y, Z);
+  });
 }
 
 }  // namespace
@@ -55,9 +53,7 @@ void reduce_field(const FieldT<float>& in, FieldT<float>& out, int axis, float f
   if (d[0] < 2 || d[1] < 2 || d[2] < 2) return;
   out.resize(d[0], d[1], d[2]);
   const int nx = d[0], ny = d[1], nz = d[2];
-#pragma omp parallel for schedule(static)
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y) {
+  parallel_for_rows(0, ny, 0, nz, nx, [&](int y, int z) {
       float* o = out.row(y, z);
       if (axis == 0) {
         const float* r = in.row(y, z);
@@ -84,7 +80,7 @@ void reduce_field(const FieldT<float>& in, FieldT<float>& out, int axis, float f
           for (int x = 0; x < nx; ++x) o[x] = r0[x];
         }
       }
-    }
+  });
 }
 
 void add_center_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& c, float su,
@@ -94,9 +90,7 @@ void add_center_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, con
       w.nx() != nx || w.ny() != ny || w.nz() != nz + 1)
     throw FieldDimensionMismatchException("Core/math/field", 922);
   const bool du = su != 0.0f, dv = sv != 0.0f, dw = sw != 0.0f;  // a NaN scale counts as not 0
-#pragma omp parallel for schedule(static)
-  for (int z = 1; z < nz - 1; ++z)
-    for (int y = 1; y < ny - 1; ++y) {
+  parallel_for_rows(1, ny - 1, 1, nz - 1, nx, [&](int y, int z) {
       const float* cr = c.row(y, z);
       const float* cs = c.row(y - 1, z);
       const float* cb = c.row(y, z - 1);
@@ -108,7 +102,7 @@ void add_center_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, con
         if (dv) vr[x] += center_to_face(sv, cs[x], cr[x]);
         if (dw) wr[x] += center_to_face(sw, cb[x], cr[x]);
       }
-    }
+  });
 }
 
 }  // namespace vlx

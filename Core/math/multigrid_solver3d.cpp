@@ -7,7 +7,11 @@
 #include <stdexcept>
 
 #include "Core/math/field_border.h"
+#include "Core/math/field_iteration.h"
+#include "Core/math/field_operators.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/multigrid_transfer.h"
+#include "Core/util/parallel.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 
@@ -16,13 +20,10 @@ namespace {
 
 constexpr const char* kSource = "Core/math/multigrid_solver3d";
 
-// Below this many cells a loop runs on the calling thread: on the coarse
-// levels the start of a parallel region costs more than the work.
-constexpr long kParallelCells = 16384;
-
-// Inclusive index range with a step; empty when hi < lo.
+// Inclusive index range; empty when hi < lo.
 struct Range {
-  int lo, hi, step;
+  int lo, hi;
+  long size() const { return hi < lo ? 0 : long(hi) - lo + 1; }
 };
 
 // Neighbour weights and diagonal of one stencil region.
@@ -107,8 +108,8 @@ struct Geometry {
   }
   ptrdiff_t index(int x, int y, int z) const { return x + off[1] * y + off[2] * z; }
   // Bulk (1 .. n-3) or last layer (n-2) of an axis.
-  Range bulk(int a, int step = 1) const { return {step, n[a] - 3, step}; }
-  Range last(int a) const { return {n[a] - 2, n[a] - 2, 1}; }
+  Range bulk(int a) const { return {1, n[a] - 3}; }
+  Range last(int a) const { return {n[a] - 2, n[a] - 2}; }
 };
 
 // Sum of the weighted neighbours of one cell.
@@ -125,64 +126,42 @@ inline double neighbour_sum(const T* p, ptrdiff_t i, const Geometry& g) {
          (double(p[i - g.off[2]]) + double(p[i + g.off[2]]));
 }
 
-// Visits the cells of the box rx x ry x rz with (x + y + z) % 2 == colour
-// on the calling thread (x, y, z ascending).
+// Calls f(index) for the cells of row (y, z) in rx whose x + y + z has the
+// parity `colour` (0 red, 1 black), or for every cell with colour -1, in
+// ascending x.
 template <typename F>
-inline void colour_rows(const Range& rx, int y, int z, int colour, const Geometry& g, F&& f) {
-  int x = rx.lo + ((rx.lo + y + z + colour) & 1);
+inline void row_cells(const Range& rx, int y, int z, int colour, const Geometry& g, const F& f) {
   const ptrdiff_t base = g.index(0, y, z);
-  for (; x <= rx.hi; x += 2) f(base + x);
-}
-
-// One group of a red or black pass: a parallel loop over z (over_y false)
-// or over y (over_y true).
-template <typename F>
-void colour_group(const Range& rx, const Range& ry, const Range& rz, int colour, bool over_y, const Geometry& g,
-                  F f) {
-  if (rx.hi < rx.lo || ry.hi < ry.lo || rz.hi < rz.lo) return;
-  const bool par = long(rx.hi - rx.lo + 1) * (ry.hi - ry.lo + 1) * (rz.hi - rz.lo + 1) >= 2 * kParallelCells;
-  if (!over_y) {
-#pragma omp parallel for schedule(static) if (par)
-    for (int z = rz.lo; z <= rz.hi; ++z)
-      for (int y = ry.lo; y <= ry.hi; ++y) colour_rows(rx, y, z, colour, g, f);
+  // The cells of one call never read each other (a colour's neighbours have
+  // the other colour; the residual reads only the solution).
+  if (colour < 0) {
+#pragma omp simd
+    for (int x = rx.lo; x <= rx.hi; ++x) f(base + x);
   } else {
-#pragma omp parallel for schedule(static) if (par)
-    for (int y = ry.lo; y <= ry.hi; ++y)
-      for (int z = rz.lo; z <= rz.hi; ++z) colour_rows(rx, y, z, colour, g, f);
+#pragma omp simd
+    for (int x = rx.lo + ((rx.lo + y + z + colour) & 1); x <= rx.hi; x += 2) f(base + x);
   }
 }
 
-// Cells of a box taken with the ranges' steps, on the calling thread.
+// One group of cells (a region of the level, one colour or all cells): one
+// parallel loop over the rows of the box rx x ry x rz. Cells of one group
+// never read each other, so the split does not change the result.
 template <typename F>
-inline void stepped_box(const Range& rx, const Range& ry, const Range& rz, const Geometry& g, F&& f) {
-  for (int z = rz.lo; z <= rz.hi; z += rz.step)
-    for (int y = ry.lo; y <= ry.hi; y += ry.step) {
-      const ptrdiff_t base = g.index(0, y, z);
-      for (int x = rx.lo; x <= rx.hi; x += rx.step) f(base + x);
-    }
+void box_cells(const Range& rx, const Range& ry, const Range& rz, int colour, const Geometry& g, const F& f) {
+  if (rx.size() == 0 || ry.size() == 0 || rz.size() == 0) return;
+  const long per_row = colour < 0 ? rx.size() : (rx.size() + 1) / 2;
+  parallel_for_rows(ry.lo, ry.hi + 1, rz.lo, rz.hi + 1, per_row,
+                    [&](int y, int z) { row_cells(rx, y, z, colour, g, f); });
 }
 
-template <typename F>
-void stepped_group(const Range& rx, const Range& ry, const Range& rz, bool over_y, const Geometry& g, F f) {
-  if (rx.hi < rx.lo || ry.hi < ry.lo || rz.hi < rz.lo) return;
-  const bool par = long((rx.hi - rx.lo) / rx.step + 1) * ((ry.hi - ry.lo) / ry.step + 1) *
-                       ((rz.hi - rz.lo) / rz.step + 1) >=
-                   kParallelCells;
-  if (!over_y) {
-    const int count = (rz.hi - rz.lo) / rz.step + 1;
-#pragma omp parallel for schedule(static) if (par)
-    for (int iz = 0; iz < count; ++iz) {
-      const int z = rz.lo + iz * rz.step;
-      stepped_box(rx, ry, Range{z, z, 1}, g, f);
-    }
-  } else {
-    const int count = (ry.hi - ry.lo) / ry.step + 1;
-#pragma omp parallel for schedule(static) if (par)
-    for (int iy = 0; iy < count; ++iy) {
-      const int y = ry.lo + iy * ry.step;
-      stepped_box(rx, Range{y, y, 1}, rz, g, f);
-    }
-  }
+// The three high edges of a level (last layer on two axes), a few cells
+// each: on the calling thread.
+template <typename Fxy, typename Fxz, typename Fyz>
+void edge_cells(const Geometry& g, int colour, const Fxy& fxy, const Fxz& fxz, const Fyz& fyz) {
+  const Range lx = g.last(0), bz = g.bulk(2), by = g.bulk(1);
+  for (int z = bz.lo; z <= bz.hi; ++z) row_cells(lx, g.n[1] - 2, z, colour, g, fxy);
+  for (int y = by.lo; y <= by.hi; ++y) row_cells(lx, y, g.n[2] - 2, colour, g, fxz);
+  row_cells(g.bulk(0), g.n[1] - 2, g.n[2] - 2, colour, g, fyz);
 }
 
 }  // namespace
@@ -207,8 +186,17 @@ size_t MultigridSolver3D<T>::arena_size(unsigned int nx, unsigned int ny, unsign
 template <typename T>
 void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int nz, FieldT<T>* residual0,
                                  FieldT<T>* arena) {
-  free_levels();
+  // Waits for a solve on another thread; the levels change only between
+  // solves.
   std::lock_guard<std::mutex> lock(levels_mutex);
+  if (nx != 0 && ny != 0 && nz != 0) {
+    // Every axis needs an interior cell, and the level-0 residual grid must
+    // have the dimensions the hierarchy is built for.
+    const bool fits = residual0 && arena && nx >= 3 && ny >= 3 && nz >= 3 && unsigned(residual0->nx()) == nx &&
+                      unsigned(residual0->ny()) == ny && unsigned(residual0->nz()) == nz;
+    if (!fits) throw FieldDimensionMismatchException(kSource, __LINE__);
+  }
+  release_levels();
   if (nx == 0 || ny == 0 || nz == 0) return;
 
   const std::vector<VectorT<long, 3>> interior = level_interiors(nx, ny, nz);
@@ -269,6 +257,11 @@ void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int 
 template <typename T>
 void MultigridSolver3D<T>::free_levels() {
   std::lock_guard<std::mutex> lock(levels_mutex);
+  release_levels();
+}
+
+template <typename T>
+void MultigridSolver3D<T>::release_levels() {
   for (size_t l = 1; l < residual.size(); ++l) {
     delete solution[l];
     delete rhs[l];
@@ -283,38 +276,28 @@ template <typename T>
 void MultigridSolver3D<T>::set_boundary(FieldT<T>& grid) {
   const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
   if (grid.empty()) return;
-  const ptrdiff_t sy = grid.stride(), sz = ptrdiff_t(grid.stride()) * ny;
-  // Per side: the slice index and the offset of the cell one step inward.
+  const long sy = grid.stride(), sz = long(grid.stride()) * ny;
+  // Per side the border slice and the offset of the cell one step inward; a
+  // slice loop each, in the order x low, x high, y low, y high, z low, z high.
   struct Side {
     int axis, index;
-    ptrdiff_t inward;
+    long inward;
   };
   const Side sides[6] = {{0, 0, 1}, {0, nx - 1, -1}, {1, 0, sy}, {1, ny - 1, -sy}, {2, 0, sz}, {2, nz - 1, -sz}};
-  // One slice loop per side (x and y slices parallel over z, z slices over
-  // y), on the calling thread for small grids.
-  const bool par = long(nx) * ny * nz >= 4 * kParallelCells;
   for (int s = 0; s < 6; ++s) {
     const Side& side = sides[s];
-    const bool copy = boundary[s] == 1;
-    const ptrdiff_t inward = side.inward;
-    auto op = [copy, inward](T& e) { e = copy ? *(&e + inward) : T(0); };
-    if (side.axis == 0) {
-#pragma omp parallel for schedule(static) if (par)
-      for (int z = 0; z < nz; ++z)
-        for (int y = 0; y < ny; ++y) op(grid(side.index, y, z));
-    } else if (side.axis == 1) {
-#pragma omp parallel for schedule(static) if (par)
-      for (int z = 0; z < nz; ++z) {
-        T* row = grid.row(side.index, z);
-        for (int x = 0; x < nx; ++x) op(row[x]);
-      }
-    } else {
-#pragma omp parallel for schedule(static) if (par)
-      for (int y = 0; y < ny; ++y) {
-        T* row = grid.row(y, side.index);
-        for (int x = 0; x < nx; ++x) op(row[x]);
-      }
-    }
+    auto slice = [&](const auto& op) {
+      if (side.axis == 0)
+        iterate_x_slice(grid, side.index, op);
+      else if (side.axis == 1)
+        iterate_y_slice(grid, side.index, op);
+      else
+        iterate_z_slice(grid, side.index, op);
+    };
+    if (boundary[s] == 1)
+      slice(ClampBorderOper{side.inward});
+    else
+      slice(SetBorderOper{T(0)});
   }
 }
 
@@ -336,26 +319,14 @@ void MultigridSolver3D<T>::RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, 
     };
   };
 
-  const bool edge_par = long(g.n[0]) + g.n[1] + g.n[2] >= 1024;
   for (int k = 0; k < sweeps; ++k) {
     set_boundary(x);
     for (int colour = 0; colour < 2; ++colour) {
-      colour_group(g.bulk(0), g.bulk(1), g.bulk(2), colour, false, g, bulk_cell);
-      colour_group(g.last(0), g.bulk(1), g.bulk(2), colour, false, g, region_cell(st.face_x));
-      colour_group(g.bulk(0), g.last(1), g.bulk(2), colour, false, g, region_cell(st.face_y));
-      colour_group(g.bulk(0), g.bulk(1), g.last(2), colour, true, g, region_cell(st.face_z));
-      // The three high edges, one loop iteration each.
-#pragma omp parallel for schedule(static) if (edge_par)
-      for (int e = 0; e < 3; ++e) {
-        if (e == 0)
-          for (int z = 1; z <= g.n[2] - 3; ++z)
-            colour_rows(g.last(0), g.n[1] - 2, z, colour, g, region_cell(st.edge_xy));
-        else if (e == 1)
-          for (int y = 1; y <= g.n[1] - 3; ++y)
-            colour_rows(g.last(0), y, g.n[2] - 2, colour, g, region_cell(st.edge_xz));
-        else
-          colour_rows(g.bulk(0), g.n[1] - 2, g.n[2] - 2, colour, g, region_cell(st.edge_yz));
-      }
+      box_cells(g.bulk(0), g.bulk(1), g.bulk(2), colour, g, bulk_cell);
+      box_cells(g.last(0), g.bulk(1), g.bulk(2), colour, g, region_cell(st.face_x));
+      box_cells(g.bulk(0), g.last(1), g.bulk(2), colour, g, region_cell(st.face_y));
+      box_cells(g.bulk(0), g.bulk(1), g.last(2), colour, g, region_cell(st.face_z));
+      edge_cells(g, colour, region_cell(st.edge_xy), region_cell(st.edge_xz), region_cell(st.edge_yz));
       if (colour == 0) region_cell(st.corner)(g.index(g.n[0] - 2, g.n[1] - 2, g.n[2] - 2));
     }
   }
@@ -364,17 +335,17 @@ void MultigridSolver3D<T>::RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, 
 template <typename T>
 void MultigridSolver3D<T>::Residual3D(FieldT<T>& r, const FieldT<T>& b, const FieldT<T>& x, int cnx, int cny,
                                       int cnz, double h, double gx, double gy, double gz) {
+  // The full-weighting restriction reads every fine interior cell, so the
+  // restriction mode (coarse dimensions given) covers the whole interior too.
+  (void)cnx;
+  (void)cny;
+  (void)cnz;
   const double gaps[3] = {gx, gy, gz};
   const LevelCoefficients c(h, gaps);
   const Geometry g(x);
   const T* p = x.data();
   const T* bb = b.data();
   T* rr = r.data();
-  int step[3] = {1, 1, 1};
-  if (!(cnx < 1 || cny < 1 || cnz < 1)) {
-    const int cn[3] = {cnx, cny, cnz};
-    for (int a = 0; a < 3; ++a) step[a] = cn[a] == g.n[a] ? 1 : 2;
-  }
   const double h2 = c.h2;
   auto bulk_cell = [p, bb, rr, &g](ptrdiff_t i) {
     rr[i] = T(double(bb[i]) - (6.0 * double(p[i]) - neighbour_sum(p, i, g)));
@@ -385,38 +356,89 @@ void MultigridSolver3D<T>::Residual3D(FieldT<T>& r, const FieldT<T>& b, const Fi
     };
   };
   const LevelStencils st(c);
-  const Range bx = g.bulk(0, step[0]), by = g.bulk(1, step[1]), bz = g.bulk(2, step[2]);
-  const Range lx = g.last(0), ly = g.last(1), lz = g.last(2);
-
-  const bool edge_par = long(g.n[0]) + g.n[1] + g.n[2] >= 1024;
-  stepped_group(bx, by, bz, false, g, bulk_cell);
-  stepped_group(lx, by, bz, false, g, region_cell(st.face_x));
-  stepped_group(bx, ly, bz, false, g, region_cell(st.face_y));
-  stepped_group(bx, by, lz, true, g, region_cell(st.face_z));
-#pragma omp parallel for schedule(static) if (edge_par)
-  for (int e = 0; e < 3; ++e) {
-    if (e == 0)
-      stepped_box(lx, ly, bz, g, region_cell(st.edge_xy));
-    else if (e == 1)
-      stepped_box(lx, by, lz, g, region_cell(st.edge_xz));
-    else
-      stepped_box(bx, ly, lz, g, region_cell(st.edge_yz));
-  }
+  box_cells(g.bulk(0), g.bulk(1), g.bulk(2), -1, g, bulk_cell);
+  box_cells(g.last(0), g.bulk(1), g.bulk(2), -1, g, region_cell(st.face_x));
+  box_cells(g.bulk(0), g.last(1), g.bulk(2), -1, g, region_cell(st.face_y));
+  box_cells(g.bulk(0), g.bulk(1), g.last(2), -1, g, region_cell(st.face_z));
+  edge_cells(g, -1, region_cell(st.edge_xy), region_cell(st.edge_xz), region_cell(st.edge_yz));
   region_cell(st.corner)(g.index(g.n[0] - 2, g.n[1] - 2, g.n[2] - 2));
 }
 
 template <typename T>
-void MultigridSolver3D<T>::restrict(const FieldT<T>& fine, FieldT<T>& coarse) {
-  const int cx = coarse.nx(), cy = coarse.ny(), cz = coarse.nz();
-  const int fx = cx == fine.nx() ? 1 : 2, fy = cy == fine.ny() ? 1 : 2, fz = cz == fine.nz() ? 1 : 2;
-  const bool par = long(cx) * cy * cz >= kParallelCells;
-#pragma omp parallel for schedule(static) if (par)
-  for (int K = 1; K <= cz - 2; ++K)
-    for (int J = 1; J <= cy - 2; ++J) {
+MgAxis MultigridSolver3D<T>::transfer_axis(int l, int axis, int fine, int coarse) const {
+  return MgAxis{fine,
+                coarse,
+                std::ldexp(1.0, l),
+                high_gap[size_t(l)][axis],
+                high_gap[size_t(l) + 1][axis],
+                boundary[2 * axis] == 1,
+                boundary[2 * axis + 1] == 1};
+}
+
+// Fine or coarse column values of one row, kept for the row's cells; rows
+// longer than the buffer are evaluated per cell.
+constexpr int kTransferColumns = 2048;
+
+template <typename T>
+void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coarse) {
+  const MgAxis ax = transfer_axis(l, 0, fine.nx(), coarse.nx());
+  const MgAxis ay = transfer_axis(l, 1, fine.ny(), coarse.ny());
+  const MgAxis az = transfer_axis(l, 2, fine.nz(), coarse.nz());
+  const long sy = fine.stride(), sz = long(fine.stride()) * fine.ny();
+  const T* in = fine.data();
+  const int cx = coarse.nx(), fx = fine.nx();
+  const int cy = coarse.ny(), cz = coarse.nz();
+  if (fx > kTransferColumns) {
+    parallel_for_rows(1, cy - 1, 1, cz - 1, 27L * cx, [&](int J, int K) {
+      const MgRestrictTap ty = mg_restrict_tap(J, ay), tz = mg_restrict_tap(K, az);
       T* out = coarse.row(J, K);
-      const T* in = fine.row(fy * J, fz * K);
-      for (int I = 1; I <= cx - 2; ++I) out[I] = T(2) * in[fx * I];
+      for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_cell(in, sy, sz, mg_restrict_tap(I, ax), ty, tz);
+    });
+    return;
+  }
+  // Per coarse y row J, K ascending: the y sums of the fine slices the z
+  // taps read (a slice shared by two consecutive K is summed once), their z
+  // sums per fine column, then the x taps of every coarse cell: the terms of
+  // mg_restrict_column and mg_restrict_cell in their order.
+  parallel_for(1, cy - 1, std::max(1L, kCellGrain / (9L * fx * cz)), [&](long j0, long j1) {
+    double line[3][kTransferColumns], col[kTransferColumns];
+    int slice_of[3] = {-1, -1, -1};
+    for (int J = int(j0); J < int(j1); ++J) {
+      const MgRestrictTap ty = mg_restrict_tap(J, ay);
+      slice_of[0] = slice_of[1] = slice_of[2] = -1;
+      for (int K = 1; K <= cz - 2; ++K) {
+        const MgRestrictTap tz = mg_restrict_tap(K, az);
+        const double* y_sum[3];
+        for (int c = 0; c < tz.count; ++c) {
+          const int k = tz.first + c;
+          int slot = k % 3;
+          if (slice_of[slot] != k) {
+            const float* slice = in + sz * k;
+            double* dst = line[slot];
+#pragma omp simd
+            for (int i = 1; i <= fx - 2; ++i) {
+              double sum_y = 0.0;
+              for (int bb = 0; bb < 3; ++bb)
+                if (bb < ty.count) sum_y += ty.w[bb] * double(slice[sy * (ty.first + bb) + i]);
+              dst[i] = sum_y;
+            }
+            slice_of[slot] = k;
+          }
+          y_sum[c] = line[slot];
+        }
+#pragma omp simd
+        for (int i = 1; i <= fx - 2; ++i) {
+          double s = 0.0;
+          for (int c = 0; c < 3; ++c)
+            if (c < tz.count) s += tz.w[c] * y_sum[c][i];
+          col[i] = s;
+        }
+        T* out = coarse.row(J, K);
+        auto column = [&col](int i) { return col[i]; };
+        for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_from_columns(mg_restrict_tap(I, ax), column);
+      }
     }
+  });
 }
 
 template <typename T>
@@ -424,50 +446,30 @@ void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
   set_boundary(coarse);
   const int nx = t.nx(), ny = t.ny(), nz = t.nz();
   const int cx = coarse.nx(), cy = coarse.ny(), cz = coarse.nz();
-  const int fx = cx == nx ? 1 : 2, fy = cy == ny ? 1 : 2, fz = cz == nz ? 1 : 2;
-  const VectorT<double, 3>& gf = high_gap[l];
-  const VectorT<double, 3>& gc = high_gap[l + 1];
-  const double wx = 1.0 - gf[0] / gc[0], wy = 1.0 - gf[1] / gc[1], wz = 1.0 - gf[2] / gc[2];
-  const ptrdiff_t sy = t.stride(), sz = ptrdiff_t(t.stride()) * ny;
-  const bool par = long(nx) * ny * nz >= 2 * kParallelCells;
-
-  // Scatter every coarse cell, border cells included.
-#pragma omp parallel for schedule(static) if (par)
-  for (int K = 0; K < cz; ++K) {
-    const int z = fz * K < nz - 1 ? fz * K : nz - 1;
-    for (int J = 0; J < cy; ++J) {
-      const int y = fy * J < ny - 1 ? fy * J : ny - 1;
-      const T* in = coarse.row(J, K);
-      T* out = t.row(y, z);
-      for (int I = 0; I < cx; ++I) out[fx * I < nx - 1 ? fx * I : nx - 1] = in[I];
+  const double wx = mg_end_weight(transfer_axis(l, 0, nx, cx));
+  const double wy = mg_end_weight(transfer_axis(l, 1, ny, cy));
+  const double wz = mg_end_weight(transfer_axis(l, 2, nz, cz));
+  const long sy = coarse.stride(), sz = long(coarse.stride()) * cy;
+  const T* in = coarse.data();
+  // Every target cell, border cells included. Per target row: the y-z
+  // values of the coarse columns, then the x interpolation of every cell
+  // (the terms of mg_prolong_cell in its order).
+  parallel_for_rows(0, ny, 0, nz, 3L * nx, [&](int y, int z) {
+    const MgProlongTap ty = mg_prolong_tap(y, ny, cy, wy);
+    const MgProlongTap tz = mg_prolong_tap(z, nz, cz, wz);
+    T* out = t.row(y, z);
+    if (cx > kTransferColumns) {
+      for (int x = 0; x < nx; ++x) out[x] = mg_prolong_cell(in, sy, sz, mg_prolong_tap(x, nx, cx, wx), ty, tz);
+      return;
     }
-  }
-  // Interpolation of the odd cells along a line of n cells at offset `step`.
-  auto line = [](T* a, ptrdiff_t step, int n, double w) {
-    for (int i = 1; i < n - 2; i += 2) a[i * step] = T((double(a[(i - 1) * step]) + double(a[(i + 1) * step])) * 0.5);
-    if (n % 2 == 1) {
-      const int i = n - 2;
-      const double lo = a[(i - 1) * step], hi = a[(i + 1) * step];
-      a[i * step] = T(lo + (hi - lo) * w);
+    double col[kTransferColumns];
+#pragma omp simd
+    for (int X = 0; X < cx; ++X) col[X] = mg_prolong_column(in, sy, sz, X, ty, tz);
+    for (int x = 0; x < nx; ++x) {
+      const MgProlongTap tx = mg_prolong_tap(x, nx, cx, wx);
+      out[x] = mg_prolong_x(col[tx.lo], col[tx.hi], tx);
     }
-  };
-  if (fx == 2 && nx > 3) {
-    const int zc = (nz + fz - 1) / fz;
-#pragma omp parallel for schedule(static) if (par)
-    for (int iz = 0; iz < zc; ++iz)
-      for (int y = 0; y < ny; y += fy) line(t.row(y, iz * fz), 1, nx, wx);
-  }
-  if (fy == 2 && ny > 3) {
-    const int zc = (nz + fz - 1) / fz;
-#pragma omp parallel for schedule(static) if (par)
-    for (int iz = 0; iz < zc; ++iz)
-      for (int x = 0; x < nx; ++x) line(t.row(0, iz * fz) + x, sy, ny, wy);
-  }
-  if (fz == 2 && nz > 3) {
-#pragma omp parallel for schedule(static) if (par)
-    for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x) line(t.row(y, 0) + x, sz, nz, wz);
-  }
+  });
 }
 
 template <typename T>
@@ -492,7 +494,7 @@ void MultigridSolver3D<T>::cycle(int l, int gamma, int pre, int post) {
   RBGS3D(pre, x, b, h, gp[0], gp[1], gp[2]);
   set_boundary(x);
   Residual3D(r, b, x, xc.nx(), xc.ny(), xc.nz(), h, gp[0], gp[1], gp[2]);
-  restrict(r, *rhs[l + 1]);
+  restrict(l, r, *rhs[l + 1]);
   set(xc, T(0));
   for (int k = 0; k < gamma; ++k) cycle(l + 1, gamma, pre, post);
   prolongate(l, xc, r);
@@ -502,12 +504,14 @@ void MultigridSolver3D<T>::cycle(int l, int gamma, int pre, int post) {
 
 template <typename T>
 void MultigridSolver3D<T>::smooth_level(int l, int sweeps) {
+  std::lock_guard<std::mutex> lock(levels_mutex);
   const VectorT<double, 3>& gp = high_gap[l];
   RBGS3D(sweeps, *solution[l], *rhs[l], std::ldexp(1.0, l), gp[0], gp[1], gp[2]);
 }
 
 template <typename T>
 void MultigridSolver3D<T>::level_residual(int l, bool restriction) {
+  std::lock_guard<std::mutex> lock(levels_mutex);
   const VectorT<double, 3>& gp = high_gap[l];
   set_boundary(*solution[l]);
   int c[3] = {-1, -1, -1};
@@ -522,6 +526,8 @@ void MultigridSolver3D<T>::level_residual(int l, bool restriction) {
 template <typename T>
 T MultigridSolver3D<T>::solve(FieldT<T>& x, const FieldT<T>& b, int& cycles, int max_cycles,
                               std::function<bool()> callback, T tolerance) {
+  // setup and free_levels on other threads wait until the solve ends.
+  std::lock_guard<std::mutex> lock(levels_mutex);
   if (level_count() == 0 || !residual[0]->same_dims(x) || !x.same_dims(b))
     throw FieldDimensionMismatchException(kSource, 162);
 
@@ -580,7 +586,8 @@ T MultigridSolver3D<T>::solve(FieldT<T>& x, const FieldT<T>& b, int& cycles, int
 }
 
 void check_linear_solve_result(float residual) {
-  if (std::isnan(residual)) throw Exception("Floating point error during linear solving", kSource, __LINE__, "Exception");
+  if (!std::isfinite(residual))
+    throw Exception("Floating point error during linear solving", kSource, __LINE__, "Exception");
 }
 
 template class MultigridSolver3D<float>;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/math/field.h"
+#include "Core/math/multigrid_transfer.h"
 #include "Core/math/vector.h"
 
 namespace vlx {
@@ -26,9 +27,13 @@ class MultigridSolver3D {
   MultigridSolver3D& operator=(const MultigridSolver3D&) = delete;
 
   // Builds the level hierarchy for a level-0 grid of nx x ny x nz cells.
-  // residual0 must have these dimensions; arena is resized when too small.
+  // residual0 must have these dimensions, each at least 3, else
+  // FieldDimensionMismatchException before anything changes (a zero
+  // dimension gives no levels); arena is resized when too small. Waits for a
+  // solve running on another thread.
   void setup(unsigned int nx, unsigned int ny, unsigned int nz, FieldT<T>* residual0, FieldT<T>* arena);
-  // Releases the hierarchy (the arena's memory stays the arena's).
+  // Releases the hierarchy (the arena's memory stays the arena's); waits for
+  // a solve running on another thread.
   void free_levels();
 
   // Improves x in place until the largest absolute residual is at most
@@ -36,7 +41,7 @@ class MultigridSolver3D {
   // check_convergence), or the callback asks to abort. Returns the last
   // measured residual (FLT_MAX when none was measured); cycles receives the
   // number of counted cycles. A callback that turns true inside a cycle
-  // raises AbortException.
+  // raises AbortException. Holds levels_mutex while it runs.
   T solve(FieldT<T>& x, const FieldT<T>& b, int& cycles, int max_cycles, std::function<bool()> abort_callback,
           T tolerance);
 
@@ -51,13 +56,17 @@ class MultigridSolver3D {
   // --- Kernels of one level (spacing h, high-side gaps gx, gy, gz) ---------
   // Red-black Gauss-Seidel sweeps on x for the right-hand side b.
   void RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, double h, double gx, double gy, double gz);
-  // r = b - L(x); full mode when any coarse dimension is below 1, else only
-  // at the cells the restriction to the coarse dimensions reads.
+  // r = b - L(x) over the interior. The coarse dimensions (-1 without a
+  // coarser level) name the restriction mode, which covers the whole
+  // interior too: the full-weighting restriction reads every interior cell.
   void Residual3D(FieldT<T>& r, const FieldT<T>& b, const FieldT<T>& x, int cnx, int cny, int cnz, double h, double gx,
                   double gy, double gz);
-  // Coarse right-hand side = 2 x injected fine residual.
-  void restrict(const FieldT<T>& fine_residual, FieldT<T>& coarse_rhs);
-  // Interpolates level l+1's grid `coarse` onto level l's grid `target`.
+  // Level l+1's right-hand side from level l's residual: full weighting
+  // scaled to the coarse operator (multigrid_transfer.h). The coarse border
+  // cells are not written.
+  void restrict(int l, const FieldT<T>& fine_residual, FieldT<T>& coarse_rhs);
+  // Applies the boundary types to level l+1's grid `coarse` and writes its
+  // trilinear interpolation into every cell of level l's grid `target`.
   void prolongate(int l, FieldT<T>& coarse, FieldT<T>& target);
   // Writes the border cells of a grid from the six boundary types.
   void set_boundary(FieldT<T>& grid);
@@ -80,12 +89,16 @@ class MultigridSolver3D {
 
  private:
   void check_abort();
+  void release_levels();
+  // The transfer geometry of one axis between level l (size fine) and level
+  // l+1 (size coarse).
+  MgAxis transfer_axis(int l, int axis, int fine, int coarse) const;
 };
 
 extern template class MultigridSolver3D<float>;
 
-// The owner's check of a solve's result: a NaN residual raises vlx::Exception
-// "Floating point error during linear solving".
+// The owner's check of a solve's result: a NaN or infinite residual raises
+// vlx::Exception "Floating point error during linear solving".
 void check_linear_solve_result(float residual);
 
 }  // namespace vlx

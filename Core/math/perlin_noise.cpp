@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "Core/math/noise_lattice.h"
+#include "Core/util/parallel.h"
+
 namespace vlx {
 namespace {
 
@@ -54,8 +57,11 @@ struct Corners3 {
 
 Corners3 corners3(float x, float y, float z) {
   Corners3 c;
+  x = finite_or_zero(x);
+  y = finite_or_zero(y);
+  z = finite_or_zero(z);
   const float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-  const int X = int(fx) & 255, Y = int(fy) & 255, Z = int(fz) & 255;
+  const int X = wrap_lattice_index(fx, 256), Y = wrap_lattice_index(fy, 256), Z = wrap_lattice_index(fz, 256);
   x -= fx;
   y -= fy;
   z -= fz;
@@ -115,12 +121,15 @@ inline float rot(float u) {
 }
 
 float simplex3(float x, float y, float z, float angle, VectorT<float, 3>* grad) {
+  x = finite_or_zero(x);
+  y = finite_or_zero(y);
+  z = finite_or_zero(z);
   const float F3 = 1.f / 3.f, G3 = 1.f / 6.f;
   const float s = (x + y + z) * F3;
   const float fi = std::floor(x + s), fj = std::floor(y + s), fk = std::floor(z + s);
   const float t = (fi + fj + fk) * G3;
   const float d0[3] = {x - fi + t, y - fj + t, z - fk + t};
-  const int i = int(fi), j = int(fj), k = int(fk);
+  const int i = wrap_lattice_index(fi, 256), j = wrap_lattice_index(fj, 256), k = wrap_lattice_index(fk, 256);
 
   // Rank the axes.
   int order[3];
@@ -193,12 +202,12 @@ void PerlinNoise::noise_partials(int selector_a, int selector_b, float& out_a, f
 }
 
 float PerlinNoise::noise4(int selector, float x, float y, float z, float w) {
-  const float p[4] = {x, y, z, w};
+  const float p[4] = {finite_or_zero(x), finite_or_zero(y), finite_or_zero(z), finite_or_zero(w)};
   int L[4];
   float f[4];
   for (int a = 0; a < 4; ++a) {
     const float fl = std::floor(p[a]);
-    L[a] = int(fl) & 255;
+    L[a] = wrap_lattice_index(fl, 256);
     f[a] = p[a] - fl;
   }
   float g[16];
@@ -218,13 +227,14 @@ template <class Sample>
 void add_noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude,
                      const Sample& sample) {
   const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
-#pragma omp parallel for schedule(static)
-  for (int k = 0; k < nz; ++k)
-    for (int j = 0; j < ny; ++j) {
-      float* row = grid.row(j, k);
-      for (int i = 0; i < nx; ++i)
-        row[i] += amplitude * sample((float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale);
-    }
+  parallel_for_rows(
+      0, ny, 0, nz, nx,
+      [&](int j, int k) {
+        float* row = grid.row(j, k);
+        for (int i = 0; i < nx; ++i)
+          row[i] += amplitude * sample((float(i) + o[0]) * scale, (float(j) + o[1]) * scale, (float(k) + o[2]) * scale);
+      },
+      kCostlyCellGrain);
 }
 
 }  // namespace
@@ -238,10 +248,12 @@ void PerlinNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, f
 }
 
 float simplex_noise_2d(int selector, float x, float y) {
+  x = finite_or_zero(x);
+  y = finite_or_zero(y);
   const float F2 = 0.3660254f, G2 = 0.21132487f;
   const float s = (x + y) * F2;
   const float fi = std::floor(x + s), fj = std::floor(y + s);
-  const int i = int(fi), j = int(fj);
+  const int i = wrap_lattice_index(fi, 256), j = wrap_lattice_index(fj, 256);
   const float t = (fi + fj) * G2;
   const float x0 = x - fi + t, y0 = y - fj + t;
   const int oi1 = y0 > x0 ? 0 : 1, oj1 = y0 > x0 ? 1 : 0;

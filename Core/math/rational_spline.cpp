@@ -11,6 +11,7 @@
 #include "Core/math/rational_spline_kernels.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
+#include "Core/util/parallel.h"
 
 namespace vlx {
 namespace {
@@ -98,8 +99,9 @@ void spline_loop_static(FieldT<float>& out, const FieldT<float>& in, const Field
   const float* a = in.data();
   const float* k = key.data();
   const long total = static_cast<long>(n);
-#pragma omp parallel for schedule(static)
-  for (long i = 0; i < total; ++i) o[i] = op(a[i], spline_evaluate(pts, wts, count, k[i]));
+  parallel_for(0, total, kCostlyCellGrain, [&](long b, long e) {
+    for (long i = b; i < e; ++i) o[i] = op(a[i], spline_evaluate(pts, wts, count, k[i]));
+  });
 }
 
 }  // namespace
@@ -323,8 +325,9 @@ void apply_function(FieldT<float>& out, const FieldT<float>& in, RationalSpline&
   float* o = out.data();
   const float* a = in.data();
   const long total = static_cast<long>(n);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (long i = 0; i < total; ++i) o[i] = spline_evaluate(pts, wts, count, a[i]);
+  parallel_for_dynamic(0, total, kCostlyCellGrain, [&](long b, long e) {
+    for (long i = b; i < e; ++i) o[i] = spline_evaluate(pts, wts, count, a[i]);
+  });
 }
 
 void decay_linear(FieldT<float>& out, const FieldT<float>& in, const FieldT<float>& key, RationalSpline& spline,

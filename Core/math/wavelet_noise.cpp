@@ -14,6 +14,7 @@
 #include "Core/math/mfield.h"
 #include "Core/math/wavelet_noise_kernels.h"
 #include "Core/simulation/fluid_system.h"
+#include "Core/util/parallel.h"
 
 namespace vlx {
 namespace {
@@ -70,38 +71,39 @@ void wavelet_upsample(bool periodic, const float* in, float* out, int n, int str
   }
 }
 
+namespace {
+
+// Writes the down- and upsampled form of every line of n samples `stride`
+// apart: line (i, j) of the ni x nj lines is read from src(i, j) and written
+// to dst(i, j) (which may be the same line).
+template <class Src, class Dst>
+void smooth_lines(bool periodic, long ni, long nj, int n, long stride, const Src& src, const Dst& dst) {
+  const int half = (n + 1) / 2;
+  // About 17 multiply-adds per sample.
+  parallel_for(0, ni * nj, row_grain(17 * n), [&](long b, long e) {
+    std::vector<float> line(size_t(half) + 1);
+    for (long t = b; t < e; ++t) {
+      const long i = t % ni, j = t / ni;
+      wavelet_downsample(periodic, src(i, j), line.data(), n, int(stride));
+      wavelet_upsample(periodic, line.data(), dst(i, j), n, int(stride));
+    }
+  });
+}
+
+}  // namespace
+
 void high_pass_wavelet(FieldT<float>& F, FieldT<float>& S, bool periodic) {
   const int nx = F.nx(), ny = F.ny(), nz = F.nz();
   S.resize(nx, ny, nz);
   if (F.empty()) return;
-  const int buffer = (std::max({nx, ny, nz}) + 1) / 2;
   const long sy = S.stride(), sz = long(S.stride()) * ny;
-#pragma omp parallel
-  {
-    std::vector<float> line(size_t(buffer) + 1);
-#pragma omp for schedule(static)
-    for (int z = 0; z < nz; ++z)
-      for (int y = 0; y < ny; ++y) {
-        wavelet_downsample(periodic, F.row(y, z), line.data(), nx, 1);
-        wavelet_upsample(periodic, line.data(), S.row(y, z), nx, 1);
-      }
-#pragma omp for schedule(static)
-    for (int z = 0; z < nz; ++z)
-      for (int x = 0; x < nx; ++x) {
-        float* col = S.row(0, z) + x;
-        wavelet_downsample(periodic, col, line.data(), ny, int(sy));
-        wavelet_upsample(periodic, line.data(), col, ny, int(sy));
-      }
-    if (nz > 1) {
-#pragma omp for schedule(static)
-      for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x) {
-          float* col = S.row(y, 0) + x;
-          wavelet_downsample(periodic, col, line.data(), nz, int(sz));
-          wavelet_upsample(periodic, line.data(), col, nz, int(sz));
-        }
-    }
-  }
+  auto f_row = [&](long y, long z) { return F.row(int(y), int(z)); };
+  auto s_row = [&](long y, long z) { return S.row(int(y), int(z)); };
+  auto s_col_y = [&](long x, long z) { return S.row(0, int(z)) + x; };
+  auto s_col_z = [&](long x, long y) { return S.row(int(y), 0) + x; };
+  smooth_lines(periodic, ny, nz, nx, 1, f_row, s_row);
+  smooth_lines(periodic, nx, nz, ny, sy, s_col_y, s_col_y);
+  if (nz > 1) smooth_lines(periodic, nx, ny, nz, sz, s_col_z, s_col_z);
   axpy(F, S, F, -1.f);
 }
 
@@ -137,14 +139,7 @@ void WaveletNoise::generate_tile(FieldT<float>& T, int size_arg, bool three_d, b
     for (int x = 0; x < n; ++x) dst[x] = src[(x + o) & mask];
     for (int x = n; x < stride; ++x) dst[x] = 0.f;
   };
-  if (three_d) {
-#pragma omp parallel for schedule(static)
-    for (int z = 0; z < nz; ++z)
-      for (int y = 0; y < n; ++y) shift_row(y, z);
-  } else {
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < n; ++y) shift_row(y, 0);
-  }
+  parallel_for_rows(0, n, 0, nz, stride, shift_row);
   axpy(T, R, T, 1.f);
 }
 
@@ -209,12 +204,13 @@ VectorT<float, 3> WaveletNoise::gradient(float x, float y, float z) const {
 void WaveletNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude) const {
   const WaveletTileView t = view_of(tile_);
   const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
-#pragma omp parallel for schedule(static)
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y) {
-      float* row = grid.row(y, z);
-      for (int x = 0; x < nx; ++x) row[x] += wavelet_noise_cell(t, x, y, z, o[0], o[1], o[2], scale, amplitude);
-    }
+  parallel_for_rows(
+      0, ny, 0, nz, nx,
+      [&](int y, int z) {
+        float* row = grid.row(y, z);
+        for (int x = 0; x < nx; ++x) row[x] += wavelet_noise_cell(t, x, y, z, o[0], o[1], o[2], scale, amplitude);
+      },
+      kCostlyCellGrain);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/math/host_device.h"
+#include "Core/math/noise_lattice.h"
 
 namespace vlx {
 
@@ -23,11 +24,13 @@ struct WaveletAxis {
   float d[3];
 };
 
+// A coordinate that is not finite counts as 0 (noise_lattice.h).
 VLX_HD inline WaveletAxis wavelet_axis(float p, int n) {
   WaveletAxis a;
-  const float q = p - 0.5f;
-  const int mid = static_cast<int>(ceilf(q));
-  const float tau = static_cast<float>(mid) - q;
+  const float q = finite_or_zero(p) - 0.5f;
+  const float c = ceilf(q);
+  const int mid = wrap_lattice_index(c, n);
+  const float tau = c - q;
   const float om = 1.f - tau;
   a.w[0] = tau * tau * 0.5f;
   a.w[2] = om * om * 0.5f;

@@ -13,6 +13,11 @@
 //   parallel_for_dynamic(first, last, grain, [&](long b, long e) { ... });
 //       chunks of `grain` items handed out in order to whichever thread is
 //       free; for uneven work (rays, triangles, particles).
+//   parallel_for_2d(ni, nj, cells, [&](long i, long j) { ... });
+//       every pair of a 2-D index space (rows of a box, columns of a grid)
+//       as one static loop, with the grain given as work per item.
+//   parallel_for_rows(y0, y1, z0, z1, cells, [&](int y, int z) { ... });
+//       the rows of a box of a grid, each `cells` cells of work.
 //   parallel_reduce(first, last, grain, identity, map, combine)
 //       map(b, e) -> T per static chunk, folded in chunk order, so the result
 //       depends on the thread count but not on the timing.
@@ -175,10 +180,41 @@ T parallel_reduce(long first, long last, long grain, T identity, const Map& map,
 }
 
 // Grain sizes in cells: below about this much work per thread the fork and
-// join of a team cost more than the loop.
+// join of a team cost more than the loop. kCellGrain is for cells of a few
+// loads and stores (copies, fills, stencils); kCostlyCellGrain for cells that
+// cost some tens of nanoseconds each (noise, spline and cubic evaluations).
 inline constexpr long kCellGrain = 16384;
+inline constexpr long kCostlyCellGrain = 512;
 
 // The grain, in rows of nx cells, that gives each thread at least `cells`.
 inline long row_grain(int nx, long cells = kCellGrain) { return std::max(1L, cells / std::max(1, nx)); }
+
+// Calls body(i, j) for every pair of [0, ni) x [0, nj), i fastest, as one
+// static loop over the flattened index: the shape of the row and column
+// loops of grids (i = y, j = z for the rows of a box). `cells` is the work
+// of one item in cells of `grain` (kCellGrain by default), so each thread
+// gets at least `grain` cells of work. Items must be independent.
+template <class Body>
+void parallel_for_2d(long ni, long nj, long cells, const Body& body, long grain = kCellGrain) {
+  if (ni <= 0 || nj <= 0) return;
+  parallel_for(0, ni * nj, std::max(1L, grain / std::max(1L, cells)), [&](long b, long e) {
+    long j = b / ni, i = b - j * ni;
+    for (long t = b; t < e; ++t) {
+      body(i, j);
+      if (++i == ni) {
+        i = 0;
+        ++j;
+      }
+    }
+  });
+}
+
+// Calls body(y, z) (ints) for every row of the box [y0, y1) x [z0, z1) of
+// a grid, each row `cells` cells of work: parallel_for_2d over the rows.
+template <class Body>
+void parallel_for_rows(int y0, int y1, int z0, int z1, long cells, const Body& body, long grain = kCellGrain) {
+  parallel_for_2d(
+      long(y1) - y0, long(z1) - z0, cells, [&](long j, long k) { body(y0 + int(j), z0 + int(k)); }, grain);
+}
 
 }  // namespace vlx

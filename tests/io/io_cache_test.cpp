@@ -167,7 +167,7 @@ TEST(IoCacheFrame, AbortedWriteLeavesNoFile) {
   {
     SimulationCacheFrame f(p, 4);
     f.add_channel(make_field(4, 4, 4, 0), "density", {{0, 0, 0}}, kIdentity12);
-    const volatile uint8_t abort = 1;
+    const std::atomic<uint8_t> abort{1};
     EXPECT_EQ(f.write(&abort), 0);
     EXPECT_FALSE(f.is_stored());
     EXPECT_FALSE(fs::exists(p));
@@ -178,6 +178,26 @@ TEST(IoCacheFrame, AbortedWriteLeavesNoFile) {
   EXPECT_EQ(none.write(), 12);  // no channels: the header alone
   SimulationCacheFrame nopath("", 4);
   EXPECT_EQ(nopath.write(), 0);
+}
+
+// The abort flag is set by another thread while the frame is written: the
+// write either stops and leaves nothing, or completes the whole file.
+TEST(IoCacheFrame, AbortFromAnotherThreadStopsCleanly) {
+  TempDir dir;
+  const std::string p = dir.file("racing.bcf");
+  std::atomic<uint8_t> abort{0};
+  SimulationCacheFrame f(p, 4);
+  for (int c = 0; c < 6; ++c)
+    f.add_channel(make_field(24, 24, 24, float(c)), "c" + std::to_string(c), {{0, 0, 0}}, kIdentity12);
+  std::thread stopper([&] { abort.store(1); });
+  const int64_t size = f.write(&abort);
+  stopper.join();
+  EXPECT_EQ(count_files(dir.path(), ".tmp"), 0u);
+  EXPECT_EQ(fs::exists(p), size > 0);
+  if (size > 0) {
+    EXPECT_EQ(int64_t(fs::file_size(p)), size);
+  }
+  f.reset();
 }
 
 TEST(IoCacheFrame, FailedWriteKeepsThePreviousFile) {
