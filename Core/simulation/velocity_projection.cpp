@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Core/math/cuda_field.h"
 #include "Core/math/field_ops.h"
 #include "Core/simulation/field_dispatch.h"
 #include "Core/simulation/fluid_operators.h"
@@ -161,7 +162,10 @@ PressureSolveResult solvePressure(MultigridSolver3D<float>& solver, const FieldT
   result.residual = solver.solve(pressure, rhs, cycles, params.pressure_cycles, aborted, tolf);
   result.cycles = cycles;
   subtractPressureGradient(u, v, w, pressure, nullptr, float(h));
-  check_linear_solve_result(result.residual);
+  // The residual's norm passes a NaN over when larger values follow it, so
+  // the pressure itself is checked as well.
+  if (std::isnan(result.residual) || field_has_naninf(pressure))
+    throw Exception("Floating point error during linear solving", kSource, __LINE__, "Exception");
   return result;
 }
 

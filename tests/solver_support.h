@@ -1,0 +1,168 @@
+#pragma once
+// Shared pieces of the solver tests: a headless pipeline manager and
+// container, grid fillers, the log, and a bridge to Python with numpy/scipy
+// for independent reference results.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/math/field.h"
+#include "Core/math/mfield.h"
+#include "Core/simulation/fluid_container.h"
+#include "Core/simulation/simulation_parameters.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/util/logger.h"
+
+namespace solvertest {
+
+using vlx::FieldT;
+using Fn = std::function<float(int, int, int)>;
+
+inline void fill(FieldT<float>& g, const Fn& f) {
+  for (int k = 0; k < g.nz(); ++k)
+    for (int j = 0; j < g.ny(); ++j)
+      for (int i = 0; i < g.nx(); ++i) g(i, j, k) = f(i, j, k);
+}
+
+inline std::shared_ptr<FieldT<float>> grid(int nx, int ny, int nz, const Fn& f) {
+  auto g = std::make_shared<FieldT<float>>(nx, ny, nz);
+  fill(*g, f);
+  return g;
+}
+
+inline Fn constant(float c) {
+  return [c](int, int, int) { return c; };
+}
+
+inline Fn random_fn(unsigned seed, float lo = -1.0f, float hi = 1.0f) {
+  auto gen = std::make_shared<std::mt19937>(seed);
+  auto dist = std::make_shared<std::uniform_real_distribution<float>>(lo, hi);
+  return [gen, dist](int, int, int) { return (*dist)(*gen); };
+}
+
+inline vlx::AABBoxT<int, 3> box(int x0, int y0, int z0, int x1, int y1, int z1) {
+  return vlx::AABBoxT<int, 3>({{x0, y0, z0}}, {{x1, y1, z1}});
+}
+
+inline std::string log_text() {
+  std::ifstream f(vlx::log_file_path());
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Log text written after this object was made.
+class LogWatch {
+ public:
+  LogWatch() : from_(log_text().size()) {}
+  std::string text() const { return log_text().substr(from_); }
+
+ private:
+  size_t from_;
+};
+
+// A container with a settable transform; fill_sim_parameters counts calls.
+class HeadlessContainer : public vlx::FluidContainer {
+ public:
+  void prepare_upres(vlx::SimulationParameters&) override {}
+  void fill_sim_parameters(const vlx::SimulationParameters&, vlx::SimulationParameters&) override { ++fills; }
+  double voxel_size() override { return 1.0; }
+  vlx::Transform3x4d update_transform() override { return transform; }
+  void container_bounds(vlx::AABBoxT<int, 3>& out, double) override { out = vlx::AABBoxT<int, 3>(); }
+  vlx::Transform3x4f axis_scales() override { return vlx::Transform3x4f{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}; }
+  void cached_channels(std::set<std::string>&, std::set<std::string>&, bool) override {}
+  std::shared_ptr<vlx::SimulationCache> get_cache(bool) override { return nullptr; }
+  void set_cache_dir(const std::string&, const std::string&) override {}
+  void autosave_project() override {}
+
+  vlx::Transform3x4d transform{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  int fills = 0;
+};
+
+// A manager without a host: the scene advances by the requested step and
+// every call of interest is recorded in `calls`.
+class HeadlessManager : public vlx::SimulationPipelineManager {
+ public:
+  HeadlessManager() { params.current_frame.rate = vlx::Rational(24, 1); }
+  void start_thread() override {}
+  void evaluate_scene_at(vlx::FrameTime& out, const vlx::FrameTime& at) override { out = at; }
+  void advance_scene(vlx::FrameTime& t, vlx::Rational step) override {
+    calls.push_back("advance " + std::to_string(step.num) + "/" + std::to_string(step.den));
+    advanced += step.to_double();
+    // Whole frames are carried into the frame number.
+    t.fraction = t.fraction + step;
+    t.fraction.normalize();
+    while (t.fraction.den > 0 && t.fraction.num >= t.fraction.den) {
+      t.fraction.num -= t.fraction.den;
+      t.frame += 1;
+    }
+  }
+  bool confirm_memory_warning() override { return true; }
+  void report_failure() override {}
+  void store_frame() override {
+    calls.push_back("store");
+    ++stores;
+  }
+  vlx::FluidContainer& container() override { return box_container; }
+
+  // Starts a run at frame 0 of 24 fps that ends at `end`.
+  void start_run(int end) {
+    params.end_frame.frame = end;
+    running = true;
+  }
+
+  HeadlessContainer box_container;
+  std::vector<std::string> calls;
+  double advanced = 0.0;
+  int stores = 0;
+};
+
+// Binary float files for Python: dims then values, x fastest.
+inline void write_grid(const std::string& path, const FieldT<float>& g) {
+  std::ofstream f(path, std::ios::binary);
+  const int32_t d[3] = {g.nx(), g.ny(), g.nz()};
+  f.write(reinterpret_cast<const char*>(d), sizeof d);
+  for (int k = 0; k < g.nz(); ++k)
+    for (int j = 0; j < g.ny(); ++j) f.write(reinterpret_cast<const char*>(g.row(j, k)), std::streamsize(4 * g.nx()));
+}
+
+inline bool read_grid(const std::string& path, FieldT<float>& g) {
+  std::ifstream f(path, std::ios::binary);
+  int32_t d[3];
+  if (!f.read(reinterpret_cast<char*>(d), sizeof d)) return false;
+  g.resize(d[0], d[1], d[2]);
+  for (int k = 0; k < g.nz(); ++k)
+    for (int j = 0; j < g.ny(); ++j)
+      if (!f.read(reinterpret_cast<char*>(g.row(j, k)), std::streamsize(4 * g.nx()))) return false;
+  return true;
+}
+
+// A scratch folder under the test process's configuration folder.
+inline std::string scratch_dir(const std::string& name) {
+  const char* base = std::getenv("XDG_CONFIG_HOME");
+  const std::string dir = std::string(base ? base : "/tmp") + "/" + name + "-" + std::to_string(::getpid());
+  std::string cmd = "mkdir -p '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return dir;
+}
+
+// Runs a Python script (numpy and scipy available) in `dir`; true on exit 0.
+inline bool run_python(const std::string& dir, const std::string& script) {
+  const std::string path = dir + "/reference.py";
+  {
+    std::ofstream f(path);
+    f << script;
+  }
+  const std::string cmd = "cd '" + dir + "' && /usr/bin/python3 reference.py > python.log 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace solvertest
