@@ -362,16 +362,8 @@ TEST(Projection, SideFlagsFollowWallsAndTheAdaptiveBox) {
 
 namespace {
 
-// A manager whose velocity field covers a non-adaptive n^3 container.
-struct ModuleRun {
-  HeadlessManager m;
-  explicit ModuleRun(int n) {
-    m.params.container_bounds = box(0, 0, 0, n - 1, n - 1, n - 1);
-    m.params.adaptive_container = false;
-    m.params.pressure_cycles = 30;
-    m.create_default_modules();
-    m.adapt_container(AABBoxT<int, 3>());
-  }
+struct ModuleRun : ContainerRun {
+  explicit ModuleRun(int n) : ContainerRun(n) {}
   VelocityField& vel() { return *m.velocity; }
   VelocityProjection& prj() { return *m.projection; }
 };

@@ -21,6 +21,8 @@
 #include "Core/simulation/fluid_container.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/simulation/velocity_field.h"
+#include "Core/simulation/velocity_projection.h"
 #include "Core/util/logger.h"
 
 namespace solvertest {
@@ -123,6 +125,20 @@ class HeadlessManager : public vlx::SimulationPipelineManager {
   std::vector<std::string> calls;
   double advanced = 0.0;
   int stores = 0;
+};
+
+// A manager whose velocity field covers a non-adaptive container of
+// nx x ny x nz voxels at the origin.
+struct ContainerRun {
+  HeadlessManager m;
+  ContainerRun(int nx, int ny, int nz) {
+    m.params.container_bounds = vlx::AABBoxT<int, 3>({{0, 0, 0}}, {{nx - 1, ny - 1, nz - 1}});
+    m.params.adaptive_container = false;
+    m.params.pressure_cycles = 30;
+    m.create_default_modules();
+    m.adapt_container(vlx::AABBoxT<int, 3>());
+  }
+  explicit ContainerRun(int n) : ContainerRun(n, n, n) {}
 };
 
 // Binary float files for Python: dims then values, x fastest.
