@@ -102,10 +102,35 @@ void SimulationPipelineManager::create_default_modules() {
   }
   reset();
   for (const auto& m : modules) m->container_changed(VectorT<int, 3>{{0, 0, 0}});
-  std::stable_sort(channels.begin(), channels.end(),
-                   [](const std::shared_ptr<FluidChannel>& a, const std::shared_ptr<FluidChannel>& b) {
-                     return a->order_before(*b);
-                   });
+  sort_channels();
+}
+
+void SimulationPipelineManager::sort_channels() {
+  // order_before is no strict weak order once couplings are involved (a
+  // feeder precedes what it feeds, names order the rest), so the list is
+  // built channel by channel: next comes the first by order_before among
+  // those that no remaining channel must precede; a ring of one-way feeders
+  // is broken by name.
+  auto must_precede = [](const FluidChannel& a, const FluidChannel& b) {
+    return a.is_coupled_to(b.name()) && !b.is_coupled_to(a.name());
+  };
+  std::vector<std::shared_ptr<FluidChannel>> rest = channels, sorted;
+  while (!rest.empty()) {
+    size_t best = rest.size();
+    for (size_t i = 0; i < rest.size(); ++i) {
+      bool ready = true;
+      for (size_t j = 0; j < rest.size() && ready; ++j) ready = j == i || !must_precede(*rest[j], *rest[i]);
+      if (ready && (best == rest.size() || rest[i]->order_before(*rest[best]))) best = i;
+    }
+    if (best == rest.size()) {
+      best = 0;
+      for (size_t i = 1; i < rest.size(); ++i)
+        if (rest[i]->name() < rest[best]->name()) best = i;
+    }
+    sorted.push_back(rest[best]);
+    rest.erase(rest.begin() + long(best));
+  }
+  channels.swap(sorted);
 }
 
 void SimulationPipelineManager::release_modules() {

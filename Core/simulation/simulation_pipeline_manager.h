@@ -195,6 +195,7 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet {
 
  private:
   MField& source_velocity(MField& field, int axis, FieldMemoryType type);
+  void sort_channels();
 };
 
 }  // namespace vlx
