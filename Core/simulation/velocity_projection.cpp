@@ -1,5 +1,6 @@
 #include "Core/simulation/velocity_projection.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "Core/math/cuda_field.h"
@@ -139,6 +140,11 @@ PressureSolveResult solvePressure(MultigridSolver3D<float>& solver, const FieldT
                                   const std::function<bool()>& aborted) {
   PressureSolveResult result;
   if (pressure.nx() < 3 || pressure.ny() < 3 || pressure.nz() < 3) return result;
+  auto timed = [](double& total, const auto& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
   const double h = params.voxel_size;
   const double tol = params.pressure_tolerance;
   const float tolf = float(tol);
@@ -148,20 +154,26 @@ PressureSolveResult solvePressure(MultigridSolver3D<float>& solver, const FieldT
   // between two fluid cells (a positive tolerance only).
   if (solid && 2.0f * tolf > tol) {
     for (int pass = 0; pass < params.pressure_solid_iterations; ++pass) {
-      apply_boundaries(u, v, w, params);
-      build_rhs(rhs, u, v, w, solid, divergence, h);
-      const float r = solver.solve(pressure, rhs, cycles, 1, aborted, tolf);
-      subtractPressureGradient(u, v, w, pressure, solid, float(h));
+      timed(result.rhs_seconds, [&] {
+        apply_boundaries(u, v, w, params);
+        build_rhs(rhs, u, v, w, solid, divergence, h);
+      });
+      float r = 0.0f;
+      timed(result.solve_seconds, [&] { r = solver.solve(pressure, rhs, cycles, 1, aborted, tolf); });
+      timed(result.gradient_seconds, [&] { subtractPressureGradient(u, v, w, pressure, solid, float(h)); });
       ++result.solid_passes;
       if (!(double(r) > tol)) break;
     }
   }
 
-  apply_boundaries(u, v, w, params);
-  build_rhs(rhs, u, v, w, solid, divergence, h);
-  result.residual = solver.solve(pressure, rhs, cycles, params.pressure_cycles, aborted, tolf);
+  timed(result.rhs_seconds, [&] {
+    apply_boundaries(u, v, w, params);
+    build_rhs(rhs, u, v, w, solid, divergence, h);
+  });
+  timed(result.solve_seconds,
+        [&] { result.residual = solver.solve(pressure, rhs, cycles, params.pressure_cycles, aborted, tolf); });
   result.cycles = cycles;
-  subtractPressureGradient(u, v, w, pressure, nullptr, float(h));
+  timed(result.gradient_seconds, [&] { subtractPressureGradient(u, v, w, pressure, nullptr, float(h)); });
   // The residual's norm passes a NaN over when larger values follow it, so
   // the pressure itself is checked as well.
   if (std::isnan(result.residual) || field_has_naninf(pressure))

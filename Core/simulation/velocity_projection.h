@@ -18,6 +18,11 @@ struct PressureSolveResult {
   float residual = 0.0f;  // of the main solve (largest finite float when unmeasured)
   int cycles = 0;         // of the main solve
   int solid_passes = 0;   // solid-coupling passes run
+  // Wall time of the walls and right-hand sides, the solves and the
+  // gradient corrections, summed over the passes and the main solve.
+  double rhs_seconds = 0.0;
+  double solve_seconds = 0.0;
+  double gradient_seconds = 0.0;
 };
 
 class VelocityProjection : public SimulationModule {
