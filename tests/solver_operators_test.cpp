@@ -23,14 +23,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-struct Staggered {
-  FieldT<float> u, v, w;
-  Staggered(int nx, int ny, int nz, unsigned seed) : u(nx + 1, ny, nz), v(nx, ny + 1, nz), w(nx, ny, nz + 1) {
-    fill(u, random_fn(seed));
-    fill(v, random_fn(seed + 1));
-    fill(w, random_fn(seed + 2));
-  }
-};
 
 }  // namespace
 

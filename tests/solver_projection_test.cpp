@@ -22,14 +22,8 @@ using namespace solvertest;
 
 namespace {
 
-// A staggered velocity of nx x ny x nz cells.
-struct Faces {
-  FieldT<float> u, v, w;
-  Faces(int nx, int ny, int nz, unsigned seed) : u(nx + 1, ny, nz), v(nx, ny + 1, nz), w(nx, ny, nz + 1) {
-    fill(u, random_fn(seed));
-    fill(v, random_fn(seed + 1));
-    fill(w, random_fn(seed + 2));
-  }
+struct Faces : Staggered {
+  using Staggered::Staggered;
   // Zeroes the two face layers of every closed side, as the walls do.
   void close_walls(const int open[6]) {
     FieldT<float>* g[3] = {&u, &v, &w};
@@ -86,6 +80,11 @@ std::function<bool()> never() {
   return [] { return false; };
 }
 
+// A solver with the side flags of a parameter record.
+struct SideSolver : MultigridSolver3D<float> {
+  explicit SideSolver(const SimulationParameters& p) : MultigridSolver3D<float>(true) { pressure_side_flags(p, boundary); }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -129,10 +128,7 @@ TEST(Projection, MeetsRequestedDivergenceAtOpenAndClosedSides) {
         for (int j = 1; j < ny - 1; ++j)
           for (int i = 1; i < nx - 1; ++i) request(i, j, k) -= float(mean);
     }
-    MultigridSolver3D<float> solver(true);
-    int flags[6];
-    pressure_side_flags(p, flags);
-    for (int i = 0; i < 6; ++i) solver.boundary[i] = flags[i];
+    SideSolver solver(p);
     const FieldT<float>* req = c.request ? &request : nullptr;
     const PressureSolveResult r =
         projectVelocity(solver, nullptr, nullptr, nullptr, nullptr, f.u, f.v, f.w, req, p, never());
@@ -171,10 +167,7 @@ TEST(Projection, PressureMatchesDirectSparseSolve) {
   write_grid(dir + "/v.bin", f.v);
   write_grid(dir + "/w.bin", f.w);
 
-  MultigridSolver3D<float> solver(true);
-  int flags[6];
-  pressure_side_flags(p, flags);
-  for (int i = 0; i < 6; ++i) solver.boundary[i] = flags[i];
+  SideSolver solver(p);
   FieldT<float> pressure(nx, ny, nz), rhs(nx, ny, nz), residual(nx, ny, nz), arena;
   set(pressure, 0.0f);
   solver.setup(nx, ny, nz, &residual, &arena);
@@ -253,8 +246,7 @@ TEST(Projection, UniformFlowInClosedBoxIsRemoved) {
   fill(f.u, constant(0.8f));
   fill(f.v, constant(-0.4f));
   fill(f.w, constant(0.3f));
-  MultigridSolver3D<float> solver(true);
-  for (int& b : solver.boundary) b = 1;
+  SideSolver solver(p);
   projectVelocity(solver, nullptr, nullptr, nullptr, nullptr, f.u, f.v, f.w, nullptr, p, never());
   apply_walls(f, p);
   float largest = 0.0f;
@@ -269,10 +261,7 @@ TEST(Projection, ProjectingAgainChangesNothingBeyondTolerance) {
   p.pressure_cycles = 40;
   p.pressure_tolerance = 1e-4;
   Faces f(nx, ny, nz, 77);
-  MultigridSolver3D<float> solver(true);
-  int flags[6];
-  pressure_side_flags(p, flags);
-  for (int i = 0; i < 6; ++i) solver.boundary[i] = flags[i];
+  SideSolver solver(p);
   projectVelocity(solver, nullptr, nullptr, nullptr, nullptr, f.u, f.v, f.w, nullptr, p, never());
   apply_walls(f, p);
   FieldT<float> u0(nx + 1, ny, nz), v0(nx, ny + 1, nz), w0(nx, ny, nz + 1);

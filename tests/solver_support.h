@@ -53,6 +53,16 @@ inline Fn random_fn(unsigned seed, float lo = -1.0f, float hi = 1.0f) {
   return [gen, dist](int, int, int) { return (*dist)(*gen); };
 }
 
+// A staggered velocity of nx x ny x nz cells with random faces.
+struct Staggered {
+  FieldT<float> u, v, w;
+  Staggered(int nx, int ny, int nz, unsigned seed) : u(nx + 1, ny, nz), v(nx, ny + 1, nz), w(nx, ny, nz + 1) {
+    fill(u, random_fn(seed));
+    fill(v, random_fn(seed + 1));
+    fill(w, random_fn(seed + 2));
+  }
+};
+
 inline vlx::AABBoxT<int, 3> box(int x0, int y0, int z0, int x1, int y1, int z1) {
   return vlx::AABBoxT<int, 3>({{x0, y0, z0}}, {{x1, y1, z1}});
 }

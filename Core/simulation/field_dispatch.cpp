@@ -40,22 +40,27 @@ void clamp(MField& f, float lo, float hi) {
   on_host([&] { clamp(f.cpu(), lo, hi); });
 }
 
-void add(MField& out, MField& in, float a) {
+namespace {
+
+// out = op(in) by the CPU form `op` (out, in) -> void.
+template <class Op>
+void elementwise(MField& out, MField& in, const Op& op) {
   if (!in.has_data()) return;
   on_host([&] {
     FieldT<float>& src = in.cpu();
     shape_like(out, in);
-    add(out.cpu(), src, a);
+    op(out.cpu(), src);
   });
 }
 
+}  // namespace
+
+void add(MField& out, MField& in, float a) {
+  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { add(o, i, a); });
+}
+
 void scal(MField& out, MField& in, float a) {
-  if (!in.has_data()) return;
-  on_host([&] {
-    FieldT<float>& src = in.cpu();
-    shape_like(out, in);
-    scal(out.cpu(), src, a);
-  });
+  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { scal(o, i, a); });
 }
 
 void axpy(MField& out, MField& x, MField& y, float a) {

@@ -177,41 +177,43 @@ bool SimulationPipelineManager::step_frame() {
   clock.lap("beg");
 
   VelocityField& vel = *velocity;
+  // Reports a stage; false when the run is to stop.
+  auto reported = [&](int32_t stage) {
+    report_stage_progress(stage, kStages);
+    return !abort_requested;
+  };
+  auto on_modules = [&](void (SimulationModule::*hook)()) {
+    for (const auto& m : modules) ((*m).*hook)();
+  };
   while (remaining_fraction.num > 0) {
     p.step_duration = compute_substeps();
-    report_stage_progress(0, kStages);
-    if (abort_requested) return false;
+    if (!reported(0)) return false;
     if (p.upres) update_container_bounds(AABBoxT<int, 3>(), p.step_duration);
     clock.lap("res");
 
-    for (const auto& m : modules) m->begin_update();
+    on_modules(&SimulationModule::begin_update);
     clock.lap("beg");
-    report_stage_progress(1, kStages);
-    if (abort_requested) return false;
-    for (const auto& m : modules) m->begin_advection();
+    if (!reported(1)) return false;
+    on_modules(&SimulationModule::begin_advection);
     clock.lap("beg");
 
-    report_stage_progress(2, kStages);
-    if (abort_requested) return false;
+    if (!reported(2)) return false;
     for (const auto& c : channels) c->advect(vel);
     clock.lap("cad");
 
-    for (const auto& m : modules) m->end_advection();
+    on_modules(&SimulationModule::end_advection);
     clock.lap("beg");
-    report_stage_progress(3, kStages);
-    if (abort_requested) return false;
+    if (!reported(3)) return false;
     vel.advect();
     clock.lap("vad");
 
-    report_stage_progress(4, kStages);
-    if (abort_requested) return false;
+    if (!reported(4)) return false;
     update_objects();
     clock.lap("obj");
 
-    for (const auto& m : modules) m->after_velocity_advection();
+    on_modules(&SimulationModule::after_velocity_advection);
     clock.lap("beg");
-    report_stage_progress(5, kStages);
-    if (abort_requested) return false;
+    if (!reported(5)) return false;
     for (const auto& c : channels) c->diffuse();
     clock.lap("cna");
     vel.damp(*projection, *this);  // timed by the velocity field ("vna")
@@ -222,14 +224,12 @@ bool SimulationPipelineManager::step_frame() {
       std::unique_lock<std::mutex> lock(object_mutex);
       update_sources();
       clock.lap("src");
-      report_stage_progress(6, kStages);
-      if (abort_requested) return false;
+      if (!reported(6)) return false;
       for (const auto& c : channels) c->dissipate();
       clock.lap("cna");
-      for (const auto& m : modules) m->after_sources();
+      on_modules(&SimulationModule::after_sources);
       clock.lap("beg");
-      report_stage_progress(7, kStages);
-      if (abort_requested) return false;
+      if (!reported(7)) return false;
       if (!p.upres) {
         adapt_to_content();
         clock.lap("res");
@@ -242,14 +242,13 @@ bool SimulationPipelineManager::step_frame() {
       }
     }
     if (run_mode == 2 || p.current_frame.frame < p.end_frame.frame) sync_point();
-    report_stage_progress(8, kStages);
-    if (abort_requested) return false;
+    if (!reported(8)) return false;
     try {
       vel.project(*projection, *this);  // timed by the velocity field ("prj")
     } catch (const AbortException&) {
       return false;
     }
-    for (const auto& m : modules) m->end_update();
+    on_modules(&SimulationModule::end_update);
     // The last substep keeps its work fields for the frame storage.
     if (remaining_substeps > 1) clear_work_fields();
     remaining_fraction = scaled(remaining_fraction, remaining_substeps - 1, remaining_substeps);
