@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev
   xvfb xauth
+  python3-numpy python3-scipy
 )
 
 missing=()

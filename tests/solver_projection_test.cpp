@@ -38,8 +38,10 @@ struct Faces : Staggered {
   }
 };
 
-SimulationParameters box_params(int nx, int ny, int nz, const int open[6]) {
+SimulationParameters box_params(int nx, int ny, int nz, const int open[6], int cycles = 1, double tolerance = 0.01) {
   SimulationParameters p;
+  p.pressure_cycles = cycles;
+  p.pressure_tolerance = tolerance;
   p.container_bounds = box(0, 0, 0, nx - 1, ny - 1, nz - 1);
   p.voxel_bounds = p.container_bounds;
   for (int i = 0; i < 6; ++i) p.open_sides[i] = open[i];
@@ -85,6 +87,15 @@ struct SideSolver : MultigridSolver3D<float> {
   explicit SideSolver(const SimulationParameters& p) : MultigridSolver3D<float>(true) { pressure_side_flags(p, boundary); }
 };
 
+// Projects without solids, then applies the walls as the module does.
+PressureSolveResult project_plain(Faces& f, const FieldT<float>* request, const SimulationParameters& p) {
+  SideSolver solver(p);
+  const PressureSolveResult r =
+      projectVelocity(solver, nullptr, nullptr, nullptr, nullptr, f.u, f.v, f.w, request, p, never());
+  apply_walls(f, p);
+  return r;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -108,10 +119,8 @@ TEST(Projection, MeetsRequestedDivergenceAtOpenAndClosedSides) {
   const double h = 0.5;
   for (const SideCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SimulationParameters p = box_params(nx, ny, nz, c.open);
+    SimulationParameters p = box_params(nx, ny, nz, c.open, 60, 1e-3);
     p.voxel_size = h;
-    p.pressure_cycles = 60;
-    p.pressure_tolerance = 1e-3;
     Faces f(nx, ny, nz, 11);
     FieldT<float> request(nx, ny, nz);
     fill(request, random_fn(5, -0.5f, 0.5f));
@@ -128,11 +137,8 @@ TEST(Projection, MeetsRequestedDivergenceAtOpenAndClosedSides) {
         for (int j = 1; j < ny - 1; ++j)
           for (int i = 1; i < nx - 1; ++i) request(i, j, k) -= float(mean);
     }
-    SideSolver solver(p);
     const FieldT<float>* req = c.request ? &request : nullptr;
-    const PressureSolveResult r =
-        projectVelocity(solver, nullptr, nullptr, nullptr, nullptr, f.u, f.v, f.w, req, p, never());
-    apply_walls(f, p);
+    const PressureSolveResult r = project_plain(f, req, p);
     EXPECT_LE(r.residual, p.pressure_tolerance);
     EXPECT_LT(r.cycles, p.pressure_cycles);
     EXPECT_LE(divergence_error(f, req, h), p.pressure_tolerance + 1e-5);
@@ -156,10 +162,8 @@ TEST(Projection, PressureMatchesDirectSparseSolve) {
   const int nx = 11, ny = 9, nz = 8;
   const int open[6] = {1, 0, 0, 1, 0, 1};
   const double h = 0.25;
-  SimulationParameters p = box_params(nx, ny, nz, open);
+  SimulationParameters p = box_params(nx, ny, nz, open, 200, 2e-5);
   p.voxel_size = h;
-  p.pressure_cycles = 200;
-  p.pressure_tolerance = 2e-5;
   Faces f(nx, ny, nz, 31);
   f.close_walls(open);
   const std::string dir = scratch_dir("pressure");
@@ -239,16 +243,12 @@ with open('p.bin', 'wb') as fh:
 TEST(Projection, UniformFlowInClosedBoxIsRemoved) {
   const int nx = 12, ny = 12, nz = 12;
   const int closed[6] = {0, 0, 0, 0, 0, 0};
-  SimulationParameters p = box_params(nx, ny, nz, closed);
-  p.pressure_cycles = 80;
-  p.pressure_tolerance = 1e-5;
+  SimulationParameters p = box_params(nx, ny, nz, closed, 80, 1e-5);
   Faces f(nx, ny, nz, 1);
   fill(f.u, constant(0.8f));
   fill(f.v, constant(-0.4f));
   fill(f.w, constant(0.3f));
-  SideSolver solver(p);
-  projectVelocity(solver, nullptr, nullptr, nullptr, nullptr, f.u, f.v, f.w, nullptr, p, never());
-  apply_walls(f, p);
+  project_plain(f, nullptr, p);
   float largest = 0.0f;
   for (const FieldT<float>* g : {&f.u, &f.v, &f.w}) largest = std::max(largest, infnorm(*g));
   EXPECT_LT(largest, 1e-3f);
@@ -257,19 +257,14 @@ TEST(Projection, UniformFlowInClosedBoxIsRemoved) {
 TEST(Projection, ProjectingAgainChangesNothingBeyondTolerance) {
   const int nx = 16, ny = 12, nz = 10;
   const int open[6] = {1, 1, 0, 1, 0, 0};
-  SimulationParameters p = box_params(nx, ny, nz, open);
-  p.pressure_cycles = 40;
-  p.pressure_tolerance = 1e-4;
+  SimulationParameters p = box_params(nx, ny, nz, open, 40, 1e-4);
   Faces f(nx, ny, nz, 77);
-  SideSolver solver(p);
-  projectVelocity(solver, nullptr, nullptr, nullptr, nullptr, f.u, f.v, f.w, nullptr, p, never());
-  apply_walls(f, p);
+  project_plain(f, nullptr, p);
   FieldT<float> u0(nx + 1, ny, nz), v0(nx, ny + 1, nz), w0(nx, ny, nz + 1);
   copy_field(u0, f.u);
   copy_field(v0, f.v);
   copy_field(w0, f.w);
-  projectVelocity(solver, nullptr, nullptr, nullptr, nullptr, f.u, f.v, f.w, nullptr, p, never());
-  apply_walls(f, p);
+  project_plain(f, nullptr, p);
   const float change = std::max({largest_change(u0, f.u), largest_change(v0, f.v), largest_change(w0, f.w)});
   EXPECT_LE(change, p.pressure_tolerance);
   EXPECT_LE(divergence_error(f, nullptr, 1.0), p.pressure_tolerance + 1e-5);
@@ -281,9 +276,7 @@ TEST(Projection, ProjectingAgainChangesNothingBeyondTolerance) {
 TEST(Projection, MovingSolidCouplesAndMeetsDivergence) {
   const int nx = 14, ny = 12, nz = 12;
   const int open[6] = {1, 1, 1, 1, 1, 1};
-  SimulationParameters p = box_params(nx, ny, nz, open);
-  p.pressure_cycles = 60;
-  p.pressure_tolerance = 1e-3;
+  SimulationParameters p = box_params(nx, ny, nz, open, 60, 1e-3);
   Faces f(nx, ny, nz, 3);
   FieldT<float> solid(nx, ny, nz), su(nx + 1, ny, nz), sv(nx, ny + 1, nz), sw(nx, ny, nz + 1);
   fill(solid, [](int i, int j, int k) { return (i >= 5 && i <= 8 && j >= 4 && j <= 7 && k >= 4 && k <= 7) ? -1.0f : 1.0f; });
