@@ -163,6 +163,13 @@ void VelocityField::advect() {
   set.scheme = p.velocity_advection;
   set.tracer = p.advection_tracer;
   MField* comp[3] = {&u, &v, &w};
+  // Forward departure caches, bound by giving them storage: the step and the
+  // MacCormack correction of each component then trace forward only once.
+  if (!p.low_memory && !computes_on_gpu()) {
+    set.forward_x.allocate(FIELD_MEMORY_CPU, u.dims());
+    set.forward_y.allocate(FIELD_MEMORY_CPU, u.dims());
+    set.forward_z.allocate(FIELD_MEMORY_CPU, u.dims());
+  }
   MField result[3];
   for (int c = 0; c < 3; ++c) {
     set.stagger = c;
