@@ -286,3 +286,32 @@ TEST(VelocityField, ProjectionStepAddsSourcesAndRemembersRest) {
   vel.project(prj, run.m);
   EXPECT_LT(infnorm(vel.v), 9.0f);  // from 100; the projection may add a little
 }
+
+// The self-advection's departure caches change no value: with and without
+// them (low-memory mode) the result is the same, for every component.
+TEST(VelocityField, SelfAdvectionCachesGiveTheSameResult) {
+  MField out[2][3];
+  for (int low = 0; low < 2; ++low) {
+    ContainerRun run(9, 8, 7);
+    run.m.params.low_memory = low == 1;
+    run.m.params.velocity_advection = ADVECTION_MACCORMACK;
+    run.m.params.step_duration = 0.7;
+    VelocityField& vel = *run.m.velocity;
+    fill(vel.u.cpu(), random_fn(1));
+    fill(vel.v.cpu(), random_fn(2));
+    fill(vel.w.cpu(), random_fn(3));
+    vel.velocity_is_zero = false;
+    vel.advect();
+    MField* comp[3] = {&vel.u, &vel.v, &vel.w};
+    for (int c = 0; c < 3; ++c) out[low][c].copy_from(*comp[c]);
+  }
+  for (int c = 0; c < 3; ++c) {
+    const FieldT<float>& a = out[0][c].cpu();
+    const FieldT<float>& b = out[1][c].cpu();
+    float worst = 0.0f;
+    for (int k = 0; k < a.nz(); ++k)
+      for (int j = 0; j < a.ny(); ++j)
+        for (int i = 0; i < a.nx(); ++i) worst = std::max(worst, std::fabs(a(i, j, k) - b(i, j, k)));
+    EXPECT_LT(worst, 1e-6f) << "component " << c;
+  }
+}
