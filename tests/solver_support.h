@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the solver tests: a headless pipeline manager and
+// Shared helpers of the solver tests: a headless pipeline manager and
 // container, grid fillers, the log, and a bridge to Python with numpy/scipy
 // for independent reference results.
 #include <gtest/gtest.h>
