@@ -112,18 +112,18 @@ bool has_last_sim_state() {
 const std::string& channel_name_for_id(Int32 id) {
   static const std::string none;
   switch (id) {
-    case 1097: return vlx::channel::density;
-    case 1098: return vlx::channel::temperature;
-    case 1099: return vlx::channel::fuel;
-    case 1100: return vlx::channel::burn;
-    case 1144: return vlx::channel::solid;
-    case 1314: return vlx::channel::divergence;
-    case 1327: return vlx::channel::texture_u;
-    case 1328: return vlx::channel::texture_v;
-    case 1329: return vlx::channel::texture_w;
-    case 1404: return vlx::channel::velocity_u;
-    case 1405: return vlx::channel::velocity_v;
-    case 1406: return vlx::channel::velocity_w;
+    case 1097: return vlx::kDensityChannel;
+    case 1098: return vlx::kTemperatureChannel;
+    case 1099: return vlx::kFuelChannel;
+    case 1100: return vlx::kBurnChannel;
+    case 1144: return vlx::kSolidChannel;
+    case 1314: return vlx::kDivergenceChannel;
+    case 1327: return vlx::kTextureUChannel;
+    case 1328: return vlx::kTextureVChannel;
+    case 1329: return vlx::kTextureWChannel;
+    case 1404: return vlx::kVelocityUChannel;
+    case 1405: return vlx::kVelocityVChannel;
+    case 1406: return vlx::kVelocityWChannel;
     default: return none;
   }
 }

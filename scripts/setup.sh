@@ -15,6 +15,7 @@ PACKAGES=(
   zlib1g-dev libzstd-dev
   libgtk-3-dev
   xvfb xauth
+  python3-numpy python3-scipy
 )
 
 missing=()

@@ -1,22 +1,23 @@
 #pragma once
-// The names of the simulation's channels, shared by every part that looks
-// channels up by name.
+// The channel names by which fields are looked up, stored in cache frames and
+// keyed in the parameter record. Every lookup uses exactly these texts.
 #include <string>
 
-namespace vlx::channel {
+namespace vlx {
 
-inline const std::string density = "density";
-inline const std::string temperature = "temperature";
-inline const std::string fuel = "fuel";
-inline const std::string burn = "burn";
-inline const std::string solid = "solid";
-inline const std::string divergence = "divergence";
-inline const std::string velocity_u = "velocity.u";
-inline const std::string velocity_v = "velocity.v";
-inline const std::string velocity_w = "velocity.w";
-inline const std::string texture_u = "texture.u";
-inline const std::string texture_v = "texture.v";
-inline const std::string texture_w = "texture.w";
-inline const std::string texture_max_eigen_value = "texture.max_eigen_value";
+inline const std::string kEmptyChannelName = "";
+inline const std::string kDensityChannel = "density";
+inline const std::string kTemperatureChannel = "temperature";
+inline const std::string kFuelChannel = "fuel";
+inline const std::string kBurnChannel = "burn";
+inline const std::string kSolidChannel = "solid";
+inline const std::string kDivergenceChannel = "divergence";
+inline const std::string kVelocityUChannel = "velocity.u";
+inline const std::string kVelocityVChannel = "velocity.v";
+inline const std::string kVelocityWChannel = "velocity.w";
+inline const std::string kTextureUChannel = "texture.u";
+inline const std::string kTextureVChannel = "texture.v";
+inline const std::string kTextureWChannel = "texture.w";
+inline const std::string kTextureDistortionChannel = "texture.max_eigen_value";
 
-}  // namespace vlx::channel
+}  // namespace vlx

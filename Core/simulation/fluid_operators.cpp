@@ -18,6 +18,15 @@ void for_slice(FieldT<float>& g, int axis, int idx, const Op& op) {
     iterate_z_slice(g, idx, op);
 }
 
+void boundary_dispatch(MField& f, int component, const SimulationParameters& params) {
+  // The device form moves the component to the host for now; the CPU form
+  // then applies the conditions there.
+  dispatch_field_op([&] { set_velocity_boundary_cpu(f.cpu(), component, params); },
+                    [&] { set_velocity_boundary_cpu(f.cpu(), component, params); });
+}
+
+}  // namespace
+
 void slice_set(FieldT<float>& g, int axis, int idx, float value) { for_slice(g, axis, idx, SetBorderOper{value}); }
 
 // Slice idx takes the values of slice from (which must exist).
@@ -36,15 +45,6 @@ void slice_min0(FieldT<float>& g, int axis, int idx) {
 void slice_max0(FieldT<float>& g, int axis, int idx) {
   for_slice(g, axis, idx, [](float& e) { e = e > 0.0f ? e : 0.0f; });
 }
-
-void boundary_dispatch(MField& f, int component, const SimulationParameters& params) {
-  // The device form moves the component to the host for now; the CPU form
-  // then applies the conditions there.
-  dispatch_field_op([&] { set_velocity_boundary_cpu(f.cpu(), component, params); },
-                    [&] { set_velocity_boundary_cpu(f.cpu(), component, params); });
-}
-
-}  // namespace
 
 void set_velocity_boundary_cpu(FieldT<float>& g, int c, const SimulationParameters& p) {
   if (g.empty() || c < 0 || c > 2) return;
@@ -69,7 +69,7 @@ void set_velocity_boundary_cpu(FieldT<float>& g, int c, const SimulationParamete
   // High normal side.
   if (closed_hi) {
     slice_set(g, c, m - 1, 0.0f);
-    if (c != 2 && m >= 2) slice_set(g, c, m - 2, 0.0f);
+    if (m >= 2) slice_set(g, c, m - 2, 0.0f);
   } else if (wind != 0.0f) {
     slice_set(g, c, m - 1, wind);
   } else {

@@ -17,6 +17,15 @@ void set_velocity_boundary_w(MField& w, const SimulationParameters& params);
 // CPU forms: component c (0 u, 1 v, 2 w) of the face velocity.
 void set_velocity_boundary_cpu(FieldT<float>& g, int component, const SimulationParameters& params);
 
+// Slice operations along an axis (0 x, 1 y, 2 z); an index outside the axis
+// is skipped. slice_copy: slice idx takes the values of slice `from`.
+// slice_min0 / slice_max0 keep values below / above 0, anything else (NaN
+// too) becomes 0.
+void slice_set(FieldT<float>& g, int axis, int idx, float value);
+void slice_copy(FieldT<float>& g, int axis, int idx, int from);
+void slice_min0(FieldT<float>& g, int axis, int idx);
+void slice_max0(FieldT<float>& g, int axis, int idx);
+
 // Gives `out` fresh storage handles and allocates dims on the CPU (device 0)
 // or on the calling thread's CUDA device (device 1); contents undefined.
 void make_mfield(MField& out, int device, int nx, int ny, int nz);

@@ -1,0 +1,513 @@
+#include "Core/simulation/fluid_tools3d.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "Core/math/field_border.h"
+#include "Core/math/field_operators.h"
+#include "Core/simulation/fluid_operators.h"
+#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/util/exception.h"
+#include "Core/util/parallel.h"
+
+namespace vlx {
+namespace {
+
+constexpr const char* kSource = "Core/simulation/fluid_tools3d";
+
+GridView view_of(const FieldT<float>& f) { return GridView{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
+GridView view_of(const FieldT<float>* f) { return f ? view_of(*f) : GridView{}; }
+GridRef ref_of(FieldT<float>& f) { return GridRef{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
+
+bool has_dims(const FieldT<float>& f, int nx, int ny, int nz) { return f.nx() == nx && f.ny() == ny && f.nz() == nz; }
+
+// u, v, w are the face grids of a cell grid of (nx, ny, nz).
+bool are_faces_of(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, int nx, int ny, int nz) {
+  return has_dims(u, nx + 1, ny, nz) && has_dims(v, nx, ny + 1, nz) && has_dims(w, nx, ny, nz + 1);
+}
+
+// A loop over z slices [first, last) of a grid with nx x ny cells per slice,
+// static split or handed out one slice at a time.
+long slice_grain(int nx, int ny) { return std::max(1L, kCellGrain / std::max(1L, long(nx) * long(ny))); }
+
+template <class Body>
+void for_slices(int first, int last, int nx, int ny, const Body& body) {
+  parallel_for(first, last, slice_grain(nx, ny), [&](long b, long e) {
+    for (long k = b; k < e; ++k) body(int(k));
+  });
+}
+template <class Body>
+void for_slices_dynamic(int first, int last, const Body& body) {
+  parallel_for_dynamic(first, last, 1, [&](long b, long e) {
+    for (long k = b; k < e; ++k) body(int(k));
+  });
+}
+
+// Writes the solid velocity into the face.
+struct SetSolidVelocity {
+  VLX_HD void operator()(float& face, float solid) const { face = solid; }
+};
+// Keeps the largest |face - solid|.
+struct MeasureSolidVelocity {
+  float largest = 0.0f;
+  VLX_HD void operator()(float& face, float solid) {
+    const float d = std::fabs(face - solid);
+    if (d > largest) largest = d;
+  }
+};
+
+template <class Op>
+float constrainBoundaryVelocityT(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
+                                 const FieldT<float>& sw, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w) {
+  const int nx = phi.nx(), ny = phi.ny(), nz = phi.nz();
+  if (!are_faces_of(u, v, w, nx, ny, nz) || !are_faces_of(su, sv, sw, nx, ny, nz))
+    throw FieldDimensionMismatchException(kSource, __LINE__);
+  const GridView p = view_of(phi);
+  // The solid velocities are only read; the views are writable by type.
+  const GridRef a = ref_of(const_cast<FieldT<float>&>(su)), b = ref_of(const_cast<FieldT<float>&>(sv)),
+                c = ref_of(const_cast<FieldT<float>&>(sw));
+  const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
+  std::atomic<float> largest{0.0f};
+  for_slices_dynamic(1, nz, [&](int k) {
+    Op op;
+    for (int j = 1; j < ny; ++j)
+      for (int i = 1; i < nx; ++i) constrain_boundary_cell(p, a, b, c, ru, rv, rw, i, j, k, op);
+    if constexpr (std::is_same_v<Op, MeasureSolidVelocity>) {
+      float seen = largest.load(std::memory_order_relaxed);
+      while (op.largest > seen && !largest.compare_exchange_weak(seen, op.largest)) {
+      }
+    }
+  });
+  return largest.load();
+}
+
+void check_staggered(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, int line) {
+  const int nx = u.nx() - 1, ny = u.ny(), nz = u.nz();
+  if (!has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1)) throw FieldDimensionMismatchException(kSource, line);
+}
+
+// Row r of a column-major 3x4 matrix applied to (x, y, z, 1).
+float transform_row(const float* m, int r, float x, float y, float z) {
+  return m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r];
+}
+
+// The velocity component `axis` of the face between cells a (lower) and b.
+float solid_face_velocity(float sa, float sb, int ia, int ib, const SolidVelocityTransforms& t, int axis, float x,
+                          float y, float z) {
+  // A NaN distance counts as outside.
+  if (!(sa <= 0.0f) && !(sb <= 0.0f)) return 0.0f;
+  int id;
+  if (ia < 0)
+    id = ib;
+  else if (ib < 0)
+    id = ia;
+  else
+    id = std::fabs(sa) > std::fabs(sb) ? ib : ia;
+  if (id < 0 || size_t(id) >= t.count || !t.data) return 0.0f;
+  return transform_row(t.data + 12 * size_t(id), axis, x, y, z);
+}
+
+// The face layers of `axis` at index 0 keep values <= 0, the last >= 0.
+void limit_walls(FieldT<float>& g, int axis) {
+  const int n = axis == 0 ? g.nx() : axis == 1 ? g.ny() : g.nz();
+  slice_min0(g, axis, 0);
+  slice_max0(g, axis, n - 1);
+}
+
+}  // namespace
+
+void NegDivergence(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
+                   const FieldT<float>* solid, double scale) {
+  const int nx = out.nx(), ny = out.ny(), nz = out.nz();
+  if (!are_faces_of(u, v, w, nx, ny, nz) || (solid && !solid->same_dims(out)))
+    throw FieldDimensionMismatchException(kSource, __LINE__);
+  const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w), gs = view_of(solid);
+  if (nx >= 3 && ny >= 3) {
+    for_slices(1, nz - 1, nx, ny, [&](int k) {
+      for (int j = 1; j < ny - 1; ++j) {
+        float* row = out.row(j, k);
+        if (solid) {
+          for (int i = 1; i < nx - 1; ++i) row[i] = neg_divergence_solid_cell(gu, gv, gw, gs, i, j, k, scale);
+        } else {
+          for (int i = 1; i < nx - 1; ++i) row[i] = neg_divergence_cell(gu, gv, gw, i, j, k, scale);
+        }
+      }
+    });
+  }
+  set_border(out, 0.0f, 0);
+}
+
+void subtractPressureGradient(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& p,
+                              const FieldT<float>* solid, float scale) {
+  const int nx = p.nx(), ny = p.ny(), nz = p.nz();
+  if (!are_faces_of(u, v, w, nx, ny, nz) || (solid && !solid->same_dims(p)))
+    throw FieldDimensionMismatchException(kSource, __LINE__);
+  if (nx < 2 || ny < 2 || nz < 2) return;
+  const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
+  const GridView gp = view_of(p), gs = view_of(solid);
+  for_slices(1, nz, nx, ny, [&](int k) {
+    for (int j = 1; j < ny; ++j)
+      for (int i = 1; i < nx; ++i) subtract_gradient_cell(ru, rv, rw, gp, gs, i, j, k, scale);
+  });
+}
+
+void constrainBoundaryVelocity(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
+                               const FieldT<float>& sw, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w) {
+  constrainBoundaryVelocityT<SetSolidVelocity>(phi, su, sv, sw, u, v, w);
+}
+
+float measureBoundaryVelocity(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
+                              const FieldT<float>& sw, const FieldT<float>& u, const FieldT<float>& v,
+                              const FieldT<float>& w) {
+  // The measuring form writes nothing.
+  return constrainBoundaryVelocityT<MeasureSolidVelocity>(phi, su, sv, sw, const_cast<FieldT<float>&>(u),
+                                                          const_cast<FieldT<float>&>(v), const_cast<FieldT<float>&>(w));
+}
+
+float sample_fluid_u(const FieldT<float>& u, const VectorT<int, 3>& b, const FieldT<float>& phi,
+                     const VectorT<float, 3>& p, float fallback) {
+  return sample_fluid_face(view_of(u), 0, b[0], b[1], b[2], view_of(phi), p[0], p[1], p[2], fallback);
+}
+float sample_fluid_v(const FieldT<float>& v, const VectorT<int, 3>& b, const FieldT<float>& phi,
+                     const VectorT<float, 3>& p, float fallback) {
+  return sample_fluid_face(view_of(v), 1, b[0], b[1], b[2], view_of(phi), p[0], p[1], p[2], fallback);
+}
+float sample_fluid_w(const FieldT<float>& w, const VectorT<int, 3>& b, const FieldT<float>& phi,
+                     const VectorT<float, 3>& p, float fallback) {
+  return sample_fluid_face(view_of(w), 2, b[0], b[1], b[2], view_of(phi), p[0], p[1], p[2], fallback);
+}
+float sample_fluid_cell(const FieldT<float>& grid, const VectorT<int, 3>& b, const FieldT<float>& solid,
+                        const VectorT<float, 3>& p, float fallback) {
+  return sample_fluid_cell(view_of(grid), b[0], b[1], b[2], view_of(solid), p[0], p[1], p[2], fallback);
+}
+
+void constrainBoundaryVelocityAccurate(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
+                                       const FieldT<float>& sw, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w) {
+  const int n[3] = {phi.nx(), phi.ny(), phi.nz()};
+  if (!are_faces_of(u, v, w, n[0], n[1], n[2]) || !are_faces_of(su, sv, sw, n[0], n[1], n[2]))
+    throw FieldDimensionMismatchException(kSource, __LINE__);
+  if (n[0] < 3 || n[1] < 3 || n[2] < 3) return;
+  // Samples read the velocity as it was before the constraint.
+  FieldT<float> old[3];
+  const FieldT<float>* vel[3] = {&u, &v, &w};
+  for (int a = 0; a < 3; ++a) {
+    old[a].resize(vel[a]->dims());
+    std::copy(vel[a]->data(), vel[a]->data() + vel[a]->padded_size(), old[a].data());
+  }
+  const GridView gphi = view_of(phi);
+  const GridView solid_v[3] = {view_of(su), view_of(sv), view_of(sw)};
+  const GridView old_v[3] = {view_of(old[0]), view_of(old[1]), view_of(old[2])};
+  FieldT<float>* out[3] = {&u, &v, &w};
+
+  for_slices_dynamic(1, n[2] - 1, [&](int k) {
+    for (int j = 1; j < n[1] - 1; ++j)
+      for (int i = 1; i < n[0] - 1; ++i)
+        for (int axis = 0; axis < 3; ++axis) {
+          const int c[3] = {i, j, k};
+          int lc[3] = {i, j, k};
+          lc[axis] -= 1;
+          const float a = gphi(lc[0], lc[1], lc[2]), b = gphi(i, j, k);
+          if (!(a <= 0.0f) && !(b <= 0.0f)) continue;
+          float& face = (*out[axis])(i, j, k);
+          const float m = (a + b) * 0.5f;
+          if (!(m > -3.5f)) {
+            face = solid_v[axis](i, j, k);
+            continue;
+          }
+          // Normal: the difference along the face axis, averaged central
+          // differences of the two cells along the others.
+          float nrm[3];
+          for (int d = 0; d < 3; ++d) {
+            if (d == axis) {
+              nrm[d] = b - a;
+              continue;
+            }
+            int hi[3] = {i, j, k}, lo[3] = {i, j, k}, hl[3] = {lc[0], lc[1], lc[2]}, ll[3] = {lc[0], lc[1], lc[2]};
+            hi[d] += 1;
+            lo[d] -= 1;
+            hl[d] += 1;
+            ll[d] -= 1;
+            nrm[d] = 0.25f * (gphi(hl[0], hl[1], hl[2]) + gphi(hi[0], hi[1], hi[2]) - gphi(lo[0], lo[1], lo[2]) -
+                              gphi(ll[0], ll[1], ll[2]));
+          }
+          const float len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+          if (len < 1e-20f) {
+            nrm[0] = nrm[1] = nrm[2] = 0.0f;
+            nrm[axis] = 1.0f;
+          } else {
+            for (float& e : nrm) e /= len;
+          }
+          // Closest surface point in cell coordinates.
+          float q[3] = {float(c[0]), float(c[1]), float(c[2])};
+          q[axis] -= 0.5f;
+          for (int d = 0; d < 3; ++d) q[d] -= m * nrm[d];
+          // Fluid velocity there, each component in its own index space.
+          float vf[3];
+          for (int comp = 0; comp < 3; ++comp) {
+            const GridView& g = old_v[comp];
+            const int gn[3] = {g.nx, g.ny, g.nz};
+            float s[3];
+            int base[3];
+            for (int d = 0; d < 3; ++d) {
+              s[d] = q[d] + (d == comp ? 0.5f : 0.0f);
+              const float lo = 1.0f, hi = float(d == comp ? gn[d] - 2 : gn[d] - 1);
+              s[d] = std::min(std::max(s[d], lo), hi);
+              base[d] = int(s[d]);
+              if (float(base[d]) == hi) base[d] -= 1;
+            }
+            vf[comp] = sample_fluid_face(g, comp, base[0], base[1], base[2], gphi, s[0], s[1], s[2], 0.0f);
+          }
+          // Solid velocity at the face: its own component, the others from
+          // the four surrounding faces of that component.
+          float vs[3];
+          for (int comp = 0; comp < 3; ++comp) {
+            const GridView& g = solid_v[comp];
+            if (comp == axis) {
+              vs[comp] = g(i, j, k);
+              continue;
+            }
+            int p0[3] = {i, j, k}, p1[3] = {i, j, k};
+            p0[axis] -= 1;
+            p1[axis] -= 1;
+            int q0[3] = {i, j, k}, q1[3] = {i, j, k};
+            p1[comp] += 1;
+            q1[comp] += 1;
+            vs[comp] = 0.25f * (g(p0[0], p0[1], p0[2]) + g(q0[0], q0[1], q0[2]) + g(p1[0], p1[1], p1[2]) +
+                                g(q1[0], q1[1], q1[2]));
+          }
+          const float sn = vs[0] * nrm[0] + vs[1] * nrm[1] + vs[2] * nrm[2];
+          const float fn = vf[0] * nrm[0] + vf[1] * nrm[1] + vf[2] * nrm[2];
+          face = sn > fn ? vf[axis] + (sn - fn) * nrm[axis] : vf[axis];
+        }
+  });
+}
+
+AABBoxT<int, 3> find_active_box(const FieldT<float>& f, float threshold) {
+  const int nx = f.nx(), ny = f.ny(), nz = f.nz();
+  AABBoxT<int, 3> box;
+  if (nx < 3 || ny < 3 || nz < 3) return box;
+  auto active = [&](int x, int y, int z) { return std::fabs(f(x, y, z)) > threshold; };
+  auto any_in = [&](int x0, int x1, int y0, int y1, int z0, int z1) {
+    for (int z = z0; z <= z1; ++z)
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+          if (active(x, y, z)) return true;
+    return false;
+  };
+  int lo[3] = {1, 1, 1}, hi[3] = {nx - 2, ny - 2, nz - 2};
+  while (lo[2] <= nz - 2 && !any_in(1, nx - 2, 1, ny - 2, lo[2], lo[2])) ++lo[2];
+  while (hi[2] > lo[2] && !any_in(1, nx - 2, 1, ny - 2, hi[2], hi[2])) --hi[2];
+  while (lo[1] <= ny - 2 && !any_in(1, nx - 2, lo[1], lo[1], lo[2], hi[2])) ++lo[1];
+  while (hi[1] > lo[1] && !any_in(1, nx - 2, hi[1], hi[1], lo[2], hi[2])) --hi[1];
+  while (lo[0] <= nx - 2 && !any_in(lo[0], lo[0], lo[1], hi[1], lo[2], hi[2])) ++lo[0];
+  while (hi[0] > lo[0] && !any_in(hi[0], hi[0], lo[1], hi[1], lo[2], hi[2])) --hi[0];
+  for (int a = 0; a < 3; ++a) {
+    box.min[a] = lo[a];
+    box.max[a] = hi[a];
+  }
+  return box;
+}
+
+void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float>& sw, const SolidDistanceTarget& target,
+                              const SolidVelocityTransforms& transforms) {
+  if (!target.sdf || !target.primitive_ids) throw Exception("Missing solid distance field", kSource, __LINE__, "Exception");
+  const FieldT<float>& s = *target.sdf;
+  const FieldT<unsigned int>& ids = *target.primitive_ids;
+  const int nx = s.nx(), ny = s.ny(), nz = s.nz();
+  if (!are_faces_of(su, sv, sw, nx, ny, nz) || !ids.same_dims(s)) throw FieldDimensionMismatchException(kSource, __LINE__);
+  auto id_at = [&](int x, int y, int z) { return int32_t(ids(x, y, z)); };
+  // u faces.
+  for_slices_dynamic(1, nz - 1, [&](int z) {
+    for (int y = 1; y < ny - 1; ++y)
+      for (int x = 1; x < nx; ++x)
+        su(x, y, z) = solid_face_velocity(s(x - 1, y, z), s(x, y, z), id_at(x - 1, y, z), id_at(x, y, z), transforms, 0,
+                                          float(x) - 0.5f, float(y), float(z));
+  });
+  // v faces.
+  for_slices_dynamic(1, nz - 1, [&](int z) {
+    for (int y = 1; y < ny; ++y)
+      for (int x = 1; x < nx - 1; ++x)
+        sv(x, y, z) = solid_face_velocity(s(x, y - 1, z), s(x, y, z), id_at(x, y - 1, z), id_at(x, y, z), transforms, 1,
+                                          float(x), float(y) - 0.5f, float(z));
+  });
+  // w faces.
+  for_slices_dynamic(1, nz, [&](int z) {
+    for (int y = 1; y < ny - 1; ++y)
+      for (int x = 1; x < nx - 1; ++x)
+        sw(x, y, z) = solid_face_velocity(s(x, y, z - 1), s(x, y, z), id_at(x, y, z - 1), id_at(x, y, z), transforms, 2,
+                                          float(x), float(y), float(z) - 0.5f);
+  });
+  FieldT<float>* faces[3] = {&su, &sv, &sw};
+  for (int a = 0; a < 3; ++a) {
+    clamp_border_x(*faces[a], 1);
+    clamp_border_y(*faces[a], 1);
+    clamp_border_z(*faces[a], 1);
+    limit_walls(*faces[a], a);
+    set_edges_corners(*faces[a], 0.0f);
+  }
+}
+
+void set_channel_inside_solid(const FieldT<float>& solid, FieldT<float>& channel, bool extrapolate, float value) {
+  if (!solid.same_dims(channel)) throw FieldDimensionMismatchException(kSource, __LINE__);
+  const int nx = channel.nx(), ny = channel.ny(), nz = channel.nz();
+  const GridView gs = view_of(solid), gc = view_of(channel);
+  for_slices_dynamic(1, nz - 1, [&](int z) {
+    for (int y = 1; y < ny - 1; ++y) {
+      float* row = channel.row(y, z);
+      for (int x = 1; x < nx - 1; ++x) {
+        // Samples read only cells outside every solid, which this loop
+        // never writes, so the visiting order does not matter.
+        if (!(gs(x, y, z) <= 0.0f)) continue;
+        row[x] = channel_inside_solid_cell(gs, gc, x, y, z, extrapolate, value);
+      }
+    }
+  });
+}
+
+void set_edges_corners(FieldT<float>& g, float value) {
+  const int nx = g.nx(), ny = g.ny(), nz = g.nz();
+  if (g.empty()) return;
+  const int ys[2] = {0, ny - 1}, zs[2] = {0, nz - 1}, xs[2] = {0, nx - 1};
+  for (int z : zs)
+    for (int y : ys)
+      for (int x = 0; x < nx; ++x) g(x, y, z) = value;
+  for (int z : zs)
+    for (int x : xs)
+      for (int y = 0; y < ny; ++y) g(x, y, z) = value;
+  for (int y : ys)
+    for (int x : xs)
+      for (int z = 0; z < nz; ++z) g(x, y, z) = value;
+  for (int z : zs)
+    for (int y : ys)
+      for (int x : xs) g(x, y, z) = value;
+}
+
+AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& search, const FieldT<float>& u, const FieldT<float>& v,
+                                 const FieldT<float>& w, float step) {
+  check_staggered(u, v, w, 1569);
+  const int nx = u.nx() - 1, ny = u.ny(), nz = u.nz();
+  int lo[3], hi[3];
+  const int top[3] = {nx - 1, ny - 1, nz - 1};
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::max(search.min[a], 0);
+    hi[a] = std::min(search.max[a], top[a]);
+  }
+  // Per axis the smallest and largest displaced face position of the faces
+  // of the clipped cells; only u moves x, v moves y, w moves z.
+  struct Range {
+    float lo = 3.4028235e38f, hi = -3.4028235e38f;
+    void add(float p) {
+      if (p < lo) lo = p;
+      if (p > hi) hi = p;
+    }
+    Range join(const Range& o) const { return Range{std::min(lo, o.lo), std::max(hi, o.hi)}; }
+  };
+  const FieldT<float>* comp[3] = {&u, &v, &w};
+  Range range[3];
+  for (int a = 0; a < 3; ++a) {
+    if (lo[0] > hi[0] || lo[1] > hi[1] || lo[2] > hi[2]) break;
+    const FieldT<float>& g = *comp[a];
+    int end[3] = {hi[0], hi[1], hi[2]};
+    end[a] += 1;
+    const long grain = std::max(1L, kCellGrain / std::max(1L, long(end[0] - lo[0] + 1) * (end[1] - lo[1] + 1)));
+    range[a] = parallel_reduce(
+        lo[2], end[2] + 1, grain, Range{},
+        [&](long b, long e) {
+          Range r;
+          for (long z = b; z < e; ++z)
+            for (int y = lo[1]; y <= end[1]; ++y)
+              for (int x = lo[0]; x <= end[0]; ++x) {
+                const int pos[3] = {x, y, int(z)};
+                r.add(float(pos[a]) - 0.5f + step * g(x, y, int(z)));
+              }
+          return r;
+        },
+        [](const Range& p, const Range& q) { return p.join(q); });
+  }
+  AABBoxT<int, 3> out;
+  for (int a = 0; a < 3; ++a)
+    if (!(range[a].lo <= range[a].hi)) return out;
+  // Back to cell centres; converted within the int range.
+  auto to_int = [](double x) { return int(std::min(std::max(x, -2147483647.0), 2147483647.0)); };
+  for (int a = 0; a < 3; ++a) {
+    out.min[a] = to_int(std::floor(double(range[a].lo + 0.5f)));
+    out.max[a] = to_int(std::ceil(double(range[a].hi - 0.5f)));
+  }
+  return out;
+}
+
+namespace {
+
+// Cell (x, y, z) of a texture-coordinate grid of `axis` holds its own index
+// along that axis plus the origin.
+template <class Fill>
+void fill_cells(FieldT<float>& g, const Fill& fill) {
+  const int nx = g.nx(), ny = g.ny(), nz = g.nz();
+  for_slices(0, nz, nx, ny, [&](int z) {
+    for (int y = 0; y < ny; ++y) {
+      float* row = g.row(y, z);
+      for (int x = 0; x < nx; ++x) row[x] = fill(x, y, z);
+    }
+  });
+}
+
+}  // namespace
+
+void init_tex_coords(const VectorT<int, 3>& origin, FieldT<float>& tu, FieldT<float>& tv, FieldT<float>& tw) {
+  tv.resize(tu.dims());
+  tw.resize(tu.dims());
+  FieldT<float>* g[3] = {&tu, &tv, &tw};
+  for (int a = 0; a < 3; ++a)
+    fill_cells(*g[a], [&](int x, int y, int z) {
+      const int p[3] = {x, y, z};
+      return float(p[a] + origin[a]);
+    });
+}
+
+void shift_tex_coords(const VectorT<int, 3>& shift, const VectorT<int, 3>& origin, const VectorT<int, 3>& dims,
+                      FieldT<float>& tu, FieldT<float>& tv, FieldT<float>& tw) {
+  FieldT<float>* g[3] = {&tu, &tv, &tw};
+  FieldT<float> next;
+  for (int a = 0; a < 3; ++a) {
+    const FieldT<float>& old = *g[a];
+    next.resize(dims);
+    fill_cells(next, [&](int x, int y, int z) {
+      const int p[3] = {x, y, z};
+      const int sx = x + shift[0], sy = y + shift[1], sz = z + shift[2];
+      if (sx >= 0 && sx < old.nx() && sy >= 0 && sy < old.ny() && sz >= 0 && sz < old.nz()) return old(sx, sy, sz);
+      return float(p[a] + origin[a]);
+    });
+    g[a]->swap(next);
+  }
+}
+
+VectorT<float, 3> sample_mac_curl(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
+                                  const VectorT<float, 3>& p, float voxel_size) {
+  const float inv = voxel_size == 0.0f ? 8388608.0f : 1.0f / voxel_size;
+  const FieldT<float>* comp[3] = {&u, &v, &w};
+  // Component k at p + 0.5 along axis `along` times `side`.
+  auto at = [&](int k, int along, float side) {
+    const FieldT<float>& g = *comp[k];
+    float q[3] = {p[0], p[1], p[2]};
+    q[along] += 0.5f * side;
+    q[k] += 0.5f;
+    const int n[3] = {g.nx(), g.ny(), g.nz()};
+    int b[3];
+    for (int d = 0; d < 3; ++d) b[d] = clamped_base(q[d], n[d]);
+    const float fx = q[0] - float(b[0]), fy = q[1] - float(b[1]), fz = q[2] - float(b[2]);
+    float s = 0.0f;
+    for (int c = 0; c < 8; ++c) {
+      const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+      const int x = std::min(b[0] + dx, n[0] - 1), y = std::min(b[1] + dy, n[1] - 1), z = std::min(b[2] + dz, n[2] - 1);
+      s += (dx ? fx : 1.0f - fx) * (dy ? fy : 1.0f - fy) * (dz ? fz : 1.0f - fz) * g(x, y, z);
+    }
+    return s;
+  };
+  auto diff = [&](int k, int along) { return at(k, along, 1.0f) - at(k, along, -1.0f); };
+  return {{(diff(2, 1) - diff(1, 2)) * inv, (diff(0, 2) - diff(2, 0)) * inv, (diff(1, 0) - diff(0, 1)) * inv}};
+}
+
+}  // namespace vlx

@@ -1,0 +1,173 @@
+#pragma once
+// Per-cell formulas of the pressure projection's operators and of the solid
+// masking: the divergence, the pressure-gradient correction, the solid
+// velocity constraint, the masked samplers and the channel value inside
+// solids. Everything here is VLX_HD, so the CPU loops of fluid_tools3d and
+// the device kernels compute the very same values per cell.
+//
+// Grids: cells (nx, ny, nz); faces u (nx+1, ny, nz), v (nx, ny+1, nz),
+// w (nx, ny, nz+1); face u(i, j, k) lies between cells (i-1, j, k) and
+// (i, j, k). A solid value above 0 is fluid; at most 0 is solid.
+#include <cstddef>
+
+#include "Core/math/field_operators.h"
+#include "Core/math/host_device.h"
+#include "Core/simulation/advection_kernels.h"
+
+#if !defined(__CUDA_ARCH__)
+#include <cmath>
+#endif
+
+namespace vlx {
+
+// Writable view of a float grid (the companion of GridView).
+struct GridRef {
+  float* data = nullptr;
+  int nx = 0, ny = 0, nz = 0;
+  int stride = 0;
+
+  VLX_HD size_t index(int i, int j, int k) const {
+    return size_t(i) + size_t(stride) * (size_t(j) + size_t(ny) * size_t(k));
+  }
+  VLX_HD float& operator()(int i, int j, int k) const { return data[index(i, j, k)]; }
+  VLX_HD GridView view() const { return GridView{data, nx, ny, nz, stride}; }
+};
+
+// Fluid for the divergence, the gradient and the masks: above 0 (a NaN is
+// not fluid).
+VLX_HD inline bool fluid_cell(float s) { return s > 0.0f; }
+// Solid for the velocity constraint: at most 0 (a NaN is neither).
+VLX_HD inline bool solid_cell(float s) { return s <= 0.0f; }
+
+VLX_HD inline float fluid_abs(float x) { return x < 0.0f ? -x : x; }
+
+VLX_HD inline float fluid_sqrt(float x) {
+#if defined(__CUDA_ARCH__)
+  return sqrtf(x);
+#else
+  return std::sqrt(x);
+#endif
+}
+
+// What flows into cell (i, j, k) minus what flows out, times scale; the sum
+// is formed in double in this order.
+VLX_HD inline float neg_divergence_cell(const GridView& u, const GridView& v, const GridView& w, int i, int j, int k,
+                                        double scale) {
+  double d = double(u(i, j, k)) - double(u(i + 1, j, k));
+  d += double(v(i, j, k));
+  d -= double(v(i, j + 1, k));
+  d += double(w(i, j, k));
+  d -= double(w(i, j, k + 1));
+  return float(d * scale);
+}
+
+// The same, 0 in a cell that is not fluid.
+VLX_HD inline float neg_divergence_solid_cell(const GridView& u, const GridView& v, const GridView& w,
+                                              const GridView& solid, int i, int j, int k, double scale) {
+  return fluid_cell(solid(i, j, k)) ? neg_divergence_cell(u, v, w, i, j, k, scale) : 0.0f;
+}
+
+// The three low faces of cell (i, j, k) (all indices at least 1) lose
+// scale x (p(cell) - p(neighbour below)). With a solid (non-null data), a face
+// changes only between two fluid cells, and nothing changes in a solid cell.
+VLX_HD inline void subtract_gradient_cell(const GridRef& u, const GridRef& v, const GridRef& w, const GridView& p,
+                                          const GridView& solid, int i, int j, int k, float scale) {
+  const float x = p(i, j, k);
+  if (solid.data) {
+    if (!fluid_cell(solid(i, j, k))) return;
+    if (fluid_cell(solid(i - 1, j, k))) u(i, j, k) -= (x - p(i - 1, j, k)) * scale;
+    if (fluid_cell(solid(i, j - 1, k))) v(i, j, k) -= (x - p(i, j - 1, k)) * scale;
+    if (fluid_cell(solid(i, j, k - 1))) w(i, j, k) -= (x - p(i, j, k - 1)) * scale;
+    return;
+  }
+  u(i, j, k) -= (x - p(i - 1, j, k)) * scale;
+  v(i, j, k) -= (x - p(i, j - 1, k)) * scale;
+  w(i, j, k) -= (x - p(i, j, k - 1)) * scale;
+}
+
+// The faces on the low side of cell (i, j, k) that touch a solid: all three
+// when the cell is solid, else those whose other cell is solid. Calls
+// op(face, solid face) for each, in the order u, v, w.
+template <class Op>
+VLX_HD inline void constrain_boundary_cell(const GridView& phi, const GridRef& su, const GridRef& sv, const GridRef& sw,
+                                           const GridRef& u, const GridRef& v, const GridRef& w, int i, int j, int k,
+                                           Op& op) {
+  const bool here = solid_cell(phi(i, j, k));
+  if (here || solid_cell(phi(i - 1, j, k))) op(u(i, j, k), su(i, j, k));
+  if (here || solid_cell(phi(i, j - 1, k))) op(v(i, j, k), sv(i, j, k));
+  if (here || solid_cell(phi(i, j, k - 1))) op(w(i, j, k), sw(i, j, k));
+}
+
+// Trilinear sample of a cell grid at point p over the cube with base corner
+// b, counting only the corners whose solid value is above 0; the counted
+// weights are renormalised. `fallback` when no corner (or no weight) counts.
+VLX_HD inline float sample_fluid_cell(const GridView& grid, int bx, int by, int bz, const GridView& solid, float px,
+                                      float py, float pz, float fallback) {
+  const float fx = px - float(bx), fy = py - float(by), fz = pz - float(bz);
+  float sum = 0.0f, weight = 0.0f;
+  for (int c = 0; c < 8; ++c) {
+    const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+    const int x = bx + dx, y = by + dy, z = bz + dz;
+    if (!fluid_cell(solid(x, y, z))) continue;
+    const float wt = (dx ? fx : 1.0f - fx) * (dy ? fy : 1.0f - fy) * (dz ? fz : 1.0f - fz);
+    sum += wt * grid(x, y, z);
+    weight += wt;
+  }
+  return weight > 0.0f ? sum / weight : fallback;
+}
+
+// Masked trilinear sample of a face grid of `axis` (0 u, 1 v, 2 w) in its own
+// index space: a face counts when the sum of the solid values of its two
+// cells is above 0.
+VLX_HD inline float sample_fluid_face(const GridView& grid, int axis, int bx, int by, int bz, const GridView& phi,
+                                      float px, float py, float pz, float fallback) {
+  const float fx = px - float(bx), fy = py - float(by), fz = pz - float(bz);
+  float sum = 0.0f, weight = 0.0f;
+  for (int c = 0; c < 8; ++c) {
+    const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+    const int x = bx + dx, y = by + dy, z = bz + dz;
+    const float a = phi(x - (axis == 0), y - (axis == 1), z - (axis == 2));
+    if (!(a + phi(x, y, z) > 0.0f)) continue;
+    const float wt = (dx ? fx : 1.0f - fx) * (dy ? fy : 1.0f - fy) * (dz ? fz : 1.0f - fz);
+    sum += wt * grid(x, y, z);
+    weight += wt;
+  }
+  return weight > 0.0f ? sum / weight : fallback;
+}
+
+// Clamps p to [0, n-1] in float (a NaN becomes 0) and gives its base cell,
+// limited to [0, n-2] (0 for n < 2).
+VLX_HD inline int clamped_base(float& p, int n) {
+  const float top = float(n - 1);
+  if (p > top) p = top;
+  if (!(p >= 0.0f)) p = 0.0f;
+  int b = int(p);
+  if (b > n - 2) b = n - 2;
+  return b > 0 ? b : 0;
+}
+
+// The new value of an interior cell of a channel for set_channel_inside_solid.
+// Fluid cells keep theirs. Without extrapolation a solid cell takes `value`.
+// With it, a solid cell within sqrt(12) voxels of the surface takes the
+// masked sample of the channel at its closest surface point, found along the
+// gradient of sqrt|s|; a cell whose sqrt|s| has no usable gradient, and a
+// deeper cell, take `value`.
+VLX_HD inline float channel_inside_solid_cell(const GridView& solid, const GridView& channel, int x, int y, int z,
+                                              bool extrapolate, float value) {
+  const float s = solid(x, y, z);
+  if (!(s <= 0.0f)) return channel(x, y, z);
+  if (!extrapolate || !(s > -12.0f)) return value;
+  const float d = fluid_sqrt(-s);
+  const float gx = fluid_sqrt(fluid_abs(solid(x + 1, y, z))) - fluid_sqrt(fluid_abs(solid(x - 1, y, z)));
+  const float gy = fluid_sqrt(fluid_abs(solid(x, y + 1, z))) - fluid_sqrt(fluid_abs(solid(x, y - 1, z)));
+  const float gz = fluid_sqrt(fluid_abs(solid(x, y, z + 1))) - fluid_sqrt(fluid_abs(solid(x, y, z - 1)));
+  const float g2 = gx * gx + gy * gy + gz * gz;
+  // No direction to the surface (or a non-finite one): the plain value.
+  if (!(g2 > 0.0f) || !(g2 - g2 == 0.0f)) return value;
+  const float r = 1.0f / fluid_sqrt(g2);
+  float px = float(x) - gx * r * d, py = float(y) - gy * r * d, pz = float(z) - gz * r * d;
+  const int bx = clamped_base(px, solid.nx), by = clamped_base(py, solid.ny), bz = clamped_base(pz, solid.nz);
+  return sample_fluid_cell(channel, bx, by, bz, solid, px, py, pz, value);
+}
+
+}  // namespace vlx

@@ -1,0 +1,295 @@
+// The frame step: substeps by the CFL condition, nine stages per substep
+// over the modules, progress reports, frame storage, timings and log lines.
+#include <sys/time.h>
+
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+#include "Core/math/cuda_field.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/simulation/velocity_field.h"
+#include "Core/simulation/velocity_projection.h"
+#include "Core/util/exception.h"
+#include "Core/util/logger.h"
+
+namespace vlx {
+namespace {
+
+constexpr const char* kSource = "Core/simulation/simulation_pipeline_manager";
+constexpr int32_t kStages = 9;
+
+// The thirteen timing keys, in the order of the timing record and log line.
+const char* const kTimingKeys[13] = {"obj", "src", "sol", "res", "beg", "cad", "cna",
+                                     "vad", "vna", "prj", "sav", "tot", "out"};
+
+double seconds_between(const timeval& a, const timeval& b) {
+  return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) * 1e-6;
+}
+
+// Wall-time intervals of one frame step: each lap runs from the end of the
+// previous one and is added to a key.
+class StageClock {
+ public:
+  explicit StageClock(std::map<std::string, double>& timings) : timings_(timings) { gettimeofday(&last_, nullptr); }
+  void lap(const char* key) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    timings_[key] += seconds_between(last_, now);
+    last_ = now;
+  }
+  // Starts the next interval here (work timed elsewhere or not at all).
+  void restart() { gettimeofday(&last_, nullptr); }
+
+ private:
+  std::map<std::string, double>& timings_;
+  timeval last_;
+};
+
+Rational normalized(Rational r) {
+  r.normalize();
+  return r;
+}
+
+// r x num / den, normalised.
+Rational scaled(const Rational& r, int64_t num, int64_t den) { return normalized(Rational(r.num * num, r.den * den)); }
+
+}  // namespace
+
+double SimulationPipelineManager::compute_substeps() {
+  const SimulationParameters& p = params;
+  if (p.max_substeps < 2) {
+    cfl_step = p.frame_duration;
+  } else {
+    const double vmax = velocity ? velocity->max_velocity() : 0.0;
+    if (!std::isfinite(vmax)) throw Exception("The velocity is not finite", kSource, __LINE__, "Exception");
+    cfl_step = p.voxel_size * p.cfl_factor / vmax;  // a still fluid gives an infinite step
+  }
+  const double remaining = remaining_fraction.to_double() * p.frame_duration;
+  // Planned in double and limited before the conversion: at least one
+  // substep, at most what max_substeps leaves (a max_substeps below 1 counts
+  // as 1).
+  const int32_t limit = std::max(1, p.max_substeps - p.substep);
+  const double wanted = std::ceil(remaining / cfl_step);
+  int32_t n = 1;
+  if (wanted >= double(limit))
+    n = limit;
+  else if (wanted > 1.0)
+    n = int32_t(wanted);
+  remaining_substeps = n;
+  const double step = remaining / double(n);
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << "CFL " << step / cfl_step << ", frame " << p.frame_duration << ", step " << step;
+  log_message(os.str(), 0);
+  return step;
+}
+
+void SimulationPipelineManager::report_stage_progress(int32_t stage, int32_t of) {
+  progress_timer.update(progress_frame, params.substep, params.substep + remaining_substeps, stage, of);
+  progress_dims = box_dims(params.voxel_bounds);
+  auto monitor = std::make_shared<SimProgressMonitor>();
+  monitor->timer = progress_timer;
+  monitor->dims = progress_dims;
+  progress_signal.emit(monitor);
+}
+
+void SimulationPipelineManager::update_objects_for_time(SimulationParameters& record) {
+  timeval t0, t1;
+  auto take = [&](int slot) {
+    gettimeofday(&t1, nullptr);
+    object_update_times[size_t(slot)] = seconds_between(t0, t1);
+    t0 = t1;
+  };
+  gettimeofday(&t0, nullptr);
+  if (object_groups) object_groups->build_groups();
+  take(0);
+  if (object_groups) object_groups->prepare_update();
+  take(1);
+  advance_scene(record.current_frame, scaled(remaining_fraction, 1, std::max(1, remaining_substeps)));
+  container().fill_sim_parameters(record, record);
+  take(2);
+  if (object_groups) object_groups->update();
+  take(3);
+}
+
+void SimulationPipelineManager::initialize_simulation() {
+  if (initialised) return;
+  create_default_modules();
+  params.step_duration = 0.0;
+  sync_point();
+  for (const auto& m : modules) m->clear();
+  for (const auto& m : modules) m->begin_frame();
+  for (const auto& m : modules) m->begin_update();
+  update_objects();
+  for (const auto& m : modules) m->after_velocity_advection();
+  for (const auto& c : channels) c->diffuse();
+  std::lock_guard<std::mutex> lock(object_mutex);
+  update_sources();
+  update_container_bounds(AABBoxT<int, 3>(), 0.0);
+  for (const auto& c : channels) c->dissipate();
+  for (const auto& m : modules) m->after_sources();
+  sync_point();
+  for (const auto& m : modules) m->end_update();
+  for (const auto& m : modules) m->end_frame();
+  initialised = true;
+}
+
+bool SimulationPipelineManager::step_frame() {
+  SimulationParameters& p = params;
+  if (!running || stop_requested) return false;
+  if (run_mode != 2 && p.current_frame.frame >= p.end_frame.frame) return false;
+
+  if (store_initial_frame) {
+    progress_timer.update(progress_frame, 0, 1, 0, 1);
+    initialize_simulation();
+    store_frame();
+    clear_work_fields();
+    progress_timer.update(progress_frame, 1, 1, 1, 1);
+    store_initial_frame = false;
+    return !stop_requested;
+  }
+
+  if (!velocity) initialize_simulation();
+  auto timing = std::make_shared<FrameTiming>();
+  for (const char* key : kTimingKeys) timing->timings[key] = 0.0;
+  std::map<std::string, double>& t = timing->timings;
+  timeval start;
+  gettimeofday(&start, nullptr);
+  t["out"] = seconds_between(step_boundary_time, start);
+  step_boundary_time = start;
+  StageClock clock(t);
+
+  const Rational rate = normalized(p.current_frame.rate);
+  p.frame_duration = double(rate.den) / double(rate.num) * p.time_scale;
+  p.frame_elapsed = 0.0;
+  p.substep = 0;
+  remaining_fraction = Rational(1, 1);
+  if (p.time_scale == 0.0) {
+    // A frame without substeps: the scene advances, nothing is simulated.
+    update_objects();
+    sync_point();
+    remaining_fraction = Rational(0, 1);
+  }
+  for (const auto& m : modules) m->begin_frame();
+  clock.lap("beg");
+
+  VelocityField& vel = *velocity;
+  // Reports a stage; false when the run is to stop.
+  auto reported = [&](int32_t stage) {
+    report_stage_progress(stage, kStages);
+    return !abort_requested;
+  };
+  auto on_modules = [&](void (SimulationModule::*hook)()) {
+    for (const auto& m : modules) ((*m).*hook)();
+  };
+  while (remaining_fraction.num > 0) {
+    p.step_duration = compute_substeps();
+    if (!reported(0)) return false;
+    if (p.upres) update_container_bounds(AABBoxT<int, 3>(), p.step_duration);
+    clock.lap("res");
+
+    on_modules(&SimulationModule::begin_update);
+    clock.lap("beg");
+    if (!reported(1)) return false;
+    on_modules(&SimulationModule::begin_advection);
+    clock.lap("beg");
+
+    if (!reported(2)) return false;
+    for (const auto& c : channels) c->advect(vel);
+    clock.lap("cad");
+
+    on_modules(&SimulationModule::end_advection);
+    clock.lap("beg");
+    if (!reported(3)) return false;
+    vel.advect();
+    clock.lap("vad");
+
+    if (!reported(4)) return false;
+    update_objects();
+    clock.lap("obj");
+
+    on_modules(&SimulationModule::after_velocity_advection);
+    clock.lap("beg");
+    if (!reported(5)) return false;
+    for (const auto& c : channels) c->diffuse();
+    clock.lap("cna");
+    vel.damp(*projection, *this);  // timed by the velocity field ("vna")
+    clock.restart();
+
+    source_bounds = AABBoxT<int, 3>();
+    {
+      std::unique_lock<std::mutex> lock(object_mutex);
+      update_sources();
+      clock.lap("src");
+      if (!reported(6)) return false;
+      for (const auto& c : channels) c->dissipate();
+      clock.lap("cna");
+      on_modules(&SimulationModule::after_sources);
+      clock.lap("beg");
+      if (!reported(7)) return false;
+      if (!p.upres) {
+        adapt_to_content();
+        clock.lap("res");
+        update_solids();
+        if (solid_field.has_data()) {
+          for (const auto& m : modules) m->set_solid(&solid_field);
+          projection->set_solid_velocities(&solid_velocity_u, &solid_velocity_v, &solid_velocity_w);
+        }
+        clock.lap("sol");
+      }
+    }
+    if (run_mode == 2 || p.current_frame.frame < p.end_frame.frame) sync_point();
+    if (!reported(8)) return false;
+    try {
+      vel.project(*projection, *this);  // timed by the velocity field ("prj")
+    } catch (const AbortException&) {
+      return false;
+    }
+    on_modules(&SimulationModule::end_update);
+    // The last substep keeps its work fields for the frame storage.
+    if (remaining_substeps > 1) clear_work_fields();
+    remaining_fraction = scaled(remaining_fraction, remaining_substeps - 1, remaining_substeps);
+    remaining_substeps -= 1;
+    p.frame_elapsed = (1.0 - remaining_fraction.to_double()) * p.frame_duration;
+    p.substep += 1;
+    clock.restart();
+  }
+
+  p.time += p.frame_duration;
+  store_frame();
+  clock.lap("sav");
+  for (const auto& m : modules) m->end_frame();
+  clear_work_fields();
+  timeval end;
+  gettimeofday(&end, nullptr);
+  t["tot"] = seconds_between(step_boundary_time, end);
+  step_boundary_time = end;
+  progress_timer.set_frame_time(p.substep, t["tot"]);
+  report_stage_progress(9, kStages);
+  progress_frame += 1;
+
+  t["vna"] = vel.forces_seconds;
+  t["prj"] = vel.projection_seconds;
+  timing->steps = p.substep;
+  timing->frame = int32_t(p.current_frame.frame);
+  timing->processor = compute_device_name(current_thread_id());
+  timing->box = p.voxel_bounds;
+  frame_timings.push_back(timing);
+
+  std::ostringstream transfers;
+  transfers << "CPU->GPU " << cuda_transfer_counts.uploads << ", GPU->CPU " << cuda_transfer_counts.downloads;
+  cuda_transfer_counts = CUDATransferCounts();
+  log_message(transfers.str(), 0);
+  log_message("Sim using " + timing->processor, 1);
+  std::ostringstream line;
+  line.imbue(std::locale::classic());
+  line << timing->frame << "F #" << timing->steps;
+  for (const char* key : kTimingKeys) line << " " << key << "(" << t[key] << ")";
+  log_message(line.str(), 1);
+  return !stop_requested;
+}
+
+}  // namespace vlx

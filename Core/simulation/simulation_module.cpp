@@ -1,0 +1,20 @@
+#include "Core/simulation/simulation_module.h"
+
+#include "Core/simulation/simulation_pipeline_manager.h"
+
+namespace vlx {
+
+bool FluidChannel::order_before(const FluidChannel& other) const {
+  const bool feeds = is_coupled_to(other.name());
+  const bool fed = other.is_coupled_to(name());
+  if (feeds != fed) return feeds;
+  return name() < other.name();
+}
+
+double FluidChannel::voxel_size() { return manager->voxel_size(); }
+AABBoxT<int, 3> FluidChannel::voxel_bounds() { return manager->voxel_bounds(); }
+double FluidChannel::time() { return manager->time(); }
+double FluidChannel::frame_duration() { return manager->frame_duration(); }
+FrameTime FluidChannel::frame_time() { return manager->frame_time(); }
+
+}  // namespace vlx

@@ -1,0 +1,48 @@
+#include "Core/simulation/simulation_parameters.h"
+
+#include <locale>
+#include <sstream>
+#include <string>
+
+#include "Core/io/simulation_cache.h"
+#include "Core/io/simulation_cache_frame.h"
+#include "Core/util/logger.h"
+
+namespace vlx {
+namespace {
+
+// Codec with which the source frames' indexes are read.
+constexpr uint32_t kSourceIndexCodec = 3;
+
+}  // namespace
+
+bool SimulationParameters::check_upres_source() {
+  if (!upres) return true;
+  if (!upres_source) return false;
+  int lowest = 0, highest = 0;
+  std::string lowest_path, highest_path;
+  upres_source->get_frame_range(lowest, lowest_path, highest, highest_path);
+
+  SimulationCacheFrame first(lowest_path, kSourceIndexCodec);
+  if (lowest_path.empty() || !first.read_index()) return false;
+  resume_frame = first.frame_time();
+  const double source_voxel_size = first.voxel_size();
+  voxel_size = source_voxel_size / double(upres_factor);
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << "upres from " << source_voxel_size << " to " << voxel_size;
+  log_message(os.str(), 0);
+
+  SimulationCacheFrame last(highest_path, kSourceIndexCodec);
+  if (highest_path.empty() || !last.read_index()) return false;
+  const FrameTime last_frame = last.frame_time();
+  if (last_frame.frame < end_frame.frame) end_frame = last_frame;
+  return true;
+}
+
+seqcache::EntryHandle SimulationParameters::get_upres_source_frame() const {
+  if (!upres_source) return seqcache::EntryHandle();
+  return upres_source->sequence.get(int(current_frame.frame + 1));
+}
+
+}  // namespace vlx

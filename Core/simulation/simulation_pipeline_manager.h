@@ -1,0 +1,201 @@
+#pragma once
+// The owner of a simulation run: the solver modules, the parameter record,
+// the object groups, the per-substep work fields, the run flags, progress,
+// timings and the signals to the simulation window. The frame step drives
+// the modules through their hooks; the host side supplies the scene, the
+// thread and the container through the pure operations.
+#include <sys/time.h>
+
+#include <array>
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include "Core/io/frame_time.h"
+#include "Core/math/aabbox.h"
+#include "Core/math/mfield.h"
+#include "Core/math/rational.h"
+#include "Core/simulation/fluid_container.h"
+#include "Core/simulation/object_group_update.h"
+#include "Core/simulation/simulation_module.h"
+#include "Core/simulation/simulation_parameters.h"
+#include "Core/ui/signal.h"
+#include "Core/util/progress_timer.h"
+
+namespace vlx {
+
+class VelocityField;
+class VelocityProjection;
+
+// The timing record of one simulated frame (seconds per stage key).
+struct FrameTiming {
+  std::map<std::string, double> timings;
+  int32_t steps = 0;
+  int32_t frame = 0;
+  std::string processor;
+  AABBoxT<int, 3> box;
+};
+
+// The progress record handed to the simulation window at every stage.
+struct SimProgressMonitor {
+  ProgressTimer timer;
+  VectorT<int, 3> dims{{0, 0, 0}};
+};
+
+// Writes "[lo x,lo y,lo z]->[hi x,hi y,hi z]".
+void print_box(std::ostream& os, const AABBoxT<int, 3>& box);
+
+// Cell dimensions of a voxel box (0 when empty).
+VectorT<int, 3> box_dims(const AABBoxT<int, 3>& box);
+
+class SimulationPipelineManager : public VelocityEmitter, public FieldSet {
+ public:
+  SimulationPipelineManager();
+  ~SimulationPipelineManager() override;
+  SimulationPipelineManager(const SimulationPipelineManager&) = delete;
+  SimulationPipelineManager& operator=(const SimulationPipelineManager&) = delete;
+
+  // --- Velocity emitter: every emitter, then the sources ------------------
+  void apply(VelocityField& velocity) override;
+  bool add_divergence(MField& divergence) override;
+
+  // --- Host operations ------------------------------------------------------
+  // The object update of a substep (the core form: update_objects_for_time
+  // on the run's record).
+  virtual void update_objects();
+  virtual void start_thread() = 0;
+  virtual void sync_point() {}
+  // out = the scene time to simulate at (normally `at`), the scene evaluated there.
+  virtual void evaluate_scene_at(FrameTime& out, const FrameTime& at) = 0;
+  // Advances t by `step` frames and evaluates the scene there.
+  virtual void advance_scene(FrameTime& t, Rational step) = 0;
+  virtual void between_frames() {}
+  virtual void test_break() {}
+  virtual bool confirm_memory_warning() = 0;
+  virtual void report_failure() = 0;
+  // Stores the state after a frame step (the frame cache's hand-over).
+  virtual void store_frame() {}
+
+  // --- Field set ------------------------------------------------------------
+  MField field(const std::string& name) override;
+  double voxel_size() override;
+  AABBoxT<int, 3> voxel_bounds() override;
+  double time() override;
+  double frame_duration() override;
+  FrameTime frame_time() override;
+
+  virtual FluidContainer& container() = 0;
+
+  // --- Modules --------------------------------------------------------------
+  void reset();
+  // Registers an advected channel that is also a velocity emitter; its
+  // parameter entry is reset to the defaults. The channel list is sorted
+  // when the default modules are made.
+  template <class Channel>
+    requires std::derived_from<Channel, FluidChannel> && std::derived_from<Channel, VelocityEmitter>
+  void add_module(const std::shared_ptr<Channel>& channel) {
+    std::lock_guard<std::mutex> lock(module_mutex);
+    modules.push_back(channel);
+    field_sets.push_back(channel);
+    channels.push_back(channel);
+    persistent_modules.push_back(channel);
+    emitters.push_back(channel);
+    params.channel_parameters[channel->name()] = ChannelParameters();
+  }
+  // The velocity field and the projection (once per run).
+  void create_default_modules();
+  void release_modules();
+
+  // --- Geometry and memory ---------------------------------------------------
+  // World positions to container voxel coordinates.
+  Transform3x4d get_world2vox_transform();
+  // The same with the grid's lower corner at 0, 0, 0.
+  Transform3x4d get_world2grid_transform();
+  uint64_t cpu_pool_memory();
+  uint64_t cache_disk_size();
+  // The source velocity of an axis, sized to its face grid (and zeroed) on
+  // the given memory type when its dims differ; otherwise kept, so sources
+  // accumulate within a substep.
+  MField& get_source_velocity_u(FieldMemoryType type);
+  MField& get_source_velocity_v(FieldMemoryType type);
+  MField& get_source_velocity_w(FieldMemoryType type);
+  // Every channel's share for the channel `target_name`.
+  void apply_channel_couplings(MField& target, const std::string& target_name);
+
+  // --- Frame step ----------------------------------------------------------
+  // One frame; true when the run goes on.
+  bool step_frame();
+  void initialize_simulation();
+  // Plans the rest of the frame; the length of the next substep in seconds.
+  double compute_substeps();
+  void report_stage_progress(int32_t stage, int32_t of);
+  void update_objects_for_time(SimulationParameters& record);
+  // Source emission and solid update of a substep (built with the sources).
+  void update_sources() {}
+  void update_solids() {}
+
+  // --- Container adaptation ------------------------------------------------
+  void add_source_bounds(const AABBoxT<int, 3>& box);
+  void update_container_bounds(const AABBoxT<int, 3>& box, double seconds);
+  void adapt_container(AABBoxT<int, 3> box);
+  // The box that the divergence sources make the fluid expand into, then
+  // update_container_bounds with it (the adaptation stage of a substep).
+  void adapt_to_content();
+
+  // Releases the eight work fields.
+  void clear_work_fields();
+
+  std::mutex module_mutex;
+  int32_t run_mode = 0;      // 2: interactive
+  int32_t preview_only = 0;  // frames go to the container's preview field
+  bool store_initial_frame = false;
+  bool initialised = false;
+  std::atomic<bool> running{false};
+  std::atomic<bool> abort_requested{false};
+  std::atomic<bool> stop_requested{false};
+  int32_t progress_frame = 0;
+  MField divergence_source;
+  MField source_velocity_u, source_velocity_v, source_velocity_w;
+  MField solid_field;
+  MField solid_velocity_u, solid_velocity_v, solid_velocity_w;
+  AABBoxT<int, 3> source_bounds;
+  std::mutex object_mutex;
+  std::shared_ptr<ObjectGroupUpdate> object_groups;
+  SimulationParameters params;
+  MField emission;
+  std::vector<std::shared_ptr<SimulationModule>> modules;
+  std::shared_ptr<VelocityProjection> projection;
+  std::shared_ptr<VelocityField> velocity;
+  std::vector<std::shared_ptr<FieldSet>> field_sets;
+  std::vector<std::shared_ptr<FluidChannel>> channels;
+  std::vector<std::shared_ptr<VelocityEmitter>> emitters;
+  std::vector<std::shared_ptr<PersistentModule>> persistent_modules;
+  double cfl_step = 1.0;
+  Rational remaining_fraction{0, 1};
+  int32_t remaining_substeps = 0;
+  timeval step_boundary_time{};
+  // Seconds of the last object update: group rebuild, preparation, scene
+  // evaluation with the parameter refresh, group update.
+  std::array<double, 4> object_update_times{};
+  ProgressTimer progress_timer;
+  VectorT<int, 3> progress_dims{{0, 0, 0}};
+  std::vector<std::shared_ptr<FrameTiming>> frame_timings;
+  pthread_t simulation_thread{};
+  Signal<const std::shared_ptr<SimProgressMonitor>&> progress_signal;
+  Signal<> finished_signal;
+  Signal<> cancelled_signal;
+
+ private:
+  MField& source_velocity(MField& field, int axis, FieldMemoryType type);
+  void sort_channels();
+};
+
+}  // namespace vlx

@@ -1,0 +1,184 @@
+#include "Core/simulation/velocity_projection.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "Core/math/cuda_field.h"
+#include "Core/math/field_ops.h"
+#include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/fluid_operators.h"
+#include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/simulation_parameters.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/simulation/velocity_field.h"
+#include "Core/util/exception.h"
+#include "Core/util/field_pool.h"
+
+namespace vlx {
+namespace {
+
+constexpr const char* kSource = "Core/simulation/fluid_tools3d";
+
+bool has_dims(const FieldT<float>& f, int nx, int ny, int nz) { return f.nx() == nx && f.ny() == ny && f.nz() == nz; }
+
+void apply_boundaries(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const SimulationParameters& p) {
+  set_velocity_boundary_cpu(u, 0, p);
+  set_velocity_boundary_cpu(v, 1, p);
+  set_velocity_boundary_cpu(w, 2, p);
+}
+
+// rhs = (1/h) x (inflow - outflow) (0 in solid cells) plus the request.
+void build_rhs(FieldT<float>& rhs, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
+               const FieldT<float>* solid, const FieldT<float>* divergence, double h) {
+  NegDivergence(rhs, u, v, w, solid, 1.0 / h);
+  if (divergence) axpy(rhs, *divergence, rhs, 1.0f);
+}
+
+// The grid of a field holder when it holds data, else null.
+FieldT<float>* host_grid(MField* f) { return f && f->has_data() ? &f->cpu() : nullptr; }
+
+}  // namespace
+
+VelocityProjection::VelocityProjection(SimulationPipelineManager* owner)
+    : SimulationModule(owner), cpu_solver(true) {}
+
+VelocityProjection::~VelocityProjection() = default;
+
+void VelocityProjection::end_frame() {
+  solid = nullptr;
+  solid_u = solid_v = solid_w = nullptr;
+}
+
+void VelocityProjection::set_solid(MField* field) { solid = field; }
+
+void VelocityProjection::set_solid_velocities(MField* u, MField* v, MField* w) {
+  solid_u = u;
+  solid_v = v;
+  solid_w = w;
+}
+
+bool VelocityProjection::is_solver_aborted() const { return manager->abort_requested.load(); }
+
+void pressure_side_flags(const SimulationParameters& p, int flags[6]) {
+  for (int a = 0; a < 3; ++a) {
+    const bool open_lo = p.open_sides[2 * a] != 0 || p.voxel_bounds.min[a] > p.container_bounds.min[a];
+    const bool open_hi = p.open_sides[2 * a + 1] != 0 || p.voxel_bounds.max[a] < p.container_bounds.max[a];
+    flags[2 * a] = open_lo ? 0 : 1;
+    flags[2 * a + 1] = open_hi ? 0 : 1;
+  }
+}
+
+bool VelocityProjection::project(VelocityField& velocity, MField& divergence) {
+  const SimulationParameters& p = manager->params;
+  // A solid field that no longer holds data (released between substeps)
+  // counts as no solid.
+  const bool has_solid = solid && solid->has_data();
+  if (velocity.velocity_is_zero && !divergence.has_data()) {
+    bool moving = false;
+    if (has_solid)
+      for (MField* f : {solid_u, solid_v, solid_w})
+        if (f && infnorm(*f) > 0.0f) moving = true;
+    if (!moving) return false;
+  }
+  if (has_solid && divergence.has_data()) set_channel_inside_solid(*solid, divergence, false);
+
+  int flags[6];
+  pressure_side_flags(p, flags);
+  for (int a = 0; a < 6; ++a) cpu_solver.boundary[a] = flags[a];
+  // The device solver comes with the GPU kernels; until then a GPU thread
+  // projects on the CPU. Its device path keeps the solid velocities until
+  // the projection is complete, so a fall-back to the CPU still finds them.
+  const FieldT<float>* s = has_solid ? &solid->cpu() : nullptr;
+  const FieldT<float>* su = has_solid ? host_grid(solid_u) : nullptr;
+  const FieldT<float>* sv = has_solid ? host_grid(solid_v) : nullptr;
+  const FieldT<float>* sw = has_solid ? host_grid(solid_w) : nullptr;
+  const FieldT<float>* div = divergence.has_data() ? &divergence.cpu() : nullptr;
+  last_solve = projectVelocity(cpu_solver, s, su, sv, sw, velocity.u.cpu(), velocity.v.cpu(), velocity.w.cpu(), div, p,
+                               [this] { return is_solver_aborted(); });
+  set_velocity_boundary_u(velocity.u, p);
+  set_velocity_boundary_v(velocity.v, p);
+  set_velocity_boundary_w(velocity.w, p);
+  return true;
+}
+
+PressureSolveResult projectVelocity(MultigridSolver3D<float>& solver, const FieldT<float>* solid,
+                                    const FieldT<float>* su, const FieldT<float>* sv, const FieldT<float>* sw,
+                                    FieldT<float>& u, FieldT<float>& v, FieldT<float>& w,
+                                    const FieldT<float>* divergence, const SimulationParameters& params,
+                                    const std::function<bool()>& aborted) {
+  const int nx = v.nx(), ny = u.ny(), nz = u.nz();
+  const bool faces = has_dims(u, nx + 1, ny, nz) && has_dims(v, nx, ny + 1, nz) && has_dims(w, nx, ny, nz + 1);
+  const bool cells = (!divergence || has_dims(*divergence, nx, ny, nz)) && (!solid || has_dims(*solid, nx, ny, nz));
+  const bool solid_faces = (!su || has_dims(*su, nx + 1, ny, nz)) && (!sv || has_dims(*sv, nx, ny + 1, nz)) &&
+                           (!sw || has_dims(*sw, nx, ny, nz + 1));
+  if (!faces || !cells || !solid_faces) throw FieldDimensionMismatchException(kSource, __LINE__);
+  if (nx < 3 || ny < 3 || nz < 3) return PressureSolveResult{};
+
+  // Faces that touch a solid take its velocity (skipped when the solid
+  // velocities are missing).
+  if (solid && su && sv && sw) constrainBoundaryVelocity(*solid, *su, *sv, *sw, u, v, w);
+
+  const VectorT<int, 3> dims{{nx, ny, nz}};
+  PooledFieldGuardT<FieldT<float>> rhs, pressure, residual, arena;
+  rhs.acquire(dims);
+  pressure.acquire(dims);
+  residual.acquire(dims);
+  arena.acquire_nodim();
+  set(*pressure, 0.0f);
+  solver.setup(unsigned(nx), unsigned(ny), unsigned(nz), residual.get(), arena.get());
+  // No solver memory outlives the projection, however it ends.
+  struct Levels {
+    MultigridSolver3D<float>& s;
+    ~Levels() { s.free_levels(); }
+  } levels{solver};
+  return solvePressure(solver, solid, u, v, w, divergence, *pressure, *rhs, params, aborted);
+}
+
+PressureSolveResult solvePressure(MultigridSolver3D<float>& solver, const FieldT<float>* solid, FieldT<float>& u,
+                                  FieldT<float>& v, FieldT<float>& w, const FieldT<float>* divergence,
+                                  FieldT<float>& pressure, FieldT<float>& rhs, const SimulationParameters& params,
+                                  const std::function<bool()>& aborted) {
+  PressureSolveResult result;
+  if (pressure.nx() < 3 || pressure.ny() < 3 || pressure.nz() < 3) return result;
+  auto timed = [](double& total, const auto& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const double h = params.voxel_size;
+  const double tol = params.pressure_tolerance;
+  const float tolf = float(tol);
+  int cycles = 0;
+
+  // Solid coupling: single-cycle solves whose gradient moves only faces
+  // between two fluid cells (a positive tolerance only).
+  if (solid && 2.0f * tolf > tol) {
+    for (int pass = 0; pass < params.pressure_solid_iterations; ++pass) {
+      timed(result.rhs_seconds, [&] {
+        apply_boundaries(u, v, w, params);
+        build_rhs(rhs, u, v, w, solid, divergence, h);
+      });
+      float r = 0.0f;
+      timed(result.solve_seconds, [&] { r = solver.solve(pressure, rhs, cycles, 1, aborted, tolf); });
+      timed(result.gradient_seconds, [&] { subtractPressureGradient(u, v, w, pressure, solid, float(h)); });
+      ++result.solid_passes;
+      if (!(double(r) > tol)) break;
+    }
+  }
+
+  timed(result.rhs_seconds, [&] {
+    apply_boundaries(u, v, w, params);
+    build_rhs(rhs, u, v, w, solid, divergence, h);
+  });
+  timed(result.solve_seconds,
+        [&] { result.residual = solver.solve(pressure, rhs, cycles, params.pressure_cycles, aborted, tolf); });
+  result.cycles = cycles;
+  timed(result.gradient_seconds, [&] { subtractPressureGradient(u, v, w, pressure, nullptr, float(h)); });
+  // The residual's norm passes a NaN over when larger values follow it, so
+  // the pressure itself is checked as well.
+  if (std::isnan(result.residual) || field_has_naninf(pressure))
+    throw Exception("Floating point error during linear solving", kSource, __LINE__, "Exception");
+  return result;
+}
+
+}  // namespace vlx

@@ -1,0 +1,1 @@
+vlx_bench(solver_bench AREA solver SOURCES solver_bench.cpp)
