@@ -189,14 +189,12 @@ void HeadlessParticleObject::prepare_update() {
   previous_bounds = active_box(source_(scene_->time));
 }
 
-void HeadlessParticleObject::update() {
-  ParticleSimulationObject::update();
-  const std::vector<HeadlessParticle> ps = source_(scene_->time);
-  particles.resize(ps.size());
+void fill_particles(ParticleSystem& system, const std::vector<HeadlessParticle>& ps) {
+  system.resize(ps.size());
   static const char* const kNames[] = {"active",     "position.x", "position.y", "position.z", "velocity.x",
                                        "velocity.y", "velocity.z", "age",        "size",       "mass"};
   float* c[10];
-  for (int k = 0; k < 10; ++k) c[k] = particles.channel(kNames[k])->cpu().data();
+  for (int k = 0; k < 10; ++k) c[k] = system.channel(kNames[k])->cpu().data();
   for (size_t i = 0; i < ps.size(); ++i) {
     const uint32_t active = ps[i].active ? 1u : 0u;
     std::memcpy(c[0] + i, &active, sizeof active);
@@ -208,6 +206,12 @@ void HeadlessParticleObject::update() {
     c[8][i] = ps[i].size;
     c[9][i] = ps[i].mass;
   }
+}
+
+void HeadlessParticleObject::update() {
+  ParticleSimulationObject::update();
+  const std::vector<HeadlessParticle> ps = source_(scene_->time);
+  fill_particles(particles, ps);
   current_bounds = active_box(ps);
 }
 

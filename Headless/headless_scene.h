@@ -75,11 +75,14 @@ struct HeadlessParticle {
   float mass = 1.0f;
 };
 
+// Fills a particle system with the channels "active" (first byte 1 or 0),
+// "position.x/y/z", "velocity.x/y/z", "age", "size" and "mass".
+void fill_particles(ParticleSystem& system, const std::vector<HeadlessParticle>& particles);
+
 // The particles at a scene time.
 using ParticleSource = std::function<std::vector<HeadlessParticle>(double)>;
 
-// A particle object: "active" (first byte 1 or 0), "position.*",
-// "velocity.*", "age", "size" and "mass" from its source.
+// A particle object over the particles of its source (fill_particles).
 class HeadlessParticleObject : public ParticleSimulationObject {
  public:
   HeadlessParticleObject(ParticleSource source, std::shared_ptr<const HeadlessScene> scene);

@@ -83,8 +83,13 @@ function(vlx_test name)
   target_link_libraries(${name} PRIVATE vlx_${T_AREA} GTest::gtest GTest::gmock)
   # Worker threads wait passively, so parallel test processes do not starve
   # each other of cores.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}" ENVIRONMENT "OMP_WAIT_POLICY=passive")
+  # (An empty LABELS value would swallow the next property name, so labels
+  # are passed only when there are some.)
+  set(props TIMEOUT 300 ENVIRONMENT "OMP_WAIT_POLICY=passive")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # vlx_bench(name AREA area SOURCES b.cpp)

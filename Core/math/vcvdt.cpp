@@ -272,10 +272,12 @@ void VCVDT<T>::unionSDF(SolidDistanceTarget& output) {
 template <typename T>
 void VCVDT<T>::post_process_voxelized(SolidDistanceTarget& output, bool union_with_output, bool squared,
                                       bool inside_only) {
-  set_inside_flags();
-  clearNonInterfacial();
-  reset_border();
-  sweep_distances_simple(inside_only);
+  if (vector_x) {
+    set_inside_flags();
+    clearNonInterfacial();
+    reset_border();
+    sweep_distances_simple(inside_only);
+  }
   if (!union_with_output)
     init_sdf(output, squared);
   else if (has_data)
