@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "Core/io/field_set.h"
 #include "Core/math/aabbox.h"
 #include "Core/math/affine.h"
 #include "Core/math/mfield.h"
@@ -13,7 +14,7 @@
 
 namespace vlx::headless {
 
-class HeadlessRun : public SimulationObjectContext {
+class HeadlessRun : public FieldSet, public SimulationObjectContext {
  public:
   // Container to world (world units), voxel edge length, active grid box.
   Affine3d container_to_world = Affine3d::identity();
@@ -27,13 +28,16 @@ class HeadlessRun : public SimulationObjectContext {
   std::map<std::string, MField> channels;
   AABBoxT<int, 3> source_bounds;
 
+  FieldSet& field_set() override { return *this; }
   MField field(const std::string& name) override {
     auto it = channels.find(name);
     return it == channels.end() ? MField() : it->second;
   }
   double voxel_size() override { return cell_size; }
   AABBoxT<int, 3> voxel_bounds() override { return grid_bounds; }
+  double time() override { return 0.0; }
   double frame_duration() override { return frame_seconds; }
+  FrameTime frame_time() override { return FrameTime{0, {0, 1}, frame_rate}; }
   // The inverse of p -> (s L) p + t for the container's L, t and voxel size s.
   Affine3d get_world2vox_transform() override {
     Affine3d scaled = container_to_world;

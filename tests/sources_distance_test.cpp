@@ -76,6 +76,21 @@ void each_voxel(const VectorT<int, 3>& n, const F& f) {
       for (int x = 0; x < n[0]; ++x) f(x, y, z);
 }
 
+// The voxels of a set that have a neighbour (of 26) outside it.
+template <class In>
+std::vector<V3> interface_voxels(const VectorT<int, 3>& n, const In& in) {
+  std::vector<V3> r;
+  each_voxel(n, [&](int x, int y, int z) {
+    if (!in(x, y, z)) return;
+    bool edge = false;
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) edge = edge || !in(x + dx, y + dy, z + dz);
+    if (edge) r.push_back({{double(x), double(y), double(z)}});
+  });
+  return r;
+}
+
 bool on_face(int x, int y, int z, const VectorT<int, 3>& n) {
   return x == 0 || y == 0 || z == 0 || x == n[0] - 1 || y == n[1] - 1 || z == n[2] - 1;
 }
@@ -232,16 +247,7 @@ TEST(SolidDistance, SeedsWithoutSamplesAndTheSweeps) {
   s.ids.resize(n);
   SolidDistanceTarget target{&s.sdf, &s.ids};
   v.post_process_voxelized(target, false, true, true);
-  // Seeds: inside voxels with a neighbour outside.
-  std::vector<V3> seeds;
-  each_voxel(n, [&](int x, int y, int z) {
-    if (!ball(x, y, z)) return;
-    bool edge = false;
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) edge = edge || !ball(x + dx, y + dy, z + dz);
-    if (edge) seeds.push_back({{double(x), double(y), double(z)}});
-  });
+  const std::vector<V3> seeds = interface_voxels(n, ball);
   int deep = 0;
   each_voxel(n, [&](int x, int y, int z) {
     EXPECT_EQ(s.id(x, y, z), -1);
@@ -334,15 +340,7 @@ TEST(SolidDistance, SeedsFromAVoxelTest) {
   v.sweep_distances_simple(false);
   FieldT<float> d(n[0], n[1], n[2]);
   apply_inside_sign_sqrt(d, *v.distance_squared, v.labels);
-  std::vector<V3> shell;
-  each_voxel(n, [&](int x, int y, int z) {
-    if (!visible(x, y, z)) return;
-    bool edge = false;
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) edge = edge || !visible(x + dx, y + dy, z + dz);
-    if (edge) shell.push_back({{double(x), double(y), double(z)}});
-  });
+  const std::vector<V3> shell = interface_voxels(n, visible);
   each_voxel(n, [&](int x, int y, int z) {
     if (on_face(x, y, z, n)) return;
     double best = 1e9;

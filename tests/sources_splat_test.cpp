@@ -185,6 +185,18 @@ TEST(ParticleSplat, WhatWritesNothing) {
        grid_box({{16, 16, 16}})},
       {"outside the clip box", [](Splat&, ParticleSystem&) {}, AABBoxT<int, 3>({{0, 0, 0}}, {{3, 15, 15}})},
       {"empty clip box", [](Splat&, ParticleSystem&) {}, AABBoxT<int, 3>()},
+      // Positions beyond the int range, or NaN, make empty boxes.
+      {"far beyond the grid",
+       [](Splat&, ParticleSystem& ps) { ps.find_channel("position.x")->cpu().data()[0] = -3e9f; },
+       grid_box({{16, 16, 16}})},
+      {"NaN position",
+       [](Splat&, ParticleSystem& ps) {
+         ps.find_channel("position.z")->cpu().data()[0] = std::numeric_limits<float>::quiet_NaN();
+       },
+       grid_box({{16, 16, 16}})},
+      {"huge velocity",
+       [](Splat&, ParticleSystem& ps) { ps.find_channel("velocity.y")->cpu().data()[0] = 1e30f; },
+       grid_box({{16, 16, 16}})},
       {"age curve without knots", [](Splat& s, ParticleSystem&) { s.group->attribute_mode = EMISSION_ATTRIBUTE_AGE; },
        grid_box({{16, 16, 16}})},
       {"negative base", [](Splat& s, ParticleSystem&) {
@@ -430,17 +442,21 @@ TEST(TriangleSplat, DegenerateAndClippedTriangles) {
     const char* what;
     VoxelizationTriangle t;
     bool area_test;
-    bool normal_kept;
+    int normal_kept;  // -1: not checked
   } cases[] = {
-      {"short edge", triangle({{3, 3, 3}}, {{3.0005f, 3, 3}}, {{3, 8, 3}}), false, false},
-      {"collinear", triangle({{3, 3, 3}}, {{5, 4, 3}}, {{9, 6, 3}}), false, false},
-      {"collinear, area test", triangle({{3, 3, 3}}, {{5, 4, 3}}, {{9, 6, 3}}), true, true},
-      {"outside the clip box", triangle({{30, 3, 3}}, {{35, 3, 3}}, {{30, 8, 3}}), false, true},
+      {"short edge", triangle({{3, 3, 3}}, {{3.0005f, 3, 3}}, {{3, 8, 3}}), false, 0},
+      {"collinear", triangle({{3, 3, 3}}, {{5, 4, 3}}, {{9, 6, 3}}), false, 0},
+      {"collinear, area test", triangle({{3, 3, 3}}, {{5, 4, 3}}, {{9, 6, 3}}), true, 1},
+      {"outside the clip box", triangle({{30, 3, 3}}, {{35, 3, 3}}, {{30, 8, 3}}), false, 1},
+      {"beyond the int range", triangle({{3e9f, 3, 3}}, {{4e9f, 3, 3}}, {{3e9f, 8, 3}}), false, 1},
+      {"NaN vertex", triangle({{3, 3, 3}}, {{std::numeric_limits<float>::quiet_NaN(), 3, 3}}, {{3, 8, 3}}), false, -1},
   };
   for (auto c : cases) {
     c.t.normal = marker;
     EXPECT_TRUE(visited(c.t, 1.5f, clip, c.area_test).empty()) << c.what;
-    EXPECT_EQ(c.t.normal == marker, c.normal_kept) << c.what;
+    if (c.normal_kept >= 0) {
+      EXPECT_EQ(c.t.normal == marker, c.normal_kept == 1) << c.what;
+    }
   }
 }
 

@@ -5,6 +5,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Core/math/field_ops.h"
 #include "Core/util/exception.h"
 #include "Core/util/field_pool.h"
@@ -63,6 +67,9 @@ void VCVDT<T>::add_surface_sample(const VoxelizationTriangle& tri, int x, int y,
   std::atomic_ref<float> lock(distance_squared->data()[i]);
   float old;
   while ((old = lock.exchange(-1.0f, std::memory_order_acquire)) == -1.0f) {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
   }
   float next = old;
   if (q < old) {

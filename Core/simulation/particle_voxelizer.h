@@ -47,8 +47,10 @@ inline bool particle_active(const float* active, long i) {
 // within the radius of the particle's capsule. need_velocity reads the
 // velocities even without streaks; with a velocity matrix the record's
 // normal holds the particle's grid velocity (the matrix's linear part times
-// the particle velocity). Parallel over particles (serial inside a parallel
-// loop); the action runs concurrently and must not throw.
+// the particle velocity). Parallel over particles in chunks of neighbours in
+// the particle order (serial inside a parallel loop), so that threads seldom
+// write the same cache lines; the action runs concurrently and must not
+// throw.
 template <class Action>
 void voxelize_particles(const ParticleSystem& particles, const SimulationObjectGroup& group,
                         const VoxelizationFilter& filter, const AABBoxT<int, 3>& clip, bool need_velocity,
@@ -60,7 +62,7 @@ void voxelize_particles(const ParticleSystem& particles, const SimulationObjectG
   const float r2 = r * r;
   const bool streak = !(in.streak_time == 0.0f);
   const double variation = group.attribute_variation;
-  parallel_for_dynamic(0, in.count, 32, [&](long b, long e) {
+  parallel_for_dynamic(0, in.count, 256, [&](long b, long e) {
     VoxelizationTriangle record;
     for (long i = b; i < e; ++i) {
       if (!detail::particle_active(in.active, i)) continue;

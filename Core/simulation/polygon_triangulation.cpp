@@ -101,7 +101,7 @@ ChannelGatherer::ChannelGatherer(const SimulationObjectGroup& group, void* user_
   SimulationObjectContext* ctx = group.context();
   if (!ctx) return;
   for (const auto& [name, coupling] : group.channel_emission) {
-    MField f = ctx->field(name);
+    MField f = ctx->field_set().field(name);
     if (!f.has_data()) continue;
     fields.push_back(f.cpu_ptr());
     amounts.push_back(coupling.amount);

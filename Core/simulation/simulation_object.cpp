@@ -28,7 +28,7 @@ bool nonzero(double v) { return !(v == 0.0); }  // NaN counts as non-zero
 template <typename T>
 void shift_to_grid(AffineT<T>& t, SimulationObjectContext* ctx) {
   if (!ctx) return;
-  const AABBoxT<int, 3> vb = ctx->voxel_bounds();
+  const AABBoxT<int, 3> vb = ctx->field_set().voxel_bounds();
   if (vb.empty()) return;
   for (int a = 0; a < 3; ++a) t.col[3][a] -= T(vb.min[a]);
 }
@@ -83,7 +83,7 @@ void TriangleSimulationObject::store_vox2vel_transforms(SolidVelocityTransforms&
   // M maps a grid position at the end of the substep to where the same
   // material point was at its start; an object at rest gives exactly I.
   const Affine3d m = previous_obj2vox == current_obj2vox ? Affine3d::identity() : t0 * inverse(t1);
-  const double s = ctx->voxel_size() / ctx->step_duration();
+  const double s = ctx->field_set().voxel_size() / ctx->step_duration();
   Affine3d v;
   for (int c = 0; c < 4; ++c)
     for (int r = 0; r < 3; ++r) v.col[c][r] = ((c == r ? 1.0 : 0.0) - m.col[c][r]) * s;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/io/field_set.h"
 #include "Core/math/aabbox.h"
 #include "Core/math/affine.h"
 #include "Core/math/mfield.h"
@@ -33,17 +34,13 @@ class SimObjGroupSet;
 struct VoxelizationFilter;
 
 // What the objects and groups ask of the run that holds them; the pipeline
-// manager implements it. The first four have the signatures of the
-// manager's field-set side.
+// manager implements it.
 class SimulationObjectContext {
  public:
   virtual ~SimulationObjectContext() = default;
-  // A field of the run by channel name (empty when none answers).
-  virtual MField field(const std::string& name) = 0;
-  virtual double voxel_size() = 0;
-  // The active grid box in voxels; its lower corner is grid index 0.
-  virtual AABBoxT<int, 3> voxel_bounds() = 0;
-  virtual double frame_duration() = 0;
+  // The run's fields by channel name, its voxel size, its active grid box
+  // in voxels (whose lower corner is grid index 0) and its frame duration.
+  virtual FieldSet& field_set() = 0;
   // World to voxel coordinates, and the same shifted to grid coordinates.
   virtual Affine3d get_world2vox_transform() = 0;
   virtual Affine3d get_world2grid_transform() = 0;
