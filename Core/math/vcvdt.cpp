@@ -148,13 +148,14 @@ void VCVDT<T>::clearNonInterfacial() {
         for (int x = 1; x < nx - 1; ++x) {
           const size_t i = labels.index(x, y, int(z));
           std::atomic_ref<unsigned int> word(w[i]);
-          if (d[i] < kNoDistance && is_interfacial(i)) {
+          const bool has_distance = d[i] < kNoDistance;
+          if (has_distance && is_interfacial(i)) {
             const T len = std::sqrt(d[i]);
             for (T* c : v) c[i] *= len;
             word.fetch_or(kSeed, std::memory_order_relaxed);
           } else {
-            word.fetch_and(~kSeed, std::memory_order_relaxed);
-            d[i] = kNoDistance;
+            if (word.load(std::memory_order_relaxed) & kSeed) word.fetch_and(~kSeed, std::memory_order_relaxed);
+            if (has_distance) d[i] = kNoDistance;
           }
         }
   });
