@@ -94,7 +94,14 @@ void BM_ParticleSplat(benchmark::State& state) {
   state.counters["emission_ms"] = 1e3 * e_sum / double(state.iterations());
   state.counters["velocity_ms"] = 1e3 * v_sum / double(state.iterations());
 }
-BENCHMARK(BM_ParticleSplat)->Args({0, 0})->Args({2, 0})->Args({0, 1})->Args({2, 1})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ParticleSplat)
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // A 20 000-triangle sphere of radius 40 voxels moving through the grid's
 // centre, through the phases of the solid update.

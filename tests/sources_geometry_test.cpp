@@ -67,8 +67,13 @@ TEST(VoxelBoxes, IndexConversionIsDefinedForEveryFloat) {
     float v;
     int lo, hi;
   } cases[] = {
-      {2.5f, 3, 2},           {-2.5f, -2, -3},       {3.0f, 3, 3},          {big, kIndexLimit, kIndexLimit},
-      {-big, -kIndexLimit, -kIndexLimit}, {inf, kIndexLimit, kIndexLimit}, {-inf, -kIndexLimit, -kIndexLimit},
+      {2.5f, 3, 2},
+      {-2.5f, -2, -3},
+      {3.0f, 3, 3},
+      {big, kIndexLimit, kIndexLimit},
+      {-big, -kIndexLimit, -kIndexLimit},
+      {inf, kIndexLimit, kIndexLimit},
+      {-inf, -kIndexLimit, -kIndexLimit},
       {kNaN, kIndexLimit, -kIndexLimit},
   };
   for (const auto& c : cases) {
@@ -309,7 +314,8 @@ TEST(InsideOutside, RowWalk) {
 
 // --- polygons -----------------------------------------------------------------
 
-double area2d(const std::vector<VectorT<float, 2>>& p, const VectorT<int32_t, 3>& t, const std::vector<uint64_t>& poly) {
+double area2d(const std::vector<VectorT<float, 2>>& p, const VectorT<int32_t, 3>& t,
+              const std::vector<uint64_t>& poly) {
   auto at = [&](int32_t idx) {
     for (size_t i = 0; i < poly.size(); ++i)
       if (int32_t(poly[i] & 0xFFFFFFFFu) == idx) return p[i];
@@ -356,8 +362,19 @@ TEST(Polygons, EarClippingCoversThePolygon) {
       {"clockwise quad", {{{0, 0}}, {{0, 1}}, {{2, 1}}, {{2, 0}}}, 2.0},
       {"L shape", {{{0, 0}}, {{3, 0}}, {{3, 1}}, {{1, 1}}, {{1, 3}}, {{0, 3}}}, 5.0},
       {"arrow", {{{0, 0}}, {{4, 2}}, {{0, 4}}, {{1.5f, 2}}}, 5.0},
-      {"comb", {{{0, 0}}, {{5, 0}}, {{5, 3}}, {{4, 3}}, {{4, 1}}, {{3, 1}}, {{3, 3}}, {{2, 3}}, {{2, 1}}, {{1, 1}},
-                {{1, 3}}, {{0, 3}}},
+      {"comb",
+       {{{0, 0}},
+        {{5, 0}},
+        {{5, 3}},
+        {{4, 3}},
+        {{4, 1}},
+        {{3, 1}},
+        {{3, 3}},
+        {{2, 3}},
+        {{2, 1}},
+        {{1, 1}},
+        {{1, 3}},
+        {{0, 3}}},
        11.0},
   };
   for (const auto& c : cases) {

@@ -121,7 +121,8 @@ std::vector<HeadlessParticle> random_particles(int count, unsigned seed, double 
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> pos(lo, hi), vel(-speed, speed);
   std::vector<HeadlessParticle> ps;
-  for (int i = 0; i < count; ++i) ps.push_back(particle({{pos(gen), pos(gen), pos(gen)}}, {{vel(gen), vel(gen), vel(gen)}}));
+  for (int i = 0; i < count; ++i)
+    ps.push_back(particle({{pos(gen), pos(gen), pos(gen)}}, {{vel(gen), vel(gen), vel(gen)}}));
   return ps;
 }
 
@@ -180,7 +181,8 @@ TEST(ParticleSplat, WhatWritesNothing) {
        },
        grid_box({{16, 16, 16}})},
       {"no active channel", [](Splat&, ParticleSystem& ps) { ps = without(ps, {"active"}); }, grid_box({{16, 16, 16}})},
-      {"no y positions", [](Splat&, ParticleSystem& ps) { ps = without(ps, {"position.y"}); }, grid_box({{16, 16, 16}})},
+      {"no y positions", [](Splat&, ParticleSystem& ps) { ps = without(ps, {"position.y"}); },
+       grid_box({{16, 16, 16}})},
       {"radius 0", [](Splat& s, ParticleSystem&) { s.filter = tent(0.0, std::numeric_limits<double>::infinity()); },
        grid_box({{16, 16, 16}})},
       {"outside the clip box", [](Splat&, ParticleSystem&) {}, AABBoxT<int, 3>({{0, 0, 0}}, {{3, 15, 15}})},
@@ -194,12 +196,12 @@ TEST(ParticleSplat, WhatWritesNothing) {
          ps.find_channel("position.z")->cpu().data()[0] = std::numeric_limits<float>::quiet_NaN();
        },
        grid_box({{16, 16, 16}})},
-      {"huge velocity",
-       [](Splat&, ParticleSystem& ps) { ps.find_channel("velocity.y")->cpu().data()[0] = 1e30f; },
+      {"huge velocity", [](Splat&, ParticleSystem& ps) { ps.find_channel("velocity.y")->cpu().data()[0] = 1e30f; },
        grid_box({{16, 16, 16}})},
       {"age curve without knots", [](Splat& s, ParticleSystem&) { s.group->attribute_mode = EMISSION_ATTRIBUTE_AGE; },
        grid_box({{16, 16, 16}})},
-      {"negative base", [](Splat& s, ParticleSystem&) {
+      {"negative base",
+       [](Splat& s, ParticleSystem&) {
          s.group->attribute_mode = EMISSION_ATTRIBUTE_SIZE;
          s.group->attribute_curve.add_knot(0, -1, 1, 1);
          s.group->attribute_curve.update();
@@ -243,7 +245,8 @@ TEST(ParticleSplat, AttributesShapeTheBase) {
   curve.add_knot(0, 0.1f, 1, 1);
   curve.add_knot(10, 0.9f, 1, 1);
   curve.update();
-  std::vector<HeadlessParticle> ps = {particle({{5.2, 5.5, 8}}, {{0, 3, 0}}), particle({{11.3, 10.1, 7.6}}, {{0, 0, 1}})};
+  std::vector<HeadlessParticle> ps = {particle({{5.2, 5.5, 8}}, {{0, 3, 0}}),
+                                      particle({{11.3, 10.1, 7.6}}, {{0, 0, 1}})};
   ps[0].age = 2.5f;
   ps[0].size = 7.0f;
   ps[0].mass = 4.0f;
@@ -313,7 +316,7 @@ TEST(ParticleSplat, FaceVelocities) {
   const std::vector<HeadlessParticle> ps = {particle({{7.6, 8.3, 8.9}}, {{3, -1, 2}})};
   Splat s(16, 1.8);
   s.run.container_to_world(0, 0) = s.run.container_to_world(1, 1) = s.run.container_to_world(2, 2) = 2.0;
-  s.run.cell_size = 0.5;  // world to voxels stays the identity
+  s.run.cell_size = 0.5;      // world to voxels stays the identity
   s.group->prepare_update();  // velocity transform: the inverse container transform
   FieldT<float> u(17, 16, 16), v(16, 17, 16), w(16, 16, 17);
   for (auto* f : {&u, &v, &w}) vlx::set(*f, 0.0f);
@@ -402,11 +405,12 @@ TEST(TriangleSplat, DistancesAndSidesAgainstThePlainLoop) {
   std::mt19937 gen(5);
   std::uniform_real_distribution<float> d(2, 12);
   std::vector<VoxelizationTriangle> tris = {
-      triangle({{3, 3, 5}}, {{11, 4, 5}}, {{5, 10, 5}}),          // on voxel planes
+      triangle({{3, 3, 5}}, {{11, 4, 5}}, {{5, 10, 5}}),  // on voxel planes
       triangle({{2.3f, 3.1f, 4.4f}}, {{9.7f, 5.2f, 8.8f}}, {{6.1f, 11.4f, 3.3f}}),
       triangle({{4.1f, 4.2f, 4.3f}}, {{10.9f, 10.1f, 10.6f}}, {{4.6f, 4.4f, 4.8f}}),  // a sliver
   };
-  for (int i = 0; i < 5; ++i) tris.push_back(triangle({{d(gen), d(gen), d(gen)}}, {{d(gen), d(gen), d(gen)}}, {{d(gen), d(gen), d(gen)}}));
+  for (int i = 0; i < 5; ++i)
+    tris.push_back(triangle({{d(gen), d(gen), d(gen)}}, {{d(gen), d(gen), d(gen)}}, {{d(gen), d(gen), d(gen)}}));
   const float r = 1.7f;
   const AABBoxT<int, 3> clip = grid_box({{14, 14, 14}});
   for (auto& t : tris) {
@@ -506,7 +510,8 @@ TEST(TriangleSplat, EmissionValueFactors) {
       {"falloff", tent(2.0, 0.5), 1, 1, 1, 0.5, 1.0, 0.75},
       {"beyond the radius", tent(2.0, 0.5), 1, 1, 1, 3.0, 1.0, 0.0},
       {"radius 0 at distance 0", tent(0.0, inf), 1, 1, 1, 0.0, 1.0, 0.0},
-      {"negative base, no factors", tent(2.0, 0.5, std::make_shared<HalfTexture>(), true, true), 4, 0, 1, 0.0, -1.0, -1.0},
+      {"negative base, no factors", tent(2.0, 0.5, std::make_shared<HalfTexture>(), true, true), 4, 0, 1, 0.0, -1.0,
+       -1.0},
       {"texture", tent(2.0, 0.5, std::make_shared<HalfTexture>()), 1, 1, 1, 0.0, 0.8, 0.4},
       {"vertex weights at P0", tent(2.0, 0.5, nullptr, false, true), 0, 0, 3, 0.0, 1.0, 1.0},
       {"vertex weights at P1", tent(2.0, 0.5, nullptr, false, true), 4, 0, -2, 0.0, 1.0, 0.0},
@@ -515,8 +520,7 @@ TEST(TriangleSplat, EmissionValueFactors) {
       {"all at P1", tent(2.0, 0.5, std::make_shared<HalfTexture>(), true, true), 4, 0, 1, 1.0, 1.0, 0.0},
       {"NaN base", tent(2.0, 0.5), 1, 1, 1, 0.0, std::numeric_limits<double>::quiet_NaN(), 0.0},
   };
-  for (const auto& c : cases)
-    EXPECT_NEAR(emission_value(c.f, t, c.x, c.y, c.z, c.d, c.base), c.want, 1e-6) << c.what;
+  for (const auto& c : cases) EXPECT_NEAR(emission_value(c.f, t, c.x, c.y, c.z, c.d, c.base), c.want, 1e-6) << c.what;
 }
 
 TEST(TriangleSplat, MeshEmissionWithOneAndManyThreads) {

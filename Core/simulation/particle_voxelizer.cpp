@@ -50,10 +50,10 @@ ParticleSplatInput prepare_particle_splat(const ParticleSystem& ps, const Simula
     // rate.
     Rational rate = ctx->start_frame_rate();
     rate.normalize();
-    in.streak_time = float((ctx->step_duration() / ctx->field_set().frame_duration()) * (double(rate.den) / double(rate.num)));
+    in.streak_time =
+        float((ctx->step_duration() / ctx->field_set().frame_duration()) * (double(rate.den) / double(rate.num)));
   }
-  const bool read_velocity =
-      need_velocity || in.mode == EMISSION_ATTRIBUTE_SPEED || !(in.streak_time == 0.0f);
+  const bool read_velocity = need_velocity || in.mode == EMISSION_ATTRIBUTE_SPEED || !(in.streak_time == 0.0f);
   if (read_velocity && has_velocity)
     for (int a = 0; a < 3; ++a) in.velocity[a] = velocity[a];
   in.valid = true;

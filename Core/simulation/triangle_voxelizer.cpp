@@ -17,16 +17,18 @@ TriangleSimulationObject::TriangleCallback surface_emission_callback(EmissionTar
 TriangleSimulationObject::TriangleCallback surface_velocity_callback(VelocityTarget& target) {
   return [&target](VoxelizationTriangle& tri) {
     const AABBoxT<int, 3> clip = intersect(target.clip, velocity_cell_box(target));
-    voxelize_triangle(tri, float(target.filter.radius), clip, false,
-                      [&](int x, int y, int z, float q, float side) { splat_face_velocity(target, tri, x, y, z, q, side); });
+    voxelize_triangle(tri, float(target.filter.radius), clip, false, [&](int x, int y, int z, float q, float side) {
+      splat_face_velocity(target, tri, x, y, z, q, side);
+    });
   };
 }
 
 TriangleSimulationObject::TriangleCallback solid_surface_callback(VCVDT<float>& vcvdt) {
   return [&vcvdt](VoxelizationTriangle& tri) {
     const AABBoxT<int, 3> clip = intersect(vcvdt.region, grid_box(vcvdt.labels.dims()));
-    voxelize_triangle(tri, kSolidSampleRadius, clip, true,
-                      [&](int x, int y, int z, float q, float side) { vcvdt.add_surface_sample(tri, x, y, z, q, side); });
+    voxelize_triangle(tri, kSolidSampleRadius, clip, true, [&](int x, int y, int z, float q, float side) {
+      vcvdt.add_surface_sample(tri, x, y, z, q, side);
+    });
   };
 }
 

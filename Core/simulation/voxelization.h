@@ -71,7 +71,7 @@ inline void store_larger_magnitude(float& cell, float value) {
 // texture, the UV callback and the vertex weights, the last two at the
 // barycentric coordinates of the voxel projected along the record's normal
 // onto its triangle.
-[[gnu::always_inline]] inline float emission_value(const VoxelizationFilter& filter, const VoxelizationTriangle& record, int i, int j, int k,
+inline float emission_value(const VoxelizationFilter& filter, const VoxelizationTriangle& record, int i, int j, int k,
                             double d, double base) {
   const double falloff = 1.0 - d * filter.inverse_radius;
   double h = (falloff > 0.0 ? falloff : 0.0) * base;
@@ -97,7 +97,7 @@ inline void store_larger_magnitude(float& cell, float value) {
 // The velocity splat of voxel (i, j, k) at squared distance q: the weight
 // (base times the target's scale) times the record's normal, each component
 // into the two faces of the cell along its axis.
-[[gnu::always_inline]] inline void splat_face_velocity(const VelocityTarget& target, const VoxelizationTriangle& record, int i, int j, int k,
+inline void splat_face_velocity(const VelocityTarget& target, const VoxelizationTriangle& record, int i, int j, int k,
                                 float q, float base) {
   const float w = emission_value(target.filter, record, i, j, k, std::sqrt(q), double(base) * double(target.scale));
   const float cx = record.normal[0] * w, cy = record.normal[1] * w, cz = record.normal[2] * w;
