@@ -14,18 +14,11 @@
 #include "Core/math/aabbox.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/channel_coupling.h"
 
 namespace vlx {
 
 class SimulationCache;
-
-// One coupling entry: what a channel (or a source group) hands to a target.
-struct ChannelCoupling {
-  double amount = 0.0;
-  // true adds amount x the quantity; false raises the target to at least the
-  // quantity over the step's removal fraction ("divergence" ignores it).
-  bool additive = false;
-};
 
 // Settings of one channel, kept by channel name in the record.
 struct ChannelParameters {

@@ -1,0 +1,143 @@
+#include "Core/math/primitive_mesh.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "Core/math/voxel_index.h"
+#include "Core/util/parallel.h"
+
+namespace vlx {
+
+int32_t PrimitiveMesh::reserve_points(int32_t n) {
+  const size_t first = points.size();
+  points.resize(first + size_t(std::max(0, n)));
+  return int32_t(first);
+}
+
+int32_t PrimitiveMesh::reserve_triangles(int32_t n) {
+  const size_t first = triangles.size();
+  triangles.resize(first + size_t(std::max(0, n)));
+  return int32_t(first);
+}
+
+std::optional<RayCrossing> ray_crosses_triangle(const RayT<double, 3>& ray, const VectorT<double, 3>& p0,
+                                                const VectorT<double, 3>& p1, const VectorT<double, 3>& p2) {
+  const VectorT<double, 3> e1 = p1 - p0, e2 = p2 - p0;
+  const VectorT<double, 3>& d = ray.direction;
+  const VectorT<double, 3> p = cross(d, e2);
+  const double det = dot(e1, p);
+  if (det == 0.0) return std::nullopt;
+  const VectorT<double, 3> s = ray.origin - p0;
+  const double u = dot(s, p) / det;
+  if (u < 0.0 || u > 1.0) return std::nullopt;
+  const VectorT<double, 3> q = cross(s, e1);
+  const double w = dot(d, q) / det;
+  if (w < 0.0 || u + w > 1.0) return std::nullopt;
+  const double t = dot(e2, q) / det;
+  if (t < ray.start || t > ray.end) return std::nullopt;
+  RayCrossing c;
+  c.t = t;
+  c.facing = dot(d, cross(e1, e2)) > 0.0 ? 1 : 0;
+  return c;
+}
+
+std::optional<RayCrossing> intersect_primitive(const PrimitiveMesh& mesh, int64_t p, const RayT<double, 3>& ray) {
+  const int64_t t_count = int64_t(mesh.triangles.size());
+  auto point = [&](int32_t i) { return static_cast<VectorT<double, 3>>(mesh.points[size_t(i)]); };
+  if (p < t_count) {
+    const auto& t = mesh.triangles[size_t(p)];
+    return ray_crosses_triangle(ray, point(t[0]), point(t[1]), point(t[2]));
+  }
+  const auto& q = mesh.quads[size_t(p - t_count)];
+  const VectorT<double, 3> a = point(q[0]), c = point(q[2]);
+  if (auto hit = ray_crosses_triangle(ray, a, point(q[1]), c)) return hit;
+  if (q[2] == q[3]) return std::nullopt;
+  return ray_crosses_triangle(ray, a, c, point(q[3]));
+}
+
+void primitive_bounds(const PrimitiveMesh& mesh, int64_t p, AABBoxT<float, 3>& box) {
+  const int64_t t_count = int64_t(mesh.triangles.size());
+  if (p < t_count) {
+    for (int i = 0; i < 3; ++i) box.expand(mesh.points[size_t(mesh.triangles[size_t(p)][i])]);
+    return;
+  }
+  for (int i = 0; i < 4; ++i) box.expand(mesh.points[size_t(mesh.quads[size_t(p - t_count)][i])]);
+}
+
+PrimitiveIntervalIntersections::PrimitiveIntervalIntersections(const PrimitiveMesh& mesh, const AABBoxT<int, 3>& box)
+    : plane_box_(box) {
+  const int64_t count = mesh.primitive_count();
+  int64_t planes[3];
+  for (int a = 0; a < 3; ++a) {
+    planes[a] = box.empty() ? 0 : int64_t(box.max[a]) - int64_t(box.min[a]) + 1;
+    next_event_[a].assign(size_t(2 * count), -1);
+    plane_head_[a].assign(size_t(planes[a]), -1);
+  }
+  parallel_for_dynamic(0, count, 64, [&](long b, long e) {
+    for (long p = b; p < e; ++p) {
+      AABBoxT<float, 3> pb;
+      primitive_bounds(mesh, p, pb);
+      for (int a = 0; a < 3; ++a) {
+        const float lo = pb.min[a], hi = pb.max[a];
+        // Only a primitive whose extent holds an integer plane takes part
+        // (a NaN extent never does).
+        if (!(std::floor(lo) == lo || hi - std::floor(lo) >= 1.0f)) continue;
+        const int64_t s = std::max<int64_t>(int64_t(lower_index(lo)) - box.min[a], 0);
+        if (s < planes[a]) push(a, int32_t(s), int32_t(2 * p));
+        const int64_t e_plane = std::max<int64_t>(int64_t(lower_index(hi)) - box.min[a], s + 1);
+        if (e_plane < planes[a]) push(a, int32_t(e_plane), int32_t(2 * p + 1));
+      }
+    }
+  });
+}
+
+void PrimitiveIntervalIntersections::push(int axis, int32_t plane, int32_t code) {
+  std::atomic_ref<int32_t> head(plane_head_[axis][size_t(plane)]);
+  int32_t old = head.load(std::memory_order_relaxed);
+  do {
+    next_event_[axis][size_t(code)] = old;
+  } while (!head.compare_exchange_weak(old, code, std::memory_order_release, std::memory_order_relaxed));
+}
+
+template <class F>
+void PrimitiveIntervalIntersections::for_each_event(int axis, int plane, const F& f) const {
+  const int64_t i = int64_t(plane) - plane_box_.min[axis];
+  if (i < 0 || i >= int64_t(plane_head_[axis].size())) return;
+  for (int32_t c = plane_head_[axis][size_t(i)]; c >= 0; c = next_event_[axis][size_t(c)]) f(c);
+}
+
+void PrimitiveIntervalIntersections::apply_planes(int axis, int first, int last, PrimitiveBits& bits) const {
+  for (int plane = first; plane <= last; ++plane)
+    for_each_event(axis, plane, [&](int32_t c) {
+      if (c & 1)
+        bits.reset(c >> 1);
+      else
+        bits.set(c >> 1);
+    });
+}
+
+void PrimitiveIntervalIntersections::apply_plane(int axis, int plane, PrimitiveBits& bits, const PrimitiveBits& other,
+                                                 std::set<int32_t>& candidates) const {
+  for_each_event(axis, plane, [&](int32_t c) {
+    const int32_t p = c >> 1;
+    if (c & 1) {
+      bits.reset(p);
+      candidates.erase(p);
+    } else {
+      bits.set(p);
+      if (other.test(p)) candidates.insert(p);
+    }
+  });
+}
+
+void PrimitiveIntervalIntersections::collect_crossings(const PrimitiveMesh& mesh, const RayT<double, 3>& ray,
+                                                       const std::set<int32_t>& candidates,
+                                                       std::vector<RayCrossing>& out) {
+  out.clear();
+  for (int32_t p : candidates)
+    if (auto hit = intersect_primitive(mesh, p, ray)) out.push_back(*hit);
+  std::sort(out.begin(), out.end(), [](const RayCrossing& a, const RayCrossing& b) { return a.t < b.t; });
+}
+
+}  // namespace vlx

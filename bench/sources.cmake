@@ -1,0 +1,1 @@
+vlx_bench(sources_bench AREA headless SOURCES sources_bench.cpp)

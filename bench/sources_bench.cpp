@@ -1,0 +1,190 @@
+// Voxelization at 128^3: the splat of 1 000 000 streaked particles, and the
+// solid update of a moving 20 000-triangle sphere collider by phase (surface
+// samples, inside classification, distance transform, velocity transforms).
+// Beside them, in the same run, one multigrid V-cycle of the same grid: the
+// bulk of one pressure projection. The argument is the thread count (0: all
+// cores). Filter with --benchmark_filter=Particle, =Solid or =Projection.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "Core/math/field_ops.h"
+#include "Core/math/inside_outside.h"
+#include "Core/math/multigrid_solver3d.h"
+#include "Core/math/vcvdt.h"
+#include "Core/simulation/particle_voxelizer.h"
+#include "Core/simulation/triangle_voxelizer.h"
+#include "Core/util/parallel.h"
+#include "Headless/headless_run.h"
+#include "Headless/headless_scene.h"
+
+namespace {
+
+using namespace vlx;
+using namespace vlx::headless;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kN = 128;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Sets the loop threads for one benchmark and restores them afterwards.
+struct Threads {
+  int before = parallel_max_threads();
+  explicit Threads(int n) { set_parallel_max_threads(n > 0 ? n : before); }
+  ~Threads() { set_parallel_max_threads(before); }
+};
+
+HeadlessRun grid_run() {
+  HeadlessRun run;
+  run.grid_bounds = AABBoxT<int, 3>({{0, 0, 0}}, {{kN - 1, kN - 1, kN - 1}});
+  run.frame_rate = {1, 1};
+  run.frame_seconds = run.substep_seconds = 1.0;
+  return run;
+}
+
+// 1 000 000 live particles spread over the grid, each streaking about three
+// voxels over the substep, splatted with radius 1.5 into the emission field
+// and then into the three face-velocity grids. The second argument orders
+// the particles: 0 at random (the worst case for the caches), 1 row by row
+// through the grid (as a source emitting along a path lays them out).
+void BM_ParticleSplat(benchmark::State& state) {
+  Threads threads(int(state.range(0)));
+  HeadlessRun run = grid_run();
+  HeadlessGroupSet set([](HeadlessGroupSet&) { return std::vector<std::shared_ptr<SimulationObjectGroup>>{}; });
+  set.manager = &run;
+  SimulationObjectGroup group(&set);
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<double> pos(2, kN - 3), dir(-1, 1);
+  std::vector<HeadlessParticle> ps(1000000);
+  for (auto& p : ps) {
+    p.position = {{pos(gen), pos(gen), pos(gen)}};
+    VectorT<double, 3> v{{dir(gen), dir(gen), dir(gen)}};
+    p.velocity = v * (3.0 / std::max(1e-3, length(v)));
+  }
+  if (state.range(1))
+    std::sort(ps.begin(), ps.end(), [](const HeadlessParticle& a, const HeadlessParticle& b) {
+      const int za = int(a.position[2]), zb = int(b.position[2]), ya = int(a.position[1]), yb = int(b.position[1]);
+      return za != zb ? za < zb : ya != yb ? ya < yb : a.position[0] < b.position[0];
+    });
+  ParticleSystem system;
+  fill_particles(system, ps);
+  VoxelizationFilter filter;
+  filter.radius = 1.5;
+  filter.inverse_radius = 1.0 / 1.5;
+  FieldT<float> emission(kN, kN, kN), u(kN + 1, kN, kN), v(kN, kN + 1, kN), w(kN, kN, kN + 1);
+  EmissionTarget et{emission, filter, grid_box({{kN, kN, kN}})};
+  VelocityTarget vt{u, v, w, 1.0f, filter, grid_box({{kN, kN, kN}})};
+  const auto emit = particle_emission_callback(et);
+  const auto move = particle_velocity_callback(vt);
+  double e_sum = 0, v_sum = 0;
+  for (auto _ : state) {
+    for (auto* f : {&emission, &u, &v, &w}) vlx::set(*f, 0.0f);
+    auto t0 = Clock::now();
+    emit(system, group);
+    e_sum += seconds_since(t0);
+    t0 = Clock::now();
+    move(system, group);
+    v_sum += seconds_since(t0);
+    benchmark::DoNotOptimize(emission.data());
+  }
+  state.counters["threads"] = parallel_max_threads();
+  state.counters["emission_ms"] = 1e3 * e_sum / double(state.iterations());
+  state.counters["velocity_ms"] = 1e3 * v_sum / double(state.iterations());
+}
+BENCHMARK(BM_ParticleSplat)
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// A 20 000-triangle sphere of radius 40 voxels moving through the grid's
+// centre, through the phases of the solid update.
+void BM_SolidVoxelization(benchmark::State& state) {
+  Threads threads(int(state.range(0)));
+  HeadlessRun run = grid_run();
+  run.substep_seconds = 1.0 / 24.0;
+  auto clock = std::make_shared<HeadlessScene>();
+  auto group = std::make_shared<HeadlessGroup>(nullptr);
+  HeadlessGroupSet set([&](HeadlessGroupSet&) { return std::vector<std::shared_ptr<SimulationObjectGroup>>{group}; });
+  set.manager = &run;
+  group->group_set = &set;
+  group->collider = true;
+  const TriangleList sphere = make_sphere(40.0f, 100, 101);
+  auto object = std::make_shared<HeadlessMeshObject>(std::make_shared<TriangleList>(sphere),
+                                                     moving_pose({{63.3, 64.1, 63.7}}, {{24.0, 0.0, 0.0}}), clock);
+  group->add_object(object);
+  set.build_groups();
+  set.prepare_update();
+  clock->time += run.substep_seconds;
+  set.update();
+  FieldT<float> sdf(kN, kN, kN);
+  FieldT<unsigned int> ids(kN, kN, kN);
+  SolidVelocityTransforms transforms;
+  double vox = 0, cls = 0, pst = 0, vel = 0;
+  for (auto _ : state) {
+    VCVDT<float> vcvdt;
+    auto t0 = Clock::now();
+    vcvdt.reset(kN, kN, kN);
+    object->voxelize_triangles(solid_surface_callback(vcvdt), 0.0f);
+    vox += seconds_since(t0);
+    t0 = Clock::now();
+    PrimitiveMesh mesh;
+    object->reserve_mesh_data(mesh);
+    object->interpolate_mesh_data(mesh, 0.0f);
+    VCVDTInsideOutsideWrapper votes{vcvdt, grid_box({{kN, kN, kN}})};
+    classify_inside_outside(votes, mesh);
+    vcvdt.vote_passes = votes.pass_count;
+    cls += seconds_since(t0);
+    t0 = Clock::now();
+    SolidDistanceTarget target{&sdf, &ids};
+    vcvdt.post_process_voxelized(target, false, true, true);
+    pst += seconds_since(t0);
+    t0 = Clock::now();
+    set.store_vox2vel_transforms(transforms);
+    vel += seconds_since(t0);
+    benchmark::DoNotOptimize(sdf.data());
+  }
+  const double n = double(state.iterations());
+  state.counters["threads"] = parallel_max_threads();
+  state.counters["triangles"] = double(sphere.triangles.size());
+  state.counters["vox_ms"] = 1e3 * vox / n;
+  state.counters["cls_ms"] = 1e3 * cls / n;
+  state.counters["pst_ms"] = 1e3 * pst / n;
+  state.counters["vel_ms"] = 1e3 * vel / n;
+  state.counters["total_ms"] = 1e3 * (vox + cls + pst + vel) / n;
+}
+BENCHMARK(BM_SolidVoxelization)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One V-cycle of the pressure solve at 128^3 (a projection runs one main
+// solve of pressure_cycles cycles, default 1, plus two cheaper stencils).
+void BM_ProjectionVCycle(benchmark::State& state) {
+  Threads threads(int(state.range(0)));
+  MultigridSolver3D<float> solver(true);
+  FieldT<float> x(kN, kN, kN), b(kN, kN, kN), r0(kN, kN, kN), arena;
+  std::mt19937 gen(2);
+  std::uniform_real_distribution<float> d(-1, 1);
+  for (size_t i = 0; i < b.padded_size(); ++i) b.data()[i] = d(gen);
+  solver.setup(unsigned(kN), unsigned(kN), unsigned(kN), &r0, &arena);
+  double t = 0;
+  for (auto _ : state) {
+    set(x, 0.0f);
+    int cycles = 0;
+    const auto t0 = Clock::now();
+    solver.solve(x, b, cycles, 1, nullptr, 1e-6f);
+    t += seconds_since(t0);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["threads"] = parallel_max_threads();
+  state.counters["vcycle_ms"] = 1e3 * t / double(state.iterations());
+}
+BENCHMARK(BM_ProjectionVCycle)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

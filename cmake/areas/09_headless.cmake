@@ -1,0 +1,7 @@
+# Stand-ins for the host's scene: rigid meshes, particles and code-built
+# object groups, and a run context without the pipeline manager.
+vlx_area(headless
+  SOURCES
+    Headless/headless_scene.cpp
+  DEPENDS sources
+)
