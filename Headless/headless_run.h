@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "Core/io/field_set.h"
+#include "Core/simulation/simulation_module.h"
 #include "Core/math/aabbox.h"
 #include "Core/math/affine.h"
 #include "Core/math/mfield.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/io/field_set.h"
+#include "Core/simulation/simulation_module.h"
 #include "Core/math/aabbox.h"
 #include "Core/math/affine.h"
 #include "Core/math/mfield.h"
