@@ -1,3 +1,5 @@
+// Errors raised here name the unit "Core/math/cuda_field_kernels".
+#define VLX_SOURCE_UNIT "Core/math/cuda_field_kernels"
 // Device fills, border writes, reductions and filters. Compiled by nvcc when
 // the build has CUDA, else by the host compiler through
 // cuda_field_kernels_host.cpp (emulated device only).
@@ -261,7 +263,7 @@ AABBoxT<int, 3> cuda_advection_buffer(const CUDAField& cu, const CUDAField& cv, 
                                       float step, AABBoxT<int, 3> search) {
   const int nx = cu.nx() - 1, ny = cu.ny(), nz = cu.nz();
   if (!(cv.dims() == Vec3i{{nx, ny + 1, nz}}) || !(cw.dims() == Vec3i{{nx, ny, nz + 1}}))
-    throw FieldDimensionMismatchException(__FILE__, __LINE__);
+    throw FieldDimensionMismatchException(VLX_SOURCE_FILE, __LINE__);
   const AABBoxT<int, 3> none(Vec3i{{kEmptyLo, kEmptyLo, kEmptyLo}}, Vec3i{{-kEmptyLo, -kEmptyLo, -kEmptyLo}});
   const int dims[3] = {nx, ny, nz};
   for (int a = 0; a < 3; ++a) {
@@ -324,7 +326,7 @@ void cuda_box_blur(int32_t taps, CUDAField& first, CUDAField& second, float w0, 
 }
 
 void cuda_convolve3D(CUDAField& filter, CUDAField& first, CUDAField& second) {
-  if (!(first.dims() == second.dims())) throw FieldDimensionMismatchException(__FILE__, __LINE__);
+  if (!(first.dims() == second.dims())) throw FieldDimensionMismatchException(VLX_SOURCE_FILE, __LINE__);
   if (filter.nx() < 2) {
     log_message("convole3d: filter width < 2", 3);
     return;
@@ -335,7 +337,8 @@ void cuda_convolve3D(CUDAField& filter, CUDAField& first, CUDAField& second) {
 }
 
 void box_blur3D(CUDAField& first, CUDAField& second, double radius) {
-  if (!(first.dims() == second.dims())) throw FieldDimensionMismatchException(__FILE__, __LINE__);
+  // The device blur belongs to the GPU grid's unit, which its errors name.
+  if (!(first.dims() == second.dims())) throw FieldDimensionMismatchException("Core/math/cuda_field", __LINE__);
   if (radius <= 0) {
     log_message("box_blur3D: radius <= 0.", 3);
     return;

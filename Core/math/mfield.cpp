@@ -1,3 +1,5 @@
+// Errors raised here name the unit "Core/math/mfield".
+#define VLX_SOURCE_UNIT "Core/math/mfield"
 #include "Core/math/mfield.h"
 
 #include <algorithm>
@@ -16,7 +18,7 @@ namespace {
 using HostGuard = PooledFieldGuardT<FieldT<float>>;
 using DeviceGuard = PooledFieldGuardT<CUDAField>;
 
-[[noreturn]] void empty_cpu(int line) { throw Exception("Empty CPU field", __FILE__, line, "Exception"); }
+[[noreturn]] void empty_cpu(int line) { throw Exception("Empty CPU field", VLX_SOURCE_FILE, line, "Exception"); }
 
 }  // namespace
 
@@ -108,7 +110,7 @@ void MField::move_to(FieldMemoryType type, const AABBoxT<int, 3>* box) {
       throw;
     }
   } else {
-    if (!device_guard_->field) throw Exception("Empty CUDA field", __FILE__, __LINE__, "Exception");
+    if (!device_guard_->field) throw Exception("Empty CUDA field", VLX_SOURCE_FILE, __LINE__, "Exception");
     try {
       host_guard_->acquire_nodim();
       device_guard_->field->download(*host_guard_->field);

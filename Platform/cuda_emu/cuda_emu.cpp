@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,7 @@ struct State {
   int call_fail_skip = 0;
   int call_fail_count = 0;
   int call_fail_code = 0;
+  std::function<void(int)> set_device_hook;
 };
 
 State& state() {
@@ -113,6 +115,7 @@ void configure(const Config& c) {
   s.alloc_fail_after = -1;
   s.call_fail_count = 0;
   s.call_fail_skip = 0;
+  s.set_device_hook = nullptr;
   t_last_error = 0;
   t_device = 0;
 }
@@ -181,11 +184,27 @@ int device_count(int* n) {
   return 0;
 }
 
-int set_device(int d) {
+void set_device_hook(std::function<void(int device)> hook) {
+  State& s = state();
+  std::lock_guard<std::mutex> l(s.mutex);
+  s.set_device_hook = std::move(hook);
+}
+
+namespace {
+int switch_device(int d, std::function<void(int)>& hook) {
   EMU_ENTER();
+  hook = s.set_device_hook;
   if (!device_ok(s, d)) return record(ErrorInvalidDevice);
   t_device = d;
   return 0;
+}
+}  // namespace
+
+int set_device(int d) {
+  std::function<void(int)> hook;
+  const int rc = switch_device(d, hook);
+  if (hook) hook(d);
+  return rc;
 }
 
 int get_device(int* d) {
