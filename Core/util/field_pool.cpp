@@ -77,9 +77,22 @@ void FieldPool<T>::purge() {
 
 template <typename T>
 size_t FieldPool<T>::bytes() const {
+  std::lock_guard<std::mutex> l(mutex_);
   size_t b = 0;
   for (const T* f : all_) b += field_bytes(*f);
   return b;
+}
+
+template <typename T>
+size_t FieldPool<T>::in_use_count() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return all_.size() - free_.size();
+}
+
+template <typename T>
+size_t FieldPool<T>::field_count() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return all_.size();
 }
 
 template <typename T>
