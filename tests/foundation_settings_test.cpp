@@ -154,7 +154,7 @@ TEST_F(SettingsTest, ExplicitSaveReplacesABadFile) {
 
 TEST_F(SettingsTest, GettersWithWrongTypesGiveDefaults) {
   write_file(path_, R"({"half":2.5,"word":"yes","big":3000000000,"n":7,"t":"2022-05-12T09:41:07",)"
-                    R"("y":"yesterday","num":12,"frac":"2022-05-12T09:41:07.250000"})");
+                    R"("y":"yesterday","num":12,"frac":"2022-05-12T09:41:07.250000","odd":"&42422-15-pit07"})");
   vlx::Settings s;
   struct Case {
     const char* key;
@@ -166,6 +166,7 @@ TEST_F(SettingsTest, GettersWithWrongTypesGiveDefaults) {
   EXPECT_EQ(s.get_string("n", "d"), "d");
   EXPECT_EQ(s.get_time("y"), nullptr);
   EXPECT_EQ(s.get_time("num"), nullptr);
+  EXPECT_EQ(s.get_time("odd"), nullptr);
   ASSERT_NE(s.get_time("t"), nullptr);
   EXPECT_EQ(*s.get_time("t"), time_from_string("2022-05-12 09:41:07"));
   ASSERT_NE(s.get_time("frac"), nullptr);

@@ -26,10 +26,6 @@ const char* const kLegacyNames[36] = {
     "texture2.v", "texture2.w",    "texture.max_eigen_value", "nvlx_velu", "nvlx_velv",
     "nvlx_velw"};
 
-// Header bytes of a record after its name (codec, two times, offset, size,
-// transform) and the fixed part before the name.
-constexpr int64_t kHeaderTail = 1 + 32 + 32 + 12 + 12 + 128;
-
 // The cause of a failed stream operation, from errno as the operation left
 // it (the stream's own exception only says that something failed).
 std::string cause_of(int error) {
@@ -266,8 +262,12 @@ const char* BinaryContainerFile::legacy_name(unsigned index) {
 void BinaryContainerFile::check_record(const GridRecordHeader& h) {
   for (int i = 0; i < 3; ++i)
     if (h.size[i] < 0) throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
-  const uint64_t padded = uint64_t(FieldT<float>::stride_for(h.size[0])) * uint64_t(h.size[1]) * uint64_t(h.size[2]);
-  if (padded > kMaxPaddedCount) throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
+  // The row stride must be one a grid can have, and the padded count is
+  // formed in 128 bits: three 31-bit factors would wrap around 64.
+  const uint64_t stride = FieldT<float>::wide_stride_for(h.size[0]);
+  const unsigned __int128 padded = (unsigned __int128)stride * uint64_t(h.size[1]) * uint64_t(h.size[2]);
+  if (stride > uint64_t(INT32_MAX) || padded > kMaxPaddedCount)
+    throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
 }
 
 bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
@@ -369,6 +369,7 @@ void BinaryContainerFile::read_record_data(int64_t data_offset, const GridRecord
 }
 
 void BinaryContainerFile::decode_record(const GridRecordHeader& header, FieldT<float>& grid) {
+  check_record(header);
   const uint32_t L = header.data_length;
   const int nx = header.size[0], ny = header.size[1], nz = header.size[2];
   const uint64_t voxels = uint64_t(nx) * uint64_t(ny) * uint64_t(nz);

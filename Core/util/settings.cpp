@@ -187,9 +187,13 @@ void Settings::set_string(const std::string& key, const std::string& value) {
 std::unique_ptr<boost::posix_time::ptime> Settings::get_time(const std::string& key) const {
   const rapidjson::Value* v = find(key);
   if (!v || !v->IsString()) return nullptr;
+  const std::string text(v->GetString(), v->GetStringLength());
+  // Only digits and the form's separators reach the parser: on other
+  // characters the number conversion inside Boost 1.74's parser overflows
+  // (undefined behaviour), and such texts are no times anyway.
+  if (text.find_first_not_of("0123456789-:.T") != std::string::npos) return nullptr;
   try {
-    const boost::posix_time::ptime t =
-        boost::posix_time::from_iso_extended_string(std::string(v->GetString(), v->GetStringLength()));
+    const boost::posix_time::ptime t = boost::posix_time::from_iso_extended_string(text);
     if (t.is_special()) return nullptr;
     return std::make_unique<boost::posix_time::ptime>(t);
   } catch (...) {
@@ -203,8 +207,8 @@ void Settings::set_time(const std::string& key, const boost::posix_time::ptime& 
 
 void Settings::remove(const std::string& key) {
   keep_file_ = false;
-  auto it = doc_.FindMember(rapidjson::StringRef(key.data(), key.size()));
-  if (it != doc_.MemberEnd()) doc_.RemoveMember(it);
+  const rapidjson::Value name(rapidjson::StringRef(key.data(), rapidjson::SizeType(key.size())));
+  doc_.RemoveMember(name);  // the last member moves into its place
 }
 
 std::string home_dir() { return wxGetHomeDir().utf8_string(); }

@@ -483,6 +483,27 @@ TEST(IoContainerFile, FrameTimesBeyondTheFieldsAreRefused) {
   EXPECT_NE(f.damage().find("frame time out of range"), std::string::npos) << f.damage();
 }
 
+TEST(IoContainerFile, GridSizesOfRecordHeaders) {
+  const struct {
+    int32_t nx, ny, nz;
+    bool valid;
+  } cases[] = {
+      {5, 0, 2, true},                        // empty grids of any size
+      {1 << 30, 1 << 17, 0, true},
+      {64, 1 << 12, (1 << 13) - 1, true},     // below 2^31 padded values
+      {64, 1 << 12, 1 << 13, false},          // 2^31
+      {1 << 30, 1 << 17, 1 << 17, false},     // 2^64: wraps to 0 in 64 bits
+      {INT32_MAX, 0, 5, false},               // a row stride no grid can have
+      {-1, 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    GridRecordHeader h;
+    h.size = {{c.nx, c.ny, c.nz}};
+    EXPECT_EQ(error_of([&] { BinaryContainerFile::check_record(h); }).empty(), c.valid)
+        << c.nx << " x " << c.ny << " x " << c.nz;
+  }
+}
+
 // Records whose header announces grids that their data cannot encode: no
 // reader may loop over or allocate for what the bytes cannot hold.
 TEST(IoContainerFile, RecordsAreCheckedAgainstWhatTheirBytesCanHold) {
