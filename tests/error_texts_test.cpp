@@ -10,22 +10,14 @@
 #include "Core/math/mfield.h"
 #include "Core/util/exception.h"
 #include "device_support.h"
+#include "io/io_test_util.h"
 
 using namespace vlx;
+using iotest::error_of;
 
 namespace {
 
 class ErrorTexts : public vlx_test::EmulatedDevice {};
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // The repository as this build spells its paths.
 std::string repository_root() {

@@ -63,16 +63,6 @@ bool finishes_within(std::future<F>& f, std::chrono::milliseconds ms) {
   return f.wait_for(ms) == std::future_status::ready;
 }
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 }  // namespace
 
 // --- cached frame -------------------------------------------------------------

@@ -66,14 +66,20 @@ void append(Bytes& b, const RawRecord& r) {
   put32(b, uint32_t(r.data.size()));
 }
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+const double kIdentity16[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Writes a version-7 file of the one record and decodes the record into
+// `g`; answers the error text, "" when it decoded.
+std::string decode_single_record(const std::string& path, const RawRecord& r, FieldT<float>& g) {
+  Bytes b = file_header(0x87);
+  append(b, r);
+  write_file(path, b);
+  BinaryContainerFile f;
+  if (!f.openInput(path)) return "not opened";
+  GridRecordHeader h;
+  if (!f.readFloatGrid(h)) return "header refused: " + f.damage();
+  const int64_t off = f.tell();
+  return error_of([&] { f.readFloatGrid(off, h, g); });
 }
 
 }  // namespace
@@ -457,30 +463,25 @@ TEST(IoContainerFile, FrameTimesRoundTripExactly) {
 TEST(IoContainerFile, FrameTimesBeyondTheFieldsAreRefused) {
   TempDir dir;
   const std::string p = dir.file("t.bcf");
-  double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   FieldT<float> g(2, 1, 1);
   {
     // Half a frame per second: the time in seconds overflows 64 bits.
     BinaryContainerFile f;
     f.create(p);
     const FrameTime t{INT64_MAX, {0, 1}, {1, 2}};
-    EXPECT_NE(error_of([&] { f.addFloatGrid("x", 4, t, t, {{0, 0, 0}}, m, g); }).find("frame time out of range"),
+    EXPECT_NE(error_of([&] { f.addFloatGrid("x", 4, t, t, {{0, 0, 0}}, kIdentity16, g); })
+                  .find("frame time out of range"),
               std::string::npos);
   }
   EXPECT_EQ(read_file(p).size(), 12u);  // nothing of the record written
   // Fields whose frame position does not fit 64 bits: a damaged header.
-  Bytes b = file_header(0x87);
   RawRecord r;
   const int64_t v[4] = {INT64_MAX, 1, 1, INT64_MAX};  // INT64_MAX s at INT64_MAX fps
   for (int i = 0; i < 4; ++i) r.times[i] = v[i];
   r.data.assign(4 * 64, 0);
-  append(b, r);
-  write_file(p, b);
-  BinaryContainerFile f;
-  ASSERT_TRUE(f.openInput(p));
-  GridRecordHeader h;
-  EXPECT_FALSE(f.readFloatGrid(h));
-  EXPECT_NE(f.damage().find("frame time out of range"), std::string::npos) << f.damage();
+  const std::string err = decode_single_record(p, r, g);
+  EXPECT_EQ(err.rfind("header refused: ", 0), 0u) << err;
+  EXPECT_NE(err.find("frame time out of range"), std::string::npos) << err;
 }
 
 TEST(IoContainerFile, GridSizesOfRecordHeaders) {
@@ -535,21 +536,14 @@ TEST(IoContainerFile, RecordsAreCheckedAgainstWhatTheirBytesCanHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes b = file_header(0x87);
     RawRecord r;
     r.codec = c.codec;
     r.size[0] = c.nx;
     r.size[1] = c.ny;
     r.size[2] = c.nz;
     r.data = c.data;
-    append(b, r);
-    write_file(p, b);
-    BinaryContainerFile f;
-    ASSERT_TRUE(f.openInput(p));
-    GridRecordHeader h;
-    ASSERT_TRUE(f.readFloatGrid(h));
     FieldT<float> g;
-    const std::string err = error_of([&] { f.readFloatGrid(f.tell(), h, g); });
+    const std::string err = decode_single_record(p, r, g);
     if (c.corrupt) {
       EXPECT_NE(err.find(kCorruptVoxelData), std::string::npos) << err;
       EXPECT_EQ(g.capacity(), 0u) << "allocated before the check";
@@ -579,19 +573,11 @@ TEST(IoContainerFile, RecordErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes b = file_header(0x87);
     RawRecord r;
     r.codec = c.codec;
     r.data.assign(c.data_bytes, 0);
-    append(b, r);
-    write_file(p, b);
-    BinaryContainerFile f;
-    ASSERT_TRUE(f.openInput(p));
-    GridRecordHeader h;
-    ASSERT_TRUE(f.readFloatGrid(h));
     FieldT<float> g;
-    const int64_t off = f.tell();
-    EXPECT_NE(error_of([&] { f.readFloatGrid(off, h, g); }).find(c.message), std::string::npos);
+    EXPECT_NE(decode_single_record(p, r, g).find(c.message), std::string::npos);
   }
 }
 
