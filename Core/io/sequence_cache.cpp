@@ -156,8 +156,8 @@ EntryHandle SequenceCache::put(int n, const std::function<bool()>& abort) {
     if (found == Lookup::Current) return h;
     if (found == Lookup::Evicted) continue;
     // One wake-up per new frame: the background thread makes room sooner.
-    // Passes that began before it cannot tell whether this frame's
-    // predecessors can be stored.
+    // A store failure ends the wait only when it comes from a pass that
+    // began after this wake-up, so the unstored frames get one more try.
     const uint64_t since = passes_started;
     wake();
     bool raced = false;
