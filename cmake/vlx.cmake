@@ -15,7 +15,7 @@ function(vlx_setup_target tgt)
     $<$<COMPILE_LANGUAGE:CXX>:${VLX_CXX_FLAGS}>
     $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-fopenmp,-Wall,-Wextra,-ffp-contract=off --expt-relaxed-constexpr -fmad=false>)
   target_link_libraries(${tgt} PUBLIC
-    OpenMP::OpenMP_CXX Threads::Threads
+    vlx_openmp Threads::Threads
     Boost::filesystem Boost::system Boost::regex Boost::date_time Boost::random
     ${wxWidgets_LIBRARIES})
   target_include_directories(${tgt} SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})

@@ -16,6 +16,7 @@ PACKAGES=(
   libgtk-3-dev
   xvfb xauth
   python3-numpy python3-scipy
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

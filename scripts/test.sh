@@ -9,3 +9,7 @@ JOBS="${JOBS:-$(nproc)}"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 # The container-file readers once more under AddressSanitizer and UBSan.
 ./scripts/test_sanitized.sh
+# The readers of stored data under libFuzzer (a short run of each target).
+./scripts/test_fuzz.sh
+# The concurrency suites under ThreadSanitizer.
+./scripts/test_tsan.sh

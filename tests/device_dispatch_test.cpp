@@ -167,7 +167,7 @@ TEST_F(Dispatch, OtherErrorsPropagateAndKeepTheDevice) {
     FAIL();
   } catch (const CUDAException& e) {
     EXPECT_EQ(e.code(), 700);
-    EXPECT_NE(std::string(e.what()).find(".cpp:"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()).rfind("CUDAException in Core/math/cuda_field", 0), 0u) << e.what();
   }
   EXPECT_TRUE(on_gpu());
 }

@@ -182,7 +182,7 @@ TEST_F(DeviceField, InjectedErrorsCarryCodeFileAndLine) {
     } catch (const CUDAException& e) {
       EXPECT_EQ(e.code(), c.code);
       const std::string what = e.what();
-      EXPECT_NE(what.find("cuda_field.cpp:"), std::string::npos) << what;
+      EXPECT_EQ(what.rfind("CUDAException in Core/math/cuda_field:", 0), 0u) << what;
       EXPECT_NE(what.find(cuda_error_string(c.code)), std::string::npos) << what;
     }
     EXPECT_FALSE(d.has_linear());

@@ -32,6 +32,7 @@ TEST(FieldResize, StrideRuleAndCapacity) {
 #include <new>
 #include <vector>
 
+#include "Core/math/ray.h"
 #include "Core/math/vector.h"
 
 namespace {
@@ -116,6 +117,25 @@ TEST(FieldResize, StrideOfOtherElementTypes) {
   EXPECT_EQ(r.stride(), 12);
   for (size_t i = 0; i < r.capacity(); ++i)
     for (double d : r.data()[i].v) ASSERT_EQ(d, 0.0);
+}
+
+// The renderer's ray records come zero-filled from this header alone. The
+// heap is dirtied first so that reused memory cannot pass for zeroed.
+TEST(FieldResize, RayRecordStorageIsZeroFilled) {
+  using Ray = vlx::RayT<double, 3>;
+  for (int nx : {1, 3, 10, 33}) {
+    const size_t bytes = (FieldT<Ray>::wide_stride_for(nx) * 2 + FieldT<Ray>::spare) * sizeof(Ray);
+    for (int i = 0; i < 4; ++i) {
+      char* junk = new char[bytes];
+      std::memset(junk, 0xAB, bytes);
+      delete[] junk;
+    }
+    FieldT<Ray> r;
+    r.resize(nx, 2, 1);
+    ASSERT_GE(r.capacity(), size_t(2 * r.stride()));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(r.data());
+    for (size_t b = 0; b < r.capacity() * sizeof(Ray); ++b) ASSERT_EQ(p[b], 0) << "nx " << nx << " byte " << b;
+  }
 }
 
 TEST(FieldResize, OverflowingRequestFailsAndLeavesGridEmpty) {

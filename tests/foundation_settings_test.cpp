@@ -98,6 +98,53 @@ TEST_F(SettingsTest, BadFilesAreReportedEmptyAndKept) {
   EXPECT_EQ(read_file(path_), R"({"k":"v"})");
 }
 
+TEST_F(SettingsTest, ByteOrderMarkIsSkipped) {
+  write_file(path_, "\xEF\xBB\xBF{\"a\":5}");
+  {
+    vlx::Settings s;
+    EXPECT_EQ(s.get_int("a", -1), 5);
+    EXPECT_EQ(last_log_line(), "settings test start");
+    s.set_int("b", 6);
+  }
+  EXPECT_EQ(read_file(path_), R"({"a":5,"b":6})");  // written back without the mark
+}
+
+// Files nested far deeper than any stack allows must neither overflow it
+// while loading nor when the document is written back.
+TEST_F(SettingsTest, DeeplyNestedFilesAreRefusedWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  std::string objects;
+  for (int i = 0; i < kDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kDepth, '}');
+  for (const std::string* text : {&arrays, &objects}) {
+    write_file(path_, *text);
+    {
+      vlx::Settings s;
+      EXPECT_EQ(s.get_int("a", -1), -1);
+      EXPECT_EQ(last_log_line(), "Parse error in " + path_ + ": The document is nested deeper than 1000 levels.");
+    }
+    EXPECT_EQ(read_file(path_), *text);  // kept as it was
+    {
+      vlx::Settings s;
+      s.set_int("n", 1);
+    }
+    EXPECT_EQ(read_file(path_), R"({"n":1})");
+  }
+  // Nesting within the limit loads and saves as before.
+  std::string fine;
+  for (int i = 0; i < 999; ++i) fine += "{\"a\":";
+  fine += "1" + std::string(999, '}');
+  write_file(path_, fine);
+  vlx::log_message("nesting within the limit", 0);
+  {
+    vlx::Settings s;
+    EXPECT_EQ(last_log_line(), "nesting within the limit");
+    s.set_int("n", 2);
+  }
+  EXPECT_EQ(read_file(path_), fine.substr(0, fine.size() - 1) + R"(,"n":2})");
+}
+
 TEST_F(SettingsTest, ExplicitSaveReplacesABadFile) {
   write_file(path_, "{broken");
   vlx::Settings s;
@@ -107,7 +154,7 @@ TEST_F(SettingsTest, ExplicitSaveReplacesABadFile) {
 
 TEST_F(SettingsTest, GettersWithWrongTypesGiveDefaults) {
   write_file(path_, R"({"half":2.5,"word":"yes","big":3000000000,"n":7,"t":"2022-05-12T09:41:07",)"
-                    R"("y":"yesterday","num":12,"frac":"2022-05-12T09:41:07.250000"})");
+                    R"("y":"yesterday","num":12,"frac":"2022-05-12T09:41:07.250000","odd":"&42422-15-pit07"})");
   vlx::Settings s;
   struct Case {
     const char* key;
@@ -119,6 +166,7 @@ TEST_F(SettingsTest, GettersWithWrongTypesGiveDefaults) {
   EXPECT_EQ(s.get_string("n", "d"), "d");
   EXPECT_EQ(s.get_time("y"), nullptr);
   EXPECT_EQ(s.get_time("num"), nullptr);
+  EXPECT_EQ(s.get_time("odd"), nullptr);
   ASSERT_NE(s.get_time("t"), nullptr);
   EXPECT_EQ(*s.get_time("t"), time_from_string("2022-05-12 09:41:07"));
   ASSERT_NE(s.get_time("frac"), nullptr);

@@ -4,3 +4,5 @@ vlx_test(io_robust_test AREA io SOURCES io/io_robust_test.cpp LABELS io_robust)
 vlx_test(io_format_test AREA io SOURCES io/io_format_test.cpp)
 # Cached frames, the sequence cache, cache directories and the registry.
 vlx_test(io_cache_test AREA io SOURCES io/io_cache_test.cpp)
+# The order of syncs and renames of a frame write (replaces fsync and rename).
+vlx_test(io_durable_test AREA io SOURCES io/io_durable_test.cpp)

@@ -1,11 +1,14 @@
 #include "Core/io/binary_container_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "Core/io/compression.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
+#include "Core/util/parallel.h"
 
 namespace vlx {
 
@@ -23,24 +26,47 @@ const char* const kLegacyNames[36] = {
     "texture2.v", "texture2.w",    "texture.max_eigen_value", "nvlx_velu", "nvlx_velv",
     "nvlx_velw"};
 
-// Header bytes of a record after its name (codec, two times, offset, size,
-// transform) and the fixed part before the name.
-constexpr int64_t kHeaderTail = 1 + 32 + 32 + 12 + 12 + 128;
-
-inline bool mul_ok(int64_t a, int64_t b) {
-  int64_t r;
-  return !__builtin_mul_overflow(a, b, &r);
+// The cause of a failed stream operation, from errno as the operation left
+// it (the stream's own exception only says that something failed).
+std::string cause_of(int error) {
+  return error ? std::error_code(error, std::generic_category()).message() : std::string("input/output error");
 }
 
-// Numbers whose products below could overflow never come from a valid file.
-void check_time_fields(const int64_t v[4], const std::string& file) {
-  constexpr int64_t kLimit = int64_t(1) << 31;
-  for (int i = 0; i < 4; ++i)
-    if (v[i] <= -kLimit || v[i] >= kLimit)
-      throw IOException("BCF: invalid frame time in " + file, __FILE__, __LINE__);
+// Copies ny*nz rows of nx values, stored one after the other, into the
+// padded rows of the grid (sized already, with voxels).
+void lay_out_rows(const void* rows, FieldT<float>& grid) {
+  const int nx = grid.nx();
+  const long count = long(grid.ny()) * grid.nz();
+  const size_t stride = size_t(grid.stride());
+  float* out = grid.data();
+  const uint8_t* in = static_cast<const uint8_t*>(rows);
+  parallel_for(0, count, row_grain(nx), [&](long b, long e) {
+    for (long r = b; r < e; ++r) std::memcpy(out + size_t(r) * stride, in + 4 * size_t(r) * size_t(nx), 4 * size_t(nx));
+  });
 }
 
 }  // namespace
+
+std::string quote_path(const std::string& path) {
+  std::string s = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '&') s += '&';
+    s += c;
+  }
+  s += '"';
+  return s;
+}
+
+template <class F>
+void BinaryContainerFile::writing(const char* action, F&& f) {
+  errno = 0;
+  try {
+    f();
+  } catch (const std::ios_base::failure&) {
+    const int error = errno;
+    throw IOException(std::string(action) + " " + quote_path(file_name_) + ": " + cause_of(error), __FILE__, __LINE__);
+  }
+}
 
 BinaryContainerFile::BinaryContainerFile() : open_mode_(std::ios_base::in) {
   stream_.exceptions(std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit);
@@ -55,9 +81,24 @@ BinaryContainerFile::~BinaryContainerFile() {
 
 void BinaryContainerFile::close() {
   if (stream_.is_open()) {
-    file_name_.clear();
-    if (open_mode_ & std::ios_base::out) stream_.flush();
-    stream_.close();
+    if (open_mode_ & std::ios_base::out) {
+      // A write that fails here (a full disk) names its file and cause. The
+      // stream is closed either way.
+      try {
+        writing("Failed to write", [&] {
+          stream_.flush();
+          stream_.close();
+        });
+      } catch (...) {
+        stream_.exceptions(std::ios_base::goodbit);
+        stream_.close();
+        stream_.exceptions(std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit);
+        file_name_.clear();
+        throw;
+      }
+    } else {
+      stream_.close();
+    }
   }
   file_name_.clear();
 }
@@ -134,23 +175,17 @@ void BinaryContainerFile::write_string(const std::string& s) {
 FrameTime BinaryContainerFile::read_frame_time() {
   int64_t v[4];
   read_bytes(v, sizeof v);
-  check_time_fields(v, file_name_);
-  Rational time(v[0], v[1]);
-  time.normalize();
-  Rational rate(v[3], v[2]);
-  rate.normalize();
-  return make_frame_time(time, rate);
+  // Time and duration in seconds; the rate is the duration inverted.
+  FrameTime t;
+  if (!make_frame_time(v[0], v[1], v[3], v[2], t))
+    throw IOException("BCF: frame time out of range in " + file_name_, __FILE__, __LINE__);
+  return t;
 }
 
 void BinaryContainerFile::write_frame_time(const FrameTime& t) {
-  Rational whole(t.frame, 1);
-  Rational pos = whole + t.fraction;
-  if (!mul_ok(t.rate.den, pos.num) || !mul_ok(t.rate.num, pos.den))
+  Rational seconds, duration;
+  if (!frame_time_seconds(t, seconds, duration))
     throw IOException("BCF: frame time out of range", __FILE__, __LINE__);
-  Rational seconds(t.rate.den * pos.num, t.rate.num * pos.den);
-  seconds.normalize();
-  Rational duration(t.rate.den, t.rate.num);
-  duration.normalize();
   const int64_t v[4] = {seconds.num, seconds.den, duration.num, duration.den};
   write_bytes(v, sizeof v);
 }
@@ -178,8 +213,9 @@ bool BinaryContainerFile::create(const std::string& path) {
   pending_skip_ = 0;
   records_read_ = 0;
   file_size_ = 0;
-  open_for_writing(path);
-  write_file_header();
+  file_name_ = path;
+  writing("Failed to create", [&] { open_for_writing(path); });
+  writing("Failed to write", [&] { write_file_header(); });
   version_ = kVersion;
   return true;
 }
@@ -197,6 +233,7 @@ void BinaryContainerFile::check_header() {
 }
 
 bool BinaryContainerFile::openInput(const std::string& path) {
+  damage_.clear();
   try {
     close();
     pending_skip_ = 0;
@@ -225,14 +262,19 @@ const char* BinaryContainerFile::legacy_name(unsigned index) {
 void BinaryContainerFile::check_record(const GridRecordHeader& h) {
   for (int i = 0; i < 3; ++i)
     if (h.size[i] < 0) throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
-  const uint64_t padded = uint64_t(FieldT<float>::stride_for(h.size[0])) * uint64_t(h.size[1]) * uint64_t(h.size[2]);
-  if (padded > kMaxPaddedCount) throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
+  // The row stride must be one a grid can have, and the padded count is
+  // formed in 128 bits: three 31-bit factors would wrap around 64.
+  const uint64_t stride = FieldT<float>::wide_stride_for(h.size[0]);
+  const unsigned __int128 padded = (unsigned __int128)stride * uint64_t(h.size[1]) * uint64_t(h.size[2]);
+  if (stride > uint64_t(INT32_MAX) || padded > kMaxPaddedCount)
+    throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
 }
 
 bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
   if (!is_open_for_reading())
     throw IOException("Failed to read float grid. No file opened for reading.", __FILE__, __LINE__);
   int64_t start = -1;
+  errno = 0;
   try {
     if (pending_skip_) {
       stream_.seekg(pending_skip_, std::ios_base::cur);
@@ -240,8 +282,10 @@ bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
     }
     start = int64_t(stream_.tellg());
     if (start == file_size_) return false;  // the regular end of the file
-    if (start > file_size_)
-      throw IOException("BCF: file ends inside the previous record", __FILE__, __LINE__);
+    if (start > file_size_) {
+      damage_ = "the file ends inside its last record";
+      return false;
+    }
     read_bytes(&header.data_length, 4);
     if (version_ == 6) {
       uint8_t index = 0;
@@ -263,9 +307,13 @@ bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
     ++records_read_;
     pending_skip_ = int64_t(header.data_length) + 4;
     return true;
+  } catch (const std::ios_base::failure&) {
+    const int error = errno;
+    damage_ = "record at byte " + std::to_string(start) + ": " +
+              (stream_.eof() ? std::string("the file ends inside it") : "read error: " + cause_of(error));
+    return false;
   } catch (const std::exception& e) {
-    log_message("BCF: damaged record header at byte " + std::to_string(start) + " of " + file_name_ + ": " + e.what(),
-                2);
+    damage_ = "record at byte " + std::to_string(start) + ": " + e.what();
     return false;
   }
 }
@@ -306,12 +354,14 @@ void BinaryContainerFile::read_record_data(int64_t data_offset, const GridRecord
     case kCodecRleUnpadded:
     case kCodecRle: {
       const uint64_t want = header.codec == kCodecRle ? padded : voxels;
-      if (want > 0 && rle_stream_count(bytes, L) < want) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
+      if (want > 0 && rle_decoded_count(bytes, L, want) < want) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
       break;
     }
     case kCodecPredictiveLegacy:
     case kCodecPredictive:
-      if (L < predictive_min_length(voxels)) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
+      // More values than that many bytes can hold: refused before the grid
+      // is allocated.
+      if (voxels > 0 && voxels > predictive_max_values(L)) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
       break;
     default:
       throw IOException("Unknown codec", __FILE__, __LINE__);
@@ -319,6 +369,7 @@ void BinaryContainerFile::read_record_data(int64_t data_offset, const GridRecord
 }
 
 void BinaryContainerFile::decode_record(const GridRecordHeader& header, FieldT<float>& grid) {
+  check_record(header);
   const uint32_t L = header.data_length;
   const int nx = header.size[0], ny = header.size[1], nz = header.size[2];
   const uint64_t voxels = uint64_t(nx) * uint64_t(ny) * uint64_t(nz);
@@ -326,15 +377,9 @@ void BinaryContainerFile::decode_record(const GridRecordHeader& header, FieldT<f
   grid.resize(nx, ny, nz);
   const uint8_t* bytes = buffer_.data();
   switch (header.codec) {
-    case kCodecRawUnpadded: {
-      // Rows of nx values, laid out into padded rows.
-      const int64_t rows = int64_t(ny) * nz;
-      float* out = grid.data();
-      const int64_t stride = grid.stride();
-#pragma omp parallel for schedule(static)
-      for (int64_t r = 0; r < rows; ++r) std::memcpy(out + r * stride, bytes + 4 * r * nx, 4 * size_t(nx));
+    case kCodecRawUnpadded:
+      if (voxels > 0) lay_out_rows(bytes, grid);
       break;
-    }
     case kCodecRaw:
       if (L) std::memcpy(grid.data(), bytes, L);
       break;
@@ -342,12 +387,7 @@ void BinaryContainerFile::decode_record(const GridRecordHeader& header, FieldT<f
       if (voxels == 0) break;
       FieldT<float> flat(int32_t(voxels), 1, 1);
       if (decompress_rle(bytes, L, flat, voxels) != voxels) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
-      const int64_t rows = int64_t(ny) * nz;
-      const float* in = flat.data();
-      float* out = grid.data();
-      const int64_t stride = grid.stride();
-#pragma omp parallel for schedule(static)
-      for (int64_t r = 0; r < rows; ++r) std::memcpy(out + r * stride, in + r * nx, 4 * size_t(nx));
+      lay_out_rows(flat.data(), grid);
       break;
     }
     case kCodecRle:
@@ -405,10 +445,6 @@ void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, 
   if (length > std::numeric_limits<uint32_t>::max())
     throw IOException("BCF: grid record of " + std::to_string(length) + " bytes is too long for the file format",
                       __FILE__, __LINE__);
-  if (pending_skip_) {
-    stream_.seekp(pending_skip_, std::ios_base::cur);
-    pending_skip_ = 0;
-  }
   GridRecordHeader h;
   h.data_length = uint32_t(length);
   h.name = name;
@@ -418,9 +454,19 @@ void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, 
   h.offset = offset;
   h.size = size;
   std::memcpy(h.transform, transform16, sizeof h.transform);
-  write_record_header(h);
-  write_bytes(data, size_t(length));
-  write_bytes(&h.data_length, 4);
+  // The frame times are checked before anything of the record is written.
+  Rational seconds, duration;
+  if (!frame_time_seconds(sim_time, seconds, duration) || !frame_time_seconds(frame_time, seconds, duration))
+    throw IOException("BCF: frame time out of range", __FILE__, __LINE__);
+  writing("Failed to write", [&] {
+    if (pending_skip_) {
+      stream_.seekp(pending_skip_, std::ios_base::cur);
+      pending_skip_ = 0;
+    }
+    write_record_header(h);
+    write_bytes(data, size_t(length));
+    write_bytes(&h.data_length, 4);
+  });
 }
 
 void BinaryContainerFile::close_and_reset() {

@@ -26,6 +26,9 @@ enum VoxelCodec : uint8_t {
 // World-to-voxel 4x4 transform, column after column.
 using Transform4d = double[16];
 
+// The path in double quotes, with '"' and '&' inside it preceded by '&'.
+std::string quote_path(const std::string& path);
+
 struct GridRecordHeader {
   uint32_t data_length = 0;
   std::string name;
@@ -74,8 +77,12 @@ class BinaryContainerFile {
   bool create(const std::string& path);
   bool openInput(const std::string& path);
   // Next record header; false at the end of the file or for a record whose
-  // header is damaged (logged). The position is then the record's data.
+  // header is damaged or cut (damage() then says what was found). The
+  // position is then the record's data.
   bool readFloatGrid(GridRecordHeader& header);
+  // Why the last header read answered false for a file that does not end
+  // there; empty at the regular end of the file.
+  const std::string& damage() const { return damage_; }
   // Decodes the record at `data_offset` into `grid`: read_record_data, then
   // decode_record.
   void readFloatGrid(int64_t data_offset, const GridRecordHeader& header, FieldT<float>& grid);
@@ -104,6 +111,10 @@ class BinaryContainerFile {
 
  private:
   void check_header();
+  // Runs a write of the stream; its failure becomes an IOException
+  // "<action> <file>: <cause>".
+  template <class F>
+  void writing(const char* action, F&& f);
 
   std::string file_name_;
   std::fstream stream_;
@@ -113,6 +124,7 @@ class BinaryContainerFile {
   uint8_t version_ = kVersion;
   int64_t file_size_ = 0;  // of a file open for reading
   std::vector<uint8_t> buffer_;
+  std::string damage_;
 };
 
 }  // namespace vlx

@@ -81,9 +81,14 @@ size_t compress_rle(const FieldT<float>& grid, std::vector<uint8_t>& buffer) {
   return w.pos;
 }
 
-size_t decompress_rle(const uint8_t* bytes, size_t length, FieldT<float>& grid, size_t max_count) {
-  const size_t cap = std::min(max_count, grid.padded_size());
-  float* out = grid.data();
+namespace {
+
+// Walks the blocks of a run-length stream as the decoder does: while fewer
+// than `cap` values are out and input remains. Input after the last value
+// is ignored. Runs go to sink.run(at, count, value), literal blocks to
+// sink.copy(at, bytes, count). Answers the number of values.
+template <class Sink>
+size_t walk_rle(const uint8_t* bytes, size_t length, size_t cap, Sink&& sink) {
   size_t o = 0, p = 0;
   while (o < cap && p < length) {
     if (length - p < 4) corrupt(__LINE__);
@@ -96,13 +101,13 @@ size_t decompress_rle(const uint8_t* bytes, size_t length, FieldT<float>& grid, 
       float value;
       std::memcpy(&value, bytes + p, 4);
       p += 4;
-      std::fill_n(out + o, m, value);
+      sink.run(o, m, value);
       o += m;
     } else if (n > 0) {
       const size_t m = size_t(n);
       if (m > (length - p) / 4) corrupt(__LINE__);
       if (m > cap - o) corrupt(__LINE__);
-      std::memcpy(out + o, bytes + p, 4 * m);
+      sink.copy(o, bytes + p, m);
       p += 4 * m;
       o += m;
     }
@@ -110,28 +115,33 @@ size_t decompress_rle(const uint8_t* bytes, size_t length, FieldT<float>& grid, 
   return o;
 }
 
-size_t rle_stream_count(const uint8_t* bytes, size_t length) {
-  size_t total = 0, p = 0;
-  while (p < length) {
-    if (length - p < 4) corrupt(__LINE__);
-    const int32_t n = get_i32(bytes + p);
-    p += 4;
-    size_t m = 0;
-    if (n < 0) {
-      if (length - p < 4) corrupt(__LINE__);
-      m = size_t(-int64_t(n));
-      p += 4;
-    } else if (n > 0) {
-      m = size_t(n);
-      if (m > (length - p) / 4) corrupt(__LINE__);
-      p += 4 * m;
-    }
-    total = (total > SIZE_MAX - m) ? SIZE_MAX : total + m;
-  }
-  return total;
+struct GridSink {
+  float* out;
+  void run(size_t at, size_t m, float value) { std::fill_n(out + at, m, value); }
+  void copy(size_t at, const uint8_t* from, size_t m) { std::memcpy(out + at, from, 4 * m); }
+};
+
+struct CountSink {
+  void run(size_t, size_t, float) {}
+  void copy(size_t, const uint8_t*, size_t) {}
+};
+
+}  // namespace
+
+size_t decompress_rle(const uint8_t* bytes, size_t length, FieldT<float>& grid, size_t max_count) {
+  return walk_rle(bytes, length, std::min(max_count, grid.padded_size()), GridSink{grid.data()});
 }
 
-size_t predictive_min_length(uint64_t voxels) { return voxels == 0 ? 0 : size_t(4 + voxels / 16384); }
+size_t rle_decoded_count(const uint8_t* bytes, size_t length, size_t limit) {
+  return walk_rle(bytes, length, limit, CountSink{});
+}
+
+// Every coded value costs at least one symbol, and every symbol narrows the
+// coder's range by at least the factor 65472/65536 (each of the 65 symbols
+// keeps a frequency of at least 1 of the 65536). With the 32 bits of the
+// first four bytes and 8 bits per further byte, a stream of L bytes thus
+// holds at most 8 L / log2(65536/65472) < 5677 L values.
+uint64_t predictive_max_values(size_t length) { return length < 4 ? 0 : uint64_t(length) * 5677; }
 
 size_t decompress_rle(const uint8_t* bytes, size_t length, FieldT<float>& grid) {
   return decompress_rle(bytes, length, grid, grid.padded_size());

@@ -19,18 +19,20 @@ size_t compress_rle(const FieldT<float>& grid, std::vector<uint8_t>& buffer);
 
 // Decodes at most `max_count` values (at most the padded count) into the
 // grid's buffer; stops without error when the input ends at a block
-// boundary. Answers the number of values written. Damaged input raises
+// boundary or the values are complete (input after them is ignored).
+// Answers the number of values written. Damaged input raises
 // IOException kCorruptVoxelData.
 size_t decompress_rle(const uint8_t* bytes, size_t length, FieldT<float>& grid, size_t max_count);
 size_t decompress_rle(const uint8_t* bytes, size_t length, FieldT<float>& grid);
 
-// Number of values a run-length stream holds, found from its block counts
-// alone (saturating at SIZE_MAX); a malformed stream raises kCorruptVoxelData.
-size_t rle_stream_count(const uint8_t* bytes, size_t length);
+// Number of values decompress_rle would decode from the stream into a grid
+// of `limit` values (input after the last one ignored), found from the
+// block counts alone; raises kCorruptVoxelData where the decoder would.
+size_t rle_decoded_count(const uint8_t* bytes, size_t length, size_t limit);
 
-// A lower bound of the bytes of any predictive stream of `voxels` values
-// (every coded symbol costs more than 1/16384 of a byte).
-size_t predictive_min_length(uint64_t voxels);
+// The most values a predictive stream of `length` bytes can hold (0 below
+// the four bytes of the encoder's flush).
+uint64_t predictive_max_values(size_t length);
 
 // Encodes the nx*ny*nz voxels (padding skipped). `buffer` grows as needed
 // and never shrinks; answers the bytes written.

@@ -113,6 +113,7 @@ void SequenceCache::stop() {
 
 void SequenceCache::wake() {
   std::lock_guard<std::mutex> lk(loop_mutex);
+  wake_requested = true;
   loop_condition.notify_all();
 }
 
@@ -154,19 +155,21 @@ EntryHandle SequenceCache::put(int n, const std::function<bool()>& abort) {
     const Lookup found = lock_existing(lk, entries, n, 1, h);
     if (found == Lookup::Current) return h;
     if (found == Lookup::Evicted) continue;
-    {
-      std::lock_guard<std::mutex> ll(loop_mutex);
-      loop_condition.notify_all();
-    }
+    // One wake-up per new frame: the background thread makes room sooner.
+    // A store failure ends the wait only when it comes from a pass that
+    // began after this wake-up, so the unstored frames get one more try.
+    const uint64_t since = passes_started;
+    wake();
     bool raced = false;
     while (entries.size() >= capacity) {
+      if (store_error && failed_pass > since) std::rethrow_exception(store_error);
       if (abort && abort()) throw AbortException(__FILE__, __LINE__);
-      space_condition.wait_for(lk, std::chrono::milliseconds(100));
-      {
-        // Still full: ask the background thread for another pass.
-        std::lock_guard<std::mutex> ll(loop_mutex);
-        loop_condition.notify_all();
-      }
+      // Every pass ends with a notification; the timeout only serves the
+      // polling of `abort`.
+      if (abort)
+        space_condition.wait_for(lk, std::chrono::milliseconds(100));
+      else
+        space_condition.wait(lk);
       if (entries.count(n)) {
         raced = true;  // another producer made it meanwhile: use that entry
         break;
@@ -192,29 +195,45 @@ size_t SequenceCache::memory_size() {
   return total;
 }
 
+namespace {
+
+void log_loop_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log_message(std::string("Exception in SequenceCache::timeout_loop(): ") + e.what(), 3);
+  } catch (...) {
+    log_message("Unknown exception in SequenceCache::timeout_loop()", 3);
+  }
+}
+
+}  // namespace
+
 void SequenceCache::timeout_loop() {
   for (;;) {
+    {
+      // Once a second, or at once for a wake-up (also one that came while
+      // the previous cycle ran).
+      std::unique_lock<std::mutex> lk(loop_mutex);
+      loop_condition.wait_for(lk, std::chrono::seconds(1), [this] { return wake_requested || !running; });
+      if (!running) break;
+      wake_requested = false;
+    }
+    ++cycles_;
     try {
-      {
-        std::unique_lock<std::mutex> lk(loop_mutex);
-        if (!running) break;
-        loop_condition.wait_for(lk, std::chrono::seconds(1));
-        if (!running) break;
-      }
       store_unstored();
       evict_idle();
-    } catch (const std::exception& e) {
-      log_message(std::string("Exception in SequenceCache::timeout_loop(): ") + e.what(), 3);
     } catch (...) {
-      log_message("Unknown exception in SequenceCache::timeout_loop()", 3);
+      log_loop_error(std::current_exception());
     }
   }
 }
 
-EntryHandle SequenceCache::next_unstored() {
+EntryHandle SequenceCache::next_unstored(const std::vector<std::shared_ptr<Entry>>& tried) {
   std::lock_guard<std::mutex> lk(mutex);
   for (auto& kv : entries) {
     const std::shared_ptr<Entry>& e = kv.second;
+    if (std::find(tried.begin(), tried.end(), e) != tried.end()) continue;
     if (!e->lock.try_lock_write()) continue;
     EntryHandle h = EntryHandle::adopt(e);
     if (e->element && !e->element->is_stored()) return h;
@@ -224,12 +243,35 @@ EntryHandle SequenceCache::next_unstored() {
 }
 
 void SequenceCache::store_unstored() {
-  EntryHandle h = next_unstored();
-  while (h) {
-    h.entry()->element->store();
-    h.release();
-    h = next_unstored();
+  uint64_t pass;
+  {
+    std::lock_guard<std::mutex> lk(mutex);
+    pass = ++passes_started;
   }
+  // Each unstored entry once: a frame that cannot be stored is logged and
+  // passed over, and keeps its data until a later pass stores it.
+  std::vector<std::shared_ptr<Entry>> tried;
+  std::exception_ptr first_error;
+  for (EntryHandle h = next_unstored(tried); h; h = next_unstored(tried)) {
+    tried.push_back(h.entry());
+    try {
+      h.entry()->element->store();
+    } catch (...) {
+      log_loop_error(std::current_exception());
+      if (!first_error) first_error = std::current_exception();
+    }
+    h.release();
+  }
+  {
+    std::lock_guard<std::mutex> lk(mutex);
+    if (first_error) {
+      store_error = first_error;
+      failed_pass = pass;
+    } else {
+      store_error = nullptr;
+    }
+  }
+  space_condition.notify_all();  // waiting producers learn of the failure
 }
 
 std::vector<std::shared_ptr<Entry>> SequenceCache::collect_evictable() {

@@ -1,9 +1,11 @@
 #pragma once
 // In-memory cache of frames by frame number, with a background thread that
 // stores unstored elements and evicts idle stored ones once a second.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +35,9 @@ class Element {
 struct Entry {
   RWLock lock;
   std::shared_ptr<Element> element;
-  int64_t last_use = 0;  // microseconds, UTC wall clock
+  // Microseconds, UTC wall clock. Readers that share the entry's lock stamp
+  // it as they release their handles, so it is atomic.
+  std::atomic<int64_t> last_use{0};
 };
 
 // Current time in microseconds (the clock of Entry::last_use).
@@ -85,8 +89,11 @@ class SequenceCache {
   // Read handle on frame n, loading it first when it is not in the cache.
   seqcache::EntryHandle get(int n);
   // Write handle on frame n; a new frame waits while the cache holds its
-  // capacity. When `abort` (polled while waiting) answers true the wait ends
-  // with AbortException and nothing is inserted.
+  // capacity. When a store pass that began during the wait fails to store
+  // frames, the wait ends with that pass's first store error (the frames
+  // stay in memory and are tried again each cycle). When `abort` (polled
+  // while waiting) answers true the wait ends with AbortException. Either
+  // way nothing is inserted.
   seqcache::EntryHandle put(int n, const std::function<bool()>& abort = {});
   size_t memory_size();
   void stop();
@@ -95,14 +102,18 @@ class SequenceCache {
   void wake();
   // Number of map entries.
   size_t size();
+  // Background cycles run so far.
+  uint64_t cycles() const { return cycles_.load(); }
 
-  // The background cycle's two passes, public for tests.
+  // The background cycle's two passes, public for tests. The store pass
+  // tries each unstored entry once; a failure is logged and the pass goes
+  // on with the next entry.
   void store_unstored();
   void evict_idle();
 
  private:
   void timeout_loop();
-  seqcache::EntryHandle next_unstored();
+  seqcache::EntryHandle next_unstored(const std::vector<std::shared_ptr<seqcache::Entry>>& tried);
   std::vector<std::shared_ptr<seqcache::Entry>> collect_evictable();
   void keep_recent(std::vector<std::shared_ptr<seqcache::Entry>>& candidates, size_t keep);
 
@@ -112,10 +123,17 @@ class SequenceCache {
   size_t capacity = 4;
   int64_t keep_window_ms = 5000;
   size_t min_kept = 1;
+  // Store passes begun, the last one that failed to store an entry and its
+  // first error (all under `mutex`).
+  uint64_t passes_started = 0;
+  uint64_t failed_pass = 0;
+  std::exception_ptr store_error;
   bool running = true;
+  bool wake_requested = false;  // under loop_mutex
   std::mutex loop_mutex;
   std::condition_variable loop_condition;
   std::condition_variable space_condition;
+  std::atomic<uint64_t> cycles_{0};
   std::thread thread;
 };
 

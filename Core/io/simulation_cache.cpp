@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 
+#include "Core/io/frame_files.h"
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
 
@@ -80,6 +81,8 @@ bool SimulationCache::open(const std::string& dir) {
     log_message("Invalid cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
     return false;
   }
+  // Temporary files of frame writes that died with their process.
+  remove_stale_temporaries(directory);
   try {
     for (fs::directory_iterator it(directory), end; it != end; ++it) {
       const std::string name = it->path().filename().string();
@@ -119,6 +122,7 @@ void SimulationCache::update_cache_disk_size() {
   disk_size = 0;
   try {
     for (fs::directory_iterator it(directory), end; it != end; ++it) {
+      if (remove_if_stale_temporary(it->path().string())) continue;
       if (!boost::regex_match(it->path().string(), frame_file_pattern())) continue;
       disk_size += int64_t(fs::file_size(it->path()));
     }
@@ -140,6 +144,7 @@ bool SimulationCache::get_frame_range(int& lowest, std::string& lowest_path, int
   highest_path.clear();
   for (fs::directory_iterator it(directory), end; it != end; ++it) {
     const std::string path = it->path().string();
+    if (remove_if_stale_temporary(path)) continue;
     boost::smatch m;
     if (!boost::regex_match(path, m, frame_file_pattern())) continue;
     int frame;
@@ -159,6 +164,7 @@ bool SimulationCache::get_frame_range(int& lowest, std::string& lowest_path, int
 bool SimulationCache::has_velocity() {
   for (fs::directory_iterator it(directory), end; it != end; ++it) {
     const std::string path = it->path().string();
+    if (remove_if_stale_temporary(path)) continue;
     if (!boost::regex_match(path, frame_file_pattern())) continue;
     try {
       SimulationCacheFrame frame(path, kCodecRaw);

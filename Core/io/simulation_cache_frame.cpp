@@ -1,25 +1,15 @@
 #include "Core/io/simulation_cache_frame.h"
 
-#include <unistd.h>
-
-#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
+#include "Core/io/frame_files.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 
 namespace vlx {
-
-std::string quote_path(const std::string& path) {
-  std::string s = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '&') s += '&';
-    s += c;
-  }
-  s += '"';
-  return s;
-}
 
 SimulationCacheFrame::Channel::Channel(const std::string& n, const VectorT<int, 3>& off, const double* t16,
                                        const MField& f) {
@@ -91,16 +81,12 @@ void SimulationCacheFrame::add_channel(const MField& f, const std::string& name,
   valid = true;
 }
 
-namespace {
-std::atomic<unsigned> g_temp_counter{0};
-}
-
 int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
   if (path.empty()) return 0;
-  // The frame is written under a temporary name in the same folder and
-  // renamed into place once complete, so no reader ever sees a partial file
-  // under the frame's name.
-  const std::string temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(g_temp_counter++) + ".tmp";
+  // The frame is written under a temporary name in the same folder, synced,
+  // renamed into place and the folder synced: no reader ever sees a partial
+  // file under the frame's name, and no power cut leaves one there.
+  const std::string temp = temporary_path(path);
   int64_t size = 0;
   try {
     BinaryContainerFile file;
@@ -116,14 +102,19 @@ int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
     }
     size = file.tell();
     file.close();
+    sync_file(temp);
   } catch (...) {
     std::remove(temp.c_str());
     throw;
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
     std::remove(temp.c_str());
-    throw IOException("Failed to move the written frame into place: " + quote_path(path), __FILE__, __LINE__);
+    throw IOException("Failed to move the written frame into place: " + quote_path(path) + ": " +
+                          std::error_code(error, std::generic_category()).message(),
+                      __FILE__, __LINE__);
   }
+  sync_folder(folder_of(path));
   stored = true;
   return size;
 }
@@ -146,6 +137,12 @@ bool SimulationCacheFrame::read_index() {
     scene_frame = header.frame_time;
   }
   file.close();
+  if (!file.damage().empty()) {
+    // A file cut or damaged after its first records is not a frame with
+    // fewer channels.
+    reset();
+    throw IOException("Damaged cache file " + quote_path(path) + ": " + file.damage(), __FILE__, __LINE__);
+  }
   valid = !channels.empty();
   return valid;
 }

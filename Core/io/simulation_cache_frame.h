@@ -80,7 +80,4 @@ class SimulationCacheFrame : public FieldSet {
   bool valid = false;
 };
 
-// The path in double quotes, with '"' and '&' inside it preceded by '&'.
-std::string quote_path(const std::string& path);
-
 }  // namespace vlx

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Core/math/vector.h"
+#include "Core/util/spin_lock.h"
 
 namespace vlx {
 
@@ -58,16 +59,8 @@ struct AABBoxT {
   void expand_locked(const AABBoxT& o, int& lock) {
     if (o.empty()) return;
     std::atomic_ref<int> word(lock);
-    int expected = 0;
-    while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-      expected = 0;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    SpinLockGuard<std::atomic_ref<int>> guard(word);
     expand(o);
-    expected = 1;
-    word.compare_exchange_strong(expected, 0, std::memory_order_release);
   }
 
   bool operator==(const AABBoxT& o) const { return min == o.min && max == o.max; }

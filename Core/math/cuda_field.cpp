@@ -1,3 +1,5 @@
+// Errors raised here name the unit "Core/math/cuda_field".
+#define VLX_SOURCE_UNIT "Core/math/cuda_field"
 #include "Core/math/cuda_field.h"
 
 #include <cmath>
@@ -160,7 +162,7 @@ CudaPitchedPtr CUDAField::upload(const FieldT<float>& host, const AABBoxT<int, 3
   if (!box.empty()) {
     for (int a = 0; a < 3; ++a)
       if (box.min[a] < 0 || box.max[a] >= host.dims()[a])
-        throw Exception("Upload box outside the grid", __FILE__, __LINE__, "Exception");
+        throw Exception("Upload box outside the grid", VLX_SOURCE_FILE, __LINE__, "Exception");
   }
   resize(host.dims());
   if (!empty()) {

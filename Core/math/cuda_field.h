@@ -1,6 +1,7 @@
 #pragma once
 // Float voxel grid on a CUDA device: pitched linear storage or a 3-D array,
 // allocated lazily and moved between the two forms on demand.
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +16,20 @@
 
 namespace vlx {
 
-// Process-wide counts of host-to-device and device-to-host grid copies. Plain
-// integers: exact only while one thread at a time transfers.
+// Process-wide counts of host-to-device and device-to-host grid copies,
+// exact also while several threads transfer. Assigning a value (a default
+// one to reset them) stores both counts.
 struct CUDATransferCounts {
-  int32_t uploads = 0;
-  int32_t downloads = 0;
+  std::atomic<int32_t> uploads{0};
+  std::atomic<int32_t> downloads{0};
+
+  CUDATransferCounts() = default;
+  CUDATransferCounts(const CUDATransferCounts& o) : uploads(o.uploads.load()), downloads(o.downloads.load()) {}
+  CUDATransferCounts& operator=(const CUDATransferCounts& o) {
+    uploads.store(o.uploads.load());
+    downloads.store(o.downloads.load());
+    return *this;
+  }
 };
 extern CUDATransferCounts cuda_transfer_counts;
 

@@ -1,3 +1,5 @@
+// Errors raised here name the unit "Core/math/cuda_field_kernels".
+#define VLX_SOURCE_UNIT "Core/math/cuda_field_kernels"
 // Device fills, element-wise operations, boundary slices, reductions and
 // filters. Compiled by nvcc when the build has CUDA, else by the host
 // compiler through cuda_field_kernels_host.cpp (emulated device only).

@@ -15,11 +15,20 @@
 
 namespace vlx {
 
-// Whether newly obtained storage of a grid of T is zero-filled (the render
-// ray cache specialises this for its ray record).
+template <typename T, int N>
+struct RayT;
+
+// Whether newly obtained storage of a grid of T is zero-filled: only the
+// render ray cache's ray records are. The rule lives here, beside the grid,
+// so that every source file that makes such a grid zero-fills it, whatever
+// else it includes.
 template <typename T>
 struct field_zero_fill {
   static constexpr bool value = false;
+};
+template <>
+struct field_zero_fill<RayT<double, 3>> {
+  static constexpr bool value = true;
 };
 
 // Dense CPU voxel grid, x fastest, then y, then z. Every x-row is padded so

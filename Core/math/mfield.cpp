@@ -1,3 +1,5 @@
+// Errors raised here name the unit "Core/math/mfield".
+#define VLX_SOURCE_UNIT "Core/math/mfield"
 #include "Core/math/mfield.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "Core/util/cuda_api.h"
 #include "Core/util/logger.h"
+#include "Core/util/spin_lock.h"
 
 namespace vlx {
 namespace {
@@ -19,33 +20,43 @@ struct ComputeDeviceRegistry {
 };
 
 ComputeDeviceRegistry& registry() {
-  static ComputeDeviceRegistry* r = new ComputeDeviceRegistry();
+  static ComputeDeviceRegistry* r = new ComputeDeviceRegistry();  // threads may end after static destruction
   return *r;
 }
 
-// Compare-and-swap spin lock over the registry's lock word.
-class SpinGuard {
+using RegistryLock = SpinLockGuard<std::atomic<int32_t>>;
+
+// A thread's entry lives as long as the thread: the system reuses the
+// handles of finished threads, and a new thread must not inherit the device
+// of the one that had its handle before. The first registration of a thread
+// makes this object, whose destruction at thread exit removes the entry.
+class ThreadEntry {
  public:
-  explicit SpinGuard(std::atomic<int32_t>& w) : w_(w) {
-    int32_t expected = 0;
-    while (!w_.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
+  ThreadEntry() : thread_(current_thread_id()) {}
+  ~ThreadEntry() {
+    ComputeDeviceRegistry& r = registry();
+    RegistryLock g(r.lock);
+    r.devices.erase(thread_);
   }
-  ~SpinGuard() {
-    int32_t expected = 1;
-    w_.compare_exchange_strong(expected, 0, std::memory_order_release);
-  }
+  ThreadEntry(const ThreadEntry&) = delete;
+  ThreadEntry& operator=(const ThreadEntry&) = delete;
 
  private:
-  std::atomic<int32_t>& w_;
+  pthread_t thread_;
 };
+
+void remove_entry_at_thread_exit() { static thread_local ThreadEntry entry; }
 
 }  // namespace
 
 void select_compute_device(int device, bool all_threads) {
-  ComputeDeviceRegistry& r = registry();
-  SpinGuard g(r.lock);
+  // The runtime is asked before the lock is taken: a device switch can take
+  // long, and every field operation of every thread reads the registry.
   int chosen = -1;
   if (device >= 0 && cuda::set_device(device) == 0) chosen = device;
+  if (!all_threads) remove_entry_at_thread_exit();
+  ComputeDeviceRegistry& r = registry();
+  RegistryLock g(r.lock);
   if (all_threads) {
     for (auto& e : r.devices) e.second = chosen;
   } else {
@@ -55,7 +66,7 @@ void select_compute_device(int device, bool all_threads) {
 
 int thread_compute_device(pthread_t thread) {
   ComputeDeviceRegistry& r = registry();
-  SpinGuard g(r.lock);
+  RegistryLock g(r.lock);
   auto it = r.devices.find(thread);
   return it == r.devices.end() ? -1 : it->second;
 }

@@ -185,11 +185,11 @@ int destroy_texture(CudaTextureObject t);
 #define VLX_CUDA_CHECK(call)                                                  \
   do {                                                                        \
     const int vlx_cuda_rc_ = (call);                                          \
-    if (vlx_cuda_rc_ != 0) ::vlx::check_cuda_error(vlx_cuda_rc_, __FILE__, __LINE__, false); \
+    if (vlx_cuda_rc_ != 0) ::vlx::check_cuda_error(vlx_cuda_rc_, VLX_SOURCE_FILE, __LINE__, false); \
   } while (0)
 // Only logs a failing runtime call (frees, recovery handler).
 #define VLX_CUDA_LOG(call)                                                    \
   do {                                                                        \
     const int vlx_cuda_rc_ = (call);                                          \
-    if (vlx_cuda_rc_ != 0) ::vlx::check_cuda_error(vlx_cuda_rc_, __FILE__, __LINE__, true); \
+    if (vlx_cuda_rc_ != 0) ::vlx::check_cuda_error(vlx_cuda_rc_, VLX_SOURCE_FILE, __LINE__, true); \
   } while (0)

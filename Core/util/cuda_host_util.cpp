@@ -1,3 +1,5 @@
+// Errors raised here name the unit "Core/util/cuda_host_util".
+#define VLX_SOURCE_UNIT "Core/util/cuda_host_util"
 #include "Core/util/cuda_host_util.h"
 
 #include <unistd.h>
@@ -20,7 +22,7 @@ namespace {
 std::string bytes_text(uint64_t b) { return format_byte_size(b, "B", 2); }
 
 void check(int rc, int line) {
-  if (rc != 0) throw CUDAException(rc, __FILE__, line);
+  if (rc != 0) throw CUDAException(rc, VLX_SOURCE_FILE, line);
 }
 
 std::string version_text(int v) { return std::to_string(v / 1000) + "." + std::to_string((v % 100) / 10); }

@@ -2,10 +2,25 @@
 #include <exception>
 #include <string>
 
+// The file name that the errors raised in a source file carry. A unit whose
+// error texts name it defines VLX_SOURCE_UNIT (for example
+// "Core/math/cuda_field") before its first include; every other file carries
+// its own path, which the texts show relative to the repository.
+#if defined(VLX_SOURCE_UNIT)
+#define VLX_SOURCE_FILE VLX_SOURCE_UNIT
+#else
+#define VLX_SOURCE_FILE __FILE__
+#endif
+
 namespace vlx {
 
+// A source path as error texts show it: relative to the repository, so that
+// no text names a folder of the machine that built the program. Paths that
+// are already relative stay as they are.
+const char* source_path(const char* file);
+
 // Base of every core error. The text is composed once when the exception is
-// made: "<type> in <file>:<line>: <message>".
+// made: "<type> in <file>:<line>: <message>", the file as source_path shows it.
 class Exception : public std::exception {
  public:
   Exception(const char* message, const char* file, int line, const char* type_name);

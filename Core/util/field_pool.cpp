@@ -1,3 +1,5 @@
+// Errors raised here name the unit "Core/util/field_pool".
+#define VLX_SOURCE_UNIT "Core/util/field_pool"
 #include "Core/util/field_pool.h"
 
 #include <algorithm>
@@ -57,7 +59,7 @@ template <typename T>
 void FieldPool<T>::release(T* field) {
   if (!field) return;
   std::lock_guard<std::mutex> l(mutex_);
-  if (all_.find(field) == all_.end()) throw Exception("FATAL: releasing unknown field", __FILE__, __LINE__, "Exception");
+  if (all_.find(field) == all_.end()) throw Exception("FATAL: releasing unknown field", VLX_SOURCE_FILE, __LINE__, "Exception");
   // Before the grid is listed free: another thread may take it right after.
   after_release(field);
   free_.push_back(field);
@@ -75,9 +77,22 @@ void FieldPool<T>::purge() {
 
 template <typename T>
 size_t FieldPool<T>::bytes() const {
+  std::lock_guard<std::mutex> l(mutex_);
   size_t b = 0;
   for (const T* f : all_) b += field_bytes(*f);
   return b;
+}
+
+template <typename T>
+size_t FieldPool<T>::in_use_count() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return all_.size() - free_.size();
+}
+
+template <typename T>
+size_t FieldPool<T>::field_count() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return all_.size();
 }
 
 template <typename T>

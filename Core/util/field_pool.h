@@ -28,11 +28,11 @@ class FieldPool : public std::enable_shared_from_this<FieldPool<T>> {
   void release(T* field);
   // Destroys every free grid.
   void purge();
-  // Memory of all grids; counts. No lock: only while no other thread changes
-  // this pool.
+  // Memory of all grids and the counts, under the pool's lock (the grids'
+  // sizes as their holders last set them).
   size_t bytes() const;
-  size_t in_use_count() const { return all_.size() - free_.size(); }
-  size_t field_count() const { return all_.size(); }
+  size_t in_use_count() const;
+  size_t field_count() const;
 
   // Registry lookup; makes an empty pool for a new key. Guarded by a mutex.
   static std::shared_ptr<FieldPool> get_pool(size_t key);

@@ -6,11 +6,15 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 #include <wx/string.h>
 #include <wx/utils.h>
 
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/filewritestream.h>
@@ -23,6 +27,33 @@ namespace vlx {
 std::string Settings::file_path() {
   return (boost::filesystem::path(app_data_dir()) / "solvane.settings").string();
 }
+
+namespace {
+
+// Deeper documents are refused: writing one back (the writer recurses per
+// level) could overflow the stack.
+constexpr size_t kMaxDepth = 1000;
+
+// Nesting depth of a value (a scalar is 0), found without recursion.
+size_t nesting_depth(const rapidjson::Value& root) {
+  size_t deepest = 0;
+  std::vector<std::pair<const rapidjson::Value*, size_t>> open{{&root, 0}};
+  while (!open.empty()) {
+    const auto [v, depth] = open.back();
+    open.pop_back();
+    deepest = std::max(deepest, depth);
+    if (v->IsObject()) {
+      for (const auto& m : v->GetObject()) open.emplace_back(&m.value, depth + 1);
+      if (v->MemberCount() == 0) deepest = std::max(deepest, depth + 1);
+    } else if (v->IsArray()) {
+      for (const auto& e : v->GetArray()) open.emplace_back(&e, depth + 1);
+      if (v->Empty()) deepest = std::max(deepest, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
 
 std::shared_ptr<Settings>& Settings::instance() {
   static std::shared_ptr<Settings> s;
@@ -43,11 +74,20 @@ Settings::Settings() {
   if (!f) return;  // typically: no file yet
   char buffer[65536];
   rapidjson::FileReadStream in(f, buffer, sizeof buffer);
+  // Skips a leading UTF-8 byte-order mark.
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> text(in);
   rapidjson::Document doc;
-  doc.ParseStream(in);
+  // The iterative parser keeps its state on the heap, so no nesting depth
+  // can overflow the stack.
+  doc.ParseStream<rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(text);
   std::fclose(f);
   if (doc.HasParseError()) {
     log_message("Parse error in " + path + ": " + rapidjson::GetParseError_En(doc.GetParseError()), 3);
+    keep_file_ = true;
+  } else if (nesting_depth(doc) > kMaxDepth) {
+    log_message("Parse error in " + path + ": The document is nested deeper than " + std::to_string(kMaxDepth) +
+                    " levels.",
+                3);
     keep_file_ = true;
   } else if (!doc.IsObject()) {
     log_message("Parse error in " + path + ": The document root is not an object.", 3);
@@ -147,9 +187,13 @@ void Settings::set_string(const std::string& key, const std::string& value) {
 std::unique_ptr<boost::posix_time::ptime> Settings::get_time(const std::string& key) const {
   const rapidjson::Value* v = find(key);
   if (!v || !v->IsString()) return nullptr;
+  const std::string text(v->GetString(), v->GetStringLength());
+  // Only digits and the form's separators reach the parser: on other
+  // characters the number conversion inside Boost 1.74's parser overflows
+  // (undefined behaviour), and such texts are no times anyway.
+  if (text.find_first_not_of("0123456789-:.T") != std::string::npos) return nullptr;
   try {
-    const boost::posix_time::ptime t =
-        boost::posix_time::from_iso_extended_string(std::string(v->GetString(), v->GetStringLength()));
+    const boost::posix_time::ptime t = boost::posix_time::from_iso_extended_string(text);
     if (t.is_special()) return nullptr;
     return std::make_unique<boost::posix_time::ptime>(t);
   } catch (...) {
@@ -163,8 +207,8 @@ void Settings::set_time(const std::string& key, const boost::posix_time::ptime& 
 
 void Settings::remove(const std::string& key) {
   keep_file_ = false;
-  auto it = doc_.FindMember(rapidjson::StringRef(key.data(), key.size()));
-  if (it != doc_.MemberEnd()) doc_.RemoveMember(it);
+  const rapidjson::Value name(rapidjson::StringRef(key.data(), rapidjson::SizeType(key.size())));
+  doc_.RemoveMember(name);  // the last member moves into its place
 }
 
 std::string home_dir() { return wxGetHomeDir().utf8_string(); }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,7 @@ struct State {
   int synchronize_count = 0;
   size_t device_to_host_bytes = 0;
   size_t last_grid[3] = {0, 0, 0}, last_block[3] = {0, 0, 0}, last_shared = 0;
+  std::function<void(int)> set_device_hook;
 };
 
 State& state() {
@@ -126,6 +128,7 @@ void configure(const Config& c) {
   s.device_to_host_bytes = 0;
   for (int a = 0; a < 3; ++a) s.last_grid[a] = s.last_block[a] = 0;
   s.last_shared = 0;
+  s.set_device_hook = nullptr;
   t_last_error = 0;
   t_device = 0;
 }
@@ -230,11 +233,27 @@ int device_count(int* n) {
   return 0;
 }
 
-int set_device(int d) {
+void set_device_hook(std::function<void(int device)> hook) {
+  State& s = state();
+  std::lock_guard<std::mutex> l(s.mutex);
+  s.set_device_hook = std::move(hook);
+}
+
+namespace {
+int switch_device(int d, std::function<void(int)>& hook) {
   EMU_ENTER();
+  hook = s.set_device_hook;
   if (!device_ok(s, d)) return record(ErrorInvalidDevice);
   t_device = d;
   return 0;
+}
+}  // namespace
+
+int set_device(int d) {
+  std::function<void(int)> hook;
+  const int rc = switch_device(d, hook);
+  if (hook) hook(d);
+  return rc;
 }
 
 int get_device(int* d) {

@@ -5,6 +5,7 @@
 // injected: out of memory (code 2) after N allocations or on demand, and any
 // code on the next calls.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "Platform/cuda_emu/cuda_emu_errors.h"
@@ -33,6 +34,10 @@ void fail_allocations_after(int n, int code = ErrorMemoryAllocation);
 // The next `count` runtime calls after `skip` successful ones fail with code.
 void fail_calls(int code, int skip = 0, int count = 1);
 void clear_faults();
+// A function that set_device calls, outside the device's lock, before it
+// answers (empty: none). configure() removes it. Tests hold a device switch
+// with it.
+void set_device_hook(std::function<void(int device)> hook);
 // Counts for tests.
 int allocation_count();    // successful allocations since configure
 size_t bytes_in_use(int device);

@@ -6,8 +6,13 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Core/io/binary_container_file.h"
 #include "Core/io/cache_frame_guard.h"
@@ -220,6 +225,82 @@ TEST(IoCacheFrame, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(count_files(dir.path(), ".tmp"), 0u);
 }
 
+// A file cut short is damaged as a whole, wherever the cut lies after its
+// first record's header: never a frame with fewer channels.
+TEST(IoCacheFrame, CutFileIsRefusedAsDamaged) {
+  TempDir dir;
+  const std::string p = dir.file("whole.bcf");
+  {
+    SimulationCacheFrame f(p, 4);
+    f.add_channel(make_field(5, 4, 3, 1), "density", {{0, 0, 0}}, kIdentity12);
+    f.add_channel(make_field(5, 4, 3, 2), "temperature", {{0, 0, 0}}, kIdentity12);
+    f.write();
+  }
+  const auto bytes = read_file(p);
+  size_t second = 0;  // where the second record starts
+  {
+    BinaryContainerFile bf;
+    ASSERT_TRUE(bf.openInput(p));
+    GridRecordHeader h;
+    ASSERT_TRUE(bf.readFloatGrid(h));
+    second = size_t(bf.tell()) + h.data_length + 4;
+  }
+  const struct {
+    const char* what;
+    size_t length;
+  } cuts[] = {{"inside the second header", second + 30},
+              {"inside the second record's data", bytes.size() - 40},
+              {"inside the last trailer", bytes.size() - 2}};
+  const std::string cut = dir.file("cut.bcf");
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.what);
+    write_file(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(c.length)));
+    SimulationCacheFrame f(cut, 4);
+    try {
+      f.read_index();
+      ADD_FAILURE() << "read as a frame of " << f.channel_names().size() << " channels";
+    } catch (const IOException& e) {
+      EXPECT_NE(std::string(e.what()).find("Damaged cache file \"" + cut + "\""), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(f.is_valid());
+    // The frame guard logs it and stays unloaded.
+    CacheFrameGuard g(1, cut, 4, nullptr);
+    const size_t log0 = log_size();
+    g.load();
+    EXPECT_FALSE(g.is_loaded());
+    EXPECT_NE(log_since(log0).find("Exception in CacheFrameGuard::load(): "), std::string::npos);
+  }
+  // Ending exactly after a whole record is a valid, shorter file.
+  write_file(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(second)));
+  SimulationCacheFrame f(cut, 4);
+  ASSERT_TRUE(f.read_index());
+  EXPECT_EQ(f.channel_names(), std::vector<std::string>{"density"});
+}
+
+// Write failures name their file and their cause, not the stream's generic
+// "iostream error".
+TEST(IoCacheFrame, WriteErrorsNameFileAndCause) {
+  TempDir dir;
+  double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  FieldT<float> g(64, 64, 4);  // more than the stream buffers
+  {
+    BinaryContainerFile f;
+    f.create("/dev/full");
+    const std::string err = error_of([&] {
+      f.addFloatGrid("density", 3, {}, {}, {{0, 0, 0}}, m, g);
+      f.close();
+    });
+    EXPECT_NE(err.find("Failed to write \"/dev/full\": No space left on device"), std::string::npos) << err;
+  }
+  const std::string missing = dir.file("no/such/folder/f.bcf");
+  SimulationCacheFrame frame(missing, 4);
+  frame.add_channel(make_field(2, 2, 2, 0), "density", {{0, 0, 0}}, kIdentity12);
+  const std::string err = error_of([&] { frame.write(); });
+  EXPECT_NE(err.find("Failed to create \"" + missing + "."), std::string::npos) << err;
+  EXPECT_NE(err.find(": No such file or directory"), std::string::npos) << err;
+  frame.reset();
+}
+
 TEST(IoCacheFrame, DestructionWritesOnlyModifiedFrames) {
   TempDir dir;
   const std::string p = dir.file("d.bcf");
@@ -266,7 +347,9 @@ namespace {
 
 struct Counters {
   std::atomic<int> loads{0}, stores{0};
-  std::atomic<bool> stores_fail{false};
+  std::atomic<bool> stores_fail{false};  // every store fails
+  std::atomic<int> fail_frame{-1};       // the store of this frame fails
+  std::atomic<bool> stores_wait{false};  // stores wait while this is set
   std::atomic<int> load_ms{0};
 };
 
@@ -278,7 +361,9 @@ class TestElement : public seqcache::Element {
     if (c_.load_ms) std::this_thread::sleep_for(std::chrono::milliseconds(int(c_.load_ms)));
   }
   void store() override {
-    if (c_.stores_fail) throw Exception("disk full", __FILE__, __LINE__, "Exception");
+    while (c_.stores_wait) std::this_thread::sleep_for(1ms);
+    if (c_.stores_fail || c_.fail_frame == frame)
+      throw Exception("disk full for frame " + std::to_string(frame), __FILE__, __LINE__, "Exception");
     ++c_.stores;
     stored = true;
   }
@@ -303,13 +388,13 @@ void produce(SequenceCache& cache, int frame, const std::function<bool()>& abort
 
 TEST(IoSequenceCache, PutBlocksAtCapacityUntilFramesAreStoredAndEvicted) {
   Counters c;
-  c.stores_fail = true;
+  c.stores_wait = true;
   SequenceCache cache(factory_for(c));
   for (int f = 0; f < 4; ++f) produce(cache, f);
   auto fifth = std::async(std::launch::async, [&] { produce(cache, 4); });
-  // Nothing can be stored, so nothing can be evicted: the producer waits.
+  // Nothing is stored yet, so nothing can be evicted: the producer waits.
   EXPECT_FALSE(finishes_within(fifth, 1500ms));
-  c.stores_fail = false;
+  c.stores_wait = false;
   ASSERT_TRUE(finishes_within(fifth, 20000ms));
   EXPECT_GE(c.stores.load(), 1);
   EXPECT_LE(cache.size(), 4u);
@@ -317,7 +402,7 @@ TEST(IoSequenceCache, PutBlocksAtCapacityUntilFramesAreStoredAndEvicted) {
 
 TEST(IoSequenceCache, BlockedProducerGivesUpOnAbort) {
   Counters c;
-  c.stores_fail = true;
+  c.stores_wait = true;
   SequenceCache cache(factory_for(c));
   for (int f = 0; f < 4; ++f) produce(cache, f);
   std::atomic<bool> abort{false};
@@ -327,7 +412,71 @@ TEST(IoSequenceCache, BlockedProducerGivesUpOnAbort) {
   ASSERT_TRUE(finishes_within(fifth, 5000ms));
   EXPECT_THROW(fifth.get(), AbortException);
   EXPECT_EQ(cache.size(), 4u);
-  c.stores_fail = false;  // let the destruction go quietly
+  c.stores_wait = false;  // let the destruction go quietly
+}
+
+TEST(IoSequenceCache, FrameThatCannotBeStoredIsSkippedAndKept) {
+  Counters c;
+  SequenceCache cache(factory_for(c));
+  cache.stop();  // passes run by hand below
+  for (int f = 0; f < 4; ++f) produce(cache, f);
+  c.fail_frame = 1;
+  const size_t log0 = log_size();
+  EXPECT_NO_THROW(cache.store_unstored());
+  EXPECT_EQ(c.stores.load(), 3);  // the frames after the failing one too
+  const std::string log = log_since(log0);
+  EXPECT_EQ(count_occurrences(log, "Exception in SequenceCache::timeout_loop(): "), 1u) << log;
+  EXPECT_NE(log.find("disk full for frame 1"), std::string::npos) << log;
+  cache.evict_idle();
+  EXPECT_EQ(cache.size(), 1u);  // the unstored frame stays, with its data
+  {
+    auto h = cache.get(1);
+    ASSERT_NE(h.get<TestElement>(), nullptr);
+    EXPECT_FALSE(h.get<TestElement>()->stored);
+  }
+  c.fail_frame = -1;
+  cache.store_unstored();
+  EXPECT_EQ(c.stores.load(), 4);
+}
+
+TEST(IoSequenceCache, ProducerLearnsThatFramesCannotBeStoredInsteadOfWaiting) {
+  Counters c;
+  c.stores_fail = true;
+  SequenceCache cache(factory_for(c));
+  for (int f = 0; f < 4; ++f) produce(cache, f);
+  // The abort only ends the wait should the failure never arrive.
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  auto fifth = std::async(std::launch::async,
+                          [&] { produce(cache, 4, [&] { return std::chrono::steady_clock::now() > deadline; }); });
+  ASSERT_TRUE(finishes_within(fifth, 10000ms));
+  try {
+    fifth.get();
+    ADD_FAILURE() << "the producer was not told";
+  } catch (const AbortException& e) {
+    ADD_FAILURE() << "the producer waited until it gave up: " << e.what();
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("disk full for frame"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(cache.size(), 4u);  // nothing inserted, nothing lost
+  c.stores_fail = false;
+  produce(cache, 4);  // once the frames can be stored again, producing goes on
+  EXPECT_GE(c.stores.load(), 1);
+}
+
+TEST(IoSequenceCache, BackgroundThreadIsNotWokenWhileAProducerWaits) {
+  Counters c;
+  SequenceCache cache(factory_for(c));
+  std::vector<seqcache::EntryHandle> readers;
+  for (int f = 0; f < 4; ++f) readers.push_back(cache.get(f));  // the cache is full of frames in use
+  const uint64_t before = cache.cycles();
+  auto fifth = std::async(std::launch::async, [&] {
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    produce(cache, 9, [&] { return std::chrono::steady_clock::now() > until; });
+  });
+  ASSERT_TRUE(finishes_within(fifth, 10000ms));
+  EXPECT_THROW(fifth.get(), AbortException);
+  // One cycle for the new frame's wake-up, the others once a second.
+  EXPECT_LE(cache.cycles() - before, 3u);
 }
 
 TEST(IoSequenceCache, PutOfPresentFrameReturnsSameElement) {
@@ -599,6 +748,58 @@ TEST(IoSimulationCache, PrefixAdoption) {
     ASSERT_TRUE(cache.open(dir.path()));
     EXPECT_EQ(cache.get_prefix(), c.adopt ? std::string("0123456789abcdef0123456789abcdef")
                                           : SimulationCache::prefix_for(dir.path()));
+  }
+}
+
+namespace {
+// The id of a process that has ended (and been reaped).
+pid_t ended_process() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+}  // namespace
+
+// Temporary files that a killed frame write left behind go when the folder
+// is opened or scanned; those of running writers stay.
+TEST(IoSimulationCache, StaleTemporaryFilesOfEndedWritersAreRemoved) {
+  TempDir dir;
+  SimulationCache cache;
+  ASSERT_TRUE(cache.open(dir.path()));
+  const std::string frame = cache.frame_path(3);
+  const std::string dead = std::to_string(ended_process());
+  const std::string stale = frame + "." + dead + ".0.tmp";
+  const std::string stale_state = dir.file("LastSimState.bcf." + dead + ".7.tmp");
+  const std::string mine = frame + "." + std::to_string(getpid()) + ".0.tmp";
+  const std::string init = frame + ".1.0.tmp";  // process 1 always runs
+  const std::string other = dir.file("notes." + dead + ".0.tmp");  // not of this naming
+  auto make_all = [&] {
+    for (const auto& f : {stale, stale_state, mine, init, other}) write_file(f, {1, 2, 3});
+  };
+  auto exists = [](const std::string& f) { return fs::exists(f); };
+  struct Scan {
+    const char* what;
+    std::function<void()> run;
+  } scans[] = {
+      {"open", [&] { SimulationCache again; again.open(dir.path()); }},
+      {"frame range", [&] {
+         int lo, hi;
+         std::string lp, hp;
+         cache.get_frame_range(lo, lp, hi, hp);
+       }},
+      {"velocity search", [&] { cache.has_velocity(); }},
+  };
+  for (const auto& scan : scans) {
+    SCOPED_TRACE(scan.what);
+    make_all();
+    scan.run();
+    EXPECT_FALSE(exists(stale));
+    EXPECT_FALSE(exists(stale_state));
+    EXPECT_TRUE(exists(mine));
+    EXPECT_TRUE(exists(init));
+    EXPECT_TRUE(exists(other));
   }
 }
 

@@ -66,14 +66,20 @@ void append(Bytes& b, const RawRecord& r) {
   put32(b, uint32_t(r.data.size()));
 }
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+const double kIdentity16[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Writes a version-7 file of the one record and decodes the record into
+// `g`; answers the error text, "" when it decoded.
+std::string decode_single_record(const std::string& path, const RawRecord& r, FieldT<float>& g) {
+  Bytes b = file_header(0x87);
+  append(b, r);
+  write_file(path, b);
+  BinaryContainerFile f;
+  if (!f.openInput(path)) return "not opened";
+  GridRecordHeader h;
+  if (!f.readFloatGrid(h)) return "header refused: " + f.damage();
+  const int64_t off = f.tell();
+  return error_of([&] { f.readFloatGrid(off, h, g); });
 }
 
 }  // namespace
@@ -232,6 +238,14 @@ TEST(IoCodecFormat, RunLengthDecoderEdgeCases) {
     b.push_back(0);
     cases.push_back({"partial block count", b, true, 0});
   }
+  {
+    Bytes b;
+    put32(b, uint32_t(-64));
+    putf(b, 2.0f);
+    put32(b, 1000);  // a block that would overflow, after the output is full
+    b.push_back(7);
+    cases.push_back({"input after a full output ignored", b, false, 64});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FieldT<float> out(64, 1, 1);
@@ -356,9 +370,8 @@ TEST(IoContainerFile, LegacyNameIndexAndUnknownIndexRefused) {
   EXPECT_EQ(h.name, "divergence");
   const int64_t off = f.tell();
   EXPECT_EQ(off, 12 + 222);
-  const size_t log0 = log_size();
   EXPECT_FALSE(f.readFloatGrid(h));  // never renamed to "divergence"
-  EXPECT_NE(log_since(log0).find("unknown channel name index 36"), std::string::npos);
+  EXPECT_NE(f.damage().find("unknown channel name index 36"), std::string::npos) << f.damage();
   FieldT<float> g;
   BinaryContainerFile f2;
   ASSERT_TRUE(f2.openInput(p));
@@ -423,9 +436,13 @@ TEST(IoContainerFile, FrameTimeFields) {
 TEST(IoContainerFile, FrameTimesRoundTripExactly) {
   TempDir dir;
   const std::string p = dir.file("t.bcf");
+  // Fields of 2^31 and more: substeps near frame 10000 at 30000/1001 fps,
+  // and positions far beyond, up to what the 64-bit fields hold.
   const FrameTime times[] = {
       {0, {0, 1}, {1, 1}},         {-7, {3, 5}, {24, 1}},   {123456, {1, 7}, {30000, 1001}},
-      {5, {0, 1}, {25, 2}},        {-1, {1, 2}, {24, 1}},
+      {5, {0, 1}, {25, 2}},        {-1, {1, 2}, {24, 1}},   {10000, {3, 1000}, {30000, 1001}},
+      {int64_t(1) << 40, {0, 1}, {30000, 1001}},            {-(int64_t(1) << 50), {1, 3}, {24, 1}},
+      {INT64_MAX / 2, {0, 1}, {1, 1}},                      {0, {1, INT64_MAX}, {1, 1}},
   };
   double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   {
@@ -440,6 +457,104 @@ TEST(IoContainerFile, FrameTimesRoundTripExactly) {
   for (const auto& t : times) {
     ASSERT_TRUE(f.readFloatGrid(h));
     EXPECT_EQ(h.sim_time, t) << t.frame;
+  }
+}
+
+TEST(IoContainerFile, FrameTimesBeyondTheFieldsAreRefused) {
+  TempDir dir;
+  const std::string p = dir.file("t.bcf");
+  FieldT<float> g(2, 1, 1);
+  {
+    // Half a frame per second: the time in seconds overflows 64 bits.
+    BinaryContainerFile f;
+    f.create(p);
+    const FrameTime t{INT64_MAX, {0, 1}, {1, 2}};
+    EXPECT_NE(error_of([&] { f.addFloatGrid("x", 4, t, t, {{0, 0, 0}}, kIdentity16, g); })
+                  .find("frame time out of range"),
+              std::string::npos);
+  }
+  EXPECT_EQ(read_file(p).size(), 12u);  // nothing of the record written
+  // Fields whose frame position does not fit 64 bits: a damaged header.
+  RawRecord r;
+  const int64_t v[4] = {INT64_MAX, 1, 1, INT64_MAX};  // INT64_MAX s at INT64_MAX fps
+  for (int i = 0; i < 4; ++i) r.times[i] = v[i];
+  r.data.assign(4 * 64, 0);
+  const std::string err = decode_single_record(p, r, g);
+  EXPECT_EQ(err.rfind("header refused: ", 0), 0u) << err;
+  EXPECT_NE(err.find("frame time out of range"), std::string::npos) << err;
+}
+
+TEST(IoContainerFile, GridSizesOfRecordHeaders) {
+  const struct {
+    int32_t nx, ny, nz;
+    bool valid;
+  } cases[] = {
+      {5, 0, 2, true},                        // empty grids of any size
+      {1 << 30, 1 << 17, 0, true},
+      {64, 1 << 12, (1 << 13) - 1, true},     // below 2^31 padded values
+      {64, 1 << 12, 1 << 13, false},          // 2^31
+      {1 << 30, 1 << 17, 1 << 17, false},     // 2^64: wraps to 0 in 64 bits
+      {INT32_MAX, 0, 5, false},               // a row stride no grid can have
+      {-1, 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    GridRecordHeader h;
+    h.size = {{c.nx, c.ny, c.nz}};
+    EXPECT_EQ(error_of([&] { BinaryContainerFile::check_record(h); }).empty(), c.valid)
+        << c.nx << " x " << c.ny << " x " << c.nz;
+  }
+}
+
+// Records whose header announces grids that their data cannot encode: no
+// reader may loop over or allocate for what the bytes cannot hold.
+TEST(IoContainerFile, RecordsAreCheckedAgainstWhatTheirBytesCanHold) {
+  TempDir dir;
+  const std::string p = dir.file("r.bcf");
+  const int32_t huge = INT32_MAX;
+  Bytes rle_with_tail;  // a full 64-value run, then bytes past the output
+  put32(rle_with_tail, uint32_t(-64));
+  putf(rle_with_tail, 2.5f);
+  put32(rle_with_tail, 77);
+  rle_with_tail.push_back(1);
+  Bytes short_rle;  // 63 of 64 values
+  put32(short_rle, uint32_t(-63));
+  putf(short_rle, 2.5f);
+  struct Case {
+    const char* what;
+    uint8_t codec;
+    int32_t nx, ny, nz;
+    Bytes data;
+    bool corrupt;
+  } cases[] = {
+      {"raw rows of no voxels", 0, 0, huge, huge, {}, false},
+      {"run-length rows of no voxels", 1, 0, huge, huge, {}, false},
+      {"predictive, more values than 8 bytes hold", 5, 1, 8 * 5677 + 1, 1, Bytes(8, 0), true},
+      {"legacy predictive, the same", 2, 1, 8 * 5677 + 1, 1, Bytes(8, 0), true},
+      {"predictive, shorter than its flush", 5, 1, 1, 1, Bytes(3, 0), true},
+      {"run-length with bytes after its output", 4, 10, 1, 1, rle_with_tail, false},
+      {"run-length one value short", 4, 10, 1, 1, short_rle, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawRecord r;
+    r.codec = c.codec;
+    r.size[0] = c.nx;
+    r.size[1] = c.ny;
+    r.size[2] = c.nz;
+    r.data = c.data;
+    FieldT<float> g;
+    const std::string err = decode_single_record(p, r, g);
+    if (c.corrupt) {
+      EXPECT_NE(err.find(kCorruptVoxelData), std::string::npos) << err;
+      EXPECT_EQ(g.capacity(), 0u) << "allocated before the check";
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(g.nx(), c.nx);
+      EXPECT_EQ(g.ny(), c.ny);
+      if (g.nx() > 0) {
+        for (int x = 0; x < 10; ++x) EXPECT_EQ(g(x, 0, 0), 2.5f);
+      }
+    }
   }
 }
 
@@ -458,19 +573,11 @@ TEST(IoContainerFile, RecordErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes b = file_header(0x87);
     RawRecord r;
     r.codec = c.codec;
     r.data.assign(c.data_bytes, 0);
-    append(b, r);
-    write_file(p, b);
-    BinaryContainerFile f;
-    ASSERT_TRUE(f.openInput(p));
-    GridRecordHeader h;
-    ASSERT_TRUE(f.readFloatGrid(h));
     FieldT<float> g;
-    const int64_t off = f.tell();
-    EXPECT_NE(error_of([&] { f.readFloatGrid(off, h, g); }).find(c.message), std::string::npos);
+    EXPECT_NE(decode_single_record(p, r, g).find(c.message), std::string::npos);
   }
 }
 

@@ -2,7 +2,6 @@
 // truncation at every byte offset and flipped bytes must end in an error or
 // a clean "false", never a crash or garbage presented as data.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cstring>
 #include <map>
@@ -13,6 +12,7 @@
 #include "Core/io/compression.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/util/exception.h"
+#include "Core/util/parallel.h"
 #include "io/io_test_util.h"
 
 using namespace vlx;
@@ -149,17 +149,25 @@ std::vector<uint8_t> make_frame_file(const std::string& path, uint32_t codec, Re
 }
 
 // Reads the whole frame; answers true when everything it holds came back
-// intact, false when the read failed somewhere (by false or an exception).
-// Data that comes back must be exactly the written data.
-bool read_whole_frame(const std::string& path, const Reference& ref, bool& wrong_data) {
+// intact, false when the read failed somewhere (by false or an exception,
+// which sets `raised`). Data that comes back must be exactly the written
+// data.
+bool read_whole_frame(const std::string& path, const Reference& ref, bool& wrong_data, bool& raised) {
   SimulationCacheFrame frame(path, 4);
-  if (!frame.read_index()) return false;
+  try {
+    if (!frame.read_index()) return false;
+  } catch (const Exception&) {
+    raised = true;  // a damaged file: refused as a whole
+    EXPECT_TRUE(frame.channel_names().empty());
+    return false;
+  }
   bool complete = frame.channel_names().size() == ref.grids.size();
   for (const std::string& name : frame.channel_names()) {
     MField f;
     try {
       f = frame.field(name);
     } catch (const Exception&) {
+      raised = true;
       complete = false;
       continue;
     }
@@ -176,14 +184,14 @@ bool read_whole_frame(const std::string& path, const Reference& ref, bool& wrong
 }  // namespace
 
 TEST(IoDamagedFile, TruncationAtEveryOffsetFailsCleanly) {
-  omp_set_num_threads(1);  // thousands of reads of tiny grids: parallel start-up would dominate
+  vlx::set_parallel_max_threads(1);  // thousands of reads of tiny grids: parallel start-up would dominate
   TempDir dir;
   for (uint32_t codec : {3u, 4u, 5u}) {
     SCOPED_TRACE("codec " + std::to_string(codec));
     Reference ref;
     const std::vector<uint8_t> bytes = make_frame_file(dir.file("full.bcf"), codec, ref);
-    bool dummy = false;
-    ASSERT_TRUE(read_whole_frame(dir.file("full.bcf"), ref, dummy));
+    bool dummy = false, raised = false;
+    ASSERT_TRUE(read_whole_frame(dir.file("full.bcf"), ref, dummy, raised));
     std::set<size_t> boundaries = {12};
     {
       BinaryContainerFile f;
@@ -195,24 +203,25 @@ TEST(IoDamagedFile, TruncationAtEveryOffsetFailsCleanly) {
     for (size_t len = 0; len < bytes.size(); ++len) {
       write_file(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(len)));
       const size_t log0 = log_size();
-      bool wrong = false;
-      const bool complete = read_whole_frame(cut, ref, wrong);
+      bool wrong = false, raised = false;
+      const bool complete = read_whole_frame(cut, ref, wrong, raised);
       EXPECT_FALSE(wrong) << "garbage returned as data at length " << len;
       // Only the last record's trailer may be cut without losing anything.
       if (len + 4 < bytes.size()) {
         EXPECT_FALSE(complete) << "length " << len;
       }
-      // A failure past the file header leaves a log line, except where the
-      // file ends exactly between two records (a shorter, valid file).
+      // A cut past the file header is reported (an error or a log line),
+      // except where the file ends exactly between two records (a shorter,
+      // valid file).
       if (!complete && len > 12 && !boundaries.count(len)) {
-        EXPECT_GT(log_size(), log0) << "silent failure at length " << len;
+        EXPECT_TRUE(raised || log_size() > log0) << "silent failure at length " << len;
       }
     }
   }
 }
 
 TEST(IoDamagedFile, FlippedBytesNeverCrashAndIntactRecordsReadBack) {
-  omp_set_num_threads(1);  // thousands of reads of tiny grids: parallel start-up would dominate
+  vlx::set_parallel_max_threads(1);  // thousands of reads of tiny grids: parallel start-up would dominate
   TempDir dir;
   for (uint32_t codec : {3u, 4u, 5u}) {
     SCOPED_TRACE("codec " + std::to_string(codec));
@@ -224,8 +233,8 @@ TEST(IoDamagedFile, FlippedBytesNeverCrashAndIntactRecordsReadBack) {
         std::vector<uint8_t> b = bytes;
         b[i] ^= mask;
         write_file(bad, b);
-        bool wrong = false;
-        read_whole_frame(bad, ref, wrong);  // must simply return
+        bool wrong = false, raised = false;
+        read_whole_frame(bad, ref, wrong, raised);  // must simply return
         (void)wrong;  // raw data and raw bits carry no check: flips there read as other values
       }
     }

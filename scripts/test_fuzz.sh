@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of the readers of stored data with clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer in ./build-fuzz (CPU only,
+# serial loops), writes their seed inputs with the system's own writers and
+# runs each target for a short while. A crash, a hang (an input taking more
+# than FUZZ_TIMEOUT seconds) or an allocation above FUZZ_MALLOC_MB fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
+JOBS="${JOBS:-$(nproc)}"
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-40}"
+FUZZ_TIMEOUT="${FUZZ_TIMEOUT:-10}"
+FUZZ_MALLOC_MB="${FUZZ_MALLOC_MB:-256}"
+CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" \
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_FUZZ=ON -DVLX_OPENMP=OFF \
+  -DVLX_ENABLE_CUDA=OFF -DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF -DVLX_SPLIT_LIBS=ON >/dev/null
+TARGETS=(fuzz_container_file fuzz_codecs fuzz_settings)
+cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzz_seeds "${TARGETS[@]}"
+
+# Scratch folders (configuration, corpora) on a memory file system when
+# there is one: the settings target saves a file per input.
+SCRATCH_BASE=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && SCRATCH_BASE=/dev/shm
+SCRATCH="$(mktemp -d "$SCRATCH_BASE/solvane-fuzz.XXXXXX")"
+trap 'rm -rf "$SCRATCH"' EXIT
+export VLX_FUZZ_TMP="$SCRATCH"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/fuzz/ubsan.supp}"
+
+"$BUILD_DIR/fuzz_seeds" "$SCRATCH/seeds"
+declare -A SEEDS=([fuzz_container_file]=container [fuzz_codecs]=codecs [fuzz_settings]=settings)
+for t in "${TARGETS[@]}"; do
+  corpus="$SCRATCH/corpus-$t"
+  mkdir -p "$corpus"
+  echo "fuzz: $t for ${SECONDS_PER_TARGET}s"
+  "$BUILD_DIR/$t" "$corpus" "$SCRATCH/seeds/${SEEDS[$t]}" \
+    -max_total_time="$SECONDS_PER_TARGET" -timeout="$FUZZ_TIMEOUT" -max_len=8192 \
+    -malloc_limit_mb="$FUZZ_MALLOC_MB" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$BUILD_DIR/$t-" 2>"$SCRATCH/$t.log" || {
+    tail -n 60 "$SCRATCH/$t.log"
+    echo "fuzz: $t failed; the input is in $BUILD_DIR/$t-*" >&2
+    exit 1
+  }
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$SCRATCH/$t.log" | sed "s/^/fuzz: $t /"
+done

@@ -1,0 +1,95 @@
+// Error texts as users see them in the log: the file part names the unit
+// or the path below the repository, never a folder of the build machine.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "Core/io/compression.h"
+#include "Core/math/cuda_field_kernels.h"
+#include "Core/math/mfield.h"
+#include "Core/util/exception.h"
+#include "device_support.h"
+#include "io/io_test_util.h"
+
+using namespace vlx;
+using iotest::error_of;
+
+namespace {
+
+class ErrorTexts : public vlx_test::EmulatedDevice {};
+
+// The repository as this build spells its paths.
+std::string repository_root() {
+  const std::string self = __FILE__;
+  return self.substr(0, self.size() - std::string("tests/error_texts_test.cpp").size());
+}
+
+// "<type> in <file>:<digits>: " at the start of the text.
+bool starts_with_location(const std::string& text, const std::string& type, const std::string& file) {
+  const std::string head = type + " in " + file + ":";
+  if (text.rfind(head, 0) != 0) return false;
+  size_t i = head.size(), digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  return digits > 0 && text.compare(i, 2, ": ") == 0;
+}
+
+}  // namespace
+
+TEST(SourcePath, RelativeToTheRepository) {
+  const std::string root = repository_root();
+  const struct {
+    std::string file, shown;
+  } cases[] = {
+      {root + "Core/io/compression.cpp", "Core/io/compression.cpp"},
+      {root + "Platform/cuda_emu/cuda_emu.cpp", "Platform/cuda_emu/cuda_emu.cpp"},
+      {"/home/builder/checkout/Core/math/mfield.cpp", "Core/math/mfield.cpp"},
+      {"/usr/include/c++/12/bits/basic_string.h", "basic_string.h"},
+      {"Core/util/logger.cpp", "Core/util/logger.cpp"},
+      {"f.cpp", "f.cpp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(source_path(c.file.c_str()), c.shown) << c.file;
+  EXPECT_EQ(std::string(Exception("m", (root + "Core/x.cpp").c_str(), 5, "T").what()), "T in Core/x.cpp:5: m");
+}
+
+// Errors raised by the units themselves, one of each kind.
+TEST_F(ErrorTexts, RaisedErrorsNameTheirUnit) {
+  const std::string root = repository_root();
+  const uint8_t ff[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
+  FieldT<float> one(1, 1, 1);
+  CUDAField a(4, 4, 4), b(4, 4, 5), u(5, 4, 4), v(4, 5, 4), w(4, 4, 4);
+  auto pool = HostFieldPool::get_pool(9);
+  Field stranger;
+  const struct {
+    const char* what;
+    std::string text, type, file;
+  } cases[] = {
+      {"codec", error_of([&] { decompress_predictive(ff, sizeof ff, one); }), "IOException", "Core/io/compression.cpp"},
+      {"pool", error_of([&] { pool->release(&stranger); }), "Exception", "Core/util/field_pool"},
+      {"dual field", error_of([&] { MField().cpu(); }), "Exception", "Core/math/mfield"},
+      {"device blur", error_of([&] { box_blur3D(a, b, 1.0); }), "FieldDimensionMismatchException",
+       "Core/math/cuda_field"},
+      {"advection buffer", error_of([&] { cuda_advection_buffer(u, v, w, nullptr, 1.0f, AABBoxT<int, 3>()); }),
+       "FieldDimensionMismatchException", "Core/math/cuda_field_kernels"},
+      {"device grid", error_of([&] {
+         cuda_emu::fail_calls(700);
+         a.upload(vlx_test::make_grid(4, 4, 4));
+       }),
+       "CUDAException", "Core/math/cuda_field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(starts_with_location(c.text, c.type, c.file)) << c.text;
+    EXPECT_EQ(c.text.find(root), std::string::npos) << c.text;
+  }
+}
+
+TEST_F(ErrorTexts, LoggedCudaErrorsNameTheirUnit) {
+  const size_t before = vlx_test::read_log().size();
+  check_cuda_error(2, (repository_root() + "Core/util/field_pool.cpp").c_str(), 7, true);
+  const std::string added = vlx_test::read_log().substr(before);
+  EXPECT_NE(added.find(std::string("CUDAError(2) in Core/util/field_pool.cpp(7): ") + cuda_error_string(2)),
+            std::string::npos)
+      << added;
+  EXPECT_EQ(added.find(repository_root()), std::string::npos) << added;
+}
