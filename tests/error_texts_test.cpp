@@ -69,7 +69,7 @@ TEST_F(ErrorTexts, RaisedErrorsNameTheirUnit) {
       {"dual field", error_of([&] { MField().cpu(); }), "Exception", "Core/math/mfield"},
       {"device blur", error_of([&] { box_blur3D(a, b, 1.0); }), "FieldDimensionMismatchException",
        "Core/math/cuda_field"},
-      {"advection buffer", error_of([&] { cuda_advection_buffer(u, v, w, nullptr, 1.0f, AABBoxT<int, 3>()); }),
+      {"advection buffer", error_of([&] { cuda_advection_buffer(u, v, w, 1.0f, AABBoxT<int, 3>(), nullptr); }),
        "FieldDimensionMismatchException", "Core/math/cuda_field_kernels"},
       {"device grid", error_of([&] {
          cuda_emu::fail_calls(700);
