@@ -13,6 +13,7 @@ PACKAGES=(
   libomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev
+  libpng-dev
   xvfb xauth
 )
 

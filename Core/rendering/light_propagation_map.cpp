@@ -1,6 +1,7 @@
 #include "Core/rendering/light_propagation_map.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -130,66 +131,87 @@ void LightPropagationMap::prepare_slice(int slice_index, double step) {
 }
 
 void LightPropagationMap::update(const PropagationMedium& medium, FieldT<Vec3f>& out) {
+  const size_t per_slice = cells.empty() ? 0 : cells.front().segments.size();
+  table_.resize(cells.size() * per_slice);
+  for (size_t i = 0; i < cells.size(); ++i)
+    std::copy(cells[i].segments.begin(), cells[i].segments.end(), table_.begin() + long(i * per_slice));
+  run_slices(medium, out, slice, 1);
+}
+
+void LightPropagationMap::propagate(const PropagationMedium& medium, FieldT<Vec3f>& out, int first, int end,
+                                    double step) {
   const int m = sub_samples;
-  if (m <= 0 || width <= 0 || height <= 0 || cells.empty()) return;
-  const int w = direction < 3 ? slice : dims[w_axis] - 1 - slice;
-  auto voxel = [&](int u, int v) {
-    Vec3i p;
-    p[u_axis] = u;
-    p[v_axis] = v;
-    p[w_axis] = w;
-    return p;
-  };
-  // The medium of the layer, asked once per voxel.
-  layer_.resize(size_t(width) * size_t(height));
-  const long grain = row_grain(width, 2048);
-  parallel_for_dynamic(0, height, grain, [&](long b, long e) {
-    for (long v = b; v < e; ++v)
-      for (int u = 0; u < width; ++u) {
-        const Vec3i p = voxel(u, int(v));
-        MediumValue& mv = layer_[size_t(v) * size_t(width) + size_t(u)];
-        Vec3f q;
-        medium.sample(p[0], p[1], p[2], mv.extinction, mv.loss, q);
-        mv.source = mv.extinction > 0.0f ? q / mv.extinction : Vec3f{{0, 0, 0}};
-      }
-  });
+  if (end <= first || m <= 0 || cells.empty()) return;
+  const size_t per_slice = size_t(3 * m * m);
+  table_.resize(size_t(end - first) * cells.size() * per_slice);
+  for (int s = first; s < end; ++s)
+    for (size_t i = 0; i < cells.size(); ++i)
+      for (int j = 0; j < m; ++j)
+        for (int k = 0; k < m; ++k)
+          trace_segments(make_sub_ray(k, j, s, cells[i]),
+                         &table_[(size_t(s - first) * cells.size() + i) * per_slice + size_t(3 * (m * j + k))], step,
+                         w_axis);
+  run_slices(medium, out, first, end - first);
+  slice = end - 1;
+}
+
+void LightPropagationMap::run_slices(const PropagationMedium& medium, FieldT<Vec3f>& out, int first, int count) {
+  const int m = sub_samples;
+  if (m <= 0 || width <= 0 || height <= 0 || cells.empty() || count <= 0) return;
   const int m2 = m * m;
-  // Piece e of every sub-ray in pass e, so that the pieces of a sub-ray
-  // update its state in ray order; within a pass every voxel of the layer
-  // maps to a different ray state.
-  for (int e = 0; e < 3; ++e) {
-    parallel_for_dynamic(0, height, 1, [&](long b, long end) {
-      for (long v = b; v < end; ++v)
-        for (int u = 0; u < width; ++u) {
-          const MediumValue& mv = layer_[size_t(v) * size_t(width) + size_t(u)];
-          Vec3f D{{0, 0, 0}};
-          for (int K = 0; K < m2; ++K)
-            for (Cell& cell : cells) {
-              const Segment& seg = cell.segments[size_t(3 * K + e)];
-              if (!(seg.length > 0.0)) continue;
-              const int du = u - seg.offset[u_axis], dv = int(v) - seg.offset[v_axis];
-              const int gu = floor_div(du, width), gv = floor_div(dv, height);
-              const int column = (du - gu * width) + width * (dv - gv * height);
-              const int generation = std::abs(gu) + std::abs(gv);
-              RayState& R = cell.rays[size_t(column) * size_t(m2) + size_t(K)];
-              if (generation > R.generation) R = RayState{{{0, 0, 0}}, generation};
-              const float l = float(seg.length);
-              for (int c = 0; c < 3; ++c) {
-                const float r = R.radiance[c];
-                if (r > 0.0f && mv.loss[c] > 0.0f) D[c] += r - std::exp(-mv.loss[c] * l) * r;
-              }
-              if (mv.extinction > 0.0f) {
-                const float T = std::exp(-l * mv.extinction);
-                for (int c = 0; c < 3; ++c) R.radiance[c] = T * R.radiance[c] + (1.0f - T) * mv.source[c];
+  const size_t per_slice = size_t(3 * m2);
+  const size_t n_cells = cells.size();
+  // Every column's sub-rays are carried through the slices in ray order;
+  // columns are independent, only their deposits may meet in a voxel.
+  const long grain = std::max(1L, 4096L / (long(width) * long(n_cells) * long(m2) * long(count)));
+  parallel_for_dynamic(0, height, grain, [&](long v0, long v1) {
+    for (long cv = v0; cv < v1; ++cv)
+      for (int cu = 0; cu < width; ++cu) {
+        const size_t column = size_t(cu) + size_t(width) * size_t(cv);
+        for (size_t i = 0; i < n_cells; ++i)
+          for (int K = 0; K < m2; ++K) {
+            RayState& state = cells[i].rays[column * size_t(m2) + size_t(K)];
+            RayState R = state;
+            for (int j = 0; j < count; ++j) {
+              const int s = first + j;
+              const int w = direction < 3 ? s : dims[w_axis] - 1 - s;
+              const Segment* pieces = &table_[(size_t(j) * n_cells + i) * per_slice + size_t(3 * K)];
+              for (int e = 0; e < 3; ++e) {
+                const Segment& seg = pieces[e];
+                if (!(seg.length > 0.0)) continue;
+                // The voxel of the piece; past a side it lies on the
+                // opposite side and is met by a new, dark ray.
+                const int u = cu + seg.offset[u_axis], v = int(cv) + seg.offset[v_axis];
+                const int gu = floor_div(u, width), gv = floor_div(v, height);
+                const int generation = std::abs(gu) + std::abs(gv);
+                if (generation > R.generation) R = RayState{{{0, 0, 0}}, generation};
+                Vec3i p;
+                p[u_axis] = u - gu * width;
+                p[v_axis] = v - gv * height;
+                p[w_axis] = w;
+                float extinction;
+                Vec3f loss, q;
+                medium.sample(p[0], p[1], p[2], extinction, loss, q);
+                const float l = float(seg.length);
+                Vec3f D{{0, 0, 0}};
+                for (int c = 0; c < 3; ++c) {
+                  const float r = R.radiance[c];
+                  if (r > 0.0f && loss[c] > 0.0f) D[c] = r - std::exp(-loss[c] * l) * r;
+                }
+                if (extinction > 0.0f) {
+                  const float T = std::exp(-l * extinction);
+                  for (int c = 0; c < 3; ++c) R.radiance[c] = T * R.radiance[c] + (1.0f - T) * (q[c] / extinction);
+                }
+                if (D[0] != 0.0f || D[1] != 0.0f || D[2] != 0.0f) {
+                  Vec3f& o = out(p[0], p[1], p[2]);
+                  for (int c = 0; c < 3; ++c) std::atomic_ref<float>(o[c]).fetch_add(D[c], std::memory_order_relaxed);
+                }
               }
             }
-          if (std::max({std::fabs(D[0]), std::fabs(D[1]), std::fabs(D[2])}) > 0.0f) {
-            const Vec3i p = voxel(u, int(v));
-            out(p[0], p[1], p[2]) += D;
+            state = R;
           }
-        }
-    });
-  }
+      }
+  });
 }
 
 }  // namespace vlx

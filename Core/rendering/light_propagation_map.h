@@ -10,7 +10,9 @@
 //
 // The pieces of a sub-ray within one slice (at most three voxels) depend
 // only on the slice, the direction and the sub-ray's place in its column,
-// so they are computed once per slice for all columns.
+// so they are computed once per slice for all columns. The columns' rays
+// are independent of each other: they are carried in parallel through a run
+// of slices, and only their deposits meet in the output.
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +61,8 @@ class LightPropagationMap {
   // Propagates through the prepared slice and adds each voxel's deposit to
   // out (which has the grid dims).
   void update(const PropagationMedium& medium, FieldT<Vec3f>& out);
+  // The same for the slices first .. end - 1 in turn (each prepared here).
+  void propagate(const PropagationMedium& medium, FieldT<Vec3f>& out, int first, int end, double step);
   // Frees all storage.
   void clear();
   void resize_cells(size_t count);
@@ -83,12 +87,11 @@ class LightPropagationMap {
   int slice = 0;
 
  private:
-  struct MediumValue {
-    float extinction;
-    Vec3f loss;
-    Vec3f source;  // source radiance over extinction (0 where it is 0)
-  };
-  std::vector<MediumValue> layer_;
+  // Carries every column's sub-rays through `count` slices from `first`,
+  // whose pieces are in table_ (slice, cell, sub-ray, piece).
+  void run_slices(const PropagationMedium& medium, FieldT<Vec3f>& out, int first, int count);
+
+  std::vector<Segment> table_;
 };
 
 }  // namespace vlx

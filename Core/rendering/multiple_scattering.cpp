@@ -29,7 +29,8 @@ std::string norm_text(float v) {
 }
 
 // The medium of the sweeps: the volume's extinction and smoke colour per
-// grid cell and the current order's radiance as the source.
+// grid cell (which the sweeps do not change, so they are tabulated once) and
+// the current order's radiance as the source.
 class ScatteringMedium : public PropagationMedium {
  public:
   ScatteringMedium(const MultipleScattering& ms, const ShadedVolume& v) : ms_(ms), v_(v) {
@@ -40,9 +41,29 @@ class ScatteringMedium : public PropagationMedium {
     for (const ShaderBase* s : {static_cast<const ShaderBase*>(&v.smoke_shader), static_cast<const ShaderBase*>(&v.fire_shader)})
       for (const ChannelSampler* c : {&s->primary_channel, &s->secondary_channel})
         if (c->grid && !c->grid->same_dims(ms.scattered)) direct_ = false;
+    const Vec3i d = ms.scattered.dims();
+    table_.resize(d);
+    parallel_for_dynamic(0, d[2], 1, [&](long z0, long z1) {
+      for (long z = z0; z < z1; ++z)
+        for (int y = 0; y < d[1]; ++y)
+          for (int x = 0; x < d[0]; ++x) {
+            float extinction;
+            Vec3f loss;
+            properties(x, y, int(z), extinction, loss);
+            table_(x, y, int(z)) = Vec4f{{extinction, loss[0], loss[1], loss[2]}};
+          }
+    });
   }
 
   void sample(int x, int y, int z, float& extinction, Vec3f& loss, Vec3f& source) const override {
+    const Vec4f& t = table_(x, y, z);
+    extinction = t[0];
+    loss = Vec3f{{t[1], t[2], t[3]}};
+    source = ms_.scattered(x, y, z);
+  }
+
+ private:
+  void properties(int x, int y, int z, float& extinction, Vec3f& loss) const {
     const FireShader& fire = v_.fire_shader;
     const SmokeShader& smoke = v_.smoke_shader;
     float sigma_f = 0.0f, a = 1.0f, sigma;
@@ -71,13 +92,12 @@ class ScatteringMedium : public PropagationMedium {
       sigma = std::max(a * e, sigma_f);
     }
     extinction = sigma * ms_.extinction_scale;
-    source = ms_.scattered(x, y, z);
   }
 
- private:
   const MultipleScattering& ms_;
   const ShadedVolume& v_;
   bool direct_;
+  FieldT<Vec4f> table_;
 };
 
 // Lookup of a colour grid: cubic B-spline where the 4x4x4 points lie
@@ -267,20 +287,21 @@ bool MultipleScattering::run_sweeps(ShadedVolume& volume, const Vec3i& dims, dou
     for (int d = 0; d < 6; ++d) {
       map.setup(dims, d);
       const int count = dims[d % 3];
+      // Slices are carried in runs of about a tenth of the direction, after
+      // each of which progress may be reported.
       double last_fraction = 0.0;
-      for (int s = 0; s < count; ++s) {
-        map.prepare_slice(s, step);
-        map.update(medium, scattered_next);
-        const double f = double(s + 1) / double(count);
-        if (f == 1.0 || f - last_fraction >= 0.1) {
-          last_fraction = f;
-          const Clock::time_point now = Clock::now();
-          if (now - last_call >= kProgressInterval) {
-            last_call = now;
-            if (progress(counter, total, 2, 2)) return false;
-          }
-          ++counter;
+      for (int first = 0; first < count;) {
+        int end = first + 1;
+        while (end < count && double(end) / double(count) - last_fraction < 0.1) ++end;
+        map.propagate(medium, scattered_next, first, end, step);
+        first = end;
+        last_fraction = double(end) / double(count);
+        const Clock::time_point now = Clock::now();
+        if (now - last_call >= kProgressInterval) {
+          last_call = now;
+          if (progress(counter, total, 2, 2)) return false;
         }
+        ++counter;
       }
     }
     scattered.swap(scattered_next);
