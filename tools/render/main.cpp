@@ -33,7 +33,7 @@ const char* kUsage =
     "  --sweeps N            most sweeps of multiple scattering (default 6)\n"
     "  --camera X,Y,Z --target X,Y,Z --fov DEG    the camera (world units)\n"
     "  --light X,Y,Z         direction toward the light\n"
-    "  --extinction E        extinction per world unit at density 1 (default 12)\n"
+    "  --extinction E        extinction factor: per 100 scene units at density 1 (default 10)\n"
     "  --albedo A            smoke colour at density 1 (default 0.9)\n"
     "  --no-fire             leave the temperature channel dark\n"
     "  --no-shadows          the light is not shadowed by the smoke\n"
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         settings.height = h;
       } else if (a == "--grid") {
         plume.size = int(parse_integer(a, value(), 4, 1024));
-        plume.voxel_size = 1.0 / plume.size;
+        plume.voxel_size = 200.0 / plume.size;
       } else if (a == "--mode") {
         settings.mode = int(parse_integer(a, value(), 1, 3));
       } else if (a == "--resolution") {

@@ -15,6 +15,15 @@
 
 namespace vlx {
 
+namespace {
+
+double smoothstep(double a, double b, double x) {
+  const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+}  // namespace
+
 void make_plume(const PlumeShape& shape, FieldT<float>& density, FieldT<float>& temperature) {
   const int n = shape.size;
   density.resize(n, n, n);
@@ -22,6 +31,13 @@ void make_plume(const PlumeShape& shape, FieldT<float>& density, FieldT<float>& 
   WaveletNoise noise;
   noise.size = 32;
   noise.init_tile(true, false);
+  // Three octaves of the noise at a point of the unit box.
+  auto fbm = [&](double x, double y, double z, double scale) {
+    double sum = 0.0, amplitude = 1.0;
+    for (int o = 0; o < 3; ++o, scale *= 2.0, amplitude *= 0.5)
+      sum += amplitude * double(noise.evaluate(0, float(x * scale), float(y * scale), float(z * scale)));
+    return sum;
+  };
   const double inv = 1.0 / double(std::max(n - 1, 1));
   parallel_for_dynamic(0, n, 1, [&](long z0, long z1) {
     for (long z = z0; z < z1; ++z)
@@ -29,19 +45,21 @@ void make_plume(const PlumeShape& shape, FieldT<float>& density, FieldT<float>& 
         for (int x = 0; x < n; ++x) {
           const double u = x * inv, h = y * inv, w = double(z) * inv;  // y is up
           // The column sways as it rises and widens toward the top.
-          const double cx = 0.5 + 0.06 * std::sin(5.0 * h), cz = 0.5 + 0.06 * std::cos(4.0 * h);
-          const double r = shape.base_radius + (shape.top_radius - shape.base_radius) * h;
-          const float q = noise.evaluate(0, float(u * 6.0), float(h * 6.0), float(w * 6.0));
-          const double d = std::hypot(u - cx, w - cz) / r * (1.0 + shape.noise * 0.5 * double(q));
+          const double cx = 0.5 + 0.07 * std::sin(3.5 * h + 0.6), cz = 0.5 + 0.05 * std::cos(2.8 * h);
+          const double r = shape.base_radius + (shape.top_radius - shape.base_radius) * std::pow(h, 0.8);
+          const double breakup = fbm(u, h - 0.3 * h * h, w, 4.0);
+          const double d = std::hypot(u - cx, w - cz) / r * (1.0 + shape.noise * 0.45 * breakup);
           double rho = 0.0;
-          if (d < 1.0 && h > 0.03 && h < 0.97) {
+          if (d < 1.0) {
             const double falloff = (1.0 - d * d) * (1.0 - d * d);
-            const double ends = std::min({1.0, (h - 0.03) * 12.0, (0.97 - h) * 8.0});
-            rho = falloff * ends * (1.0 + shape.noise * 0.35 * double(q));
+            const double rise = smoothstep(0.02, 0.1, h) * (1.0 - smoothstep(0.7, 0.97, h));
+            const double puffs = 0.75 + shape.noise * 0.6 * fbm(u + 3.1, h, w + 1.7, 9.0);
+            rho = falloff * rise * puffs * (1.15 - 0.5 * h);
           }
           rho = std::clamp(rho, 0.0, 1.0);
           density(x, y, int(z)) = float(rho);
-          temperature(x, y, int(z)) = float(rho * std::max(0.0, 1.0 - 1.6 * h));
+          const double heat = std::max(0.0, 1.0 - 2.4 * h);
+          temperature(x, y, int(z)) = float(std::min(1.0, 1.6 * rho * heat * std::sqrt(heat)));
         }
   });
 }

@@ -12,7 +12,7 @@ struct PlumeShape {
   double base_radius = 0.10;   // column radius at the bottom and the top, in box widths
   double top_radius = 0.30;
   double noise = 0.6;          // strength of the breaking noise, 0 for a smooth column
-  double voxel_size = 1.0 / 128.0;  // world length of a voxel
+  double voxel_size = 200.0 / 128.0;  // world length of a voxel (scene units: the box is 200 wide)
 };
 
 // Fills both grids (resized to size^3): density in [0, 1], temperature

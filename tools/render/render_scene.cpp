@@ -12,9 +12,10 @@ namespace vlx {
 namespace {
 
 constexpr const char* kSource = "tools/render/render_scene";
-// Scene length unit in the propagation step of multiple scattering, as the
-// host passes it.
-constexpr double kScatteringLengthScale = 0.01;
+// The length unit of extinction and of the propagation step of multiple
+// scattering in scene units, as the host passes it (scene centimetres in
+// metres).
+constexpr double kLengthUnit = 0.01;
 
 // The identity curve on [0, 1] (constant beyond).
 void linear_curve(RationalSpline& s) {
@@ -75,7 +76,7 @@ RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) 
     fire.smoke_consumption = 0.0f;  // the flame glows inside the smoke
   }
   v.renderable = v.has_smoke || v.has_fire;
-  v.prepare(false, s.extinction, 1.0, 24.0, 0.0);
+  v.prepare(false, s.extinction, kLengthUnit, 24.0, 0.0);
 
   renderer.volumes = {volume};
   renderer.left_handed = false;
@@ -87,7 +88,7 @@ RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) 
   }
   const Vec3d centre = (lo + hi) * 0.5;
   const double diagonal = length(hi - lo);
-  const Vec3d camera = s.camera_given ? s.camera : centre + Vec3d{{0.0, 0.35 * diagonal, 1.7 * diagonal}};
+  const Vec3d camera = s.camera_given ? s.camera : centre + Vec3d{{0.0, 0.2 * diagonal, 1.25 * diagonal}};
   const Vec3d target = s.camera_given ? s.target : centre;
   renderer.camera_position = camera;
   renderer.view_direction = target - camera;
@@ -103,8 +104,7 @@ bool RenderScene::illuminate(const IlluminationProgress& progress) {
   if (settings.multiple) {
     auto ms = std::make_shared<MultipleScattering>(settings.mode == 2 ? 2 : 1, settings.sweeps, 1, settings.directions,
                                                    std::max(settings.resolution, 0.001),
-                                                   v.extinction_scale / kScatteringLengthScale, 1.0, 1.0,
-                                                   kScatteringLengthScale);
+                                                   v.extinction_scale / kLengthUnit, 1.0, 1.0, kLengthUnit);
     illumination = ms;
   } else {
     illumination = std::make_shared<SingleScattering>(settings.mode, std::max(settings.resolution, 0.001),

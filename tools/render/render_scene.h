@@ -24,10 +24,12 @@ struct SceneSettings {
   Vec3d camera{{0, 0, 0}};
   Vec3d target{{0, 0, 0}};
   double fov = 40.0;  // vertical, degrees
-  Vec3d toward_light{{-1.0, 1.2, 0.6}};
+  Vec3d toward_light{{-1.0, 0.5, -0.25}};
   Vec3f light_colour{{1, 1, 1}};
   bool shadows = true;
-  double extinction = 12.0;  // per world unit at shaded density 1
+  // The host's extinction factor: extinction per 100 scene units (one
+  // metre at the host's centimetres) at shaded density 1.
+  double extinction = 10.0;
   float albedo = 0.9f;       // smoke colour at density 1
   float density_scale = 1.0f;
   bool fire = true;
