@@ -51,7 +51,9 @@ class ShaderBase {
   // Colour and extinction at p from the curves directly, without a record.
   void sample_point(const Vec3d& p, Vec3f& colour, float& extinction) const;
 
-  bool has_secondary() const { return secondary_channel.field.has_data(); }
+  // Whether the secondary channel holds data (bound samplers with data have
+  // a CPU grid).
+  bool has_secondary() const { return secondary_channel.grid != nullptr; }
   // The channel value that drives the density at p.
   float density_channel_value(const Vec3d& p) const;
   // The density curve's value at a density-channel value, times the scale.
