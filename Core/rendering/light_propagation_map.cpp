@@ -161,6 +161,28 @@ void LightPropagationMap::run_slices(const PropagationMedium& medium, FieldT<Vec
   const int m2 = m * m;
   const size_t per_slice = size_t(3 * m2);
   const size_t n_cells = cells.size();
+  const size_t layer_size = size_t(width) * size_t(height);
+  auto voxel = [&](int u, int v, int j) {
+    Vec3i p;
+    p[u_axis] = u;
+    p[v_axis] = v;
+    p[w_axis] = direction < 3 ? first + j : dims[w_axis] - 1 - (first + j);
+    return p;
+  };
+  // The medium of the run's layers, asked once per voxel.
+  medium_.resize(size_t(count) * layer_size);
+  parallel_for_dynamic(0, long(count) * height, row_grain(width, 2048), [&](long r0, long r1) {
+    for (long r = r0; r < r1; ++r) {
+      const int j = int(r / height), v = int(r % height);
+      for (int u = 0; u < width; ++u) {
+        const Vec3i p = voxel(u, v, j);
+        MediumValue& mv = medium_[size_t(r) * size_t(width) + size_t(u)];
+        Vec3f q;
+        medium.sample(p[0], p[1], p[2], mv.extinction, mv.loss, q);
+        mv.source = mv.extinction > 0.0f ? q / mv.extinction : Vec3f{{0, 0, 0}};
+      }
+    }
+  });
   // Every column's sub-rays are carried through the slices in ray order;
   // columns are independent, only their deposits may meet in a voxel.
   const long grain = std::max(1L, 4096L / (long(width) * long(n_cells) * long(m2) * long(count)));
@@ -173,36 +195,34 @@ void LightPropagationMap::run_slices(const PropagationMedium& medium, FieldT<Vec
             RayState& state = cells[i].rays[column * size_t(m2) + size_t(K)];
             RayState R = state;
             for (int j = 0; j < count; ++j) {
-              const int s = first + j;
-              const int w = direction < 3 ? s : dims[w_axis] - 1 - s;
               const Segment* pieces = &table_[(size_t(j) * n_cells + i) * per_slice + size_t(3 * K)];
               for (int e = 0; e < 3; ++e) {
                 const Segment& seg = pieces[e];
                 if (!(seg.length > 0.0)) continue;
                 // The voxel of the piece; past a side it lies on the
                 // opposite side and is met by a new, dark ray.
-                const int u = cu + seg.offset[u_axis], v = int(cv) + seg.offset[v_axis];
-                const int gu = floor_div(u, width), gv = floor_div(v, height);
+                int u = cu + seg.offset[u_axis], v = int(cv) + seg.offset[v_axis];
+                const int gu = (u >= 0 && u < width) ? 0 : floor_div(u, width);
+                const int gv = (v >= 0 && v < height) ? 0 : floor_div(v, height);
                 const int generation = std::abs(gu) + std::abs(gv);
                 if (generation > R.generation) R = RayState{{{0, 0, 0}}, generation};
-                Vec3i p;
-                p[u_axis] = u - gu * width;
-                p[v_axis] = v - gv * height;
-                p[w_axis] = w;
-                float extinction;
-                Vec3f loss, q;
-                medium.sample(p[0], p[1], p[2], extinction, loss, q);
+                u -= gu * width;
+                v -= gv * height;
+                const MediumValue& mv = medium_[size_t(j) * layer_size + size_t(v) * size_t(width) + size_t(u)];
+                const bool dark = R.radiance[0] == 0.0f && R.radiance[1] == 0.0f && R.radiance[2] == 0.0f;
+                if (dark && !(mv.extinction > 0.0f)) continue;  // nothing to carry, nothing to take
                 const float l = float(seg.length);
                 Vec3f D{{0, 0, 0}};
                 for (int c = 0; c < 3; ++c) {
                   const float r = R.radiance[c];
-                  if (r > 0.0f && loss[c] > 0.0f) D[c] = r - std::exp(-loss[c] * l) * r;
+                  if (r > 0.0f && mv.loss[c] > 0.0f) D[c] = r - std::exp(-mv.loss[c] * l) * r;
                 }
-                if (extinction > 0.0f) {
-                  const float T = std::exp(-l * extinction);
-                  for (int c = 0; c < 3; ++c) R.radiance[c] = T * R.radiance[c] + (1.0f - T) * (q[c] / extinction);
+                if (mv.extinction > 0.0f) {
+                  const float T = std::exp(-l * mv.extinction);
+                  for (int c = 0; c < 3; ++c) R.radiance[c] = T * R.radiance[c] + (1.0f - T) * mv.source[c];
                 }
                 if (D[0] != 0.0f || D[1] != 0.0f || D[2] != 0.0f) {
+                  const Vec3i p = voxel(u, v, j);
                   Vec3f& o = out(p[0], p[1], p[2]);
                   for (int c = 0; c < 3; ++c) std::atomic_ref<float>(o[c]).fetch_add(D[c], std::memory_order_relaxed);
                 }

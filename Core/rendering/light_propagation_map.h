@@ -91,7 +91,13 @@ class LightPropagationMap {
   // whose pieces are in table_ (slice, cell, sub-ray, piece).
   void run_slices(const PropagationMedium& medium, FieldT<Vec3f>& out, int first, int count);
 
+  struct MediumValue {
+    float extinction;
+    Vec3f loss;
+    Vec3f source;  // source radiance over extinction (0 where it is 0)
+  };
   std::vector<Segment> table_;
+  std::vector<MediumValue> medium_;
 };
 
 }  // namespace vlx

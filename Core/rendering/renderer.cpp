@@ -360,6 +360,35 @@ void Renderer::march_transmittance(RayContext& ctx, double h0, double tmin, doub
   double D[3] = {0, 0, 0}, Dc[3] = {0, 0, 0};
   const double q = log_cutoff / h;
   constexpr double kLn2 = 0.6931471805599453;
+  if (ctx.intervals.size() == 1 && ctx.intervals[0].active) {
+    // One volume, the common case: the same march without the interval
+    // bookkeeping per sample.
+    const VolumeInterval& in = ctx.intervals[0];
+    const ShadedVolume& v = *in.volume;
+    ctx.select_volume(in.index);
+    SampleRecord& fire = *ctx.current_fire_record;
+    SampleRecord& smoke = *ctx.current_smoke_record;
+    const double e = double(float(v.extinction_scale));
+    double depth = 0.0;
+    for (long i = 0; i < n; ++i) {
+      ++ctx.samples;
+      ctx.sample_t = t;
+      Vec3f ext;
+      v.extinction(ctx, ext, in.origin + in.direction * t);
+      depth += e * double(ext[0]);
+      if (q > -depth) {
+        if (ctx.random.unit() >= 0.5) break;
+        depth -= kLn2 / h;
+      }
+      fire.exchange();
+      smoke.exchange();
+      t += h;
+    }
+    const float f = float(std::exp(-h * depth));
+    ctx.transmittance *= f;
+    if (!v.cutoff_exempt) ctx.cutoff_transmittance *= f;
+    return;
+  }
   for (long i = 0; i < n; ++i) {
     for (const VolumeInterval& in : ctx.intervals) {
       if (!in.active) continue;
