@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev
   libgtk-3-dev
+  libpng-dev
   xvfb xauth
   python3-numpy python3-scipy
   clang-14 libclang-rt-14-dev

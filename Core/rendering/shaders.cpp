@@ -1,0 +1,110 @@
+#include "Core/rendering/shaders.h"
+
+#include <cmath>
+
+#include "Core/math/field_sampling.h"
+#include "Core/rendering/render_math.h"
+#include "Core/rendering/transfer_tables.h"
+#include "Core/simulation/cpu_advection.h"
+
+namespace vlx {
+namespace {
+
+// Neighbouring samples closer than this are shaded from the curves directly.
+constexpr float kDirectLookupGap = 1e-4f;
+
+// Table reads without the virtual call.
+inline float table_at(const DiscreteFunction1D<float>& t, float x) { return t.DiscreteFunction1D<float>::evaluate(x); }
+inline Vec3f table_at(const DiscreteFunction1D<Vec3f>& t, float x) { return t.DiscreteFunction1D<Vec3f>::evaluate(x); }
+
+}  // namespace
+
+float sample_cubic_bspline(const FieldT<float>& grid, float x, float y, float z) {
+  const int i = int(x), j = int(y), k = int(z);
+  if (!(0 < i && i < grid.nx() - 2 && 0 < j && j < grid.ny() - 2 && 0 < k && k < grid.nz() - 2))
+    return sample_clamped(grid, x, y, z);
+  float wx[4], wy[4], wz[4];
+  bspline_weights(x - float(i), wx);
+  bspline_weights(y - float(j), wy);
+  bspline_weights(z - float(k), wz);
+  float sum = 0.0f;
+  for (int c = 0; c < 4; ++c) {
+    float plane = 0.0f;
+    for (int b = 0; b < 4; ++b) {
+      const float* row = grid.row(j - 1 + b, k - 1 + c) + (i - 1);
+      const float line = wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3];
+      plane += wy[b] * line;
+    }
+    sum += wz[c] * plane;
+  }
+  return sum;
+}
+
+float channel_value(const ChannelSampler& s, const Vec3d& p) {
+  if (!s.grid) return 0.0f;
+  const float x = float(p[0]), y = float(p[1]), z = float(p[2]);
+  switch (s.interpolation) {
+    case 0: return sample_trilinear(*s.grid, 0.0f, x, y, z);
+    case 1: return sample_cubic_bspline(*s.grid, x, y, z);
+    case 2: return sample_monotone_cubic(*s.grid, x, y, z);
+    default: return 0.0f;
+  }
+}
+
+void ShaderBase::tabulate() {
+  RationalSpline& density_curve = has_secondary() ? secondary_curve : curve;
+  tabulate_spline(density_curve, nullptr, density_table, kRenderTableSamplesPerUnit, kTableTolerance);
+  tabulate_color_spline(curve, &color_ramp, color_table, kRenderTableSamplesPerUnit, kTableTolerance);
+}
+
+float ShaderBase::density_channel_value(const Vec3d& p) const {
+  return has_secondary() ? channel_value(secondary_channel, p) : channel_value(primary_channel, p);
+}
+
+float ShaderBase::density_of(float value) const {
+  return (has_secondary() ? secondary_curve.evaluate(value) : curve.evaluate(value)) * density_scale;
+}
+
+void ShaderBase::lookup(SampleRecord& record, const Vec3d& p, Vec3f& colour, float& density) const {
+  const bool secondary = has_secondary();
+  const float a = channel_value(primary_channel, p);
+  const float c = secondary ? channel_value(secondary_channel, p) : a;
+  const float e = table_at(density_table, c);
+  const Vec3f K = table_at(color_table, a);
+  SampleSlot& now = record.next();
+  now.primary = a;
+  now.density_value = c;
+  now.density_integral = e;
+  now.colour_integral = K;
+  const SampleSlot& before = record.previous();
+  const float b = before.primary, d = before.density_value;
+  if (std::fmin(std::fabs(a - b), std::fabs(c - d)) < kDirectLookupGap) {
+    const float t1 = curve.evaluate(a);
+    colour = table_at(color_ramp, t1);
+    density = (secondary ? secondary_curve.evaluate(c) : t1) * density_scale;
+    return;
+  }
+  colour = (K - before.colour_integral) / (a - b);
+  density = (e - before.density_integral) / (c - d) * density_scale;
+}
+
+float ShaderBase::lookup_density(SampleRecord& record, const Vec3d& p) const {
+  const float c = density_channel_value(p);
+  const float e = table_at(density_table, c);
+  SampleSlot& now = record.next();
+  now.density_value = c;
+  now.density_integral = e;
+  const SampleSlot& before = record.previous();
+  const float d = before.density_value;
+  if (std::fabs(c - d) < kDirectLookupGap) return density_of(c);
+  return (e - before.density_integral) / (c - d) * density_scale;
+}
+
+void ShaderBase::sample_point(const Vec3d& p, Vec3f& colour, float& extinction) const {
+  const float t1 = curve.evaluate(channel_value(primary_channel, p));
+  const float t2 = has_secondary() ? secondary_curve.evaluate(channel_value(secondary_channel, p)) : t1;
+  extinction = t2 * density_scale;
+  colour = table_at(color_ramp, t1);
+}
+
+}  // namespace vlx

@@ -1,0 +1,16 @@
+# The volume renderer: tables, samplers and shaders, the frame hand-over,
+# volume sampling, the ray caster, single and multiple scattering, the light
+# propagation map and the periphery.
+vlx_test(rendering_test AREA rendering SOURCES
+  rendering/rendering_tables_test.cpp
+  rendering/rendering_sampling_test.cpp
+  rendering/rendering_queue_test.cpp
+  rendering/rendering_raycast_test.cpp
+  rendering/rendering_scatter_test.cpp
+  rendering/rendering_periphery_test.cpp)
+
+# The render tool end to end (runs the tool's executable).
+vlx_test(rendering_tool_test AREA rendering SOURCES rendering/rendering_tool_test.cpp)
+target_link_libraries(rendering_tool_test PRIVATE vlx_render_scene)
+target_compile_definitions(rendering_tool_test PRIVATE RENDER_TOOL_PATH="$<TARGET_FILE:render_tool>")
+add_dependencies(rendering_tool_test render_tool)

@@ -1,0 +1,321 @@
+// Channel samplers, shader lookups (pre-integrated against quadrature), the
+// shaded volume's preparation and its point evaluation: displacement, fire
+// and smoke, emission scale and distance curve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "Core/rendering/channel_sampler.h"
+#include "Core/rendering/renderer.h"
+#include "Core/rendering/shaded_volume.h"
+#include "Core/rendering/shaders.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/util/cuda_api.h"
+#include "Platform/cuda_emu/cuda_emu.h"
+#include "rendering/rendering_support.h"
+
+using namespace vlx;
+using namespace rtest;
+
+namespace {
+
+MField grid_of(const Vec3i& n, const std::function<float(int, int, int)>& f) {
+  auto g = std::make_shared<FieldT<float>>(n[0], n[1], n[2]);
+  for (int z = 0; z < n[2]; ++z)
+    for (int y = 0; y < n[1]; ++y)
+      for (int x = 0; x < n[0]; ++x) (*g)(x, y, z) = f(x, y, z);
+  return MField(g);
+}
+
+// A curved transfer curve on [0, 1] and a colour ramp that is not linear.
+void curved_shader(ShaderBase& s) {
+  s.curve = RationalSpline();
+  s.curve.add_knot(0.0f, 0.0f, 1, 1);
+  s.curve.add_knot(0.4f, 0.9f, 1, 1);
+  s.curve.add_knot(1.0f, 0.3f, 1, 1);
+  s.curve.update();
+  s.color_ramp.x_min = 0.0;
+  s.color_ramp.x_max = 1.0;
+  s.color_ramp.width = 1.0;
+  s.color_ramp.samples = {Vec3f{{0, 0, 1}}, Vec3f{{1, 0.2f, 0}}, Vec3f{{0.5f, 1, 0.5f}}};
+}
+
+// (1 / (a - b)) * integral from b to a of f, by Simpson's rule.
+template <class F>
+double average(F f, double b, double a) {
+  const int n = 4000;
+  const double h = (a - b) / n;
+  double s = f(b) + f(a);
+  for (int i = 1; i < n; ++i) s += (i % 2 ? 4.0 : 2.0) * f(b + i * h);
+  return s * h / 3.0 / (a - b);
+}
+
+}  // namespace
+
+TEST(ChannelSampler, AssignBindsTheCPUGridOrNothing) {
+  ChannelSampler s;
+  MField a = grid_of(Vec3i{{3, 3, 3}}, [](int x, int, int) { return float(x); });
+  EXPECT_TRUE(s.assign(a, 1));
+  EXPECT_EQ(s.grid, a.host_field());
+  EXPECT_EQ(s.interpolation, 1);
+  // An empty field leaves no pointer into the previous channel.
+  EXPECT_FALSE(s.assign(MField(), 0));
+  EXPECT_EQ(s.grid, nullptr);
+
+  // A channel on a device is read on the CPU.
+  cuda::select_backend(cuda::Backend::Emulated);
+  cuda_emu::configure(cuda_emu::Config());
+  select_compute_device(0, false);
+  {
+    MField d = grid_of(Vec3i{{4, 3, 2}}, [](int x, int y, int z) { return float(x + 10 * y + 100 * z); });
+    d.set_memory_type(FIELD_MEMORY_CUDA);
+    ASSERT_EQ(d.host_field(), nullptr);
+    EXPECT_TRUE(s.assign(d, 0));
+    ASSERT_NE(s.grid, nullptr);
+    EXPECT_EQ((*s.grid)(3, 2, 1), 123.0f);
+  }
+  select_compute_device(-1, false);
+  purge_field_pools();
+}
+
+TEST(ChannelSampler, BlurCopiesAndLeavesTheChannel) {
+  MField channel = grid_of(Vec3i{{9, 9, 9}}, [](int x, int y, int z) { return x == 4 && y == 4 && z == 4 ? 1.0f : 0.0f; });
+  ChannelSampler a, b;
+  a.assign(channel, 2);
+  b.assign(channel, 0);
+  blur_channel(a, 0.0, 1.0);
+  EXPECT_EQ(a.grid, channel.host_field());
+  blur_channel(a, 0.02, 0.01);  // radius 2 cells
+  EXPECT_NE(a.grid, channel.host_field());
+  EXPECT_EQ(a.interpolation, 2);
+  EXPECT_LT((*a.grid)(4, 4, 4), 0.5f);
+  EXPECT_GT((*a.grid)(5, 4, 4), 0.0f);
+  double sum = 0.0;
+  for (int z = 0; z < 9; ++z)
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 9; ++x) sum += (*a.grid)(x, y, z);
+  EXPECT_NEAR(sum, 1.0, 1e-5);
+  EXPECT_EQ((*b.grid)(4, 4, 4), 1.0f);
+  EXPECT_EQ((*b.grid)(5, 4, 4), 0.0f);
+}
+
+TEST(ChannelSampler, TextureCoordinates) {
+  TextureCoordinateSampler t;
+  const Vec3i n{{4, 3, 5}};
+  MField u = grid_of(n, [](int x, int y, int z) { return float(x * y + z); });
+  MField v = grid_of(n, [](int x, int, int z) { return float(2 * x - z); });
+  MField w = grid_of(n, [](int, int y, int) { return float(y * y); });
+  t.assign(u, v, MField(), grid_of(n, [](int, int, int) { return 0.0f; }));
+  EXPECT_FALSE(t.valid);
+  t.assign(u, v, w, MField());
+  ASSERT_TRUE(t.valid);
+  EXPECT_FALSE(t.max_eigen_value);
+  for (const Vec3d& p : {Vec3d{{1.25, 0.5, 3.75}}, Vec3d{{2.9, 1.9, 0.1}}}) {
+    const Vec3f c = t.sample(p);
+    EXPECT_NEAR(c[0], reference_trilinear(u.cpu(), p[0], p[1], p[2]), 1e-5);
+    EXPECT_NEAR(c[1], reference_trilinear(v.cpu(), p[0], p[1], p[2]), 1e-5);
+    EXPECT_NEAR(c[2], reference_trilinear(w.cpu(), p[0], p[1], p[2]), 1e-5);
+  }
+  // Outside the grid the coordinates are those of its border.
+  EXPECT_NEAR(t.sample(Vec3d{{-3, 1, 9}})[0], reference_trilinear(u.cpu(), 0, 1, 4), 1e-5);
+}
+
+TEST(ChannelSampler, CubicBSpline) {
+  MField field = grid_of(Vec3i{{6, 6, 6}}, [](int x, int y, int z) {
+    return float(std::sin(x * 0.9) + y * y * 0.1 - z * 0.3);
+  });
+  const FieldT<float>& g = field.cpu();
+  auto b = [](double t, int k) {  // the uniform cubic B-spline basis
+    const double s = 1.0 - t;
+    const double w[4] = {s * s * s / 6, (3 * t * t * t - 6 * t * t + 4) / 6, (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6,
+                         t * t * t / 6};
+    return w[k];
+  };
+  const double x = 1.3, y = 2.6, z = 1.05;
+  double expect = 0.0;
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i)
+        expect += b(x - 1, i) * b(y - 2, j) * b(z - 1, k) * g(i, 1 + j, k);
+  EXPECT_NEAR(sample_cubic_bspline(g, float(x), float(y), float(z)), expect, 1e-5);
+  // Near the border the read falls back to (clamped) trilinear.
+  EXPECT_NEAR(sample_cubic_bspline(g, 0.5f, 2.5f, 2.5f), reference_trilinear(g, 0.5, 2.5, 2.5), 1e-5);
+  EXPECT_NEAR(sample_cubic_bspline(g, -1.0f, 2.5f, 9.0f), reference_trilinear(g, 0.0, 2.5, 5.0), 1e-5);
+}
+
+// Pre-integrated lookups: the average of the transfer function between two
+// consecutive samples, the curve directly when they are (nearly) equal, and
+// from 0 at the start of a ray.
+TEST(Shaders, LookupsArePreIntegratedAverages) {
+  ShaderBase s;
+  s.primary_channel.assign(grid_of(Vec3i{{8, 2, 2}}, [](int x, int, int) { return x / 7.0f; }), 0);
+  curved_shader(s);
+  s.density_scale = 2.0f;
+  s.tabulate();
+  auto colour_at = [&](double v, int c) { return double(s.color_ramp.evaluate(s.curve.evaluate(float(v)))[c]); };
+  auto curve_at = [&](double v) { return double(s.curve.evaluate(float(v))); };
+
+  SampleRecord r;
+  Vec3f colour;
+  float density;
+  s.lookup(r, Vec3d{{3.5, 0, 0}}, colour, density);  // first sample: from 0
+  const double a = 3.5 / 7.0;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(colour[c], average([&](double v) { return colour_at(v, c); }, 0.0, a), 2e-3);
+  EXPECT_NEAR(density, 2.0 * average(curve_at, 0.0, a), 2e-3);
+  r.exchange();
+  s.lookup(r, Vec3d{{6.0, 0, 0}}, colour, density);
+  const double b = 6.0 / 7.0;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(colour[c], average([&](double v) { return colour_at(v, c); }, a, b), 2e-3);
+  EXPECT_NEAR(density, 2.0 * average(curve_at, a, b), 2e-3);
+  r.exchange();
+  EXPECT_NEAR(s.lookup_density(r, Vec3d{{6.00002, 1, 1}}), 2.0 * curve_at(b), 1e-5);  // nearly equal: direct
+  r.exchange();
+  s.lookup(r, Vec3d{{6.0, 0, 0}}, colour, density);  // equal: no division by 0
+  EXPECT_NEAR(colour[0], colour_at(b, 0), 1e-5);
+  EXPECT_NEAR(density, 2.0 * curve_at(b), 1e-5);
+
+  // A secondary channel drives the density through its own curve.
+  s.secondary_channel.assign(grid_of(Vec3i{{8, 2, 2}}, [](int, int, int) { return 0.25f; }), 0);
+  linear_curve(s.secondary_curve, 0.0f, 4.0f);
+  s.tabulate();
+  SampleRecord fresh;
+  EXPECT_NEAR(s.lookup_density(fresh, Vec3d{{2, 0, 0}}), 2.0 * 0.5, 1e-4);  // from 0: average of 4x over [0, 0.25]
+  Vec3f sc;
+  float se;
+  s.sample_point(Vec3d{{2, 0, 0}}, sc, se);
+  EXPECT_NEAR(se, 2.0 * 1.0, 1e-5);
+  EXPECT_NEAR(sc[1], colour_at(2.0 / 7.0, 1), 1e-5);
+}
+
+// The volume withdraws shaders without data, tabulates fire before smoke
+// and divides the fire's consumption by its density scale.
+TEST(ShadedVolumePrepare, SettingsAndTables) {
+  TestVolume t;
+  t.frame->add("density", Vec3i{{5, 4, 3}}, [](int, int, int) { return 0.5f; });
+  t.prepare();
+  ShadedVolume& v = *t.volume;
+  EXPECT_EQ(v.voxel_box.max, (Vec3d{{4, 3, 2}}));
+  EXPECT_DOUBLE_EQ(v.voxel_size, 0.1);
+  EXPECT_DOUBLE_EQ(v.voxel_to_world.apply(Vec3d{{1, 2, 3}})[2], 0.3);
+  EXPECT_FALSE(v.velocity_u);  // nothing moves
+
+  v.has_fire = true;  // flagged, but no channel
+  v.fire_shader.density_scale = 4.0f;
+  v.fire_shader.smoke_consumption = 2.0f;
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_FALSE(v.has_fire);
+  EXPECT_EQ(v.fire_shader.smoke_consumption, 2.0f);
+  v.fire_shader.primary_channel.assign(t.frame->field("density"), 0);
+  v.has_fire = true;
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_TRUE(v.has_fire);
+  EXPECT_EQ(v.fire_shader.smoke_consumption, 0.5f);
+  v.fire_shader.density_scale = 0.0f;
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_EQ(v.fire_shader.smoke_consumption, 0.5f);
+
+  MemoryFrame empty;
+  v.frame_set = &empty;
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_EQ(v.voxel_box.min, (Vec3d{{0, 0, 0}}));
+  EXPECT_EQ(v.voxel_box.max, (Vec3d{{-1, -1, -1}}));
+  v.world_to_voxel.axis[0] = Vec3d{{0, 0, 0}};
+  v.frame_set = t.frame.get();
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_EQ(v.voxel_size, 4503599627370496.0);
+
+  v.release_frame();
+  v.release_frame();
+  EXPECT_FALSE(v.renderable);
+  EXPECT_EQ(v.frame_set, nullptr);
+  v.smoke_noise.amplitude = 1.0f;
+  v.camera_step = 0.1;
+  v.begin_frame();
+  EXPECT_EQ(v.smoke_noise.amplitude, 0.0f);
+  EXPECT_EQ(v.camera_step, 0.5);
+}
+
+// Points of the volume: fire removes smoke, motion displaces samples along
+// the velocity, rays of kind 32 see the emission scale, and the distance
+// curve scales camera samples only.
+TEST(ShadedVolumeSampling, FireMotionAndScales) {
+  TestVolume t;
+  const Vec3i n{{8, 8, 8}};
+  t.frame->add("density", n, [](int x, int, int) { return x <= 3 ? 0.8f : 0.2f; });
+  t.frame->add("temperature", n, [](int, int, int z) { return z >= 4 ? 1.0f : 0.0f; });
+  t.frame->add("velocity.u", Vec3i{{9, 8, 8}}, [](int, int, int) { return 2.0f; });
+  t.frame->add("velocity.v", Vec3i{{8, 9, 8}}, [](int, int, int) { return 0.0f; });
+  t.frame->add("velocity.w", Vec3i{{8, 8, 9}}, [](int, int, int) { return 0.0f; });
+  t.frame->bounds = AABBoxT<int, 3>(Vec3i{{0, 0, 0}}, Vec3i{{7, 7, 7}});
+  t.prepare();
+  ShadedVolume& v = *t.volume;
+  FireShader& fire = v.fire_shader;
+  v.has_fire = fire.primary_channel.assign(t.frame->field("temperature"), 0);
+  linear_curve(fire.curve);
+  linear_ramp(fire.color_ramp, Vec3f{{3, 1, 0}});
+  fire.density_scale = 0.5f;
+  fire.smoke_consumption = 4.0f;  // divided by 0.5: any fire density >= 0.125 removes all smoke
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+
+  RayContext ctx(1);
+  ctx.kind = kRayCamera;
+  // The values at a point: a first sample there primes the records, so
+  // that the second is shaded from the curves directly.
+  auto twice = [&](const std::function<void()>& f) {
+    ctx.reset_previous_samples();
+    f();
+    ctx.fire_records[0].exchange();
+    ctx.smoke_records[0].exchange();
+    f();
+  };
+  auto shade_at = [&](const Vec3d& p, Vec3f& e) {
+    Vec3f x;
+    twice([&] { v.shade(ctx, e, x, p); });
+    return x[0];
+  };
+  auto extinction_at = [&](const Vec3d& p) {
+    Vec3f x;
+    twice([&] { v.extinction(ctx, x, p); });
+    return x[0];
+  };
+  Vec3f e;
+  EXPECT_NEAR(shade_at(Vec3d{{2, 3, 1}}, e), 0.8f, 1e-5);  // smoke only
+  EXPECT_NEAR(e[0], 0.8f, 1e-5);                          // unlit: the ramp's colour
+  // Where the fire burns the smoke is gone: the extinction is the fire's own.
+  const float fire_ext = shade_at(Vec3d{{2, 3, 6}}, e);
+  EXPECT_NEAR(fire_ext, 0.5f, 1e-5);
+  EXPECT_NEAR(e[0], 3.0f, 1e-5);
+  EXPECT_NEAR(extinction_at(Vec3d{{2, 3, 6}}), fire_ext, 1e-6);
+  // From the start of a ray the first segment integrates from 0.
+  ctx.reset_previous_samples();
+  Vec3f ext;
+  v.extinction(ctx, ext, Vec3d{{2, 3, 1}});
+  EXPECT_NEAR(ext[0], 0.4f, 1e-4);
+
+  // Kind 32 scales the emission; the distance curve scales camera samples.
+  v.emission_scale = 2.0;
+  ctx.kind = kRayCamera | kRayScaledEmission;
+  shade_at(Vec3d{{2, 3, 6}}, e);
+  EXPECT_NEAR(e[0], 6.0f, 1e-5);
+  ctx.kind = kRayCamera;
+  v.distance_curve = std::make_shared<RationalSpline>();
+  linear_curve(*v.distance_curve, 0.25f, 0.25f);
+  ctx.sample_t = 3.0;
+  EXPECT_NEAR(shade_at(Vec3d{{2, 3, 6}}, e), 0.25f * fire_ext, 1e-6);
+  EXPECT_NEAR(e[0], 0.75f, 1e-5);
+  EXPECT_NEAR(extinction_at(Vec3d{{2, 3, 6}}), fire_ext, 1e-6);
+  v.distance_curve.reset();
+
+  // Motion: with a time offset the sample is taken back along the velocity
+  // (2 cache units per second, 0.1 per voxel: 20 voxels per second).
+  EXPECT_EQ(v.displaced_position(Vec3d{{5, 2, 2}}, v.smoke_noise, 0.0), (Vec3d{{5, 2, 2}}));
+  v.smoke_time_shift = 2.4;  // frames: 0.1 s at 24 fps, 2 voxels
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  ASSERT_TRUE(v.velocity_u);
+  const Vec3d q = v.displaced_position(Vec3d{{5, 2, 2}}, v.smoke_noise, v.smoke_time(ctx));
+  EXPECT_NEAR(q[0], 5.0 - 2.0, 1e-5);
+  EXPECT_NEAR(q[1], 2.0, 1e-6);
+  EXPECT_NEAR(shade_at(Vec3d{{5, 3, 1}}, e), 0.8f, 1e-5);  // sees the dense part at x = 1
+}
