@@ -18,12 +18,6 @@ namespace vlx {
 
 using Ray = RayT<double, 3>;
 
-// Ray grids (the per-pixel camera rays) start zeroed.
-template <>
-struct field_zero_fill<RayT<double, 3>> {
-  static constexpr bool value = true;
-};
-
 // Affine map as the images of the x, y and z unit steps followed by the
 // translation (twelve doubles).
 struct AffineTransform {

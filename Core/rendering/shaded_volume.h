@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Core/io/field_set.h"
+#include "Core/simulation/simulation_module.h"
 #include "Core/io/sequence_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/math/aabbox.h"

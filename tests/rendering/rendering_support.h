@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/io/field_set.h"
+#include "Core/simulation/simulation_module.h"
 #include "Core/math/field.h"
 #include "Core/math/mfield.h"
 #include "Core/rendering/renderer.h"
