@@ -1,15 +1,20 @@
 # Fluid solver modules and the simulation pipeline: module interfaces, the
 # parameter record, the fluid operators, the velocity field, the pressure
-# projection and the pipeline manager with its frame step and container
+# projection, the scalar channels, the vorticity confinement and curl noise
+# and the pipeline manager with its frame step and container
 # adaptation.
 vlx_area(solver
   SOURCES
     Core/simulation/simulation_module.cpp
     Core/simulation/simulation_parameters.cpp
     Core/simulation/fluid_tools3d.cpp
+    Core/simulation/fluid_tools3d_forces.cpp
     Core/simulation/field_dispatch.cpp
     Core/simulation/velocity_field.cpp
     Core/simulation/velocity_projection.cpp
+    Core/simulation/scalar_fluid_channel.cpp
+    Core/simulation/vorticity_confinement.cpp
+    Core/simulation/curl_noise.cpp
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
