@@ -62,6 +62,7 @@ void center_force_faces(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, co
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
   for_slices(2, nz - 2, nx, ny, [&](int z) {
     for (int y = 2; y < ny - 2; ++y)
+#pragma omp simd
       for (int x = 2; x < nx - 2; ++x) {
         const float k = factor(x, y, z);
         ru(x, y, z) += center_force_face(k, a(x - 1, y, z), a(x, y, z));
@@ -82,14 +83,20 @@ void VelocityCurl(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, Field
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w);
   const GridRef ox = ref_of(cx), oy = ref_of(cy), oz = ref_of(cz), om = ref_of(mag);
   for_slices(1, nz - 1, nx, ny, [&](int z) {
-    float c[4];
+    // Local copies of the views, which no store of the loop can reach: the
+    // row loop then vectorises.
+    const GridView a = gu, b = gv, c = gw;
+    const GridRef p = ox, q = oy, r = oz, t = om;
+    const float h = s;
+    const int last = nx - 1;
     for (int y = 1; y < ny - 1; ++y)
-      for (int x = 1; x < nx - 1; ++x) {
-        velocity_curl_cell(gu, gv, gw, x, y, z, s, c);
-        ox(x, y, z) = c[0];
-        oy(x, y, z) = c[1];
-        oz(x, y, z) = c[2];
-        om(x, y, z) = c[3];
+#pragma omp simd
+      for (int x = 1; x < last; ++x) {
+        const CellCurl o = velocity_curl_cell(a, b, c, x, y, z, h);
+        p(x, y, z) = o.x;
+        q(x, y, z) = o.y;
+        r(x, y, z) = o.z;
+        t(x, y, z) = o.length;
       }
   });
   for (FieldT<float>* g : {&cx, &cy, &cz, &mag}) {
@@ -108,13 +115,17 @@ void VorticityConfinementForce(FieldT<float>& cx, FieldT<float>& cy, FieldT<floa
   const GridRef ox = ref_of(cx), oy = ref_of(cy), oz = ref_of(cz);
   // Each cell reads only its own curl, so the force can replace it.
   for_slices(1, nz - 1, nx, ny, [&](int z) {
-    float f[3];
+    const GridView g = m;  // local copies, as in VelocityCurl
+    const GridRef p = ox, q = oy, r = oz;
+    const double k = scale;
+    const int last = nx - 1;
     for (int y = 1; y < ny - 1; ++y)
-      for (int x = 1; x < nx - 1; ++x) {
-        confinement_force_cell(m, x, y, z, ox(x, y, z), oy(x, y, z), oz(x, y, z), scale, f);
-        ox(x, y, z) = f[0];
-        oy(x, y, z) = f[1];
-        oz(x, y, z) = f[2];
+#pragma omp simd
+      for (int x = 1; x < last; ++x) {
+        const Vel3 f = confinement_force_cell(g, x, y, z, p(x, y, z), q(x, y, z), r(x, y, z), k);
+        p(x, y, z) = f.x;
+        q(x, y, z) = f.y;
+        r(x, y, z) = f.z;
       }
   });
   for (int layer : {0, 1})

@@ -20,3 +20,8 @@ vlx_area(solver
     Core/simulation/container_adaptation.cpp
   DEPENDS advection numerics io ui
 )
+# The row loops of the force operators vectorise only when sqrt need not set
+# errno and a comparison may be evaluated for every lane; neither changes a
+# computed value.
+set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")
