@@ -20,6 +20,7 @@
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/vorticity_confinement.h"
 #include "Core/util/exception.h"
+#include "device_support.h"
 #include "solver_support.h"
 
 using namespace vlx;
@@ -598,25 +599,37 @@ TEST(Gas, HotBlobRisesInAClosedBox) {
   EXPECT_EQ(run.m.velocity->v.cpu()(7, 16, 7), 0.0f);
 }
 
-TEST(Gas, FuelBurnsAndTheSmokeRises) {
-  GasRun run(16, [](SimulationParameters& p) {
-    p.vorticity_strength = 0.5;
-    ChannelParameters& t = p.channel_parameters[kTemperatureChannel];
-    t.buoyancy = 250.0;
-    t.dissipation = 0.2;
-    ChannelParameters& f = p.channel_parameters[kFuelChannel];
-    f.dissipation_mode = 0;
-    f.dissipation = 0.5;
-    f.couplings[kBurnChannel] = ChannelCoupling{1.0, false};
-    f.couplings[kTemperatureChannel] = ChannelCoupling{1.0, false};
-    f.couplings[kDensityChannel] = ChannelCoupling{1.0, true};
-    f.couplings[kDivergenceChannel] = ChannelCoupling{0.2, true};
-    ChannelParameters& b = p.channel_parameters[kBurnChannel];
-    b.dissipation = 0.5;
-  });
+namespace {
+
+// The burning run's settings.
+void burning(SimulationParameters& p) {
+  p.vorticity_strength = 0.5;
+  ChannelParameters& t = p.channel_parameters[kTemperatureChannel];
+  t.buoyancy = 250.0;
+  t.dissipation = 0.2;
+  ChannelParameters& f = p.channel_parameters[kFuelChannel];
+  f.dissipation_mode = 0;
+  f.dissipation = 0.5;
+  f.couplings[kBurnChannel] = ChannelCoupling{1.0, false};
+  f.couplings[kTemperatureChannel] = ChannelCoupling{1.0, false};
+  f.couplings[kDensityChannel] = ChannelCoupling{1.0, true};
+  f.couplings[kDivergenceChannel] = ChannelCoupling{0.2, true};
+  ChannelParameters& b = p.channel_parameters[kBurnChannel];
+  b.dissipation = 0.5;
+}
+
+// A blob of fuel in a little smoke and warmth.
+void light(GasRun& run) {
   run.blob(kFuelChannel, 1.0f, 6, 8);
   run.blob(kDensityChannel, 0.2f, 6, 8);
   run.blob(kTemperatureChannel, 0.5f, 6, 8);
+}
+
+}  // namespace
+
+TEST(Gas, FuelBurnsAndTheSmokeRises) {
+  GasRun run(16, burning);
+  light(run);
   const double fuel0 = run.total(kFuelChannel), density0 = run.total(kDensityChannel);
   const double rise0 = run.height(kDensityChannel);
   ASSERT_TRUE(run.m.step_frame());
@@ -626,4 +639,36 @@ TEST(Gas, FuelBurnsAndTheSmokeRises) {
   EXPECT_GT(run.total(kDensityChannel), density0 + 1.0);  // into smoke
   EXPECT_GT(run.height(kDensityChannel), rise0 + 0.5);    // which rises
   EXPECT_FALSE(run.m.velocity->velocity_is_zero);
+}
+
+// On a thread that computes on a device the run takes the same course (the
+// operators without device kernels run on the host).
+class GasOnDevice : public vlx_test::EmulatedDevice {};
+
+TEST_F(GasOnDevice, BurnsAsOnTheCpu) {
+  std::map<std::string, std::shared_ptr<FieldT<float>>> result[2];
+  for (int gpu : {0, 1}) {
+    select_compute_device(gpu ? 0 : -1, false);
+    GasRun run(12, burning);
+    for (const std::string& name : {kFuelChannel, kDensityChannel, kTemperatureChannel}) {
+      FieldT<float>& g = run.value(name);
+      for (int k = 4; k <= 6; ++k)
+        for (int j = 4; j <= 6; ++j)
+          for (int i = 4; i <= 6; ++i) g(i, j, k) = name == kFuelChannel ? 1.0f : 0.3f;
+    }
+    for (int f = 0; f < 2; ++f) ASSERT_TRUE(run.m.step_frame());
+    EXPECT_EQ(thread_uses_gpu(current_thread_id()), gpu == 1);
+    for (const std::string& name : {kBurnChannel, kDensityChannel, kTemperatureChannel})
+      result[gpu][name] = copy_of(run.value(name));
+  }
+  for (const auto& [name, cpu] : result[0]) {
+    SCOPED_TRACE(name);
+    const FieldT<float>& dev = *result[1][name];
+    EXPECT_GT(infnorm(*cpu), 0.1f);
+    double worst = 0.0;
+    for (int k = 0; k < 12; ++k)
+      for (int j = 0; j < 12; ++j)
+        for (int i = 0; i < 12; ++i) worst = std::max(worst, double(std::fabs((*cpu)(i, j, k) - dev(i, j, k))));
+    EXPECT_LT(worst, 1e-4);
+  }
 }
