@@ -129,7 +129,7 @@ void BM_Forces(benchmark::State& state) {
     ++index;
   }
 
-  double t_projection = 0, t_confinement = 0, t_noise = 0, t_advect = 0, t_dissipate = 0, t_diffuse = 0;
+  double t_projection = 0, t_confinement = 0, t_noise = 0, t_advect = 0, t_dissipate = 0, t_diffuse = 0, t_fuel = 0;
   int64_t steps = 0;
   MField no_divergence;
   for (auto _ : state) {
@@ -149,7 +149,12 @@ void BM_Forces(benchmark::State& state) {
     const double t1 = now();
     for (const auto& c : m.channels) c->diffuse();
     const double t2 = now();
-    for (const auto& c : m.channels) c->dissipate();
+    double fuel_time = 0.0;
+    for (const auto& c : m.channels) {
+      const double a = now();
+      c->dissipate();
+      if (c->name() == kFuelChannel) fuel_time += now() - a;
+    }
     const double t3 = now();
     emitter<VorticityConfinement>(m).apply(vel);
     const double t4 = now();
@@ -163,6 +168,7 @@ void BM_Forces(benchmark::State& state) {
     t_advect += t1 - t0;
     t_diffuse += t2 - t1;
     t_dissipate += t3 - t2;
+    t_fuel += fuel_time;
     t_confinement += t4 - t3;
     t_noise += t5 - t4;
     t_projection += t6 - t5;
@@ -175,6 +181,9 @@ void BM_Forces(benchmark::State& state) {
   state.counters["channels_advect_ms"] = t_advect * k;
   state.counters["channels_dissipate_ms"] = t_dissipate * k;
   state.counters["channels_diffuse_ms"] = t_diffuse * k;
+  // The fuel's part: its curve input (copy and blur), its curve-limited
+  // amount and its own clamp.
+  state.counters["fuel_dissipate_ms"] = t_fuel * k;
   state.counters["confinement_share"] = t_confinement / t_projection;
   state.counters["dissipate_share"] = t_dissipate / t_projection;
   set_parallel_max_threads(saved_threads);

@@ -57,7 +57,7 @@ ScalarFluidChannel::ScalarFluidChannel(SimulationPipelineManager* owner, const s
 
 ScalarFluidChannel::~ScalarFluidChannel() = default;
 
-const ChannelParameters* ScalarFluidChannel::settings() const {
+ChannelParameters* ScalarFluidChannel::settings() const {
   auto& all = manager->params.channel_parameters;
   auto it = all.find(channel_name);
   return it == all.end() ? nullptr : &it->second;
@@ -142,19 +142,18 @@ void ScalarFluidChannel::end_update() {
 // Advection and persistence
 
 void ScalarFluidChannel::advect(VelocityField& velocity) {
-  const ChannelParameters* cp = settings();
+  ChannelParameters* cp = settings();
   if (!active() || !value.has_data() || manager->params.step_duration == 0.0 || !cp) return;
   if (cp->dissipation > 0.0) {
     if (coupled_amount.has_data()) {
       // What the previous substep handed on.
       axpy(value, coupled_amount, value, -1.0f);
     } else {
-      ChannelParameters& s = manager->params.channel_parameters[channel_name];
-      MField curve = curve_input(s);
-      if (is_exponential(s))
-        dissipate_exponential(s, curve);
+      MField curve = curve_input(*cp);
+      if (is_exponential(*cp))
+        dissipate_exponential(*cp, curve);
       else
-        dissipate_linear(s, curve);
+        dissipate_linear(*cp, curve);
     }
   }
   velocity.advect_channel(value);
@@ -249,14 +248,13 @@ void ScalarFluidChannel::dissipate() {
   manager->apply_channel_couplings(value, channel_name);
   max_a_x(value, value, 0.0f);
   set_field_border(value, 0.0f);
-  const ChannelParameters* cp = settings();
+  ChannelParameters* cp = settings();
   if (!cp || cp->dissipation <= 0.0 || cp->couplings.empty()) return;
-  ChannelParameters& s = manager->params.channel_parameters[channel_name];
-  MField curve = curve_input(s);
-  if (is_exponential(s))
-    compute_coupled_exponential(s, curve);
+  MField curve = curve_input(*cp);
+  if (is_exponential(*cp))
+    compute_coupled_exponential(*cp, curve);
   else
-    compute_coupled_linear(s, curve);
+    compute_coupled_linear(*cp, curve);
 }
 
 void ScalarFluidChannel::add_coupled_to(MField& target, const std::string& target_name) {

@@ -76,7 +76,9 @@ class ScalarFluidChannel : public FluidChannel, public VelocityEmitter {
   MField* solid = nullptr;
 
  private:
-  const ChannelParameters* settings() const;
+  // The record's entry under the channel's name, or null. (The curve of an
+  // entry is brought up to date when it is evaluated.)
+  ChannelParameters* settings() const;
   bool active() const;
   // The field the dissipation curve reads: the curve channel, blurred when
   // its radius is positive; empty without one.
