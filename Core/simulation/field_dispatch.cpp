@@ -96,4 +96,9 @@ void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) 
   on_host([&] { set_channel_inside_solid(solid.cpu(), channel.cpu(), extrapolate, 0.0f); });
 }
 
+void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force) {
+  if (!weight.has_data()) return;
+  on_host([&] { add_scaled_force_to_mac(u.cpu(), v.cpu(), w.cpu(), weight.cpu(), force); });
+}
+
 }  // namespace vlx

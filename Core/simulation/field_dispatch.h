@@ -37,4 +37,8 @@ AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& box, MField& u, MField& 
 // sampled from the fluid near the surface).
 void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate);
 
+// Faces += the force times the mean positive weight of their two cells (see
+// the grid form in fluid_tools3d.h).
+void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force);
+
 }  // namespace vlx

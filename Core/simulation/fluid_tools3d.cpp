@@ -89,11 +89,6 @@ void check_staggered(const FieldT<float>& u, const FieldT<float>& v, const Field
   if (!has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1)) throw FieldDimensionMismatchException(kSource, line);
 }
 
-// Row r of a column-major 3x4 matrix applied to (x, y, z, 1).
-float transform_row(const float* m, int r, float x, float y, float z) {
-  return m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r];
-}
-
 // The velocity component `axis` of the face between cells a (lower) and b.
 float solid_face_velocity(float sa, float sb, int ia, int ib, const SolidVelocityTransforms& t, int axis, float x,
                           float y, float z) {
@@ -106,8 +101,9 @@ float solid_face_velocity(float sa, float sb, int ia, int ib, const SolidVelocit
     id = ia;
   else
     id = std::fabs(sa) > std::fabs(sb) ? ib : ia;
-  if (id < 0 || size_t(id) >= t.count || !t.data) return 0.0f;
-  return transform_row(t.data + 12 * size_t(id), axis, x, y, z);
+  if (id < 0 || size_t(id) >= t.size()) return 0.0f;
+  const Affine3f& m = t[size_t(id)];
+  return m(axis, 0) * x + m(axis, 1) * y + m(axis, 2) * z + m(axis, 3);
 }
 
 // The face layers of `axis` at index 0 keep values <= 0, the last >= 0.
@@ -347,6 +343,28 @@ void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float
     clamp_border_z(*faces[a], 1);
     limit_walls(*faces[a], a);
     set_edges_corners(*faces[a], 0.0f);
+  }
+}
+
+void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& weight,
+                             const VectorT<float, 3>& force) {
+  const int nx = weight.nx(), ny = weight.ny(), nz = weight.nz();
+  if (!are_faces_of(u, v, w, nx, ny, nz)) throw FieldDimensionMismatchException(kSource, __LINE__);
+  const VectorT<float, 3> h = force * 0.5f;
+  const GridView g = view_of(weight);
+  FieldT<float>* faces[3] = {&u, &v, &w};
+  for (int a = 0; a < 3; ++a) {
+    if (h[a] == 0.0f) continue;
+    FieldT<float>& f = *faces[a];
+    const int fx = f.nx(), fy = f.ny(), fz = f.nz();
+    const int dx = a == 0, dy = a == 1, dz = a == 2;
+    for_slices(1, fz - 1, fx, fy, [&](int z) {
+      for (int y = 1; y < fy - 1; ++y) {
+        float* row = f.row(y, z);
+        for (int x = 1; x < fx - 1; ++x)
+          row[x] += scaled_face_force(h[a], g(x - dx, y - dy, z - dz), g(x, y, z));
+      }
+    });
   }
 }
 

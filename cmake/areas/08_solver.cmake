@@ -1,7 +1,7 @@
 # Fluid solver modules and the simulation pipeline: module interfaces, the
 # parameter record, the fluid operators, the velocity field, the pressure
-# projection and the pipeline manager with its frame step and container
-# adaptation.
+# projection and the pipeline manager with its frame step, container
+# adaptation, source emission and solid update.
 vlx_area(solver
   SOURCES
     Core/simulation/simulation_module.cpp
@@ -13,5 +13,7 @@ vlx_area(solver
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
-  DEPENDS advection numerics io ui
+    Core/simulation/source_update.cpp
+    Core/simulation/solid_update.cpp
+  DEPENDS advection numerics io ui sources
 )
