@@ -17,6 +17,7 @@
 #include "Core/simulation/velocity_field.h"
 #include "Core/simulation/voxelization.h"
 #include "Headless/headless_scene.h"
+#include "device_support.h"
 #include "solver_support.h"
 #include "sources_support.h"
 
@@ -428,6 +429,44 @@ TEST(SourceEmission, VolumeTextureScalesPositiveWeightsInsideTheGrid) {
       EXPECT_EQ(texture->threads.size(), 1u);
     }
   }
+}
+
+class SourceEmissionOnDevice : public vlx_test::EmulatedDevice {};
+
+TEST_F(SourceEmissionOnDevice, GpuThreadGetsTheCpuThreadsEmission) {
+  // Two spheres in turn through the one emission field: on a GPU thread only
+  // each group's box is cleared and uploaded, and the first group's weights
+  // must not reach the second group's channel share. (Surface emission only:
+  // the fill would rewrite the whole field.)
+  auto emit = [](bool gpu) {
+    select_compute_device(gpu ? 0 : -1, false);
+    SourceRun run;
+    for (const V3& at : {V3{{2, 2, 2}}, V3{{6, 6, 6}}}) {
+      auto g = run.group();
+      g->channel_emission["divergence"] = {0.5, true};
+      density_amount(*g, 1.0);
+      run.mesh(g, make_sphere(1.5f, 24, 12), at);
+    }
+    run.update_objects_over_a_frame();
+    run.m.update_sources();
+    EXPECT_EQ(run.density->couplings, 2);
+    std::vector<float> cells;
+    const FieldT<float>& d = run.cells();
+    const FieldT<float>& div = run.m.divergence_source.cpu();
+    for (int z = 0; z < 24; ++z)
+      for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+          cells.push_back(d(x, y, z));
+          cells.push_back(div(x, y, z));
+        }
+    return cells;
+  };
+  const std::vector<float> cpu = emit(false);
+  cuda_transfer_counts = CUDATransferCounts();
+  const std::vector<float> gpu = emit(true);
+  EXPECT_GT(cuda_transfer_counts.uploads, 0);
+  EXPECT_EQ(gpu, cpu);
+  EXPECT_GT(*std::max_element(cpu.begin(), cpu.end()), 0.5f);
 }
 
 // ---------------------------------------------------------------------------
