@@ -117,8 +117,12 @@ struct SourceRun {
     m.params.start_frame.rate = Rational(24, 1);
     m.params.step_duration = 1.0 / 24.0;
     m.params.frame_duration = 1.0 / 24.0;
+    // Filed in the manager's lists the way a registered channel is.
     density = std::make_shared<EmittedChannel>(&m, "density");
-    m.add_module(density);
+    m.modules.push_back(density);
+    m.field_sets.push_back(density);
+    m.channels.push_back(density);
+    m.emitters.push_back(density);
     m.create_default_modules();
     m.adapt_container(AABBoxT<int, 3>());
     set = std::make_shared<HeadlessGroupSet>([this](HeadlessGroupSet&) { return groups; });
