@@ -88,7 +88,7 @@ class RecordingChannel : public ScalarFluidChannel {
 };
 
 // The object groups' side of the object update.
-class RecordingGroups : public ObjectGroupUpdate {
+class RecordingGroups : public SimObjGroupSet {
  public:
   explicit RecordingGroups(std::vector<std::string>* log) : log_(log) {}
   void build_groups() override { log_->push_back("build_groups"); }
@@ -464,15 +464,14 @@ TEST(PipelineManager, FieldsModulesAndTransforms) {
   // World to voxels: the inverse of p -> (s L) p + t.
   m.box_container.transform = {0, 2, 0, -2, 0, 0, 0, 0, 2, 1, 2, 3};
   m.params.voxel_size = 0.5;
-  const Transform3x4d w2v = m.get_world2vox_transform();
-  const double p[3] = {1 + 0.5 * -2 * 4, 2 + 0.5 * 2 * 3, 3 + 0.5 * 2 * 5};  // voxel (3, 4, 5)
+  const Affine3d w2v = m.get_world2vox_transform();
+  const VectorT<double, 3> p{{1 + 0.5 * -2 * 4, 2 + 0.5 * 2 * 3, 3 + 0.5 * 2 * 5}};  // voxel (3, 4, 5)
   const double expect[3] = {3, 4, 5};
   for (int r = 0; r < 3; ++r)
-    EXPECT_NEAR(w2v[size_t(r)] * p[0] + w2v[size_t(3 + r)] * p[1] + w2v[size_t(6 + r)] * p[2] + w2v[size_t(9 + r)],
-                expect[r], 1e-12);
+    EXPECT_NEAR(w2v(r, 0) * p[0] + w2v(r, 1) * p[1] + w2v(r, 2) * p[2] + w2v(r, 3), expect[r], 1e-12);
   EXPECT_EQ(m.get_world2grid_transform(), w2v);  // empty bounds
   m.params.voxel_bounds = box(1, 2, 3, 9, 9, 9);
-  EXPECT_EQ(m.get_world2grid_transform()[9], w2v[9] - 1.0);
+  EXPECT_EQ(m.get_world2grid_transform()(0, 3), w2v(0, 3) - 1.0);
 }
 
 TEST(PipelineManager, SourceVelocitiesAccumulateAndUpresLeavesThem) {

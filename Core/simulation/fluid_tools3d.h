@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "Core/math/aabbox.h"
+#include "Core/math/affine.h"
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
@@ -63,18 +64,12 @@ float sample_fluid_cell(const FieldT<float>& grid, const VectorT<int, 3>& base, 
 // than 3 cells on an axis gives lo above hi on every axis.
 AABBoxT<int, 3> find_active_box(const FieldT<float>& field, float threshold);
 
-// Solid velocity transforms: 3x4 column-major float matrices, 12 floats
-// each, indexed by element id. Row r applied to a cell-centre position gives
-// velocity component r of the collider there.
-struct SolidVelocityTransforms {
-  const float* data = nullptr;
-  size_t count = 0;
-};
-
 // The solid velocity on the three face grids from the closest solid element
 // of each face's cells, then zero-gradient borders, walls that let solids
-// move out of the box only, and zero edges and corners. A face whose element
-// id is past the transform list gets 0.
+// move out of the box only, and zero edges and corners. The transforms are
+// indexed by element id (row r of an id's transform applied to a cell-centre
+// position gives velocity component r of the collider there); a face whose
+// element id is past the list gets 0.
 void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float>& sw, const SolidDistanceTarget& target,
                               const SolidVelocityTransforms& transforms);
 

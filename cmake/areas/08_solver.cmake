@@ -1,8 +1,8 @@
 # Fluid solver modules and the simulation pipeline: module interfaces, the
 # parameter record, the fluid operators, the velocity field, the pressure
 # projection, the scalar channels, the vorticity confinement and curl noise
-# and the pipeline manager with its frame step and container
-# adaptation.
+# and the pipeline manager with its frame step, container adaptation, source
+# emission and solid update.
 vlx_area(solver
   SOURCES
     Core/simulation/simulation_module.cpp
@@ -18,7 +18,9 @@ vlx_area(solver
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
-  DEPENDS advection numerics io ui
+    Core/simulation/source_update.cpp
+    Core/simulation/solid_update.cpp
+  DEPENDS advection numerics io ui sources
 )
 # The row loops of the force operators vectorise only when sqrt need not set
 # errno and a comparison may be evaluated for every lane; neither changes a
