@@ -13,5 +13,8 @@ vlx_area(solver
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
+    Core/simulation/cuda_fluid_tools3d_kernels_host.cpp
+  CUDA_SOURCES
+    Core/simulation/cuda_fluid_tools3d_kernels.cu
   DEPENDS advection numerics io ui
 )
