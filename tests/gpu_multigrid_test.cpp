@@ -304,6 +304,25 @@ TEST_F(DeviceMultigrid, ToleranceAndCycleLimitRules) {
   }
 }
 
+TEST_F(DeviceMultigrid, ASolveWaitsOnlyForItsNorms) {
+  // Queued work is never synchronised; each measured norm downloads at most
+  // 1024 partials, and the last permitted cycle measures none.
+  const int zero[6] = {0, 0, 0, 0, 0, 0};
+  Pair p(20, 18, 17, zero);
+  const Field b = random_grid(20, 18, 17, -1.0f, 1.0f, 3);
+  auto pdb = upload(b), pdx = upload(b);
+  int cycles = 0;
+  p.gpu.solve(*pdx, *pdb, cycles, 2, nullptr, 0.0f);  // attributes cached
+  const int syncs = cuda_emu::synchronize_count(), queries = cuda_emu::attribute_queries();
+  const size_t down = cuda_emu::device_to_host_bytes();
+  p.gpu.solve(*pdx, *pdb, cycles, 5, nullptr, 0.0f);
+  EXPECT_EQ(cycles, 5);
+  EXPECT_EQ(cuda_emu::synchronize_count(), syncs);
+  EXPECT_EQ(cuda_emu::attribute_queries(), queries);
+  EXPECT_GT(cuda_emu::device_to_host_bytes(), down);
+  EXPECT_LE(cuda_emu::device_to_host_bytes() - down, 4u * 1024u * sizeof(float));
+}
+
 TEST_F(DeviceMultigrid, GrowthGuardEndsTheSolveAtTheThirdGrowth) {
   const int zero[6] = {0, 0, 0, 0, 0, 0};
   const float seq[] = {1.0f, 2.0f, 1.5f, 3.0f, 2.5f, 4.0f, 0.5f, 0.5f, 0.5f, 0.5f};
