@@ -208,6 +208,36 @@ float largest_difference(const Field& a, const Field& b) {
   return m;
 }
 
+TEST_F(DeviceFluid, ContainerBoundaryMatchesTheCpuForm) {
+  struct Case {
+    const char* what;
+    int open[6];
+    double wind;
+    bool short_box;  // the grid box stops short of the container's low x side
+  };
+  const Case cases[] = {{"closed", {0, 0, 0, 0, 0, 0}, 0.0, false},
+                        {"open", {1, 1, 1, 1, 1, 1}, 0.0, false},
+                        {"mixed", {1, 0, 0, 1, 1, 0}, 0.0, true},
+                        {"wind", {1, 1, 0, 1, 1, 1}, 2.5, false}};
+  for (const auto& n : {std::vector<int>{7, 5, 6}, std::vector<int>{1, 4, 3}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << " " << n[0] << "x" << n[1] << "x" << n[2]);
+      vlx::SimulationParameters p = box_params(n[0], n[1], n[2], c.open);
+      p.wind_speed = c.wind;
+      p.wind_direction = vlx::VectorT<double, 3>{{0.6, -0.8, 0.0}};
+      if (c.short_box) p.voxel_bounds.min[0] = 1;
+      Operands o(n[0], n[1], n[2]);
+      Field* host[3] = {&o.u, &o.v, &o.w};
+      CUDAField* device[3] = {o.du.get(), o.dv.get(), o.dw.get()};
+      for (int a = 0; a < 3; ++a) {
+        vlx::set_velocity_boundary_cpu(*host[a], a, p);
+        vlx::set_velocity_boundary_gpu(*device[a], a, p);
+        EXPECT_TRUE(same_cells(to_host(*device[a]), *host[a])) << "component " << a;
+      }
+    }
+  }
+}
+
 TEST_F(DeviceFluid, DeviceProjectionMatchesTheCpuProjection) {
   const int open_sets[][6] = {{0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, {0, 1, 1, 0, 0, 0}};
   for (const auto& open : open_sets) {
