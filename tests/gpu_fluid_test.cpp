@@ -14,6 +14,7 @@
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_ops.h"
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
+#include "Core/simulation/field_dispatch.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/velocity_field.h"
@@ -187,6 +188,58 @@ TEST_F(DeviceFluid, FailedLaunchRaisesAndLeavesTheOutput) {
     EXPECT_TRUE(vlx_test::contains(e.what(), "Core/simulation/cuda_fluid_tools3d_kernels:")) << e.what();
   }
   EXPECT_TRUE(same_cells(to_host(*o.du), before));
+}
+
+TEST_F(DeviceFluid, FieldHolderOperationsRunOnTheDeviceAndFallBack) {
+  const int nx = 9, ny = 6, nz = 5;
+  const Field x = random_grid(nx, ny, nz, -2.0f, 2.0f, 21), y = random_grid(nx, ny, nz, -2.0f, 2.0f, 22);
+  const Field solid = random_grid(nx, ny, nz, -14.0f, 3.0f, 23);
+  struct Ops {
+    vlx::MField x, y, out, solid;
+    float value = 0.0f;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Ops&)> run;  // through the field-holder form
+    std::function<void(Field& out, Field& x, Field& y, float& value)> cpu;  // the CPU twin on host copies
+  };
+  const Case cases[] = {
+      {"axpy", [](Ops& o) { vlx::axpy(o.out, o.x, o.y, 0.75f); },
+       [](Field& out, Field& a, Field& b, float&) { vlx::axpy(out, a, b, 0.75f); }},
+      {"add", [](Ops& o) { vlx::add(o.out, o.x, -0.5f); },
+       [](Field& out, Field& a, Field&, float&) { vlx::add(out, a, -0.5f); }},
+      {"scal", [](Ops& o) { vlx::scal(o.x, o.x, 3.0f); },
+       [](Field&, Field& a, Field&, float&) { vlx::scal(a, a, 3.0f); }},
+      {"clamp", [](Ops& o) { vlx::clamp(o.x, -1.0f, 0.5f); },
+       [](Field&, Field& a, Field&, float&) { vlx::clamp(a, -1.0f, 0.5f); }},
+      {"infnorm", [](Ops& o) { o.value = vlx::infnorm(o.x); },
+       [](Field&, Field& a, Field&, float& v) { v = vlx::infnorm(a); }},
+      {"channel inside solid", [](Ops& o) { vlx::set_channel_inside_solid(o.solid, o.x, true); },
+       [&](Field&, Field& a, Field&, float&) { vlx::set_channel_inside_solid(solid, a, true, 0.0f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Field ex = copy_of(x), ey = copy_of(y), eout(nx, ny, nz);
+    float evalue = 0.0f;
+    c.cpu(eout, ex, ey, evalue);
+    const int allocations = vlx_test::fail_each_allocation(
+        [&] {
+          auto o = std::make_unique<Ops>();
+          o->x = vlx_test::mfield_of(x);
+          o->y = vlx_test::mfield_of(y);
+          o->solid = vlx_test::mfield_of(solid);
+          return o;
+        },
+        [&](std::unique_ptr<Ops>& o) { c.run(*o); },
+        [&](std::unique_ptr<Ops>& o) {
+          EXPECT_TRUE(same_cells(o->x.cpu(), ex));
+          if (o->out.has_data()) {
+            EXPECT_TRUE(same_cells(o->out.cpu(), eout));
+          }
+          EXPECT_EQ(o->value, evalue);
+        });
+    EXPECT_GE(allocations, 1);
+  }
 }
 
 vlx::SimulationParameters box_params(int nx, int ny, int nz, const int open[6]) {

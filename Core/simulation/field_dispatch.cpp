@@ -13,9 +13,13 @@ namespace vlx {
 namespace {
 
 // The output of an element-wise operation takes the input's dimensions, on
-// the side the operation runs on.
-void shape_like(MField& out, const MField& in, FieldMemoryType side) {
-  if (&out != &in && out.dims() != in.dims()) out.allocate(side, in.dims());
+// the side the operation runs on. An output that is none of the inputs is
+// overwritten whole, so it gets fresh storage there instead of having its
+// old contents moved (a device output that a failed device attempt left
+// without storage could not move to the host).
+void shape_like(MField& out, const MField& in, const MField* other, FieldMemoryType side) {
+  if (&out == &in || &out == other) return;
+  if (out.dims() != in.dims() || out.memory_type() != side) out.allocate(side, in.dims());
 }
 
 }  // namespace
@@ -46,12 +50,12 @@ void elementwise(MField& out, MField& in, const Gpu& gpu, const Cpu& cpu) {
   dispatch_field_op(
       [&] {
         CUDAField& src = in.gpu();
-        shape_like(out, in, FIELD_MEMORY_CUDA);
+        shape_like(out, in, nullptr, FIELD_MEMORY_CUDA);
         gpu(out.gpu(), src);
       },
       [&] {
         FieldT<float>& src = in.cpu();
-        shape_like(out, in, FIELD_MEMORY_CPU);
+        shape_like(out, in, nullptr, FIELD_MEMORY_CPU);
         cpu(out.cpu(), src);
       });
 }
@@ -76,13 +80,13 @@ void axpy(MField& out, MField& x, MField& y, float a) {
       [&] {
         CUDAField& fx = x.gpu();
         CUDAField& fy = y.gpu();
-        shape_like(out, y, FIELD_MEMORY_CUDA);
+        shape_like(out, y, &x, FIELD_MEMORY_CUDA);
         cuda_axpy(out.gpu(), fx, fy, a);
       },
       [&] {
         FieldT<float>& fx = x.cpu();
         FieldT<float>& fy = y.cpu();
-        shape_like(out, y, FIELD_MEMORY_CPU);
+        shape_like(out, y, &x, FIELD_MEMORY_CPU);
         axpy(out.cpu(), fx, fy, a);
       });
 }
