@@ -27,14 +27,6 @@ constexpr const char* kUnit = "Core/math/cuda_multigrid";
 
 LaunchSite site(int line) { return LaunchSite{kUnit, line}; }
 
-template <class K, class Make>
-void launch_over(const Vec3i& dims, const Vec3i& per_thread, int line, const Make& make) {
-  Dim3 grid, block;
-  compute_launch_config(get_kernel_attributes<K>(), dims, grid, block, per_thread);
-  const K k = make();
-  launch_kernel(k, grid, block, site(line));
-}
-
 // The weights and diagonal slot of an interior cell from the layers it is
 // last on.
 struct CellStencil {
@@ -184,11 +176,11 @@ void cuda_redblack(int count, CUDAField& x, CUDAField& b, CUDAMultigridSolver3D&
   for (int k = 0; k < count; ++k) {
     solver.set_boundary(x);
     if (x.empty()) continue;
-    launch_over<redblack_d<0>>(x.dims(), Vec3i{{2, 1, 1}}, __LINE__, [&] {
+    launch_over<redblack_d<0>>(x.dims(), Vec3i{{2, 1, 1}}, site(__LINE__), [&] {
       const CUDAFieldPtr px(x), pb(b);
       return redblack_d<0>{px, pb, c};
     });
-    launch_over<redblack_d<1>>(x.dims(), Vec3i{{2, 1, 1}}, __LINE__, [&] {
+    launch_over<redblack_d<1>>(x.dims(), Vec3i{{2, 1, 1}}, site(__LINE__), [&] {
       const CUDAFieldPtr px(x), pb(b);
       return redblack_d<1>{px, pb, c};
     });
@@ -198,7 +190,7 @@ void cuda_redblack(int count, CUDAField& x, CUDAField& b, CUDAMultigridSolver3D&
 void cuda_residual(CUDAField& r, CUDAField& x, CUDAField& b, double h, double gx, double gy, double gz) {
   if (x.empty()) return;
   const RBGSCoeffs c = rbgs_coeffs(LRstencil{}, h, gx, gy, gz);
-  launch_over<residual_d>(x.dims(), Vec3i{{1, 1, 1}}, __LINE__, [&] {
+  launch_over<residual_d>(x.dims(), Vec3i{{1, 1, 1}}, site(__LINE__), [&] {
     const CUDAFieldPtr pr(r), px(x), pb(b);
     return residual_d{pr, px, pb, c};
   });
@@ -206,7 +198,7 @@ void cuda_residual(CUDAField& r, CUDAField& x, CUDAField& b, double h, double gx
 
 void cuda_restrict(CUDAField& coarse, CUDAField& fine, const MgAxis& ax, const MgAxis& ay, const MgAxis& az) {
   if (coarse.empty()) return;
-  launch_over<restrict_d>(coarse.dims(), Vec3i{{1, 1, 1}}, __LINE__, [&] {
+  launch_over<restrict_d>(coarse.dims(), Vec3i{{1, 1, 1}}, site(__LINE__), [&] {
     const CUDAFieldPtr pc(coarse), pf(fine);
     return restrict_d{pc, pf, ax, ay, az};
   });
@@ -214,7 +206,7 @@ void cuda_restrict(CUDAField& coarse, CUDAField& fine, const MgAxis& ax, const M
 
 void cuda_prolongate(CUDAField& fine, CUDAField& coarse, double rx, double ry, double rz) {
   if (fine.empty()) return;
-  launch_over<prolongate_d>(fine.dims(), Vec3i{{1, 1, 1}}, __LINE__, [&] {
+  launch_over<prolongate_d>(fine.dims(), Vec3i{{1, 1, 1}}, site(__LINE__), [&] {
     const CUDAFieldPtr pf(fine), pc(coarse);
     return prolongate_d{pf, pc, rx, ry, rz};
   });

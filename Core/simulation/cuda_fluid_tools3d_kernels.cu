@@ -29,14 +29,10 @@ GridRef ref_of(const CUDAFieldPtr& p) { return GridRef{p.ptr, p.nx, p.ny, p.nz, 
 // The view of an optional grid (empty without one).
 GridView view_of(CUDAField* f) { return f ? view_of(CUDAFieldPtr(*f)) : GridView{}; }
 
-// One thread per cell of dims: attributes and launch shape first, then the
-// views (which may allocate), then the launch.
+// One thread per cell of dims.
 template <class K, class Make>
 void launch_cells(const Vec3i& dims, int line, const Make& make) {
-  Dim3 grid, block;
-  compute_launch_config(get_kernel_attributes<K>(), dims, grid, block, Vec3i{{1, 1, 1}});
-  const K k = make();
-  launch_kernel(k, grid, block, LaunchSite{kUnit, line});
+  launch_over<K>(dims, Vec3i{{1, 1, 1}}, LaunchSite{kUnit, line}, make);
 }
 
 template <bool Solid>
