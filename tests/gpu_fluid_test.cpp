@@ -147,7 +147,8 @@ TEST_F(DeviceFluid, OperandDimensionsAreComparedBeforeAnyLaunch) {
   const Case cases[] = {
       {"divergence u", [&] { vlx::cuda_neg_divergence(*o.dcells, *face, *o.dv, *o.dw, nullptr, 1.0); }},
       {"divergence solid", [&] { vlx::cuda_neg_divergence(*o.dcells, *o.du, *o.dv, *o.dw, cell.get(), 1.0); }},
-      {"empty divergence", [&] { vlx::cuda_neg_divergence(*empty.dcells, *empty_face, *empty.dv, *empty.dw, nullptr, 1.0); }},
+      {"empty divergence",
+       [&] { vlx::cuda_neg_divergence(*empty.dcells, *empty_face, *empty.dv, *empty.dw, nullptr, 1.0); }},
       {"gradient w", [&] { vlx::cuda_subtract_pressure_gradient(*o.du, *o.dv, *face, *o.dp, nullptr, 1.0f); }},
       {"gradient solid", [&] { vlx::cuda_subtract_pressure_gradient(*o.du, *o.dv, *o.dw, *o.dp, cell.get(), 1.0f); }},
       {"constraint solid face", [&] {
@@ -377,6 +378,42 @@ struct ModuleCase {
   }
   bool project() { return run.m.projection->project(*run.m.velocity, divergence); }
 };
+
+TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {
+  // One frame of a closed box with a swirl, on either side: the device step
+  // (advection, boundaries, projection) ends where the CPU step ends.
+  struct Velocity {
+    Field u, v, w;
+  };
+  auto frame = [](bool gpu) {
+    vlx::select_compute_device(gpu ? 0 : -1, false);
+    solvertest::HeadlessManager m;
+    m.params.container_bounds = solvertest::box(0, 0, 0, 11, 9, 8);
+    m.params.adaptive_container = false;
+    m.params.pressure_cycles = 20;
+    m.params.pressure_tolerance = 1e-5;
+    m.params.max_substeps = 2;
+    m.store_initial_frame = true;
+    m.start_run(10);
+    EXPECT_TRUE(m.step_frame());
+    vlx::VelocityField& vel = *m.velocity;
+    solvertest::fill(vel.u.cpu(),
+                     [](int i, int j, int k) { return std::sin(0.5f * j) * std::cos(0.3f * k) + 0.01f * i; });
+    solvertest::fill(vel.v.cpu(), [](int i, int j, int k) { return std::cos(0.4f * i) * std::sin(0.2f * (j + k)); });
+    solvertest::fill(vel.w.cpu(), [](int i, int j, int k) { return 0.3f * std::sin(0.6f * (i + j)) + 0.02f * k; });
+    vel.velocity_is_zero = false;
+    vel.max_velocity_dirty = true;
+    EXPECT_TRUE(m.step_frame());
+    EXPECT_EQ(vlx_test::on_gpu(), gpu);
+    return Velocity{copy_of(vel.u.cpu()), copy_of(vel.v.cpu()), copy_of(vel.w.cpu())};
+  };
+  const Velocity cpu = frame(false);
+  const Velocity gpu = frame(true);
+  EXPECT_LE(largest_difference(gpu.u, cpu.u), 1e-4f);
+  EXPECT_LE(largest_difference(gpu.v, cpu.v), 1e-4f);
+  EXPECT_LE(largest_difference(gpu.w, cpu.w), 1e-4f);
+  EXPECT_GT(vlx::infnorm(gpu.u), 0.1f);
+}
 
 TEST_F(DeviceFluid, ProjectionModuleFallsBackToTheCpuAtEveryAllocation) {
   // The CPU result, on a CPU thread.

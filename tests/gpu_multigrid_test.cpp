@@ -48,7 +48,8 @@ Diff diff(const Field& a, const Field& b) {
 void expect_close(const Field& device, const Field& cpu, double tol) {
   ASSERT_TRUE(device.same_dims(cpu));
   const Diff d = diff(device, cpu);
-  EXPECT_LE(d.worst, tol * std::max(1.0, d.scale)) << "largest difference " << d.worst << " of values up to " << d.scale;
+  EXPECT_LE(d.worst, tol * std::max(1.0, d.scale))
+      << "largest difference " << d.worst << " of values up to " << d.scale;
 }
 // Bit-for-bit agreement of the interior (with_border: every cell).
 void expect_same(const Field& device, const Field& cpu, bool with_border) {
@@ -203,7 +204,8 @@ TEST_F(DeviceMultigrid, LevelKernelsMatchTheCpuSolver) {
         CUDAField& coarse_gpu = *pcoarse;
         p.cpu.restrict(l, r, coarse_cpu);
         dr.upload(r);
-        vlx::cuda_restrict(coarse_gpu, dr, p.axis(l, 0, d[0], c[0]), p.axis(l, 1, d[1], c[1]), p.axis(l, 2, d[2], c[2]));
+        vlx::cuda_restrict(coarse_gpu, dr, p.axis(l, 0, d[0], c[0]), p.axis(l, 1, d[1], c[1]),
+                           p.axis(l, 2, d[2], c[2]));
         expect_same(to_host(coarse_gpu), coarse_cpu, false);
 
         Field coarse = random_grid(c[0], c[1], c[2], -1.0f, 1.0f, 51 + l);

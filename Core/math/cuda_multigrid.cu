@@ -114,9 +114,9 @@ struct prolongate_d {
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int x = li.global_x(), y = li.global_y(), z = li.global_z();
     if (x >= fine.nx || y >= fine.ny || z >= fine.nz) return;
-    fine.at(x, y, z) =
-        mg_prolong_cell(coarse.ptr, coarse.pitch, long(coarse.pitch) * coarse.ny, mg_prolong_tap(x, fine.nx, coarse.nx, rx),
-                        mg_prolong_tap(y, fine.ny, coarse.ny, ry), mg_prolong_tap(z, fine.nz, coarse.nz, rz));
+    const long sy = coarse.pitch, sz = long(coarse.pitch) * coarse.ny;
+    fine.at(x, y, z) = mg_prolong_cell(coarse.ptr, sy, sz, mg_prolong_tap(x, fine.nx, coarse.nx, rx),
+                                       mg_prolong_tap(y, fine.ny, coarse.ny, ry), mg_prolong_tap(z, fine.nz, coarse.nz, rz));
   }
 };
 

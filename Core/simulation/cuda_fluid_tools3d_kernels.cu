@@ -90,7 +90,8 @@ struct set_channel_inside_solid_d {
 namespace {
 
 template <bool Solid>
-void neg_divergence(CUDAField& div, CUDAField& u, CUDAField& v, CUDAField& w, CUDAField* solid, double scale, int line) {
+void neg_divergence(CUDAField& div, CUDAField& u, CUDAField& v, CUDAField& w, CUDAField* solid, double scale,
+                    int line) {
   using K = neg_divergence_d<Solid>;
   launch_cells<K>(div.dims(), line, [&] {
     const CUDAFieldPtr pd(div), pu(u), pv(v), pw(w);

@@ -220,7 +220,9 @@ PressureSolveResult solvePressure(MultigridSolver3D<float>& solver, const FieldT
     void boundaries() { apply_boundaries(u, v, w, params); }
     void right_hand_side() { build_rhs(rhs, u, v, w, solid, divergence, h); }
     float solve(int limit, float tol, int& cycles) { return solver.solve(pressure, rhs, cycles, limit, aborted, tol); }
-    void gradient(bool with_solid) { subtractPressureGradient(u, v, w, pressure, with_solid ? solid : nullptr, float(h)); }
+    void gradient(bool with_solid) {
+      subtractPressureGradient(u, v, w, pressure, with_solid ? solid : nullptr, float(h));
+    }
     bool nonfinite_pressure() { return field_has_naninf(pressure); }
   } side{solver, solid, u, v, w, divergence, pressure, rhs, params, aborted, h};
   return solve_pressure_passes(side, solid != nullptr, params);
