@@ -44,8 +44,9 @@ CUDAField* device_grid(MField* f) { return f && f->has_data() ? &f->gpu() : null
 bool has_dims(const CUDAField& f, int nx, int ny, int nz) { return f.nx() == nx && f.ny() == ny && f.nz() == nz; }
 
 // The solid-coupling passes and the main solve through the operations of one
-// side: boundaries(), right_hand_side(), solve(cycle limit, tolerance) ->
-// (residual, cycles), gradient(with solid) and nonfinite_pressure().
+// side (host or device grids): boundaries(), right_hand_side(), solve(cycle
+// limit, tolerance, cycles out) returning the residual, gradient(with the
+// solid or not) and nonfinite_pressure().
 template <class Side>
 PressureSolveResult solve_pressure_passes(Side& side, bool has_solid, const SimulationParameters& params) {
   PressureSolveResult result;
@@ -211,9 +212,12 @@ PressureSolveResult solvePressure(MultigridSolver3D<float>& solver, const FieldT
   struct Host {
     MultigridSolver3D<float>& solver;
     const FieldT<float>* solid;
-    FieldT<float>&u, &v, &w;
+    FieldT<float>& u;
+    FieldT<float>& v;
+    FieldT<float>& w;
     const FieldT<float>* divergence;
-    FieldT<float>&pressure, &rhs;
+    FieldT<float>& pressure;
+    FieldT<float>& rhs;
     const SimulationParameters& params;
     const std::function<bool()>& aborted;
     double h;
@@ -260,9 +264,12 @@ PressureSolveResult projectVelocityDevice(CUDAMultigridSolver3D& solver, CUDAFie
   struct Device {
     CUDAMultigridSolver3D& solver;
     CUDAField* solid;
-    CUDAField &u, &v, &w;
+    CUDAField& u;
+    CUDAField& v;
+    CUDAField& w;
     CUDAField* divergence;
-    CUDAField &pressure, &rhs;
+    CUDAField& pressure;
+    CUDAField& rhs;
     const SimulationParameters& params;
     const std::function<bool()>& aborted;
     double h;
