@@ -232,6 +232,15 @@ TEST_F(DeviceMultigrid, SetBoundaryIsTheCpuSolvers) {
     p.gpu.set_boundary(d);
     expect_same(to_host(d), f, true);
   }
+  // No sweep at all, the boundary included, for a count below 1.
+  const int copy[6] = {1, 1, 1, 1, 1, 1};
+  Pair p(6, 5, 7, copy);
+  const Field f = random_grid(6, 5, 7, -1.0f, 1.0f, 4);
+  auto pd = upload(f);
+  const int launches = cuda_emu::launch_count();
+  for (int count : {0, -2}) vlx::cuda_redblack(count, *pd, *pd, p.gpu, 1.0, 1.0, 1.0, 1.0);
+  EXPECT_EQ(cuda_emu::launch_count(), launches);
+  expect_same(to_host(*pd), f, true);
 }
 
 TEST_F(DeviceMultigrid, SolvesMatchTheCpuSolverCycleByCycle) {
