@@ -489,6 +489,19 @@ TEST_F(DeviceMultigrid, LevelStorageAndDeviceErrors) {
     EXPECT_TRUE(vlx_test::contains(e.what(), "Core/math/cuda_")) << e.what();
   }
   EXPECT_EQ(p.gpu.solution[0], nullptr);
+  // ... also from a level kernel's own launcher, whose output stays as it was.
+  CUDAField dr(9, 9, 9);
+  vlx::cuda_residual(dr, dx, db, 1.0, 1.0, 1.0, 1.0);
+  const Field before = to_host(dr);
+  cuda_emu::fail_calls(vlx::cuda::kErrorLaunchConfig);
+  try {
+    vlx::cuda_residual(dr, dx, db, 1.0, 1.0, 1.0, 1.0);
+    FAIL() << "the failed launch went unnoticed";
+  } catch (const vlx::CUDAException& e) {
+    EXPECT_EQ(e.code(), vlx::cuda::kErrorLaunchConfig);
+    EXPECT_TRUE(vlx_test::contains(e.what(), "Core/math/cuda_multigrid:")) << e.what();
+  }
+  expect_same(to_host(dr), before, true);
 }
 
 }  // namespace
