@@ -124,43 +124,78 @@ void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) 
 
 void max_ax_y(MField& out, MField& x, MField& y, float a) {
   if (!x.has_data() || !y.has_data()) return;
-  on_host([&] {
-    FieldT<float>& fx = x.cpu();
-    FieldT<float>& fy = y.cpu();
-    shape_like(out, y);
-    max_ax_y(out.cpu(), fx, fy, a);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& fx = x.gpu();
+        CUDAField& fy = y.gpu();
+        shape_like(out, y, &x, FIELD_MEMORY_CUDA);
+        cuda_max_ax_y(out.gpu(), fx, fy, a);
+      },
+      [&] {
+        FieldT<float>& fx = x.cpu();
+        FieldT<float>& fy = y.cpu();
+        shape_like(out, y, &x, FIELD_MEMORY_CPU);
+        max_ax_y(out.cpu(), fx, fy, a);
+      });
 }
 
 void max_a_x(MField& out, MField& in, float a) {
-  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { max_a_x(o, i, a); });
+  elementwise(
+      out, in, [a](CUDAField& o, CUDAField& i) { cuda_max_a_x(o, i, a); },
+      [a](FieldT<float>& o, const FieldT<float>& i) { max_a_x(o, i, a); });
 }
 
 void add_max0(MField& out, MField& in, float a) {
-  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { add_max0(o, i, a); });
+  elementwise(
+      out, in, [a](CUDAField& o, CUDAField& i) { cuda_add_max0(o, i, a); },
+      [a](FieldT<float>& o, const FieldT<float>& i) { add_max0(o, i, a); });
 }
 
 void min_a_x(MField& out, MField& in, float a) {
-  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { min_a_x(o, i, a); });
+  elementwise(
+      out, in, [a](CUDAField& o, CUDAField& i) { cuda_min_a_x(o, i, a); },
+      [a](FieldT<float>& o, const FieldT<float>& i) { min_a_x(o, i, a); });
 }
 
 void box_blur3D(MField& field, MField& tmp, double radius) {
   if (!field.has_data() || !tmp.has_data()) return;
-  on_host([&] {
-    FieldT<float>& f = field.cpu();
-    box_blur3D(f, tmp.cpu(), radius);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& f = field.gpu();
+        box_blur3D(f, tmp.gpu(), radius);
+      },
+      [&] {
+        FieldT<float>& f = field.cpu();
+        box_blur3D(f, tmp.cpu(), radius);
+      });
 }
 
 void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw) {
   if (!u.has_data() || !v.has_data() || !w.has_data() || !cells.has_data()) return;
-  on_host([&] {
-    FieldT<float>& fu = u.cpu();
-    FieldT<float>& fv = v.cpu();
-    FieldT<float>& fw = w.cpu();
-    add_center_to_mac(fu, fv, fw, cells.cpu(), su, sv, sw);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& fu = u.gpu();
+        CUDAField& fv = v.gpu();
+        CUDAField& fw = w.gpu();
+        cuda_add_center_to_mac(fu, fv, fw, cells.gpu(), su, sv, sw);
+      },
+      [&] {
+        FieldT<float>& fu = u.cpu();
+        FieldT<float>& fv = v.cpu();
+        FieldT<float>& fw = w.cpu();
+        add_center_to_mac(fu, fv, fw, cells.cpu(), su, sv, sw);
+      });
 }
+
+namespace {
+
+// Runs a CPU form on both kinds of thread until its device kernel exists.
+template <class Cpu>
+auto on_host(const Cpu& cpu) -> decltype(cpu()) {
+  return dispatch_field_op(cpu, cpu);
+}
+
+}  // namespace
 
 void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
                   const float& voxel_size) {
