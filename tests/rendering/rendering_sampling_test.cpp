@@ -3,6 +3,7 @@
 // and smoke, emission scale and distance curve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -221,7 +222,7 @@ TEST(ShadedVolumePrepare, SettingsAndTables) {
   v.prepare(false, 1.0, 1.0, 24.0, 0.0);
   EXPECT_EQ(v.voxel_box.min, (Vec3d{{0, 0, 0}}));
   EXPECT_EQ(v.voxel_box.max, (Vec3d{{-1, -1, -1}}));
-  v.world_to_voxel.axis[0] = Vec3d{{0, 0, 0}};
+  v.world_to_voxel.col[0] = Vec3d{{0, 0, 0}};
   v.frame_set = t.frame.get();
   v.prepare(false, 1.0, 1.0, 24.0, 0.0);
   EXPECT_EQ(v.voxel_size, 4503599627370496.0);
@@ -235,6 +236,165 @@ TEST(ShadedVolumePrepare, SettingsAndTables) {
   v.begin_frame();
   EXPECT_EQ(v.smoke_noise.amplitude, 0.0f);
   EXPECT_EQ(v.camera_step, 0.5);
+}
+
+// The empty-space grid of prepare against exact distances computed here by
+// brute force: outside the matter the distance to the nearest visible
+// interior voxel, inside minus the distance to the nearest visible voxel on
+// the matter's surface, both lowered by 3.5.
+TEST(ShadedVolumePrepare, DistanceGridMatchesExactDistances) {
+  TestVolume t;
+  const Vec3i n{{18, 14, 12}};
+  auto visible = [](int x, int y, int z) {
+    const bool ball = (x - 6) * (x - 6) + (y - 6) * (y - 6) + (z - 5) * (z - 5) <= 9;
+    const bool bar = x >= 12 && x <= 14 && y == 9 && z >= 3 && z <= 8;
+    return ball || bar;
+  };
+  t.frame->add("density", n, [&](int x, int y, int z) { return visible(x, y, z) ? 0.7f : 0.0f; });
+  t.prepare();
+  ShadedVolume& v = *t.volume;
+  ASSERT_TRUE(v.distance_field);
+  const FieldT<float>& d = *v.distance_field;
+  ASSERT_EQ(Vec3i({{d.nx(), d.ny(), d.nz()}}), n);
+
+  std::vector<Vec3i> matter, surface;
+  for (int z = 0; z < n[2]; ++z)
+    for (int y = 0; y < n[1]; ++y)
+      for (int x = 0; x < n[0]; ++x) {
+        if (!visible(x, y, z)) continue;
+        matter.push_back(Vec3i{{x, y, z}});
+        bool inner = true;
+        for (int k = 0; k < 27; ++k) inner = inner && visible(x + k % 3 - 1, y + k / 3 % 3 - 1, z + k / 9 - 1);
+        if (!inner) surface.push_back(Vec3i{{x, y, z}});
+      }
+  auto nearest = [](const std::vector<Vec3i>& set, int x, int y, int z) {
+    double best = 1e30;
+    for (const Vec3i& q : set) best = std::min(best, std::hypot(double(q[0] - x), double(q[1] - y), double(q[2] - z)));
+    return best;
+  };
+  double worst = 0.0;
+  int deep = 0;
+  for (int z = 0; z < n[2]; ++z)
+    for (int y = 0; y < n[1]; ++y)
+      for (int x = 0; x < n[0]; ++x) {
+        const bool in = visible(x, y, z);
+        const double exact = in ? -nearest(surface, x, y, z) : nearest(matter, x, y, z);
+        worst = std::max(worst, std::abs(double(d(x, y, z)) - (exact - 3.5)));
+        deep += in && exact < -0.5;
+      }
+  EXPECT_GT(deep, 0);  // the ball has voxels below its surface
+  // The sweeps pass vectors between face neighbours only, which can miss a
+  // diagonal nearest voxel by up to 2 - sqrt(3).
+  EXPECT_LT(worst, 0.27);
+}
+
+// Which voxels count as matter: colour or density above 0 by the raw
+// curves, the density from the secondary channel when it holds data, smoke
+// or fire alone; no matter gives 1.75 x the largest dimension - 3.5
+// everywhere. A grid too thin to have interior voxels gets no grid at all,
+// so that nothing of it is skipped.
+TEST(ShadedVolumePrepare, DistanceGridSeeds) {
+  const Vec3i n{{11, 9, 10}};
+  const Vec3i spot{{5, 4, 4}};
+  auto at_spot = [&](int x, int y, int z) { return x == spot[0] && y == spot[1] && z == spot[2] ? 0.6f : 0.0f; };
+  auto zero = [](int, int, int) { return 0.0f; };
+  struct Case {
+    const char* name;
+    bool seeded;
+    std::function<void(TestVolume&)> setup;
+  };
+  const Case cases[] = {
+      {"density without colour", true,
+       [&](TestVolume& t) {
+         t.frame->add("density", n, at_spot);
+         t.prepare();
+         constant_ramp(t.volume->smoke_shader.color_ramp, Vec3f{{0, 0, 0}});
+       }},
+      {"colour without density", true,
+       [&](TestVolume& t) {
+         t.density_scale = 0.0f;
+         t.frame->add("density", n, at_spot);
+         t.prepare();
+       }},
+      {"neither colour nor density", false,
+       [&](TestVolume& t) {
+         t.frame->add("density", n, at_spot);
+         t.prepare();
+         t.volume->smoke_shader.density_scale = 0.0f;
+         constant_ramp(t.volume->smoke_shader.color_ramp, Vec3f{{0, 0, 0}});
+       }},
+      {"density from the secondary channel", true,
+       [&](TestVolume& t) {
+         t.frame->add("density", n, zero);
+         t.frame->add("fuel", n, at_spot);
+         t.prepare();
+         SmokeShader& s = t.volume->smoke_shader;
+         s.secondary_channel.assign(t.frame->field("fuel"), 0);
+         linear_curve(s.secondary_curve);
+       }},
+      {"the secondary channel empty where the primary is set", false,
+       [&](TestVolume& t) {
+         t.frame->add("density", n, at_spot);
+         t.frame->add("fuel", n, zero);
+         t.prepare();
+         SmokeShader& s = t.volume->smoke_shader;
+         constant_ramp(s.color_ramp, Vec3f{{0, 0, 0}});
+         s.secondary_channel.assign(t.frame->field("fuel"), 0);
+         linear_curve(s.secondary_curve);
+       }},
+      {"fire alone", true,
+       [&](TestVolume& t) {
+         t.frame->add("temperature", n, at_spot);
+         t.prepare();  // no density: no smoke
+         ShadedVolume& v = *t.volume;
+         v.has_fire = v.fire_shader.primary_channel.assign(t.frame->field("temperature"), 0);
+         linear_curve(v.fire_shader.curve);
+         linear_ramp(v.fire_shader.color_ramp, Vec3f{{1, 0.5f, 0}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestVolume t;
+    c.setup(t);
+    t.volume->prepare(false, 1.0, 1.0, 24.0, 0.0);
+    ShadedVolume& v = *t.volume;
+    ASSERT_TRUE(v.has_smoke || v.has_fire);
+    ASSERT_TRUE(v.distance_field);
+    const FieldT<float>& d = *v.distance_field;
+    if (c.seeded) {
+      EXPECT_FLOAT_EQ(d(spot[0], spot[1], spot[2]), -3.5f);
+      EXPECT_FLOAT_EQ(d(spot[0], spot[1], spot[2] + 4), 0.5f);
+      EXPECT_FLOAT_EQ(d(spot[0] + 3, spot[1] + 4, spot[2]), 1.5f);
+    } else {
+      for (int z = 0; z < n[2]; ++z)
+        for (int y = 0; y < n[1]; ++y)
+          for (int x = 0; x < n[0]; ++x) ASSERT_FLOAT_EQ(d(x, y, z), 1.75f * 11 - 3.5f);
+    }
+  }
+
+  // Switched off, or a grid without interior voxels: no distance grid.
+  TestVolume off;
+  off.frame->add("density", n, at_spot);
+  off.volume->skip_empty_space_enabled = false;
+  off.prepare();
+  EXPECT_FALSE(off.volume->distance_field);
+  TestVolume thin;
+  thin.frame->add("density", Vec3i{{12, 2, 6}}, [](int x, int, int) { return x == 6 ? 1.0f : 0.0f; });
+  thin.prepare();
+  EXPECT_FALSE(thin.volume->distance_field);
+
+  // A kept grid survives a frame whose matter moved.
+  TestVolume kept;
+  kept.frame->add("density", n, at_spot);
+  kept.prepare();
+  ShadedVolume& v = *kept.volume;
+  const float before = (*v.distance_field)(spot[0], spot[1], spot[2]);
+  kept.frame->add("density", n, zero);
+  v.smoke_shader.primary_channel.assign(kept.frame->field("density"), 0);
+  v.prepare(true, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_EQ((*v.distance_field)(spot[0], spot[1], spot[2]), before);
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_FLOAT_EQ((*v.distance_field)(spot[0], spot[1], spot[2]), 1.75f * 11 - 3.5f);
 }
 
 // Points of the volume: fire removes smoke, motion displaces samples along
