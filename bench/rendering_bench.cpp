@@ -10,7 +10,8 @@
 // the skipping runs the fraction of the box that holds smoke. Every
 // iteration precomputes the frame's illumination anew and renders the image.
 // The runs without skipping drop the distance grid that the volume's
-// preparation built.
+// preparation built; BM_PrepareVolume times that preparation with the grid
+// and without it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -93,6 +94,27 @@ void BM_EmptySpaceFilledBox(benchmark::State& state) {
   render_loop(state, plume_frame("filled", 3.0, 3.0), false, state.range(1) != 0);
 }
 
+// The volume's preparation of the plume frame with its empty-space grid (the
+// distance transform) and, as the reference, without it.
+void BM_PrepareVolume(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  const int saved = parallel_max_threads();
+  set_parallel_max_threads(threads);
+  SceneSettings settings;
+  settings.width = 64;
+  settings.height = 48;
+  settings.fire = false;
+  RenderScene scene(plume_frame("plume", 0.10, 0.30), settings);
+  ShadedVolume& v = *scene.volume;
+  v.skip_empty_space_enabled = state.range(1) != 0;
+  for (auto _ : state) {
+    v.prepare(false, settings.extinction, 0.01, 24.0, 0.0);
+    benchmark::DoNotOptimize(v.distance_field.get());
+  }
+  state.counters["threads"] = threads;
+  set_parallel_max_threads(saved);
+}
+
 // Arguments: threads, empty-space skipping (1) or none (0).
 void all_cores_and_one(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(false);
@@ -107,6 +129,7 @@ BENCHMARK(BM_SingleScattering)->Apply(all_cores_and_one);
 BENCHMARK(BM_MultipleScattering)->Apply(all_cores_and_one);
 BENCHMARK(BM_EmptySpaceQuarterPlume)->Apply(all_cores);
 BENCHMARK(BM_EmptySpaceFilledBox)->Apply(all_cores);
+BENCHMARK(BM_PrepareVolume)->Apply(all_cores_and_one);
 
 }  // namespace
 
