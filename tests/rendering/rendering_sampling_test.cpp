@@ -238,6 +238,34 @@ TEST(ShadedVolumePrepare, SettingsAndTables) {
   EXPECT_EQ(v.camera_step, 0.5);
 }
 
+// For a rotated, scaled and shifted container the voxel-to-world map of
+// prepare is the map the world-to-voxel one was made from: world = h R v + t
+// for a rotation R about (1, 2, 2) / 3, and the voxel size is h.
+TEST(ShadedVolumePrepare, VoxelToWorldInvertsTheContainerMap) {
+  TestVolume t;
+  t.frame->add("density", Vec3i{{4, 4, 4}}, [](int, int, int) { return 0.5f; });
+  t.prepare();
+  ShadedVolume& v = *t.volume;
+  const double h = 0.25, angle = 0.7;
+  const Vec3d k{{1.0 / 3, 2.0 / 3, 2.0 / 3}}, shift{{3, -1, 2}};
+  // Rodrigues' formula: the columns of R are the rotated unit steps.
+  Vec3d R[3];
+  for (int c = 0; c < 3; ++c) {
+    Vec3d e{{0, 0, 0}};
+    e[c] = 1.0;
+    R[c] = e * std::cos(angle) + cross(k, e) * std::sin(angle) + k * (dot(k, e) * (1.0 - std::cos(angle)));
+  }
+  // world_to_voxel = R^T (world - t) / h, column by column.
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) v.world_to_voxel.col[c][r] = R[r][c] / h;
+  for (int r = 0; r < 3; ++r) v.world_to_voxel.col[3][r] = -dot(R[r], shift) / h;
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_NEAR(v.voxel_size, h, 1e-12);
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(v.voxel_to_world.col[c][r], h * R[c][r], 1e-12) << r << " " << c;
+  for (int r = 0; r < 3; ++r) EXPECT_NEAR(v.voxel_to_world.col[3][r], shift[r], 1e-12);
+}
+
 // The empty-space grid of prepare against exact distances computed here by
 // brute force: outside the matter the distance to the nearest visible
 // interior voxel, inside minus the distance to the nearest visible voxel on
