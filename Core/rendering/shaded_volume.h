@@ -86,7 +86,9 @@ class ShadedVolume {
   // fire and skip_empty_space_enabled): in voxels from every voxel to the
   // nearest interior voxel that shows colour or density, negative inside,
   // lowered by 3.5; 1.75 x the largest dimension - 3.5 everywhere when no
-  // voxel shows anything. Otherwise distance_field is left as it is.
+  // voxel shows anything, and no grid for a frame thinner than three voxels
+  // on some axis (it has no interior). Otherwise distance_field is left as
+  // it is.
   void build_distance_field();
   // Preview quality: default steps, no noise, trilinear lookups, no time
   // shifts.
