@@ -170,4 +170,5 @@ VLX_HD inline float channel_inside_solid_cell(const GridView& solid, const GridV
   return sample_fluid_cell(channel, bx, by, bz, solid, px, py, pz, value);
 }
 
+
 }  // namespace vlx
