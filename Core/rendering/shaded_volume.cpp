@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "Core/io/simulation_cache.h"
+#include "Core/math/field_border.h"
 #include "Core/math/field_ops.h"
 #include "Core/math/vcvdt.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/fluid_system.h"
+#include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
@@ -95,10 +97,7 @@ ShadedVolume::~ShadedVolume() = default;
 void ShadedVolume::prepare(bool keep_distance_field, double extinction_factor, double length_unit, double fps,
                            double shutter) {
   // Grid of the frame.
-  const AABBoxT<int, 3> bounds = frame_set->voxel_bounds();
-  Vec3i dims{{0, 0, 0}};
-  if (!bounds.empty())
-    for (int a = 0; a < 3; ++a) dims[a] = bounds.max[a] - bounds.min[a] + 1;
+  const Vec3i dims = box_dims(frame_set->voxel_bounds());
   for (int a = 0; a < 3; ++a) {
     voxel_box.min[a] = 0.0;
     voxel_box.max[a] = double(dims[a] - 1);
@@ -135,14 +134,14 @@ void ShadedVolume::prepare(bool keep_distance_field, double extinction_factor, d
     velocity_w.reset();
   }
 
-  // Distance and curl grids. The curl of the velocity is not available to
-  // the render side yet: that grid stays absent, which switches the curl
-  // scaling of the noise off.
+  // Distance and curl grids; a kept distance grid is only widened further.
   if (!keep_distance_field) {
     curl_field.reset();
     build_distance_field();
     applied_motion_offset = 0.0;
   }
+  widen_distance_field(shutter);
+  if (!keep_distance_field) build_curl_field(s, fps);
 
   voxel_origin = frame_set->voxel_bounds().min;
 
@@ -180,6 +179,38 @@ void ShadedVolume::build_distance_field() {
   }
   // Everything within 3.5 voxels of visible matter counts as occupied.
   add(d, d, -3.5f);
+}
+
+void ShadedVolume::widen_distance_field(double shutter) {
+  if (!distance_field || !velocity_u || !velocity_v || !velocity_w) return;
+  const bool smoke_moves = has_smoke && smoke_time_offset != 0.0;
+  const bool fire_moves = has_fire && fire_time_offset != 0.0;
+  if (!smoke_moves && !fire_moves && !(shutter > 0.0)) return;
+  const double speed = max_centered_velocity(*velocity_u, *velocity_v, *velocity_w);
+  FieldT<float>& d = *distance_field;
+  if (smoke_moves || fire_moves) {
+    const double smoke = has_smoke ? smoke_time_offset : 0.0;
+    const double fire = has_fire ? fire_time_offset : 0.0;
+    const double o = std::abs(fire) > std::abs(smoke) ? fire : smoke;
+    add(d, d, float(-(std::abs(o - applied_motion_offset) * speed)));
+    applied_motion_offset = o;
+  }
+  if (shutter > 0.0) add(d, d, float(-(std::abs(shutter * frame_duration) * speed * velocity_to_voxels)));
+}
+
+void ShadedVolume::build_curl_field(double s, double fps) {
+  if (!velocity_u || !velocity_v || !velocity_w) return;
+  if (!((has_smoke && smoke_noise.amplitude > 0.0f) || (has_fire && fire_noise.amplitude > 0.0f))) return;
+  curl_field.acquire(box_dims(frame_set->voxel_bounds()));
+  FieldT<float>& c = *curl_field;
+  // The magnitude is written last of the four outputs, so one grid holds it.
+  VelocityCurl(c, c, c, c, *velocity_u, *velocity_v, *velocity_w, s);
+  set_border(c, 0.0f, 0);
+  const float limit = float(fps);
+  float* e = c.data();
+  parallel_for(0, long(c.padded_size()), kCellGrain, [&](long b, long end) {
+    for (long i = b; i < end; ++i) e[i] = std::isnan(e[i]) ? limit : std::min(e[i], limit);
+  });
 }
 
 void ShadedVolume::capture_frame(const FrameCaptureSource& source) {

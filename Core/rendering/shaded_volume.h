@@ -90,6 +90,14 @@ class ShadedVolume {
   // on some axis (it has no interior). Otherwise distance_field is left as
   // it is.
   void build_distance_field();
+  // Lowers the distance grid by how far samples are displaced along the
+  // velocity: the time offsets not yet folded into it and the shutter (in
+  // frames). Only with a distance grid, the velocity and some motion.
+  void widen_distance_field(double shutter);
+  // The magnitude of the velocity's curl at the cell centres with spacing s,
+  // 0 on the outermost layer and at most fps, when a noise displaces samples
+  // and the velocity is bound.
+  void build_curl_field(double s, double fps);
   // Preview quality: default steps, no noise, trilinear lookups, no time
   // shifts.
   void begin_frame();

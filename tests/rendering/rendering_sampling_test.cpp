@@ -425,6 +425,127 @@ TEST(ShadedVolumePrepare, DistanceGridSeeds) {
   EXPECT_FLOAT_EQ((*v.distance_field)(spot[0], spot[1], spot[2]), 1.75f * 11 - 3.5f);
 }
 
+// Motion lowers the distance grid everywhere by the reach of the displaced
+// samples: the larger time offset of the present shaders (not yet folded
+// in) and the shutter, each times the largest cell-centred speed. Here the
+// speed is 3 and one cache length unit per second is 100 voxels per second,
+// so a shutter of 2 frames at 24 frames per second reaches 25 voxels and a
+// shift of 2.4 frames 30.
+TEST(ShadedVolumePrepare, MotionWidensTheDistanceGrid) {
+  const Vec3i n{{10, 8, 8}};
+  struct Case {
+    const char* name;
+    double smoke_shift, fire_shift;
+    bool fire;
+    double shutter;
+    float lowered;
+  };
+  const Case cases[] = {
+      {"still", 0.0, 0.0, false, 0.0, 0.0f},
+      {"shutter of 2 frames", 0.0, 0.0, false, 2.0, 25.0f},
+      {"smoke shifted", 2.4, 0.0, false, 0.0, 30.0f},
+      {"fire shifted further back", 2.4, -4.8, true, 0.0, 60.0f},
+      {"the shift of an absent fire", 2.4, 9.6, false, 0.0, 30.0f},
+      {"shift and shutter", 2.4, 0.0, false, 2.0, 55.0f},
+  };
+  auto build = [&](const Case& c, TestVolume& t) {
+    t.frame->add("density", n, [](int x, int y, int z) { return x == 4 && y == 4 && z == 3 ? 1.0f : 0.0f; });
+    t.frame->add("temperature", n, [](int x, int y, int z) { return x == 4 && y == 4 && z == 3 ? 1.0f : 0.0f; });
+    t.frame->add("velocity.u", Vec3i{{n[0] + 1, n[1], n[2]}}, [](int, int, int) { return 3.0f; });
+    t.frame->add("velocity.v", Vec3i{{n[0], n[1] + 1, n[2]}}, [](int, int, int) { return 0.0f; });
+    t.frame->add("velocity.w", Vec3i{{n[0], n[1], n[2] + 1}}, [](int, int, int) { return 0.0f; });
+    t.frame->bounds = AABBoxT<int, 3>(Vec3i{{0, 0, 0}}, Vec3i{{n[0] - 1, n[1] - 1, n[2] - 1}});
+    t.prepare();
+    ShadedVolume& v = *t.volume;
+    if (c.fire) {
+      v.has_fire = v.fire_shader.primary_channel.assign(t.frame->field("temperature"), 0);
+      linear_curve(v.fire_shader.curve);
+      linear_ramp(v.fire_shader.color_ramp, Vec3f{{1, 0.5f, 0}});
+    }
+    v.smoke_time_shift = c.smoke_shift;
+    v.fire_time_shift = c.fire_shift;
+    v.prepare(false, 1.0, 0.1, 24.0, c.shutter);  // voxel size 0.1: 100 voxels per unit
+  };
+  TestVolume still;
+  build(cases[0], still);
+  const FieldT<float>& reference = *still.volume->distance_field;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestVolume t;
+    build(c, t);
+    ShadedVolume& v = *t.volume;
+    ASSERT_DOUBLE_EQ(v.velocity_to_voxels, 100.0);
+    const FieldT<float>& d = *v.distance_field;
+    for (int z = 0; z < n[2]; ++z)
+      for (int y = 0; y < n[1]; ++y)
+        for (int x = 0; x < n[0]; ++x) ASSERT_NEAR(d(x, y, z), reference(x, y, z) - c.lowered, 1e-4f);
+  }
+
+  // A kept grid is widened only by the offset not yet folded in (and again
+  // by the shutter).
+  TestVolume kept;
+  build(cases[2], kept);
+  ShadedVolume& v = *kept.volume;
+  EXPECT_NEAR(v.applied_motion_offset, 10.0, 1e-9);
+  v.smoke_time_shift = 4.8;
+  v.prepare(true, 1.0, 0.1, 24.0, 0.0);
+  EXPECT_NEAR(v.applied_motion_offset, 20.0, 1e-9);
+  EXPECT_NEAR((*v.distance_field)(0, 0, 0), reference(0, 0, 0) - 60.0f, 1e-4f);
+  v.prepare(true, 1.0, 0.1, 24.0, 0.0);
+  EXPECT_NEAR((*v.distance_field)(0, 0, 0), reference(0, 0, 0) - 60.0f, 1e-4f);
+}
+
+// The curl grid of a rigid rotation about z at rate w is 2 w inside, 0 on
+// the outermost layer, at most fps, and fps where the velocity is not a
+// number. It is built only when a noise displaces samples.
+TEST(ShadedVolumePrepare, CurlGrid) {
+  const Vec3i n{{9, 9, 6}};
+  const double h = 0.1, unit = 0.5, s = h * unit;  // one voxel in cache length units
+  auto volume_rotating_at = [&](TestVolume& t, float w, float amplitude) {
+    t.voxel_size = h;
+    // The u faces lie at x - 0.5, the v faces at y - 0.5; positions about
+    // the centre (4, 4) in cache length units.
+    t.frame->add("density", n, [](int, int, int) { return 0.5f; });
+    t.frame->add("velocity.u", Vec3i{{n[0] + 1, n[1], n[2]}},
+                 [&](int, int y, int) { return float(-w * (y - 4) * s); });
+    t.frame->add("velocity.v", Vec3i{{n[0], n[1] + 1, n[2]}},
+                 [&](int x, int, int) { return float(w * (x - 4) * s); });
+    t.frame->add("velocity.w", Vec3i{{n[0], n[1], n[2] + 1}}, [](int, int, int) { return 0.0f; });
+    t.frame->bounds = AABBoxT<int, 3>(Vec3i{{0, 0, 0}}, Vec3i{{n[0] - 1, n[1] - 1, n[2] - 1}});
+    t.prepare();
+    t.volume->smoke_noise.amplitude = amplitude;
+    t.volume->prepare(false, 1.0, unit, 24.0, 0.0);
+  };
+  struct Case {
+    float rate;
+    float expected;
+  };
+  for (const Case& c : {Case{5.0f, 10.0f}, Case{20.0f, 24.0f}}) {
+    SCOPED_TRACE(c.rate);
+    TestVolume t;
+    volume_rotating_at(t, c.rate, 1.0f);
+    ASSERT_TRUE(t.volume->curl_field);
+    const FieldT<float>& curl = *t.volume->curl_field;
+    ASSERT_EQ(Vec3i({{curl.nx(), curl.ny(), curl.nz()}}), n);
+    for (int z = 0; z < n[2]; ++z)
+      for (int y = 0; y < n[1]; ++y)
+        for (int x = 0; x < n[0]; ++x) {
+          const bool border = x == 0 || y == 0 || z == 0 || x == n[0] - 1 || y == n[1] - 1 || z == n[2] - 1;
+          ASSERT_NEAR(curl(x, y, z), border ? 0.0f : c.expected, 1e-3f) << x << " " << y << " " << z;
+        }
+  }
+
+  TestVolume broken;
+  volume_rotating_at(broken, 5.0f, 0.0f);
+  EXPECT_FALSE(broken.volume->curl_field);  // no noise: no curl
+  broken.frame->channels["velocity.u"].cpu()(4, 5, 3) = std::nanf("");  // read by cell (4, 4, 3)
+  broken.volume->smoke_noise.amplitude = 1.0f;
+  broken.volume->prepare(false, 1.0, unit, 24.0, 0.0);
+  ASSERT_TRUE(broken.volume->curl_field);
+  EXPECT_EQ((*broken.volume->curl_field)(4, 4, 3), 24.0f);
+  EXPECT_NEAR((*broken.volume->curl_field)(6, 6, 3), 10.0f, 1e-3f);
+}
+
 // Points of the volume: fire removes smoke, motion displaces samples along
 // the velocity, rays of kind 32 see the emission scale, and the distance
 // curve scales camera samples only.
