@@ -78,8 +78,10 @@ void VelocityField::end_frame() {
 
 void VelocityField::begin_update() {
   const SimulationParameters& p = params();
-  // The detail of an up-resolution run comes with the up-resolution source.
-  if (p.upres) return;
+  if (p.upres) {
+    begin_upres_update();
+    return;
+  }
   if (p.wind_speed == last_wind_speed && p.wind_direction == last_wind_direction) return;
   double delta[3];
   for (int a = 0; a < 3; ++a) delta[a] = p.wind_speed * p.wind_direction[a] - last_wind_speed * last_wind_direction[a];

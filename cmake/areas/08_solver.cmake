@@ -9,9 +9,14 @@ vlx_area(solver
     Core/simulation/fluid_tools3d.cpp
     Core/simulation/field_dispatch.cpp
     Core/simulation/velocity_field.cpp
+    Core/simulation/velocity_upres.cpp
+    Core/simulation/texture_channel.cpp
     Core/simulation/velocity_projection.cpp
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
+    Core/simulation/simulation_run.cpp
+    Core/simulation/simulation_storage.cpp
+    Core/simulation/timing_table.cpp
   DEPENDS advection numerics io ui
 )
