@@ -215,7 +215,7 @@ int run_job(const JobOptions& o, std::ostream& out, std::ostream& err) {
 
   sim.write_timing_csv();
   // Frames still in memory reach their files before the cache is read back.
-  if (sim.params.cache) sim.params.cache->sequence.store_unstored();
+  if (sim.params.cache) sim.params.cache->sequence.flush();
   out << "Run ended after " << seconds << " s\n";
   const bool failed = sim.failures > 0;
   if (failed) err << "solvane: the run failed (see the log " << vlx::quote_path(vlx::log_file_path()) << ")\n";
