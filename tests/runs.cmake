@@ -1,3 +1,6 @@
 # Whole runs: start-up, run loop, clean-up, frame storage and resume, the
 # timing table, up-resolution, and the main job killed and resumed.
 vlx_test(runs_pipeline_test AREA headless SOURCES runs_pipeline_test.cpp)
+vlx_test(runs_job_test AREA headless SOURCES runs_job_test.cpp)
+target_compile_definitions(runs_job_test PRIVATE SOLVANE_PROGRAM="$<TARGET_FILE:solvane>")
+add_dependencies(runs_job_test solvane)
