@@ -76,7 +76,9 @@ VLX_HD inline double coordinate_distortion(const double j[9]) {
   const double disc = (q / 2.0) * (q / 2.0) + (p / 3.0) * (p / 3.0) * (p / 3.0);
   const double shift = -a / 3.0;
   double l[3];
-  if (disc <= 0.0) {
+  // A discriminant within rounding of 0 is a double root: three real roots.
+  const double p3 = (p / 3.0) * (p / 3.0) * (p / 3.0);
+  if (disc <= 1e-12 * (fabs(p3) + (q / 2.0) * (q / 2.0)) && p <= 0.0) {
     const double r = sqrt(-p / 3.0);
     if (r == 0.0) {
       l[0] = l[1] = l[2] = shift;

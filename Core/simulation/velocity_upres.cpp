@@ -3,6 +3,7 @@
 // three wavelet noise fields read at texture coordinates that move with the
 // source velocity, scaled by the source's small-scale energy and left out
 // where the coordinates are too distorted.
+#include <algorithm>
 #include <cmath>
 
 #include "Core/io/cache_frame_guard.h"
@@ -48,6 +49,9 @@ void add_cell_force_to_faces(FieldT<float>& u, FieldT<float>& v, FieldT<float>& 
     }
   });
 }
+
+// New float grids hold undefined values.
+void set_zero(FieldT<float>& g) { std::fill(g.data(), g.data() + g.padded_size(), 0.0f); }
 
 void clamp_all_borders(FieldT<float>& g) {
   clamp_border_x(g, 1);
@@ -162,7 +166,8 @@ void VelocityField::begin_upres_update() {
     const int octaves = int(noise_settings.octaves);
 
     FieldT<float> Hx(n[0], n[1], n[2]), Hy(n[0], n[1], n[2]), Hz(n[0], n[1], n[2]);
-    FieldT<float> D(N[0], N[1], N[2]);  // new grids are zero-filled
+    FieldT<float> D(N[0], N[1], N[2]);
+    for (FieldT<float>* g : {&Hx, &Hy, &Hz, &D}) set_zero(*g);
     const FieldT<float>& cx = tx.cpu();
     const FieldT<float>& cy = ty.cpu();
     const FieldT<float>& cz = tz.cpu();
