@@ -338,6 +338,29 @@ TEST(FrameStorage, ResumeStateHoldsTheVelocityEvenWhenItIsNotCached) {
   EXPECT_EQ(state->scene_frame.frame, 2);
 }
 
+TEST(FrameStorage, StopWhileTheCacheIsFullStillStoresTheFrame) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  auto sim = wind_run(dir, 8, 4);
+  ASSERT_TRUE(sim->start_simulation());
+  ASSERT_TRUE(sim->step_frame());
+  ASSERT_TRUE(sim->step_frame());
+  sim->params.cache->sequence.flush();
+  // Four frames that nobody can store yet fill the sequence cache.
+  std::vector<vlx::seqcache::EntryHandle> held;
+  for (int f = 100; f < 104; ++f) held.push_back(sim->params.cache->sequence.put(f));
+  sim->request_stop();
+  sim->params.current_frame.frame = 7;  // a frame the cache does not hold
+  std::shared_ptr<vlx::SimulationCacheFrame> frame;
+  sim->store_simulation_frame(nullptr, frame, nullptr);
+  // The frame was written directly instead of being lost.
+  const auto stored = read_frame(sim->params.cache->frame_path(7));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->has_channel(vlx::kVelocityUChannel));
+  held.clear();
+  sim->cleanup();
+}
+
 TEST(FrameStorage, SetAbortFlagSavesNoModule) {
   TempDir tmp;
   auto sim = wind_run(tmp.file("cache"), 8, 2);
