@@ -219,7 +219,9 @@ int run_job(const JobOptions& o, std::ostream& out, std::ostream& err) {
   out << "Run ended after " << seconds << " s\n";
   const bool failed = sim.failures > 0;
   if (failed) err << "solvane: the run failed (see the log " << vlx::quote_path(vlx::log_file_path()) << ")\n";
-  const bool complete = report_cache(output_dir, first, end, out);
+  // An up-resolution run ends with its source's last frame.
+  const int last = o.upres > 0 ? int(std::min<int64_t>(end, sim.params.end_frame.frame)) : end;
+  const bool complete = report_cache(output_dir, first, last, out);
   return failed || !complete ? 1 : 0;
 }
 
