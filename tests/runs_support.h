@@ -147,7 +147,9 @@ inline void write_velocity_frame(const std::string& path, const AABBoxT<int, 3>&
     f.add_channel(field_of(d, [&](int i, int j, int k) { return g(i + o[0], j + o[1], k + o[2]); }), names[c], box.min,
                   transform);
   }
-  for (const auto& [name, g] : cells) {
+  for (const auto& cell : cells) {
+    const CellFn& g = cell.second;
+    const std::string& name = cell.first;
     const VectorT<int, 3> o = box.min;
     f.add_channel(field_of(n, [&](int i, int j, int k) { return g(i + o[0], j + o[1], k + o[2]); }), name, box.min,
                   transform);
