@@ -92,6 +92,14 @@ TEST(Upres, FramesBesideTheSourceOnTheRefinedGrid) {
   EXPECT_FALSE(fs::exists(source + "/smoke_upres"));
   EXPECT_FALSE(fs::exists(tmp.file("smoke_upres/LastSimState.bcf"))) << "an up-resolution run stores no state";
   const auto out = cache_of(tmp.file("smoke_upres"));
+  // The initial state of the finer grid is a still velocity.
+  const auto initial = read_frame(out->frame_path(0));
+  ASSERT_TRUE(initial);
+  MField u0 = initial->field(vlx::kVelocityUChannel);
+  const FieldT<float>& g0 = u0.cpu();
+  for (int k = 0; k < g0.nz(); ++k)
+    for (int j = 0; j < g0.ny(); ++j)
+      for (int i = 0; i < g0.nx(); ++i) ASSERT_EQ(g0(i, j, k), 0.0f);
   for (int f = 0; f <= 2; ++f) {
     const auto frame = read_frame(out->frame_path(f));
     ASSERT_TRUE(frame) << f;

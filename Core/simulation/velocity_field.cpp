@@ -48,8 +48,14 @@ void VelocityField::container_changed(const VectorT<int, 3>& offset) {
   MField* comp[3] = {&u, &v, &w};
   max_velocity_dirty = true;
   if (p.upres) {
-    // begin_update replaces the contents.
-    for (int c = 0; c < 3; ++c) comp[c]->resize(dims[c]);
+    // begin_update replaces the contents at the frame's first substep; until
+    // then (the initial frame, the first substep plan) the velocity is still,
+    // not whatever the resized storage held.
+    for (int c = 0; c < 3; ++c) {
+      comp[c]->resize(dims[c]);
+      comp[c]->zero();
+    }
+    velocity_is_zero = true;
     return;
   }
   if (p.voxel_bounds.empty()) {
