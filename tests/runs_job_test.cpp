@@ -12,6 +12,7 @@
 #include <boost/regex.hpp>
 
 #include "runs_support.h"
+#include "tools/solvane/job.h"
 
 namespace runstest {
 namespace {
@@ -110,6 +111,39 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrame) {
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("Nothing left to do"), std::string::npos) << again.out;
   EXPECT_EQ(again.out.find("\nframe "), std::string::npos);
+}
+
+TEST(MainJob, ResumePlanFollowsTheUnbrokenStoredFrames) {
+  TempDir tmp;
+  auto one = [](int, int, int) { return 1.0f; };
+  struct Case {
+    const char* what;
+    std::vector<int> frames;
+    int state;  // scene frame of "LastSimState.bcf", -1 for none
+    solvane::ResumePlan::Kind kind;
+    int newest;
+  };
+  using P = solvane::ResumePlan;
+  const Case cases[] = {
+      {"no frames", {}, -1, P::kFresh, -1},
+      {"killed run", {0, 1, 2, 3}, -1, P::kFromFrame, 3},
+      {"stopped run", {0, 1, 2, 3}, 3, P::kContinue, 3},
+      {"state of an older run", {0, 1, 2, 3}, 1, P::kFromFrame, 3},
+      {"frames lost after the state", {0, 1, 2, 3}, 5, P::kFromFrame, 3},
+      {"a gap", {0, 1, 3, 4}, 4, P::kFromFrame, 1},
+      {"complete", {0, 1, 2, 3, 4, 5, 6}, 6, P::kDone, 6},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = tmp.file("c" + std::to_string(n++));
+    fs::create_directories(dir);
+    const auto cache = cache_of(dir);
+    for (int f : c.frames) write_velocity_frame(cache->frame_path(f), cube(0, 3), 0.1, f, {one, one, one});
+    if (c.state >= 0) write_velocity_frame(dir + "/LastSimState.bcf", cube(0, 3), 0.1, c.state, {one, one, one});
+    const P plan = solvane::plan_resume(dir, 0, 6);
+    EXPECT_EQ(plan.kind, c.kind) << c.what;
+    EXPECT_EQ(plan.newest, c.newest) << c.what;
+  }
 }
 
 TEST(MainJob, BadOptionsAreRefusedAndTouchNoCache) {
