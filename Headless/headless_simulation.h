@@ -63,7 +63,9 @@ class HeadlessContainer : public FluidContainer {
 class HeadlessSimulation : public SimulationPipelineManager {
  public:
   using ChannelInstaller = std::function<void(SimulationPipelineManager&)>;
-  using GroupFactory = std::function<std::shared_ptr<ObjectGroupUpdate>(SimulationPipelineManager&)>;
+  // The manager's object-group set, whatever its type.
+  using ObjectGroups = decltype(SimulationPipelineManager::object_groups);
+  using GroupFactory = std::function<ObjectGroups(SimulationPipelineManager&)>;
 
   explicit HeadlessSimulation(std::shared_ptr<HeadlessContainer> container,
                               std::shared_ptr<HeadlessScene> scene = std::make_shared<HeadlessScene>());

@@ -63,7 +63,7 @@ void install_plume_channels(vlx::SimulationPipelineManager& manager) {
   (void)manager;
 }
 
-std::shared_ptr<vlx::ObjectGroupUpdate> make_plume_groups(vlx::SimulationPipelineManager& manager) {
+vlx::headless::HeadlessSimulation::ObjectGroups make_plume_groups(vlx::SimulationPipelineManager& manager) {
   // The fill-inside sphere source (radius 0.35, centre 0.6 above the floor
   // at the middle of the box) emitting density, temperature and fuel.
   (void)manager;

@@ -28,6 +28,6 @@ void configure_plume(vlx::headless::HeadlessContainer& container, const PlumeSet
 void install_plume_channels(vlx::SimulationPipelineManager& manager);
 
 // The plume's object groups (the sphere source), made at every start.
-std::shared_ptr<vlx::ObjectGroupUpdate> make_plume_groups(vlx::SimulationPipelineManager& manager);
+vlx::headless::HeadlessSimulation::ObjectGroups make_plume_groups(vlx::SimulationPipelineManager& manager);
 
 }  // namespace solvane
