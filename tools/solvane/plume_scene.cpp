@@ -32,7 +32,7 @@ void configure_plume(vlx::headless::HeadlessContainer& c, const PlumeSettings& s
 
   // Buoyancy along +y, the host's up axis.
   vlx::ChannelParameters temperature;
-  temperature.buoyancy = 1.0;
+  temperature.buoyancy = 4.8;  // the container's default: 20 x 24 fps x 0.01
   temperature.dissipation = 0.1;
   temperature.buoyancy_direction = {{0.0, 1.0, 0.0}};
   vlx::ChannelParameters density;
