@@ -7,16 +7,23 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Core/math/cuda_spline_kernels.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/wavelet_noise.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/simulation/curl_noise.h"
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
 #include "Core/simulation/field_dispatch.h"
 #include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/scalar_fluid_channel.h"
+#include "Core/simulation/velocity_field.h"
+#include "Core/simulation/vorticity_confinement.h"
 #include "gpu_support.h"
+#include "solver_support.h"
 
 namespace {
 
@@ -353,6 +360,64 @@ TEST_F(DeviceForces, CpuThreadRunsTheTwin) {
   c.holder(p);
   EXPECT_EQ(cuda_emu::launch_count(), launches);
   for (size_t i = 0; i < g.size(); ++i) EXPECT_TRUE(same_cells(g[i].cpu(), expect[i])) << "grid " << i;
+}
+
+// The emitter of type T that the manager made.
+template <class T>
+T& emitter(solvertest::HeadlessManager& m) {
+  for (const auto& e : m.emitters)
+    if (auto* t = dynamic_cast<T*>(e.get())) return *t;
+  throw std::runtime_error("no such emitter");
+}
+
+TEST_F(DeviceForces, ForceModulesOnAGpuThreadFollowTheCpuThread) {
+  // Confinement and curl noise, both masked by a density channel through a
+  // curve, in a 13 x 11 x 12 container with a swirling velocity.
+  struct Velocity {
+    Field u, v, w;
+  };
+  auto run = [](bool gpu) {
+    vlx::select_compute_device(gpu ? 0 : -1, false);
+    solvertest::HeadlessManager m;
+    m.params.container_bounds = solvertest::box(0, 0, 0, 12, 10, 11);
+    m.params.adaptive_container = false;
+    m.params.start_frame.rate = vlx::Rational(24, 1);
+    auto density = std::make_shared<vlx::ScalarFluidChannel>(&m, vlx::kDensityChannel);
+    m.add_module(density);
+    m.params.simulated_channels.insert(vlx::kDensityChannel);
+    m.create_default_modules();
+    m.adapt_container(vlx::AABBoxT<int, 3>());
+    solvertest::fill(density->value.cpu(), solvertest::random_fn(20, 0.0f, 1.0f));
+    m.params.step_duration = 1.0 / 24.0;
+    m.params.vorticity_strength = 1.5;
+    m.params.curl_noise_strength = 2.0f;
+    m.params.curl_noise_octaves = 2.0f;
+    m.params.vorticity_mask_channel = m.params.curl_noise_mask_channel = vlx::kDensityChannel;
+    m.params.vorticity_mask_curve = m.params.curl_noise_mask_curve = *stale_ramp();
+    vlx::VelocityField& vel = *m.velocity;
+    solvertest::fill(vel.u.cpu(), solvertest::random_fn(21));
+    solvertest::fill(vel.v.cpu(), solvertest::random_fn(22));
+    solvertest::fill(vel.w.cpu(), solvertest::random_fn(23));
+    vel.velocity_is_zero = false;
+    const int launches = cuda_emu::launch_count();
+    emitter<vlx::VorticityConfinement>(m).apply(vel);
+    emitter<vlx::CurlNoise>(m).apply(vel);
+    EXPECT_EQ(vlx_test::on_gpu(), gpu);
+    EXPECT_EQ(cuda_emu::launch_count() > launches, gpu);
+    auto copy = [](const Field& h) {
+      Field c(h.nx(), h.ny(), h.nz());
+      vlx::copy_field(c, h);
+      return c;
+    };
+    return Velocity{copy(vel.u.cpu()), copy(vel.v.cpu()), copy(vel.w.cpu())};
+  };
+  const Velocity cpu = run(false), gpu = run(true);
+  Field start(cpu.u.nx(), cpu.u.ny(), cpu.u.nz());
+  solvertest::fill(start, solvertest::random_fn(21));
+  EXPECT_FALSE(same_cells(cpu.u, start)) << "the forces moved nothing";
+  EXPECT_TRUE(same_cells(gpu.u, cpu.u));
+  EXPECT_TRUE(same_cells(gpu.v, cpu.v));
+  EXPECT_TRUE(same_cells(gpu.w, cpu.w));
 }
 
 }  // namespace
