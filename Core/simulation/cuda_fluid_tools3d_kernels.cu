@@ -94,7 +94,7 @@ struct set_channel_inside_solid_d {
 };
 
 
-// Interior cells 1 .. n-2 on every axis of the launch grid g.
+// Interior cells of an (nx, ny, nz) grid: 1 .. n-2 on every axis.
 VLX_HD inline bool interior(int i, int j, int k, int nx, int ny, int nz) {
   return i >= 1 && j >= 1 && k >= 1 && i <= nx - 2 && j <= ny - 2 && k <= nz - 2;
 }
