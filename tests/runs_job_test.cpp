@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <boost/regex.hpp>
 
 #include "runs_support.h"
+#include "tools/render/png_io.h"
 #include "tools/solvane/job.h"
 
 namespace runstest {
@@ -55,7 +57,8 @@ std::map<int, std::string> frame_files(const std::string& dir) {
 TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrame) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
-  const std::vector<std::string> args = {"--size", "40", "--frames", "150", "--threads", "2", "--cache", dir};
+  const std::vector<std::string> args = {"--size",      "24", "--frames", "60", "--threads", "2",
+                                         "--no-render", "--cache", dir};
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -90,8 +93,8 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrame) {
   int newest = -1;
   while (before.count(newest + 1)) ++newest;
 
-  const Result resumed = run_program({"--size", "40", "--frames", "150", "--threads", "2", "--cache", dir, "--resume"},
-                                     tmp.path());
+  const Result resumed = run_program(
+      {"--size", "24", "--frames", "60", "--threads", "2", "--no-render", "--cache", dir, "--resume"}, tmp.path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_NE(resumed.out.find("Resuming from the stored frame " + std::to_string(newest) + "\n"), std::string::npos)
       << resumed.out;
@@ -102,15 +105,44 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrame) {
   EXPECT_EQ(resumed.out.substr(first_line + 1, next.size()), next) << resumed.out;
 
   const auto cache = cache_of(dir);
-  for (int f = 0; f <= 150; ++f) ASSERT_TRUE(read_frame(cache->frame_path(f))) << "frame " << f;
+  for (int f = 0; f <= 60; ++f) ASSERT_TRUE(read_frame(cache->frame_path(f))) << "frame " << f;
   for (const auto& [f, content] : bytes) EXPECT_EQ(file_bytes(before.at(f)), content) << "frame " << f;
   for (fs::directory_iterator it(dir), end; it != end; ++it)
     EXPECT_EQ(it->path().extension().string() == ".tmp", false) << it->path();
 
-  const Result again = run_program({"--frames", "150", "--size", "40", "--cache", dir, "--resume"}, tmp.path());
+  const Result again =
+      run_program({"--frames", "60", "--size", "24", "--no-render", "--cache", dir, "--resume"}, tmp.path());
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("Nothing left to do"), std::string::npos) << again.out;
   EXPECT_EQ(again.out.find("\nframe "), std::string::npos);
+}
+
+TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  const Result r = run_program({"--size", "16", "--frames", "9", "--threads", "2", "--cache", dir}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::set<std::string> made;
+  for (fs::directory_iterator it(dir + "/render"), end; it != end; ++it) made.insert(it->path().filename().string());
+  EXPECT_EQ(made, (std::set<std::string>{"frame_0000.png", "frame_0008.png", "frame_0009.png"}));
+  for (const std::string& name : made) {
+    vlx::RGBA8Image image;
+    std::string error;
+    ASSERT_TRUE(vlx::read_png(dir + "/render/" + name, image, error)) << error;
+    EXPECT_NE(r.out.find("to \"" + dir + "/render/" + name + "\""), std::string::npos) << r.out;
+  }
+  // The plume has left the sphere: its last image is not black.
+  vlx::RGBA8Image last;
+  std::string error;
+  ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0009.png", last, error));
+  int lit = 0;
+  for (size_t i = 0; i < last.pixels.size(); i += 4) lit += last.pixels[i] > 16;
+  EXPECT_GT(lit, 100);
+
+  const std::string quiet = tmp.file("quiet");
+  const Result q = run_program({"--size", "16", "--frames", "2", "--no-render", "--cache", quiet}, tmp.path());
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_FALSE(fs::exists(quiet + "/render"));
 }
 
 TEST(MainJob, ResumePlanFollowsTheUnbrokenStoredFrames) {

@@ -4,7 +4,7 @@ add_library(vlx_solvane_job STATIC
   ${CMAKE_SOURCE_DIR}/tools/solvane/plume_scene.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/job.cpp)
 target_compile_options(vlx_solvane_job PRIVATE ${VLX_CXX_FLAGS})
-target_link_libraries(vlx_solvane_job PUBLIC vlx_headless)
+target_link_libraries(vlx_solvane_job PUBLIC vlx_headless vlx_render_scene)
 
 add_executable(solvane ${CMAKE_SOURCE_DIR}/tools/solvane/main.cpp)
 target_compile_options(solvane PRIVATE ${VLX_CXX_FLAGS})

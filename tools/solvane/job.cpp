@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -21,6 +22,8 @@
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
 #include "Headless/headless_simulation.h"
+#include "tools/render/png_io.h"
+#include "tools/render/render_scene.h"
 #include "tools/solvane/plume_scene.h"
 
 namespace fs = boost::filesystem;
@@ -82,6 +85,46 @@ ResumePlan plan_resume(const std::string& cache_dir, int first, int end) {
   // removed since) would leave a gap: the newest frame is the state then.
   plan.kind = state && state->scene_frame.frame == plan.newest ? ResumePlan::kContinue : ResumePlan::kFromFrame;
   return plan;
+}
+
+bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err) {
+  boost::system::error_code ec;
+  const std::shared_ptr<vlx::SimulationCache> cache = vlx::CacheHive::instance()->get(cache_dir);
+  if (!cache) return false;
+  const fs::path folder = fs::path(cache_dir) / "render";
+  fs::create_directories(folder, ec);
+  if (ec) {
+    err << "solvane: cannot make the render folder " << vlx::quote_path(folder.string()) << ": " << ec.message()
+        << "\n";
+    return false;
+  }
+  std::vector<int> frames;
+  for (int f = first; f <= end; f += 8) frames.push_back(f);
+  if (frames.empty() || frames.back() != end) frames.push_back(end);
+  bool ok = true;
+  for (const int f : frames) {
+    const std::string path = cache->frame_path(f);
+    const auto frame = read_frame(path);
+    if (!frame || !frame->has_channel(vlx::kDensityChannel)) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d.png", f);
+    const std::string png = (folder / name).string();
+    try {
+      vlx::RenderScene scene(path, vlx::SceneSettings{});
+      scene.illuminate();
+      std::string error;
+      if (!vlx::write_png(png, scene.render(), error)) {
+        err << "solvane: " << error << "\n";
+        ok = false;
+        continue;
+      }
+      out << "rendered frame " << f << " to " << vlx::quote_path(png) << "\n";
+    } catch (const std::exception& e) {
+      err << "solvane: frame " << f << " not rendered: " << e.what() << "\n";
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 bool report_cache(const std::string& cache_dir, int first, int end, std::ostream& out) {
@@ -166,7 +209,9 @@ int run_job(const JobOptions& o, std::ostream& out, std::ostream& err) {
     switch (plan.kind) {
       case ResumePlan::kDone:
         out << "Nothing left to do: frames " << first << " to " << end << " are stored\n";
-        return report_cache(dir, first, end, out) ? 0 : 1;
+        return report_cache(dir, first, end, out) && (!o.render || render_cache_frames(dir, first, end, out, err))
+                   ? 0
+                   : 1;
       case ResumePlan::kContinue:
         sim.params.continue_run = true;
         out << "Continuing from " << vlx::kLastStateFileName << " after frame " << plan.newest << "\n";
@@ -222,7 +267,8 @@ int run_job(const JobOptions& o, std::ostream& out, std::ostream& err) {
   // An up-resolution run ends with its source's last frame.
   const int last = o.upres > 0 ? int(std::min<int64_t>(end, sim.params.end_frame.frame)) : end;
   const bool complete = report_cache(output_dir, first, last, out);
-  return failed || !complete ? 1 : 0;
+  const bool rendered = !o.render || render_cache_frames(output_dir, first, last, out, err);
+  return failed || !complete || !rendered ? 1 : 0;
 }
 
 }  // namespace solvane

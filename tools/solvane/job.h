@@ -15,6 +15,8 @@ struct JobOptions {
   int threads = 0;  // 0: all cores
   bool resume = false;
   int upres = 0;  // factor; 0: no up-resolution
+  // Render frames of the cache to PNG at the end (render/ in the cache).
+  bool render = true;
 };
 
 // Where a resumed run starts.
@@ -41,5 +43,10 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err);
 // Reads every frame file of the folder and reports it; false when a frame
 // of [first, end] is missing or unreadable.
 bool report_cache(const std::string& cache_dir, int first, int end, std::ostream& out);
+
+// Renders frames first, first + 8, ... and end of the cache folder (those
+// that hold density) to "render/frame_NNNN.png" inside it with a
+// self-shadowing light, a line per file; false when one fails.
+bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err);
 
 }  // namespace solvane

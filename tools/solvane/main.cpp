@@ -24,6 +24,8 @@ const char* kUsage =
     "  --threads N      threads of the solver, 1 to 1024 (default: all cores)\n"
     "  --resume         go on after the newest stored frame of the cache\n"
     "  --upres FACTOR   up-resolution of the existing cache by 2 to 8, into DIR_upres\n"
+    "  --no-render      do not render frames to PNG (default: every eighth frame\n"
+    "                   and the last, into render/ in the cache folder)\n"
     "  --help           this text\n";
 
 struct UsageError {
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
         options.frames = parse_integer(a, value(), 1, 100000);
       } else if (a == "--threads") {
         options.threads = parse_integer(a, value(), 1, 1024);
+      } else if (a == "--no-render") {
+        options.render = false;
       } else if (a == "--resume") {
         options.resume = true;
       } else if (a == "--upres") {
