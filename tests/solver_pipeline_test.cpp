@@ -16,7 +16,10 @@
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/simulation/channel_names.h"
+#include "Core/simulation/scalar_fluid_channel.h"
+#include "Core/simulation/curl_noise.h"
 #include "Core/simulation/velocity_field.h"
+#include "Core/simulation/vorticity_confinement.h"
 #include "Core/util/exception.h"
 #include "solver_support.h"
 
@@ -25,12 +28,12 @@ using namespace solvertest;
 
 namespace {
 
-// An advected channel that records every hook it receives.
-class RecordingChannel : public FluidChannel, public VelocityEmitter {
+// A scalar channel that records every hook it receives.
+class RecordingChannel : public ScalarFluidChannel {
  public:
   RecordingChannel(SimulationPipelineManager* m, std::string name, std::vector<std::string>* log,
                    std::set<std::string> feeds = {})
-      : FluidChannel(m), name_(std::move(name)), log_(log), feeds_(std::move(feeds)) {}
+      : ScalarFluidChannel(m, name), name_(std::move(name)), log_(log), feeds_(std::move(feeds)) {}
 
   void container_changed(const VectorT<int, 3>& o) override {
     offsets.push_back(o);
@@ -191,10 +194,16 @@ TEST(FrameStep, ChannelsSortByCouplingThenName) {
     std::vector<std::string> names;
     for (const auto& ch : m.channels) names.push_back(ch->name());
     EXPECT_EQ(names, c.sorted);
-    // The module list keeps the registration order, then velocity and projection.
-    ASSERT_EQ(m.modules.size(), c.channels.size() + 2);
+    // The module list keeps the registration order, then velocity,
+    // projection, vorticity confinement and curl noise.
+    ASSERT_EQ(m.modules.size(), c.channels.size() + 4);
     EXPECT_EQ(m.modules[c.channels.size()], m.velocity);
-    EXPECT_EQ(m.modules.back(), m.projection);
+    EXPECT_EQ(m.modules[c.channels.size() + 1], m.projection);
+    EXPECT_NE(dynamic_cast<VorticityConfinement*>(m.modules[c.channels.size() + 2].get()), nullptr);
+    EXPECT_NE(dynamic_cast<CurlNoise*>(m.modules[c.channels.size() + 3].get()), nullptr);
+    // Emitters: the channels, then the confinement, then the curl noise.
+    ASSERT_EQ(m.emitters.size(), c.channels.size() + 2);
+    EXPECT_NE(dynamic_cast<CurlNoise*>(m.emitters.back().get()), nullptr);
   }
 }
 

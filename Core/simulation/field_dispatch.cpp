@@ -1,8 +1,11 @@
 #include "Core/simulation/field_dispatch.h"
 
+#include "Core/math/convolution.h"
 #include "Core/math/cuda_field.h"
 #include "Core/math/field_iteration.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/field_resample.h"
+#include "Core/math/rational_spline.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_kernels.h"
@@ -96,9 +99,121 @@ void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) 
   on_host([&] { set_channel_inside_solid(solid.cpu(), channel.cpu(), extrapolate, 0.0f); });
 }
 
+void max_ax_y(MField& out, MField& x, MField& y, float a) {
+  if (!x.has_data() || !y.has_data()) return;
+  on_host([&] {
+    FieldT<float>& fx = x.cpu();
+    FieldT<float>& fy = y.cpu();
+    shape_like(out, y);
+    max_ax_y(out.cpu(), fx, fy, a);
+  });
+}
+
+void max_a_x(MField& out, MField& in, float a) {
+  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { max_a_x(o, i, a); });
+}
+
+void add_max0(MField& out, MField& in, float a) {
+  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { add_max0(o, i, a); });
+}
+
+void min_a_x(MField& out, MField& in, float a) {
+  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { min_a_x(o, i, a); });
+}
+
+void box_blur3D(MField& field, MField& tmp, double radius) {
+  if (!field.has_data() || !tmp.has_data()) return;
+  on_host([&] {
+    FieldT<float>& f = field.cpu();
+    box_blur3D(f, tmp.cpu(), radius);
+  });
+}
+
+void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw) {
+  if (!u.has_data() || !v.has_data() || !w.has_data() || !cells.has_data()) return;
+  on_host([&] {
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    FieldT<float>& fw = w.cpu();
+    add_center_to_mac(fu, fv, fw, cells.cpu(), su, sv, sw);
+  });
+}
+
+void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
+                  const float& voxel_size) {
+  on_host([&] {
+    FieldT<float>& a = cx.cpu();
+    FieldT<float>& b = cy.cpu();
+    FieldT<float>& c = cz.cpu();
+    FieldT<float>& m = magnitude.cpu();
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    VelocityCurl(a, b, c, m, fu, fv, w.cpu(), double(voxel_size));
+  });
+}
+
+void VorticityConfinementForce(MField& cx, MField& cy, MField& cz, MField& magnitude, const float& scale) {
+  on_host([&] {
+    FieldT<float>& a = cx.cpu();
+    FieldT<float>& b = cy.cpu();
+    FieldT<float>& c = cz.cpu();
+    VorticityConfinementForce(a, b, c, magnitude.cpu(), double(scale));
+  });
+}
+
+void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
+                             const double& scale) {
+  on_host([&] {
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    FieldT<float>& fw = w.cpu();
+    FieldT<float>& a = fx.cpu();
+    FieldT<float>& b = fy.cpu();
+    add_center_force_to_mac(fu, fv, fw, a, b, fz.cpu(), float(scale));
+  });
+}
+
+void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
+                                    const double& scale, MField& mask, RationalSpline& curve) {
+  on_host([&] {
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    FieldT<float>& fw = w.cpu();
+    FieldT<float>& a = fx.cpu();
+    FieldT<float>& b = fy.cpu();
+    FieldT<float>& c = fz.cpu();
+    add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), mask.cpu(), curve);
+  });
+}
+
 void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force) {
-  if (!weight.has_data()) return;
-  on_host([&] { add_scaled_force_to_mac(u.cpu(), v.cpu(), w.cpu(), weight.cpu(), force); });
+  on_host([&] {
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    FieldT<float>& fw = w.cpu();
+    add_scaled_force_to_mac(fu, fv, fw, weight.cpu(), force);
+  });
+}
+
+void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
+                   const float* settings) {
+  on_host([&] {
+    FieldT<float>& a = x.cpu();
+    FieldT<float>& b = y.cpu();
+    FieldT<float>& c = z.cpu();
+    FieldT<float>& m = magnitude.cpu();
+    noise_vectors(a, b, c, m, mask ? &mask->cpu() : nullptr, curve, settings);
+  });
+}
+
+void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
+                const CurlNoiseSettings& settings) {
+  on_host([&] {
+    FieldT<float>& a = x.cpu();
+    FieldT<float>& b = y.cpu();
+    FieldT<float>& c = z.cpu();
+    curl_noise(a, b, c, mask ? &mask->cpu() : nullptr, curve, noise, settings);
+  });
 }
 
 }  // namespace vlx

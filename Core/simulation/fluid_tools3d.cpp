@@ -346,28 +346,6 @@ void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float
   }
 }
 
-void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& weight,
-                             const VectorT<float, 3>& force) {
-  const int nx = weight.nx(), ny = weight.ny(), nz = weight.nz();
-  if (!are_faces_of(u, v, w, nx, ny, nz)) throw FieldDimensionMismatchException(kSource, __LINE__);
-  const VectorT<float, 3> h = force * 0.5f;
-  const GridView g = view_of(weight);
-  FieldT<float>* faces[3] = {&u, &v, &w};
-  for (int a = 0; a < 3; ++a) {
-    if (h[a] == 0.0f) continue;
-    FieldT<float>& f = *faces[a];
-    const int fx = f.nx(), fy = f.ny(), fz = f.nz();
-    const int dx = a == 0, dy = a == 1, dz = a == 2;
-    for_slices(1, fz - 1, fx, fy, [&](int z) {
-      for (int y = 1; y < fy - 1; ++y) {
-        float* row = f.row(y, z);
-        for (int x = 1; x < fx - 1; ++x)
-          row[x] += scaled_face_force(h[a], g(x - dx, y - dy, z - dz), g(x, y, z));
-      }
-    });
-  }
-}
-
 void set_channel_inside_solid(const FieldT<float>& solid, FieldT<float>& channel, bool extrapolate, float value) {
   if (!solid.same_dims(channel)) throw FieldDimensionMismatchException(kSource, __LINE__);
   const int nx = channel.nx(), ny = channel.ny(), nz = channel.nz();

@@ -170,12 +170,5 @@ VLX_HD inline float channel_inside_solid_cell(const GridView& solid, const GridV
   return sample_fluid_cell(channel, bx, by, bz, solid, px, py, pz, value);
 }
 
-// The scaled face force: h (half the force component) times the weights of
-// the two cells beside the face, only where their sum is positive (a NaN sum
-// adds nothing).
-VLX_HD inline float scaled_face_force(float h, float weight_a, float weight_b) {
-  const float a = weight_a + weight_b;
-  return a > 0.0f ? h * a : 0.0f;
-}
 
 }  // namespace vlx

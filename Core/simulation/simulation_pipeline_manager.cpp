@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "Core/io/simulation_cache.h"
+#include "Core/simulation/curl_noise.h"
 #include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/simulation/velocity_projection.h"
+#include "Core/simulation/vorticity_confinement.h"
 #include "Core/util/field_pool.h"
 
 namespace vlx {
@@ -89,6 +92,16 @@ void SimulationPipelineManager::reset() {
   params.voxel_bounds = AABBoxT<int, 3>();
 }
 
+void SimulationPipelineManager::add_module(const std::shared_ptr<ScalarFluidChannel>& channel) {
+  std::lock_guard<std::mutex> lock(module_mutex);
+  modules.push_back(channel);
+  field_sets.push_back(channel);
+  channels.push_back(channel);
+  persistent_modules.push_back(channel);
+  emitters.push_back(channel);
+  params.channel_parameters[channel->name()] = ChannelParameters();
+}
+
 void SimulationPipelineManager::create_default_modules() {
   if (velocity) return;
   {
@@ -99,6 +112,12 @@ void SimulationPipelineManager::create_default_modules() {
     field_sets.push_back(velocity);
     projection = std::make_shared<VelocityProjection>(this);
     modules.push_back(projection);
+    auto confinement = std::make_shared<VorticityConfinement>(this);
+    modules.push_back(confinement);
+    emitters.push_back(confinement);
+    auto noise = std::make_shared<CurlNoise>(this);
+    modules.push_back(noise);
+    emitters.push_back(noise);
   }
   reset();
   for (const auto& m : modules) m->container_changed(VectorT<int, 3>{{0, 0, 0}});

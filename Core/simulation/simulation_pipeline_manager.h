@@ -8,7 +8,6 @@
 
 #include <array>
 #include <atomic>
-#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +34,9 @@ namespace vlx {
 
 class VelocityField;
 class VelocityProjection;
+class ScalarFluidChannel;
+class VorticityConfinement;
+class CurlNoise;
 
 // The timing record of one simulated frame (seconds per stage key).
 struct FrameTiming {
@@ -104,21 +106,12 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet, publi
 
   // --- Modules --------------------------------------------------------------
   void reset();
-  // Registers an advected channel that is also a velocity emitter; its
-  // parameter entry is reset to the defaults. The channel list is sorted
-  // when the default modules are made.
-  template <class Channel>
-    requires std::derived_from<Channel, FluidChannel> && std::derived_from<Channel, VelocityEmitter>
-  void add_module(const std::shared_ptr<Channel>& channel) {
-    std::lock_guard<std::mutex> lock(module_mutex);
-    modules.push_back(channel);
-    field_sets.push_back(channel);
-    channels.push_back(channel);
-    persistent_modules.push_back(channel);
-    emitters.push_back(channel);
-    params.channel_parameters[channel->name()] = ChannelParameters();
-  }
-  // The velocity field and the projection (once per run).
+  // Registers a scalar channel in the module, field-set, channel,
+  // persistent and emitter lists; its parameter entry is reset to the
+  // defaults. The channel list is sorted when the default modules are made.
+  void add_module(const std::shared_ptr<ScalarFluidChannel>& channel);
+  // The velocity field, the projection, the vorticity confinement and the
+  // curl noise (once per run).
   void create_default_modules();
   void release_modules();
 

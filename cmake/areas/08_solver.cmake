@@ -1,15 +1,20 @@
 # Fluid solver modules and the simulation pipeline: module interfaces, the
 # parameter record, the fluid operators, the velocity field, the pressure
-# projection and the pipeline manager with its frame step, container
-# adaptation, source emission and solid update.
+# projection, the scalar channels, the vorticity confinement and curl noise
+# and the pipeline manager with its frame step, container adaptation, source
+# emission and solid update.
 vlx_area(solver
   SOURCES
     Core/simulation/simulation_module.cpp
     Core/simulation/simulation_parameters.cpp
     Core/simulation/fluid_tools3d.cpp
+    Core/simulation/fluid_tools3d_forces.cpp
     Core/simulation/field_dispatch.cpp
     Core/simulation/velocity_field.cpp
     Core/simulation/velocity_projection.cpp
+    Core/simulation/scalar_fluid_channel.cpp
+    Core/simulation/vorticity_confinement.cpp
+    Core/simulation/curl_noise.cpp
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
@@ -17,3 +22,8 @@ vlx_area(solver
     Core/simulation/solid_update.cpp
   DEPENDS advection numerics io ui sources
 )
+# The row loops of the force operators vectorise only when sqrt need not set
+# errno and a comparison may be evaluated for every lane; neither changes a
+# computed value.
+set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")
