@@ -3,8 +3,7 @@
 // projection and the pipeline use. Each runs on the calling thread's device:
 // the device form on a GPU thread (a CUDA error goes to the common recovery
 // handler, after which the CPU form completes the call), the CPU form
-// otherwise. Operations whose device kernels are not built yet run their CPU
-// form on a GPU thread too, moving the data to the host.
+// otherwise.
 #include "Core/math/aabbox.h"
 #include "Core/math/field.h"
 #include "Core/math/mfield.h"

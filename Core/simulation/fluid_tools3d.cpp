@@ -46,10 +46,6 @@ void for_slices_dynamic(int first, int last, const Body& body) {
   });
 }
 
-// Writes the solid velocity into the face.
-struct SetSolidVelocity {
-  VLX_HD void operator()(float& face, float solid) const { face = solid; }
-};
 // Keeps the largest |face - solid|.
 struct MeasureSolidVelocity {
   float largest = 0.0f;

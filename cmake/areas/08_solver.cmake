@@ -20,6 +20,9 @@ vlx_area(solver
     Core/simulation/container_adaptation.cpp
     Core/simulation/source_update.cpp
     Core/simulation/solid_update.cpp
+    Core/simulation/cuda_fluid_tools3d_kernels_host.cpp
+  CUDA_SOURCES
+    Core/simulation/cuda_fluid_tools3d_kernels.cu
   DEPENDS advection numerics io ui sources
 )
 # The row loops of the force operators vectorise only when sqrt need not set
