@@ -11,6 +11,8 @@ vlx_area(solver
     Core/simulation/fluid_tools3d_forces.cpp
     Core/simulation/field_dispatch.cpp
     Core/simulation/velocity_field.cpp
+    Core/simulation/velocity_upres.cpp
+    Core/simulation/texture_channel.cpp
     Core/simulation/velocity_projection.cpp
     Core/simulation/scalar_fluid_channel.cpp
     Core/simulation/vorticity_confinement.cpp
@@ -20,6 +22,9 @@ vlx_area(solver
     Core/simulation/container_adaptation.cpp
     Core/simulation/source_update.cpp
     Core/simulation/solid_update.cpp
+    Core/simulation/simulation_run.cpp
+    Core/simulation/simulation_storage.cpp
+    Core/simulation/timing_table.cpp
     Core/simulation/cuda_fluid_tools3d_kernels_host.cpp
   CUDA_SOURCES
     Core/simulation/cuda_fluid_tools3d_kernels.cu
