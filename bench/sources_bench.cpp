@@ -22,6 +22,7 @@
 #include "Core/math/multigrid_solver3d.h"
 #include "Core/math/vcvdt.h"
 #include "Core/simulation/particle_voxelizer.h"
+#include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/triangle_voxelizer.h"
 #include "Core/util/logger.h"
 #include "Core/util/parallel.h"
@@ -224,8 +225,9 @@ std::map<std::string, double> logged_phases(size_t from, const std::string& pref
   return sums;
 }
 
-// A non-adaptive 128^3 container at voxel size 1, the run's object groups
-// over one group, its objects moved by a scene clock.
+// A non-adaptive 128^3 container at voxel size 1 with the record's default
+// pressure settings, the run's object groups over one group, its objects
+// moved by a scene clock.
 struct ManagerRun {
   solvertest::ContainerRun run{kN};
   vlx::SimulationPipelineManager& m = run.m;
@@ -234,6 +236,8 @@ struct ManagerRun {
   std::shared_ptr<HeadlessGroupSet> set;
 
   ManagerRun() {
+    m.params.pressure_cycles = SimulationParameters().pressure_cycles;
+    m.params.pressure_tolerance = SimulationParameters().pressure_tolerance;
     m.params.step_duration = m.params.frame_duration = 1.0 / 24.0;
     m.params.start_frame.rate = {24, 1};
     set = std::make_shared<HeadlessGroupSet>(
@@ -285,8 +289,8 @@ void BM_UpdateSolids(benchmark::State& state) {
 BENCHMARK(BM_UpdateSolids)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A fill-inside sphere source moving 2.5 voxels per substep (two motion
-// samples) that emits a force and a divergence source; no channel is
-// registered, so "add" holds the force and the divergence only.
+// samples) that emits density, a force and a divergence source: "add" holds
+// the density channel's share, the force and the divergence.
 void BM_UpdateSources(benchmark::State& state) {
   Threads threads(int(state.range(0)));
   ManagerRun r;
@@ -294,6 +298,11 @@ void BM_UpdateSources(benchmark::State& state) {
   r.group->emission_radius = 1.5;
   r.group->force = {{0.0, 1.0, 0.0}};
   r.group->channel_emission["divergence"] = {0.5, true};
+  r.group->channel_emission["density"] = {1.0, false};
+  auto density = std::make_shared<ScalarFluidChannel>(&r.m, "density");
+  r.m.add_module(density);
+  r.m.params.simulated_channels.insert("density");
+  density->begin_update();
   r.add_sphere(2.5);
   r.update_objects();
   const size_t from = log_text().size();
@@ -316,8 +325,9 @@ void BM_UpdateSources(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateSources)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// One pressure projection of the manager's 128^3 grid (default settings:
-// one main cycle, tolerance 0.01), from a random velocity each time.
+// One pressure projection of the manager's 128^3 grid with the record's
+// default settings (one main cycle, tolerance 0.01), from a random velocity
+// each time.
 void BM_PressureProjection(benchmark::State& state) {
   Threads threads(int(state.range(0)));
   ManagerRun r;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Core/math/field_ops.h"
+#include "Core/simulation/channel_names.h"
 #include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/source_update.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/simulation/voxelization.h"
@@ -657,6 +659,63 @@ TEST(SourcesPipeline, ShortRunWithSphereSourceAndBoxCollider) {
   for (int y = 16; y <= 18; ++y) EXPECT_LT(std::fabs(v(12, y, 12)), 1e-3f * lift) << y;
   EXPECT_FALSE(run.m.velocity->u.has_naninf());
   EXPECT_FALSE(run.m.velocity->v.has_naninf());
+}
+
+TEST(SourcesPipeline, BuoyantSmokeFromASphereSourceUnderABoxCollider) {
+  // The run's own channels with buoyancy and vorticity confinement, a
+  // sphere source of smoke and heat (grid y 6 .. 16 around x = z = 12) and a
+  // resting box collider above it (grid y 14.5 .. 18.5, x and z 8 .. 16).
+  SceneManager m;
+  m.params.container_bounds = box(-4, -4, -4, 19, 19, 19);
+  m.params.adaptive_container = false;
+  m.params.voxel_size = 0.5;
+  m.params.start_frame.rate = Rational(24, 1);
+  m.params.pressure_cycles = 4;
+  m.params.vorticity_strength = 0.3;
+  std::map<std::string, std::shared_ptr<ScalarFluidChannel>> ch;
+  for (const std::string& name : {kTemperatureChannel, kDensityChannel}) {
+    ch[name] = std::make_shared<ScalarFluidChannel>(&m, name);
+    m.add_module(ch[name]);
+    m.params.simulated_channels.insert(name);
+  }
+  m.params.channel_parameters[kTemperatureChannel].buoyancy = 150.0;
+  m.create_default_modules();
+  m.adapt_container(AABBoxT<int, 3>());
+  std::vector<std::shared_ptr<SimulationObjectGroup>> groups;
+  auto set = std::make_shared<HeadlessGroupSet>([&](HeadlessGroupSet&) { return groups; });
+  set->manager = &m;
+  m.object_groups = set;
+  auto source = std::make_shared<HeadlessGroup>(set.get());
+  source->emission_radius = 1.0;
+  source->fill_inside = true;
+  source->channel_emission[kDensityChannel] = {1.0, false};
+  source->channel_emission[kTemperatureChannel] = {1.0, false};
+  source->add_object(std::make_shared<HeadlessMeshObject>(std::make_shared<TriangleList>(make_sphere(2.5f, 32, 16)),
+                                                          fixed_pose({{4, 3.5, 4}}), m.scene));
+  auto collider = std::make_shared<HeadlessGroup>(set.get());
+  collider->collider = true;
+  collider->add_object(std::make_shared<HeadlessMeshObject>(
+      std::make_shared<TriangleList>(make_box({{-2, -1, -2}}, {{2, 1, 2}})), fixed_pose({{4, 6.25, 4}}), m.scene));
+  groups = {source, collider};
+  m.start_run(6);
+  m.store_initial_frame = true;
+  for (int frame = 0; frame < 6; ++frame) ASSERT_TRUE(m.step_frame()) << frame;
+
+  const FieldT<float>& d = ch[kDensityChannel]->value.cpu();
+  const FieldT<float>& t = ch[kTemperatureChannel]->value.cpu();
+  EXPECT_EQ(d(12, 9, 12), 1.0f);  // the source raises its inside to its amount
+  for (int y = 15; y <= 18; ++y) {
+    EXPECT_EQ(d(12, y, 12), 0.0f) << y;  // nothing inside the collider
+    EXPECT_EQ(t(12, y, 12), 0.0f) << y;
+  }
+  // The heat lifts the fluid below the collider, and the smoke it carries
+  // spreads round the collider's sides, above the source's top.
+  EXPECT_GT(m.velocity->v.cpu()(12, 12, 12), 0.0f);
+  float beside = 0.0f;
+  for (int y = 14; y <= 18; ++y)
+    for (int x : {6, 7, 17, 18}) beside = std::max(beside, d(x, y, 12));
+  EXPECT_GT(beside, 0.0f);
+  for (MField* f : {&m.velocity->u, &m.velocity->v, &m.velocity->w}) EXPECT_FALSE(f->has_naninf());
 }
 
 }  // namespace

@@ -90,6 +90,16 @@ PrimitiveIntervalIntersections::PrimitiveIntervalIntersections(const PrimitiveMe
       }
     }
   });
+  for (int a = 0; a < 3; ++a) {
+    plane_first_[a].assign(size_t(planes[a]) + 1, 0);
+    events_[a].reserve(next_event_[a].size());
+    for (size_t plane = 0; plane < size_t(planes[a]); ++plane) {
+      for (int32_t c = plane_head_[a][plane]; c >= 0; c = next_event_[a][size_t(c)]) events_[a].push_back(c);
+      plane_first_[a][plane + 1] = int32_t(events_[a].size());
+    }
+    std::vector<int32_t>().swap(next_event_[a]);
+    std::vector<int32_t>().swap(plane_head_[a]);
+  }
 }
 
 void PrimitiveIntervalIntersections::push(int axis, int32_t plane, int32_t code) {
@@ -103,8 +113,9 @@ void PrimitiveIntervalIntersections::push(int axis, int32_t plane, int32_t code)
 template <class F>
 void PrimitiveIntervalIntersections::for_each_event(int axis, int plane, const F& f) const {
   const int64_t i = int64_t(plane) - plane_box_.min[axis];
-  if (i < 0 || i >= int64_t(plane_head_[axis].size())) return;
-  for (int32_t c = plane_head_[axis][size_t(i)]; c >= 0; c = next_event_[axis][size_t(c)]) f(c);
+  if (i < 0 || i + 1 >= int64_t(plane_first_[axis].size())) return;
+  const int32_t* e = events_[axis].data();
+  for (int32_t k = plane_first_[axis][size_t(i)], end = plane_first_[axis][size_t(i) + 1]; k < end; ++k) f(e[k]);
 }
 
 void PrimitiveIntervalIntersections::apply_planes(int axis, int first, int last, PrimitiveBits& bits) const {
@@ -123,7 +134,8 @@ void PrimitiveIntervalIntersections::apply_plane(int axis, int plane, PrimitiveB
     const int32_t p = c >> 1;
     if (c & 1) {
       bits.reset(p);
-      candidates.erase(p);
+      // Only a primitive of the other axis's set can be a candidate.
+      if (other.test(p)) candidates.erase(p);
     } else {
       bits.set(p);
       if (other.test(p)) candidates.insert(p);

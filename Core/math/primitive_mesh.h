@@ -82,7 +82,8 @@ class PrimitiveIntervalIntersections {
   void apply_planes(int axis, int first, int last, PrimitiveBits& bits) const;
   // Applies one plane's events to this axis's bits; a start also inserts the
   // primitive into the candidates when the other axis's bit is set, a stop
-  // removes it.
+  // removes it. The other axis's bits must stay the same over the planes of
+  // one walk.
   void apply_plane(int axis, int plane, PrimitiveBits& bits, const PrimitiveBits& other,
                    std::set<int32_t>& candidates) const;
   // The crossings of the ray with the candidates, sorted by t.
@@ -97,8 +98,14 @@ class PrimitiveIntervalIntersections {
   void for_each_event(int axis, int plane, const F& f) const;
 
   AABBoxT<int, 3> plane_box_;
+  // While the index is built: per plane the head of a list of its events
+  // linked through next_event_. Then the events of plane i lie in
+  // events_[plane_first_[i] .. plane_first_[i + 1]), so the walks of the
+  // rays read them in sequence.
   std::vector<int32_t> next_event_[3];
   std::vector<int32_t> plane_head_[3];
+  std::vector<int32_t> events_[3];
+  std::vector<int32_t> plane_first_[3];
 };
 
 }  // namespace vlx
