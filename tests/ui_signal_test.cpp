@@ -37,6 +37,30 @@ TEST_F(QueueTest, WorkerPostsRunOnceEachInOrderAndNestedPostsRunInTheSameDrain) 
   EXPECT_EQ(q().size(), 0u);
 }
 
+TEST_F(QueueTest, AWorkerThatKeepsPostingDoesNotHoldTheDrain) {
+  // Every callback waits until the worker has posted another one, so a
+  // drain that ran until the queue was empty would never return.
+  std::atomic<bool> done{false};
+  std::atomic<long> posted{0};
+  std::atomic<long> ran{0};
+  std::thread worker([&] {
+    while (!done.load()) {
+      post_to_main_thread([&] {
+        const long at = posted.load();
+        while (!done.load() && posted.load() == at) std::this_thread::yield();
+        ran.fetch_add(1);
+      });
+      posted.fetch_add(1);
+    }
+  });
+  while (posted.load() < 10) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) q().process();
+  EXPECT_GE(ran.load(), 10);
+  done = true;
+  worker.join();
+  q().process();
+}
+
 TEST_F(QueueTest, ThrowingCallbackLeavesTheRestForTheNextDrain) {
   std::vector<int> seen;
   q().post([&] { seen.push_back(1); });

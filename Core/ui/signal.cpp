@@ -23,6 +23,8 @@ void SignalQueue::post(std::function<void()>&& callback) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     queue_.push_back(std::move(callback));
+    // A callback of the running drain that posts extends that drain.
+    if (draining_ && drainer_ == std::this_thread::get_id()) ++budget_;
   }
   wake_wx_app();
 }
@@ -30,15 +32,30 @@ void SignalQueue::post(std::function<void()>&& callback) {
 void SignalQueue::process() {
   if (processing_) return;
   processing_ = true;
+  // Only the callbacks queued before this call, and those its own callbacks
+  // post: a thread that keeps posting must not hold the main thread here.
+  // Later ones run at the next call (their post woke the main thread).
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    budget_ = queue_.size();
+    drainer_ = std::this_thread::get_id();
+    draining_ = true;
+  }
   struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{processing_};
+    SignalQueue& q;
+    ~Clear() {
+      std::lock_guard<std::mutex> g(q.mutex_);
+      q.draining_ = false;
+      q.budget_ = 0;
+      q.processing_ = false;
+    }
+  } clear{*this};
   for (;;) {
     std::function<void()> cb;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      if (queue_.empty()) break;
+      if (budget_ == 0 || queue_.empty()) break;
+      --budget_;
       cb = std::move(queue_.front());
       queue_.pop_front();
     }

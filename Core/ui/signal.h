@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -32,8 +33,11 @@ class SignalQueue {
   // whose thread-event handler drains the queue on the main thread.
   void post(std::function<void()>&& callback);
 
-  // Runs the queued callbacks in posting order, on the main thread. A drain
-  // from inside a callback returns at once. A callback that throws ends the
+  // Runs the callbacks queued before the call and those they post, in
+  // posting order, on the main thread (other threads' posts meanwhile wait
+  // for the next drain, so a thread that keeps posting cannot hold the main
+  // thread). A drain from inside a
+  // callback returns at once. A callback that throws ends the
   // drain; the callbacks behind it stay queued for the next drain.
   void process();
 
@@ -44,6 +48,10 @@ class SignalQueue {
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   bool processing_ = false;  // main thread only
+  // The running drain: its thread and how many callbacks it still runs.
+  bool draining_ = false;
+  std::thread::id drainer_;
+  size_t budget_ = 0;
 };
 
 // Posts a callback to the process-wide queue.
