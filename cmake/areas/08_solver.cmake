@@ -13,5 +13,6 @@ vlx_area(solver
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
+    Core/simulation/workspace_memory.cpp
   DEPENDS advection numerics io ui
 )
