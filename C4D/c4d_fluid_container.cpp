@@ -54,10 +54,16 @@ bool read_curve(const BaseContainer& bc, Int32 id, vlx::RationalSpline& out) {
   return true;
 }
 
-vlx::FrameTime frame_time_of(const BaseTime& t, Int32 fps) {
-  return vlx::make_frame_time(vlx::Rational(std::llround(t.GetNumerator()), std::llround(t.GetDenominator())),
-                              vlx::Rational(fps, 1));
+// A host time as an exact fraction: its own when numerator and denominator
+// are whole numbers, else the nearest binary fraction of its seconds.
+vlx::Rational rational_of(const BaseTime& t) {
+  const double n = t.GetNumerator(), d = t.GetDenominator();
+  if (n == std::trunc(n) && d == std::trunc(d) && d != 0.0 && std::fabs(n) < 9e15 && std::fabs(d) < 9e15)
+    return vlx::Rational(int64_t(n), int64_t(d));
+  return vlx::Rational::from_double(t.Get());
 }
+
+vlx::FrameTime frame_time_of(const BaseTime& t, Int32 fps) { return vlx::make_frame_time(rational_of(t), vlx::Rational(fps, 1)); }
 
 double rate_of(const vlx::FrameTime& t) { return t.rate.den != 0 ? double(t.rate.num) / double(t.rate.den) : 0.0; }
 

@@ -51,7 +51,9 @@ class CacheList : public CustomDataType {
   // A new base folder; the chosen name goes when the base changes.
   void setBasePath(const std::string& text);
 
-  bool operator==(const CacheList& o) const = default;
+  bool operator==(const CacheList& o) const {
+    return basePath == o.basePath && alternateBasePath == o.alternateBasePath && cacheName == o.cacheName;
+  }
 
   std::string basePath;
   std::string alternateBasePath;
