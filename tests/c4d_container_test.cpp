@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
@@ -573,6 +574,26 @@ TEST_F(ContainerTest, CacheFolderMadeOnDemandIsFoundByASecondContainer) {
   ASSERT_NE(moved, nullptr);
   EXPECT_NE(moved, made);
   EXPECT_TRUE(fs::is_directory(temp() / "elsewhere" / "Run 7"));
+}
+
+TEST_F(ContainerTest, ConcurrentCacheRequestsShareOneBinding) {
+  GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
+  GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename((temp() / "base").string().c_str()));
+  BaseObject* op = add_container();
+  C4DFluidContainer* c = fc(op);
+  constexpr int kThreads = 4;
+  std::vector<std::shared_ptr<vlx::SimulationCache>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) got[size_t(t)] = c->get_cache(true);
+    });
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  // One value, one folder: no request made a second one.
+  EXPECT_FALSE(fs::exists(temp() / "base" / "Solvane Caches 002"));
+  EXPECT_FALSE(fs::exists(temp() / "base" / "Solvane Caches 001" / "Cache 002"));
 }
 
 TEST_F(ContainerTest, MissingCacheListIsLogged) {

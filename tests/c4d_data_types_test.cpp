@@ -6,7 +6,9 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "C4D/biased_spline.h"
@@ -231,6 +233,21 @@ TEST_F(CacheFolderTest, NumbersHaveAtLeastThreeDigits) {
     fs::create_directory(root / name);
   }
   EXPECT_EQ(create_numbered_folder(root.string(), "Cache "), at("Cache 1000"));
+}
+
+TEST_F(CacheFolderTest, ConcurrentNumberedFoldersAreDistinct) {
+  constexpr int kThreads = 6, kEach = 20;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) made[size_t(t)].push_back(create_numbered_folder(at("race"), "Cache "));
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& list : made) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), size_t(kThreads * kEach));
+  EXPECT_EQ(all.count(at("race/Cache 120")), 1u);
 }
 
 TEST_F(CacheFolderTest, StoringAChosenFolder) {
