@@ -23,6 +23,7 @@
 #include "Core/ui/signal.h"
 #include "c4d.h"
 #include "host_stub.h"
+#include "solver_headless.h"
 #include "support/log_lines.h"
 
 namespace fs = boost::filesystem;
@@ -449,6 +450,44 @@ TEST_F(ContainerTest, AFailedUpresSourceRefusesTheStart) {
   LogMark mark;
   EXPECT_THROW(fc(op)->prepare_upres(p), std::exception);
   EXPECT_TRUE(mark.contains("Failed to prepare upres"));
+}
+
+// A pipeline run of the container: the record its core view fills drives
+// the frame step.
+class ContainerManager : public solvertest::HeadlessManager {
+ public:
+  explicit ContainerManager(vlx::FluidContainer& c) : container_(c) {}
+  vlx::FluidContainer& container() override { return container_; }
+
+ private:
+  vlx::FluidContainer& container_;
+};
+
+TEST_F(ContainerTest, ItsRecordDrivesFramesOfThePipeline) {
+  BaseObject* op = add_container(24);
+  BaseContainer& bc = *op->GetDataInstance();
+  bc.SetVector(1033, Vector(20, 20, 20));  // 0.2 m at 2 cm: 11 cells and the margin
+  bc.SetInt32(1250, 1253);
+  bc.SetTime(1117, BaseTime(0.0, 1.0));
+  bc.SetTime(1217, BaseTime(3.0, 24.0));
+  bc.SetBool(1123, false);
+  bc.SetFloat(1248, 48.0);  // 0.48 m/s along x
+  C4DFluidContainer& c = *fc(op);
+  ContainerManager m(c);
+  c.cached_channels(m.params.simulated_channels, m.params.cached_channels, false);
+  c.prepare_upres(m.params);
+  c.fill_sim_parameters(m.params, m.params);
+  m.store_initial_frame = true;
+  m.running = true;
+  while (m.step_frame()) {
+  }
+  EXPECT_EQ(m.params.current_frame.frame, 3);
+  EXPECT_EQ(m.stores, 4);  // the initial state and three frames
+  EXPECT_EQ(m.params.voxel_bounds.min, (vlx::VectorT<int, 3>{{-6, -6, -6}}));
+  EXPECT_EQ(m.params.voxel_bounds.max, (vlx::VectorT<int, 3>{{6, 6, 6}}));
+  ASSERT_NE(m.velocity, nullptr);
+  const vlx::FieldT<float>& u = m.velocity->u.cpu();
+  EXPECT_NEAR(u(6, 6, 6), 0.48f, 1e-3f);
 }
 
 // --- Geometry -------------------------------------------------------------------
