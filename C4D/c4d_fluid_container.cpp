@@ -63,13 +63,16 @@ vlx::Rational rational_of(const BaseTime& t) {
   return vlx::Rational::from_double(t.Get());
 }
 
-vlx::FrameTime frame_time_of(const BaseTime& t, Int32 fps) { return vlx::make_frame_time(rational_of(t), vlx::Rational(fps, 1)); }
+vlx::FrameTime frame_time_of(const BaseTime& t, Int32 fps) {
+  return vlx::make_frame_time(rational_of(t), vlx::Rational(fps, 1));
+}
 
 double rate_of(const vlx::FrameTime& t) { return t.rate.den != 0 ? double(t.rate.num) / double(t.rate.den) : 0.0; }
 
 }  // namespace
 
-C4DFluidContainer::C4DFluidContainer() : icon(BaseBitmap::Alloc()), liveness_(std::make_shared<C4DFluidContainer*>(this)) {
+C4DFluidContainer::C4DFluidContainer()
+    : icon(BaseBitmap::Alloc()), liveness_(std::make_shared<C4DFluidContainer*>(this)) {
   gettimeofday(&preview_handover_time, nullptr);
   redraw_slot = vlx::make_queued_slot<>([] { EventAdd(); });
   // The slot may be called from a simulation thread and run on the main
@@ -123,7 +126,8 @@ void C4DFluidContainer::refresh_proxy_strings() {
 
 void C4DFluidContainer::GetBubbleHelp(GeListNode*, maxon::String& str) {
   refresh_proxy_strings();
-  str = proxy_string_1054712.empty() ? GeLoadString(10001) : String("Allows old 3rd party renderers to render Pyrexa volumes");
+  str = proxy_string_1054712.empty() ? GeLoadString(10001)
+                                     : String("Allows old 3rd party renderers to render Pyrexa volumes");
 }
 
 // --- Handles and extent ------------------------------------------------------
@@ -175,7 +179,7 @@ double C4DFluidContainer::voxel_size() {
 vlx::Transform3x4d C4DFluidContainer::update_transform() {
   auto* op = dynamic_cast<BaseObject*>(Get());
   const Matrix m = op ? op->GetMg() : Matrix();
-  return {100.0 * m.v1.x, 100.0 * m.v1.y, 100.0 * m.v1.z,  100.0 * m.v2.x, 100.0 * m.v2.y, 100.0 * m.v2.z,
+  return {100.0 * m.v1.x,  100.0 * m.v1.y,  100.0 * m.v1.z,  100.0 * m.v2.x, 100.0 * m.v2.y, 100.0 * m.v2.z,
           -100.0 * m.v3.x, -100.0 * m.v3.y, -100.0 * m.v3.z, m.off.x,        m.off.y,        m.off.z};
 }
 
@@ -187,7 +191,8 @@ void C4DFluidContainer::container_bounds(vlx::AABBoxT<int, 3>& out, double voxel
   }
   const Vector s = bc->GetVector(kFcSize, Vector(200.0, 200.0, 200.0));
   const Vector c = bc->GetVector(kFcOffset, Vector());
-  out = vlx::voxel_bounds_of_box({{0.01 * c.x, 0.01 * c.y, -0.01 * c.z}}, {{s.x * 0.01, s.y * 0.01, s.z * 0.01}}, voxel);
+  out =
+      vlx::voxel_bounds_of_box({{0.01 * c.x, 0.01 * c.y, -0.01 * c.z}}, {{s.x * 0.01, s.y * 0.01, s.z * 0.01}}, voxel);
 }
 
 vlx::Transform3x4f C4DFluidContainer::axis_scales() {
@@ -253,7 +258,8 @@ void C4DFluidContainer::prepare_upres(vlx::SimulationParameters& record) {
   }
 }
 
-void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& current, vlx::SimulationParameters& record) {
+void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& current,
+                                            vlx::SimulationParameters& record) {
   const BaseContainer* bcp = data();
   if (!bcp) return;
   const BaseContainer& bc = *bcp;
@@ -302,18 +308,20 @@ void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& cur
   const double lo = std::max(std::min(b, c), v);
   const double hi = std::max({b, c, lo});
   // Without any scale (a voxel size of 0) there is one octave at ratio 1.
-  record.curl_noise_octaves = hi > 0.0 ? float(std::log(hi / (lo > 0.0 ? lo : 2.220446049250313e-16)) / std::log(2.0) + 1.0) : 1.f;
+  record.curl_noise_octaves =
+      hi > 0.0 ? float(std::log(hi / (lo > 0.0 ? lo : 2.220446049250313e-16)) / std::log(2.0) + 1.0) : 1.f;
   record.curl_noise_base_frequency = hi > 0.0 ? float(v / hi) : 1.f;
   record.curl_noise_strength = float(std::max(a, 0.0));
   record.curl_noise_frequency = T > 0.0 ? float(1.0 / T) : 0.f;
   record.curl_noise_time = float(time_origin);
   const double start_rate = rate_of(start);
   const double start_seconds =
-      start_rate > 0.0
-          ? (double(start.frame) + (start.fraction.den != 0 ? double(start.fraction.num) / double(start.fraction.den) : 0.0)) /
-                start_rate
-          : 0.0;
-  record.curl_noise_phase = float((double(record.curl_noise_time) - start_seconds) * double(record.curl_noise_frequency));
+      start_rate > 0.0 ? (double(start.frame) +
+                          (start.fraction.den != 0 ? double(start.fraction.num) / double(start.fraction.den) : 0.0)) /
+                             start_rate
+                       : 0.0;
+  record.curl_noise_phase =
+      float((double(record.curl_noise_time) - start_seconds) * double(record.curl_noise_frequency));
   record.curl_noise_falloff = float(real(bc, 1358, 0.0));
 
   // Channels; F frames per second.
@@ -372,7 +380,8 @@ std::string C4DFluidContainer::cache_dir(bool create, bool use_alternate_base) {
 
 std::string C4DFluidContainer::cache_dir_from_value() {
   const BaseContainer* bc = data();
-  const auto* value = bc ? static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId)) : nullptr;
+  const auto* value =
+      bc ? static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId)) : nullptr;
   if (!value) {
     vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), 3);
     return std::string();
@@ -405,7 +414,8 @@ std::shared_ptr<vlx::SimulationCache> C4DFluidContainer::get_cache(bool create) 
 
 void C4DFluidContainer::set_cache_dir(const std::string& folder, const std::string& name) {
   BaseContainer* bc = data();
-  const auto* value = bc ? static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId)) : nullptr;
+  const auto* value =
+      bc ? static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId)) : nullptr;
   if (!value) {
     vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), 3);
     return;
@@ -449,13 +459,14 @@ void C4DFluidContainer::update_status_text() {
   uint64_t unused = 0, frame_bytes = 0, upres_frame_bytes = 0;
   const uint64_t gpu =
       vlx::estimate_workspace_memory(dims[0], dims[1], dims[2], simulated, {}, true, true, solids, false, unused);
-  const uint64_t cpu =
-      vlx::estimate_workspace_memory(dims[0], dims[1], dims[2], simulated, cached, uncached, false, solids, false, frame_bytes);
+  const uint64_t cpu = vlx::estimate_workspace_memory(dims[0], dims[1], dims[2], simulated, cached, uncached, false,
+                                                      solids, false, frame_bytes);
   std::set<std::string> up_simulated, up_cached;
   cached_channels(up_simulated, up_cached, true);
   const int factor = int(float(bc->GetFloat(kFcUpresFactor, 2.0)));
-  const uint64_t upres = vlx::estimate_workspace_memory(dims[0] * factor, dims[1] * factor, dims[2] * factor, up_simulated,
-                                                        up_cached, uncached, false, solids, true, upres_frame_bytes);
+  const uint64_t upres =
+      vlx::estimate_workspace_memory(dims[0] * factor, dims[1] * factor, dims[2] * factor, up_simulated, up_cached,
+                                     uncached, false, solids, true, upres_frame_bytes);
 
   auto bytes = [](uint64_t n) { return vlx::format_byte_size(n, "B", 1); };
   std::ostringstream os;
@@ -482,5 +493,6 @@ Bool register_fluid_container() {
   const String name = GeLoadString(10000);
   if (name.IsEmpty()) return false;
   std::unique_ptr<BaseBitmap> bmp = load_plugin_icon("icon_container.png");
-  return RegisterObjectPlugin(kFluidContainerId, name, 32800, C4DFluidContainer::Alloc, String("Ovolume"), bmp.get(), 0);
+  return RegisterObjectPlugin(kFluidContainerId, name, 32800, C4DFluidContainer::Alloc, String("Ovolume"), bmp.get(),
+                              0);
 }

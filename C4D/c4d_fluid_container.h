@@ -32,7 +32,7 @@ enum : Int32 {
   kFcCacheLocked = 1376,    // bool: the cache folder is locked
   kFcUncachedAdvection = 1364,
   kFcUpresFactor = 1363,
-  kFcProxyName = 1054712,   // text: the proxy strings of the plug-in interface
+  kFcProxyName = 1054712,  // text: the proxy strings of the plug-in interface
   kFcProxyData = 1054713,
 };
 

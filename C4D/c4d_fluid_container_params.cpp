@@ -156,8 +156,9 @@ void C4DFluidContainer::set_parameter_defaults() {
   for (const CurveDefault& c : kCurves) {
     vlx::RationalSpline spline;
     for (const auto& [x, y] : c.knots) spline.add_knot(float(x), float(y), 0, 0);
-    const BiasedSplineData value(GeLoadString(c.label), spline, c.channel, Get(), {{c.view_offset[0], c.view_offset[1]}},
-                                 {{c.view_scale[0], c.view_scale[1]}}, c.flag1, c.flag2);
+    const BiasedSplineData value(GeLoadString(c.label), spline, c.channel, Get(),
+                                 {{c.view_offset[0], c.view_offset[1]}}, {{c.view_scale[0], c.view_scale[1]}}, c.flag1,
+                                 c.flag2);
     bc.SetData(c.id, GeData(kBiasedSplineTypeId, value));
   }
 
@@ -189,7 +190,9 @@ void C4DFluidContainer::set_parameter_defaults() {
     }
     bc.SetData(1339, GeData(CUSTOMDATATYPE_GRADIENT, g));
   }
-  for (auto [id, col] : {std::pair<Int32, Vector>{1202, Vector(0.5, 0.47, 0.44)}, {1324, Vector(1, 1, 1)}, {1203, Vector(0, 0, 0)}}) {
+  const std::pair<Int32, Vector> single_colour[] = {
+      {1202, Vector(0.5, 0.47, 0.44)}, {1324, Vector(1, 1, 1)}, {1203, Vector(0, 0, 0)}};
+  for (const auto& [id, col] : single_colour) {
     Gradient g;
     g.SetData(1002, GeData(Int32(0)));
     g.SetData(1005, GeData(Int32(3)));

@@ -82,7 +82,8 @@ std::string create_numbered_folder(const std::string& parent, const std::string&
     if (ec && ec != boost::system::errc::file_exists)
       throw fs::filesystem_error("Failed to create folder", candidate, ec);
   }
-  throw fs::filesystem_error("No free folder number", fs::path(parent), boost::system::errc::make_error_code(boost::system::errc::file_exists));
+  throw fs::filesystem_error("No free folder number", fs::path(parent),
+                             boost::system::errc::make_error_code(boost::system::errc::file_exists));
 }
 
 std::string CacheList::getCacheDir(BaseDocument* doc, bool create, bool use_alternate_base) {

@@ -34,8 +34,9 @@ int cache_frame_for_time(const BaseTime& preview_start, const BaseTime& document
     default: break;
   }
   const int64_t scale = int64_t(float(data.GetFloat(1359, 1.0)));
-  const BaseTime elapsed = make_time(current.GetNumerator() * start.GetDenominator() - start.GetNumerator() * current.GetDenominator(),
-                                     current.GetDenominator() * start.GetDenominator());
+  const BaseTime elapsed =
+      make_time(current.GetNumerator() * start.GetDenominator() - start.GetNumerator() * current.GetDenominator(),
+                current.GetDenominator() * start.GetDenominator());
   const int64_t offset = int64_t(float(data.GetFloat(1279, 0.0)));
   return int(frame_of(start, fps) + scale * frame_of(elapsed, fps) - offset);
 }

@@ -36,7 +36,8 @@ Bool S4DPrefsDialog::Init(GeListNode*) {
 Bool S4DPrefsDialog::GetDDescription(GeListNode* node, Description* description, DESCFLAGS_DESC& flags) {
   if (!description || !description->LoadDescription(String("PSolvane"))) return false;
   if (flags & DESCFLAGS_DESC::NEEDDEFAULTVALUE)
-    for (Int32 id : {kPrefCacheBase, kPrefAutosave, kPref1002, kPref1003, kPrefAskAutosave}) InitValues(id, description);
+    for (Int32 id : {kPrefCacheBase, kPrefAutosave, kPref1002, kPref1003, kPrefAskAutosave})
+      InitValues(id, description);
   flags = flags | DESCFLAGS_DESC::LOADED;
   return PrefsDialogObject::GetDDescription(node, description, flags);
 }

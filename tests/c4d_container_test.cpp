@@ -82,12 +82,28 @@ TEST_F(ContainerTest, DefaultsOfANewContainer) {
   };
   // Values as the Part's table gives them; the float-rounded ones spelled
   // out.
-  for (const Real& r : {Real{1219, 2.0}, Real{1001, 0.009999999776482582}, Real{1366, 0.5600000023841858},
-                        Real{1358, 0.5600000023841858}, Real{1013, 0.019999999552965164}, Real{1015, 0.019999999552965164},
-                        Real{1268, 0.0010000000474974513}, Real{1267, 0.0010000000474974513}, Real{1375, 0.10000000149011612},
-                        Real{1040, 0.10000000149011612}, Real{1303, 0.30000001192092896}, Real{1005, 20.0}, Real{1315, 1000.0},
-                        Real{1363, 2.0}, Real{1365, 3.0}, Real{1347, 50.0}, Real{1234, 600.0}, Real{1127, 2200.0},
-                        Real{1018, 15.0}, Real{1428, 1.0}, Real{1371, 2.0}, Real{1241, 0.5}}) {
+  for (const Real& r : {Real{1219, 2.0},
+                        Real{1001, 0.009999999776482582},
+                        Real{1366, 0.5600000023841858},
+                        Real{1358, 0.5600000023841858},
+                        Real{1013, 0.019999999552965164},
+                        Real{1015, 0.019999999552965164},
+                        Real{1268, 0.0010000000474974513},
+                        Real{1267, 0.0010000000474974513},
+                        Real{1375, 0.10000000149011612},
+                        Real{1040, 0.10000000149011612},
+                        Real{1303, 0.30000001192092896},
+                        Real{1005, 20.0},
+                        Real{1315, 1000.0},
+                        Real{1363, 2.0},
+                        Real{1365, 3.0},
+                        Real{1347, 50.0},
+                        Real{1234, 600.0},
+                        Real{1127, 2200.0},
+                        Real{1018, 15.0},
+                        Real{1428, 1.0},
+                        Real{1371, 2.0},
+                        Real{1241, 0.5}}) {
     SCOPED_TRACE(r.id);
     ASSERT_NE(bc.GetDataPointer(r.id), nullptr);
     EXPECT_EQ(bc.GetDataPointer(r.id)->GetType(), DA_REAL);
@@ -133,9 +149,9 @@ TEST_F(ContainerTest, HalfLivesFollowTheFrameRate) {
     Int32 id;
     double seconds;
   };
-  for (const Case& c : {Case{24, 1305, 1.4295674694249743}, Case{25, 1305, 1.3723847706479753},
-                        Case{25, 1304, 1.3723847706479753}, Case{25, 1306, 0.2631525350231209},
-                        Case{30, 1305, 1.1436539755399795}}) {
+  for (const Case& c :
+       {Case{24, 1305, 1.4295674694249743}, Case{25, 1305, 1.3723847706479753}, Case{25, 1304, 1.3723847706479753},
+        Case{25, 1306, 0.2631525350231209}, Case{30, 1305, 1.1436539755399795}}) {
     SCOPED_TRACE(testing::Message() << c.fps << " fps, " << c.id);
     BaseObject* op = add_container(c.fps);
     EXPECT_NEAR(op->GetDataInstance()->GetTime(c.id).Get(), c.seconds, 1e-15);
@@ -255,8 +271,7 @@ struct RecordCase {
 TEST_F(ContainerTest, FillSimParameters) {
   const vlx::VectorT<double, 3> zero{{0, 0, 0}};
   const std::vector<RecordCase> cases = {
-      {"defaults",
-       [](BaseContainer&) {},
+      {"defaults", [](BaseContainer&) {},
        [](const vlx::SimulationParameters& p) {
          EXPECT_TRUE(p.adaptive_container);
          EXPECT_EQ(p.velocity_advection, 0);
@@ -295,11 +310,9 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_EQ(b.dissipation_mode, 0);
          EXPECT_EQ(b.dissipation, f32(0.1));
        }},
-      {"damping above 1",
-       [](BaseContainer& bc) { bc.SetFloat(1262, 1.5); },
+      {"damping above 1", [](BaseContainer& bc) { bc.SetFloat(1262, 1.5); },
        [](const vlx::SimulationParameters& p) { EXPECT_EQ(p.damping, 1.0); }},
-      {"damping below 0",
-       [](BaseContainer& bc) { bc.SetFloat(1262, -0.5); },
+      {"damping below 0", [](BaseContainer& bc) { bc.SetFloat(1262, -0.5); },
        [](const vlx::SimulationParameters& p) { EXPECT_EQ(p.damping, 0.0); }},
       {"zero directions",
        [](BaseContainer& bc) {
@@ -588,7 +601,8 @@ TEST_F(ContainerTest, HandlesAndExtent) {
 
 TEST_F(ContainerTest, CacheFolderMadeOnDemandIsFoundByASecondContainer) {
   GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-  GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename((temp() / "base").string().c_str()));
+  GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(
+      1000, Filename((temp() / "base").string().c_str()));
   BaseObject* first = add_container();
   EXPECT_EQ(fc(first)->get_cache(false), nullptr);  // nothing to resolve yet
   std::shared_ptr<vlx::SimulationCache> made = fc(first)->get_cache(true);
@@ -606,7 +620,8 @@ TEST_F(ContainerTest, CacheFolderMadeOnDemandIsFoundByASecondContainer) {
   EXPECT_EQ(fc(first)->get_cache(false), made);
 
   fc(first)->set_cache_dir((temp() / "elsewhere").string(), "Run 7");
-  const auto* value = static_cast<const CacheList*>(first->GetDataInstance()->GetCustomDataType(1161, kCacheListTypeId));
+  const auto* value =
+      static_cast<const CacheList*>(first->GetDataInstance()->GetCustomDataType(1161, kCacheListTypeId));
   EXPECT_EQ(value->basePath, (temp() / "elsewhere").string());
   EXPECT_EQ(value->cacheName, "Run 7");
   std::shared_ptr<vlx::SimulationCache> moved = fc(first)->get_cache(true);
@@ -617,7 +632,8 @@ TEST_F(ContainerTest, CacheFolderMadeOnDemandIsFoundByASecondContainer) {
 
 TEST_F(ContainerTest, ConcurrentCacheRequestsShareOneBinding) {
   GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-  GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename((temp() / "base").string().c_str()));
+  GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(
+      1000, Filename((temp() / "base").string().c_str()));
   BaseObject* op = add_container();
   C4DFluidContainer* c = fc(op);
   constexpr int kThreads = 4;

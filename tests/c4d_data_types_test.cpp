@@ -259,12 +259,16 @@ TEST_F(CacheFolderTest, StoringAChosenFolder) {
   };
   const std::string scenes = at("p/scenes");
   for (const Case& c : {
-           Case{"inside the relative base", value("caches", "", "x"), scenes + "/caches/Cache 004", value("caches", "", "Cache 004")},
-           Case{"elsewhere", value("caches", "", "x"), "/other/place/Cache 001", value("/other/place", "", "Cache 001")},
+           Case{"inside the relative base", value("caches", "", "x"), scenes + "/caches/Cache 004",
+                value("caches", "", "Cache 004")},
+           Case{"elsewhere", value("caches", "", "x"), "/other/place/Cache 001",
+                value("/other/place", "", "Cache 001")},
            Case{"relative name", value("caches", "", "x"), "Cache 005", value("caches", "", "Cache 005")},
            Case{"empty clears the name", value("caches", "", "x"), "", value("caches", "", "")},
-           Case{"directly in the document folder", value("", "", "x"), scenes + "/Cache 001", value("", "", "Cache 001")},
-           Case{"trailing separator", value("caches", "", "x"), scenes + "/caches/Cache 006/", value("caches", "", "Cache 006")},
+           Case{"directly in the document folder", value("", "", "x"), scenes + "/Cache 001",
+                value("", "", "Cache 001")},
+           Case{"trailing separator", value("caches", "", "x"), scenes + "/caches/Cache 006/",
+                value("caches", "", "Cache 006")},
        }) {
     SCOPED_TRACE(c.name);
     CacheList v = c.value;
@@ -302,7 +306,8 @@ TEST(CacheListDataType, StoredForm) {
   const CacheList written = value("/a", "/alt", "Cache 002");
   HyperFile hf;
   ASSERT_TRUE(type.WriteData(&written, &hf));
-  EXPECT_EQ(hf.values(), (std::vector<HyperFile::Value>{std::string("/a"), std::string("Cache 002"), std::string("/alt")}));
+  EXPECT_EQ(hf.values(),
+            (std::vector<HyperFile::Value>{std::string("/a"), std::string("Cache 002"), std::string("/alt")}));
   std::unique_ptr<CustomDataType> read(type.AllocData());
   ASSERT_TRUE(type.ReadData(read.get(), &hf, 1));
   EXPECT_EQ(type.Compare(read.get(), &written), 0);
@@ -366,7 +371,7 @@ TEST(BiasedSplineDataType, StoredFormRoundTrip) {
   ASSERT_EQ(hf.values().size(), 2u + 3u * 8u + 5u);
   EXPECT_EQ(hf.values()[0], HyperFile::Value(Int32(0x52533032)));
   EXPECT_EQ(hf.values()[1], HyperFile::Value(Int32(3)));
-  EXPECT_EQ(hf.values()[2 + 8 + 4], HyperFile::Value(0.75f));  // knot 1's aux
+  EXPECT_EQ(hf.values()[2 + 8 + 4], HyperFile::Value(0.75f));     // knot 1's aux
   EXPECT_EQ(hf.values()[2 + 8 + 6], HyperFile::Value(Int32(0)));  // its in-mode
   EXPECT_EQ(hf.values()[26], HyperFile::Value(Bool(true)));
   EXPECT_EQ(hf.values()[28], HyperFile::Value(Float64(-1.0)));
@@ -434,7 +439,9 @@ TEST(BiasedSplineDataType, CompareCopyAndArithmetic) {
   const GeData a(kBiasedSplineTypeId, curve({{1.f, 2.f}, {3.f, 4.f}}));
   const GeData b(kBiasedSplineTypeId, curve({{1.f, 0.f}, {5.f, 8.f}}));
   auto y_of = [](const GeData& d, int knot) {
-    return static_cast<const BiasedSplineData*>(d.GetCustomDataType(kBiasedSplineTypeId))->curve.knots()[size_t(knot)].y;
+    return static_cast<const BiasedSplineData*>(d.GetCustomDataType(kBiasedSplineTypeId))
+        ->curve.knots()[size_t(knot)]
+        .y;
   };
   GeData out;
   ASSERT_TRUE(type.Calculate(0x100000, a, b, out, 0.0));
@@ -463,7 +470,8 @@ TEST(BiasedSplineDataType, CompareCopyAndArithmetic) {
 
   GeData cleared = a;
   ASSERT_TRUE(type.Calculate(1, a, b, cleared, 0.0));
-  EXPECT_EQ(static_cast<const BiasedSplineData*>(cleared.GetCustomDataType(kBiasedSplineTypeId))->curve.knot_count(), 0);
+  EXPECT_EQ(static_cast<const BiasedSplineData*>(cleared.GetCustomDataType(kBiasedSplineTypeId))->curve.knot_count(),
+            0);
 }
 
 // --- Preferences -----------------------------------------------------------------------
