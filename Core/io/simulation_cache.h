@@ -41,8 +41,7 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   const std::string& get_directory() const { return directory; }
   const std::string& get_prefix() const { return prefix; }
   int get_codec() const { return codec; }
-  // The codec of the frames written from now on. Set it before frames are
-  // written (readers of the cache do not lock it).
+  // Codec of the frames written from now on.
   void set_codec(int c) { codec = c; }
 
   SequenceCache sequence;
