@@ -154,7 +154,7 @@ void HeadlessMeshObject::voxelize_triangles(const TriangleCallback& callback, fl
   Affine3f to_grid;
   interpolate_obj2vox_transform(t, to_grid);
   const auto& tris = mesh_->triangles;
-  parallel_for_dynamic(0, long(tris.size()), 16, [&](long b, long e) {
+  auto run = [&](long b, long e) {
     VoxelizationTriangle record;
     record.per_vertex_ids = true;
     for (long i = b; i < e; ++i) {
@@ -165,7 +165,12 @@ void HeadlessMeshObject::voxelize_triangles(const TriangleCallback& callback, fl
       }
       callback(record);
     }
-  });
+  };
+  // A texture that is not thread-safe is sampled from this thread only.
+  if (group && group->texture && !group->texture->is_thread_safe())
+    run(0, long(tris.size()));
+  else
+    parallel_for_dynamic(0, long(tris.size()), 16, run);
 }
 
 // --- particle objects -----------------------------------------------------------

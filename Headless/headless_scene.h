@@ -40,7 +40,8 @@ RigidPose fixed_pose(const VectorT<double, 3>& position);
 RigidPose moving_pose(const VectorT<double, 3>& position, const VectorT<double, 3>& velocity);
 
 // A rigid mesh object. Its triangle callbacks run from a parallel loop
-// over the triangles (serially inside a parallel loop).
+// over the triangles (serially inside a parallel loop, or when the group has
+// a texture that is not thread-safe).
 class HeadlessMeshObject : public TriangleSimulationObject {
  public:
   HeadlessMeshObject(std::shared_ptr<const TriangleList> mesh, RigidPose pose,

@@ -1,14 +1,21 @@
-// Voxelization at 128^3: the splat of 1 000 000 streaked particles, and the
+// Voxelization at 128^3: the splat of 1 000 000 streaked particles, the
 // solid update of a moving 20 000-triangle sphere collider by phase (surface
-// samples, inside classification, distance transform, velocity transforms).
-// Beside them, in the same run, one multigrid V-cycle of the same grid: the
-// bulk of one pressure projection. The argument is the thread count (0: all
-// cores). Filter with --benchmark_filter=Particle, =Solid or =Projection.
+// samples, inside classification, distance transform, velocity transforms),
+// by hand and through the pipeline manager, and the manager's source update
+// of a fill-inside sphere source with two motion samples. Beside them, in
+// the same run, one pressure projection of the same grid and one multigrid
+// V-cycle, its bulk. The argument is the thread count (0: all cores).
+// Filter with --benchmark_filter=Particle, =Solid, =Update or =Projection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "Core/math/field_ops.h"
 #include "Core/math/inside_outside.h"
@@ -16,9 +23,11 @@
 #include "Core/math/vcvdt.h"
 #include "Core/simulation/particle_voxelizer.h"
 #include "Core/simulation/triangle_voxelizer.h"
+#include "Core/util/logger.h"
 #include "Core/util/parallel.h"
 #include "Headless/headless_run.h"
 #include "Headless/headless_scene.h"
+#include "tests/solver_headless.h"
 
 namespace {
 
@@ -184,6 +193,158 @@ void BM_ProjectionVCycle(benchmark::State& state) {
   state.counters["vcycle_ms"] = 1e3 * t / double(state.iterations());
 }
 BENCHMARK(BM_ProjectionVCycle)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// --- Through the pipeline manager -------------------------------------------
+
+std::string log_text() {
+  std::ifstream f(log_file_path());
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Seconds per key summed over the log lines after `from` that start with
+// `prefix`: "key(a)" and, for "key(a, b, c)", key.0 .. key.2.
+std::map<std::string, double> logged_phases(size_t from, const std::string& prefix) {
+  std::map<std::string, double> sums;
+  const std::string text = log_text();
+  for (size_t at = text.find(prefix, from); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    for (size_t open = line.find('('); open != std::string::npos; open = line.find('(', open + 1)) {
+      size_t key_start = line.rfind(' ', open);
+      key_start = key_start == std::string::npos ? 0 : key_start + 1;
+      const std::string key = line.substr(key_start, open - key_start);
+      std::istringstream values(line.substr(open + 1, line.find(')', open) - open - 1));
+      values.imbue(std::locale::classic());
+      std::string v;
+      std::vector<double> parts;
+      while (std::getline(values, v, ',')) parts.push_back(std::stod(v));
+      if (parts.size() == 1) sums[key] += parts[0];
+      for (size_t k = 0; parts.size() > 1 && k < parts.size(); ++k) sums[key + "." + std::to_string(k)] += parts[k];
+    }
+  }
+  return sums;
+}
+
+// A non-adaptive 128^3 container at voxel size 1, the run's object groups
+// over one group, its objects moved by a scene clock.
+struct ManagerRun {
+  solvertest::ContainerRun run{kN};
+  vlx::SimulationPipelineManager& m = run.m;
+  std::shared_ptr<HeadlessScene> clock = std::make_shared<HeadlessScene>();
+  std::shared_ptr<HeadlessGroup> group;
+  std::shared_ptr<HeadlessGroupSet> set;
+
+  ManagerRun() {
+    m.params.step_duration = m.params.frame_duration = 1.0 / 24.0;
+    m.params.start_frame.rate = {24, 1};
+    set = std::make_shared<HeadlessGroupSet>(
+        [this](HeadlessGroupSet&) { return std::vector<std::shared_ptr<SimulationObjectGroup>>{group}; });
+    set->manager = &m;
+    m.object_groups = set;
+    group = std::make_shared<HeadlessGroup>(set.get());
+  }
+  // A 20 000-triangle sphere of radius 40 voxels through the grid's centre,
+  // moving `speed` voxels per substep along x.
+  void add_sphere(double speed) {
+    auto object = std::make_shared<HeadlessMeshObject>(
+        std::make_shared<TriangleList>(make_sphere(40.0f, 100, 101)),
+        moving_pose({{63.3 - speed, 64.1, 63.7}}, {{speed * 24.0, 0.0, 0.0}}), clock);
+    group->add_object(object);
+  }
+  // The object update of one substep.
+  void update_objects() {
+    set->build_groups();
+    set->prepare_update();
+    clock->time += m.params.step_duration;
+    set->update();
+  }
+};
+
+void BM_UpdateSolids(benchmark::State& state) {
+  Threads threads(int(state.range(0)));
+  ManagerRun r;
+  r.group->collider = true;
+  r.add_sphere(1.0);
+  r.update_objects();
+  const size_t from = log_text().size();
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    r.m.update_solids();
+    total += seconds_since(t0);
+    benchmark::DoNotOptimize(r.m.solid_field.cpu().data());
+  }
+  const double n = double(state.iterations());
+  std::map<std::string, double> p = logged_phases(from, "solid vox(");
+  state.counters["threads"] = parallel_max_threads();
+  state.counters["vox_ms"] = 1e3 * p["vox"] / n;
+  state.counters["cls_ms"] = 1e3 * p["cls"] / n;
+  state.counters["pst_ms"] = 1e3 * p["pst"] / n;
+  state.counters["vel_ms"] = 1e3 * (p["vel.0"] + p["vel.1"] + p["vel.2"]) / n;
+  state.counters["total_ms"] = 1e3 * total / n;
+}
+BENCHMARK(BM_UpdateSolids)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A fill-inside sphere source moving 2.5 voxels per substep (two motion
+// samples) that emits a force and a divergence source; no channel is
+// registered, so "add" holds the force and the divergence only.
+void BM_UpdateSources(benchmark::State& state) {
+  Threads threads(int(state.range(0)));
+  ManagerRun r;
+  r.group->fill_inside = true;
+  r.group->emission_radius = 1.5;
+  r.group->force = {{0.0, 1.0, 0.0}};
+  r.group->channel_emission["divergence"] = {0.5, true};
+  r.add_sphere(2.5);
+  r.update_objects();
+  const size_t from = log_text().size();
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.m.divergence_source.clear();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    r.m.update_sources();
+    total += seconds_since(t0);
+    benchmark::DoNotOptimize(r.m.divergence_source.cpu().data());
+  }
+  const double n = double(state.iterations());
+  std::map<std::string, double> p = logged_phases(from, "emit int(");
+  state.counters["threads"] = parallel_max_threads();
+  state.counters["samples"] = r.group->motion_samples;
+  for (const char* key : {"acq", "clr", "fil", "srf", "tex", "add"}) state.counters[std::string(key) + "_ms"] = 1e3 * p[key] / n;
+  state.counters["total_ms"] = 1e3 * total / n;
+}
+BENCHMARK(BM_UpdateSources)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One pressure projection of the manager's 128^3 grid (default settings:
+// one main cycle, tolerance 0.01), from a random velocity each time.
+void BM_PressureProjection(benchmark::State& state) {
+  Threads threads(int(state.range(0)));
+  ManagerRun r;
+  VelocityField& vel = *r.m.velocity;
+  MField* comp[3] = {&vel.u, &vel.v, &vel.w};
+  FieldT<float> start[3];
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> d(-1, 1);
+  for (int a = 0; a < 3; ++a) {
+    start[a].resize(comp[a]->dims());
+    for (size_t i = 0; i < start[a].padded_size(); ++i) start[a].data()[i] = d(gen);
+  }
+  MField no_divergence;
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int a = 0; a < 3; ++a) std::copy(start[a].data(), start[a].data() + start[a].padded_size(), comp[a]->cpu().data());
+    vel.velocity_is_zero = false;
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    r.m.projection->project(vel, no_divergence);
+    total += seconds_since(t0);
+  }
+  state.counters["threads"] = parallel_max_threads();
+  state.counters["projection_ms"] = 1e3 * total / double(state.iterations());
+}
+BENCHMARK(BM_PressureProjection)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

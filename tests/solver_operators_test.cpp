@@ -194,7 +194,14 @@ TEST(FluidOperators, ActiveBoxScansInteriorOnly) {
 namespace {
 
 // A column-major 3x4 matrix giving the constant velocity (vx, vy, vz).
-std::vector<float> moving(float vx, float vy, float vz) { return {0, 0, 0, 0, 0, 0, 0, 0, 0, vx, vy, vz}; }
+// A transform of a translating collider: zero linear part, the velocity as
+// its translation.
+Affine3f moving(float vx, float vy, float vz) {
+  Affine3f m;
+  for (int c = 0; c < 3; ++c) m.col[c] = VectorT<float, 3>{{0.0f, 0.0f, 0.0f}};
+  m.col[3] = VectorT<float, 3>{{vx, vy, vz}};
+  return m;
+}
 
 }  // namespace
 
@@ -217,12 +224,10 @@ TEST(FluidOperators, SolidVelocitiesFollowTheNearestElement) {
   // A solid cell whose id lies past the transform list.
   sdf(6, 3, 3) = -1.0f;
   ids(6, 3, 3) = 7;
-  std::vector<float> list = moving(1.0f, 2.0f, 3.0f);
-  const std::vector<float> b = moving(-5.0f, -6.0f, 7.0f);
-  list.insert(list.end(), b.begin(), b.end());
+  const SolidVelocityTransforms list{moving(1.0f, 2.0f, 3.0f), moving(-5.0f, -6.0f, 7.0f)};
   FieldT<float> su(n + 1, n, n), sv(n, n + 1, n), sw(n, n, n + 1);
   for (FieldT<float>* g : {&su, &sv, &sw}) fill(*g, constant(99.0f));
-  iterate_solid_velocities(su, sv, sw, SolidDistanceTarget{&sdf, &ids}, SolidVelocityTransforms{list.data(), 2});
+  iterate_solid_velocities(su, sv, sw, SolidDistanceTarget{&sdf, &ids}, list);
   EXPECT_EQ(su(4, 3, 3), 1.0f);   // A (|s| 1) beats B (|s| 4) from below
   EXPECT_EQ(su(5, 3, 3), -5.0f);  // B's cell against an outside cell without id
   EXPECT_EQ(su(3, 3, 3), 1.0f);   // outside cell (no id) against A

@@ -16,7 +16,10 @@
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/simulation/channel_names.h"
+#include "Core/simulation/scalar_fluid_channel.h"
+#include "Core/simulation/curl_noise.h"
 #include "Core/simulation/velocity_field.h"
+#include "Core/simulation/vorticity_confinement.h"
 #include "Core/util/exception.h"
 #include "solver_support.h"
 
@@ -25,12 +28,12 @@ using namespace solvertest;
 
 namespace {
 
-// An advected channel that records every hook it receives.
-class RecordingChannel : public FluidChannel, public VelocityEmitter {
+// A scalar channel that records every hook it receives.
+class RecordingChannel : public ScalarFluidChannel {
  public:
   RecordingChannel(SimulationPipelineManager* m, std::string name, std::vector<std::string>* log,
                    std::set<std::string> feeds = {})
-      : FluidChannel(m), name_(std::move(name)), log_(log), feeds_(std::move(feeds)) {}
+      : ScalarFluidChannel(m, name), name_(std::move(name)), log_(log), feeds_(std::move(feeds)) {}
 
   void container_changed(const VectorT<int, 3>& o) override {
     offsets.push_back(o);
@@ -85,7 +88,7 @@ class RecordingChannel : public FluidChannel, public VelocityEmitter {
 };
 
 // The object groups' side of the object update.
-class RecordingGroups : public ObjectGroupUpdate {
+class RecordingGroups : public SimObjGroupSet {
  public:
   explicit RecordingGroups(std::vector<std::string>* log) : log_(log) {}
   void build_groups() override { log_->push_back("build_groups"); }
@@ -191,10 +194,16 @@ TEST(FrameStep, ChannelsSortByCouplingThenName) {
     std::vector<std::string> names;
     for (const auto& ch : m.channels) names.push_back(ch->name());
     EXPECT_EQ(names, c.sorted);
-    // The module list keeps the registration order, then velocity and projection.
-    ASSERT_EQ(m.modules.size(), c.channels.size() + 2);
+    // The module list keeps the registration order, then velocity,
+    // projection, vorticity confinement and curl noise.
+    ASSERT_EQ(m.modules.size(), c.channels.size() + 4);
     EXPECT_EQ(m.modules[c.channels.size()], m.velocity);
-    EXPECT_EQ(m.modules.back(), m.projection);
+    EXPECT_EQ(m.modules[c.channels.size() + 1], m.projection);
+    EXPECT_NE(dynamic_cast<VorticityConfinement*>(m.modules[c.channels.size() + 2].get()), nullptr);
+    EXPECT_NE(dynamic_cast<CurlNoise*>(m.modules[c.channels.size() + 3].get()), nullptr);
+    // Emitters: the channels, then the confinement, then the curl noise.
+    ASSERT_EQ(m.emitters.size(), c.channels.size() + 2);
+    EXPECT_NE(dynamic_cast<CurlNoise*>(m.emitters.back().get()), nullptr);
   }
 }
 
@@ -455,15 +464,14 @@ TEST(PipelineManager, FieldsModulesAndTransforms) {
   // World to voxels: the inverse of p -> (s L) p + t.
   m.box_container.transform = {0, 2, 0, -2, 0, 0, 0, 0, 2, 1, 2, 3};
   m.params.voxel_size = 0.5;
-  const Transform3x4d w2v = m.get_world2vox_transform();
-  const double p[3] = {1 + 0.5 * -2 * 4, 2 + 0.5 * 2 * 3, 3 + 0.5 * 2 * 5};  // voxel (3, 4, 5)
+  const Affine3d w2v = m.get_world2vox_transform();
+  const VectorT<double, 3> p{{1 + 0.5 * -2 * 4, 2 + 0.5 * 2 * 3, 3 + 0.5 * 2 * 5}};  // voxel (3, 4, 5)
   const double expect[3] = {3, 4, 5};
   for (int r = 0; r < 3; ++r)
-    EXPECT_NEAR(w2v[size_t(r)] * p[0] + w2v[size_t(3 + r)] * p[1] + w2v[size_t(6 + r)] * p[2] + w2v[size_t(9 + r)],
-                expect[r], 1e-12);
+    EXPECT_NEAR(w2v(r, 0) * p[0] + w2v(r, 1) * p[1] + w2v(r, 2) * p[2] + w2v(r, 3), expect[r], 1e-12);
   EXPECT_EQ(m.get_world2grid_transform(), w2v);  // empty bounds
   m.params.voxel_bounds = box(1, 2, 3, 9, 9, 9);
-  EXPECT_EQ(m.get_world2grid_transform()[9], w2v[9] - 1.0);
+  EXPECT_EQ(m.get_world2grid_transform()(0, 3), w2v(0, 3) - 1.0);
 }
 
 TEST(PipelineManager, SourceVelocitiesAccumulateAndUpresLeavesThem) {

@@ -34,14 +34,14 @@ bool same_dims(const CUDAField& a, const CUDAField& b) {
   return a.nx() == b.nx() && a.ny() == b.ny() && a.nz() == b.nz();
 }
 
-// Attributes and launch shape over dims first, then the kernel with its
-// views (which may allocate), then the launch.
+// Launches K over dims through the common launch of cuda_launch.h
+// (attributes and shape first, then the kernel with its views, which may
+// allocate, then the launch), a failure raised at this unit's line. The
+// error texts name this unit's lines: keep the number of lines above the
+// launchers when changing this helper.
 template <class K, class Make>
 void launch_over(const Vec3i& dims, const Vec3i& per_thread, int line, const Make& make) {
-  Dim3 grid, block;
-  compute_launch_config(get_kernel_attributes<K>(), dims, grid, block, per_thread);
-  const K k = make();
-  launch_kernel(k, grid, block, site(line));
+  vlx::launch_over<K>(dims, per_thread, site(line), make);
 }
 
 // ---- fills and element-wise operations --------------------------------------

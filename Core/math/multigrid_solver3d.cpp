@@ -10,6 +10,7 @@
 #include "Core/math/field_iteration.h"
 #include "Core/math/field_operators.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/multigrid_stencil.h"
 #include "Core/math/multigrid_transfer.h"
 #include "Core/util/parallel.h"
 #include "Core/util/exception.h"
@@ -115,15 +116,12 @@ struct Geometry {
 // Sum of the weighted neighbours of one cell.
 template <typename T>
 inline double weighted_neighbours(const T* p, ptrdiff_t i, const Geometry& g, const Stencil& s) {
-  return s.wlo[0] * double(p[i - 1]) + s.whi[0] * double(p[i + 1]) + s.wlo[1] * double(p[i - g.off[1]]) +
-         s.whi[1] * double(p[i + g.off[1]]) + s.wlo[2] * double(p[i - g.off[2]]) +
-         s.whi[2] * double(p[i + g.off[2]]);
+  return mg_weighted_neighbours(p, long(i), long(g.off[1]), long(g.off[2]), s.wlo, s.whi);
 }
 
 template <typename T>
 inline double neighbour_sum(const T* p, ptrdiff_t i, const Geometry& g) {
-  return (double(p[i - 1]) + double(p[i + 1])) + (double(p[i - g.off[1]]) + double(p[i + g.off[1]])) +
-         (double(p[i - g.off[2]]) + double(p[i + g.off[2]]));
+  return mg_neighbour_sum(p, long(i), long(g.off[1]), long(g.off[2]));
 }
 
 // Calls f(index) for the cells of row (y, z) in rx whose x + y + z has the
@@ -312,10 +310,12 @@ void MultigridSolver3D<T>::RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, 
   const double u = c.u;
   const LevelStencils st(c);
 
-  auto bulk_cell = [p, bb, &g](ptrdiff_t i) { p[i] = T((double(bb[i]) + neighbour_sum(p, i, g)) * (1.0 / 6.0)); };
+  auto bulk_cell = [p, bb, &g](ptrdiff_t i) {
+    p[i] = T(mg_smooth_bulk(double(bb[i]), neighbour_sum(p, i, g), 1.0 / 6.0));
+  };
   auto region_cell = [p, bb, &g, u](const Stencil& s) {
     return [p, bb, &g, u, &s](ptrdiff_t i) {
-      p[i] = T((u * double(bb[i]) + weighted_neighbours(p, i, g, s)) * s.inv_diag);
+      p[i] = T(mg_smooth_region(double(bb[i]), weighted_neighbours(p, i, g, s), u, s.inv_diag));
     };
   };
 
@@ -348,11 +348,11 @@ void MultigridSolver3D<T>::Residual3D(FieldT<T>& r, const FieldT<T>& b, const Fi
   T* rr = r.data();
   const double h2 = c.h2;
   auto bulk_cell = [p, bb, rr, &g](ptrdiff_t i) {
-    rr[i] = T(double(bb[i]) - (6.0 * double(p[i]) - neighbour_sum(p, i, g)));
+    rr[i] = T(mg_residual_bulk(double(bb[i]), double(p[i]), neighbour_sum(p, i, g), 6.0));
   };
   auto region_cell = [p, bb, rr, &g, h2](const Stencil& s) {
     return [p, bb, rr, &g, h2, &s](ptrdiff_t i) {
-      rr[i] = T(double(bb[i]) - h2 * (s.diag * double(p[i]) - weighted_neighbours(p, i, g, s)));
+      rr[i] = T(mg_residual_region(double(bb[i]), double(p[i]), weighted_neighbours(p, i, g, s), h2, s.diag));
     };
   };
   const LevelStencils st(c);

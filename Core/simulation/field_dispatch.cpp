@@ -1,8 +1,13 @@
 #include "Core/simulation/field_dispatch.h"
 
+#include "Core/math/convolution.h"
 #include "Core/math/cuda_field.h"
+#include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_iteration.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/field_resample.h"
+#include "Core/math/rational_spline.h"
+#include "Core/simulation/cuda_fluid_tools3d_kernels.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_kernels.h"
@@ -10,67 +15,83 @@
 namespace vlx {
 namespace {
 
-// Runs a CPU form on both kinds of thread until its device kernel exists.
-template <class Cpu>
-auto on_host(const Cpu& cpu) -> decltype(cpu()) {
-  return dispatch_field_op(cpu, cpu);
-}
-
-// The output of an element-wise operation takes the input's dimensions.
-void shape_like(MField& out, const MField& in) {
-  if (&out != &in && out.dims() != in.dims()) out.allocate(FIELD_MEMORY_CPU, in.dims());
+// The output of an element-wise operation takes the input's dimensions, on
+// the side the operation runs on. An output that is none of the inputs is
+// overwritten whole, so it gets fresh storage there instead of having its
+// old contents moved (a device output that a failed device attempt left
+// without storage could not move to the host).
+void shape_like(MField& out, const MField& in, const MField* other, FieldMemoryType side) {
+  if (&out == &in || &out == other) return;
+  if (out.dims() != in.dims() || out.memory_type() != side) out.allocate(side, in.dims());
 }
 
 }  // namespace
 
 float infnorm(MField& f) {
   if (!f.has_data()) return 0.0f;
-  return on_host([&] { return infnorm(f.cpu()); });
+  return dispatch_field_op([&] { return cuda_infnorm(f.gpu()); }, [&] { return infnorm(f.cpu()); });
 }
 
 float sum(MField& f) {
   if (!f.has_data()) return 0.0f;
-  return on_host([&] { return sum(f.cpu()); });
+  return dispatch_field_op([&] { return cuda_sum(f.gpu()); }, [&] { return sum(f.cpu()); });
 }
 
 void clamp(FieldT<float>& f, float lo, float hi) { iterate_unary(f, f, ClampOperator{lo, hi}); }
 
 void clamp(MField& f, float lo, float hi) {
   if (!f.has_data()) return;
-  on_host([&] { clamp(f.cpu(), lo, hi); });
+  dispatch_field_op([&] { cuda_clamp(f.gpu(), lo, hi); }, [&] { clamp(f.cpu(), lo, hi); });
 }
 
 namespace {
 
-// out = op(in) by the CPU form `op` (out, in) -> void.
-template <class Op>
-void elementwise(MField& out, MField& in, const Op& op) {
+// out = op(in) by the device form gpu(out, in) or the CPU form cpu(out, in).
+template <class Gpu, class Cpu>
+void elementwise(MField& out, MField& in, const Gpu& gpu, const Cpu& cpu) {
   if (!in.has_data()) return;
-  on_host([&] {
-    FieldT<float>& src = in.cpu();
-    shape_like(out, in);
-    op(out.cpu(), src);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& src = in.gpu();
+        shape_like(out, in, nullptr, FIELD_MEMORY_CUDA);
+        gpu(out.gpu(), src);
+      },
+      [&] {
+        FieldT<float>& src = in.cpu();
+        shape_like(out, in, nullptr, FIELD_MEMORY_CPU);
+        cpu(out.cpu(), src);
+      });
 }
 
 }  // namespace
 
 void add(MField& out, MField& in, float a) {
-  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { add(o, i, a); });
+  elementwise(
+      out, in, [a](CUDAField& o, CUDAField& i) { cuda_add(o, i, a); },
+      [a](FieldT<float>& o, const FieldT<float>& i) { add(o, i, a); });
 }
 
 void scal(MField& out, MField& in, float a) {
-  elementwise(out, in, [a](FieldT<float>& o, const FieldT<float>& i) { scal(o, i, a); });
+  elementwise(
+      out, in, [a](CUDAField& o, CUDAField& i) { cuda_scal(o, i, a); },
+      [a](FieldT<float>& o, const FieldT<float>& i) { scal(o, i, a); });
 }
 
 void axpy(MField& out, MField& x, MField& y, float a) {
   if (!x.has_data() || !y.has_data()) return;
-  on_host([&] {
-    FieldT<float>& fx = x.cpu();
-    FieldT<float>& fy = y.cpu();
-    shape_like(out, y);
-    axpy(out.cpu(), fx, fy, a);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& fx = x.gpu();
+        CUDAField& fy = y.gpu();
+        shape_like(out, y, &x, FIELD_MEMORY_CUDA);
+        cuda_axpy(out.gpu(), fx, fy, a);
+      },
+      [&] {
+        FieldT<float>& fx = x.cpu();
+        FieldT<float>& fy = y.cpu();
+        shape_like(out, y, &x, FIELD_MEMORY_CPU);
+        axpy(out.cpu(), fx, fy, a);
+      });
 }
 
 AABBoxT<int, 3> find_active_box(MField& f, double threshold) {
@@ -93,7 +114,164 @@ AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& box, MField& u, MField& 
 
 void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) {
   if (!solid.has_data() || !channel.has_data()) return;
-  on_host([&] { set_channel_inside_solid(solid.cpu(), channel.cpu(), extrapolate, 0.0f); });
+  dispatch_field_op(
+      [&] {
+        CUDAField& s = solid.gpu();
+        cuda_set_channel_inside_solid(channel.gpu(), s, extrapolate, 0.0f);
+      },
+      [&] { set_channel_inside_solid(solid.cpu(), channel.cpu(), extrapolate, 0.0f); });
+}
+
+void max_ax_y(MField& out, MField& x, MField& y, float a) {
+  if (!x.has_data() || !y.has_data()) return;
+  dispatch_field_op(
+      [&] {
+        CUDAField& fx = x.gpu();
+        CUDAField& fy = y.gpu();
+        shape_like(out, y, &x, FIELD_MEMORY_CUDA);
+        cuda_max_ax_y(out.gpu(), fx, fy, a);
+      },
+      [&] {
+        FieldT<float>& fx = x.cpu();
+        FieldT<float>& fy = y.cpu();
+        shape_like(out, y, &x, FIELD_MEMORY_CPU);
+        max_ax_y(out.cpu(), fx, fy, a);
+      });
+}
+
+void max_a_x(MField& out, MField& in, float a) {
+  elementwise(
+      out, in, [a](CUDAField& o, CUDAField& i) { cuda_max_a_x(o, i, a); },
+      [a](FieldT<float>& o, const FieldT<float>& i) { max_a_x(o, i, a); });
+}
+
+void add_max0(MField& out, MField& in, float a) {
+  elementwise(
+      out, in, [a](CUDAField& o, CUDAField& i) { cuda_add_max0(o, i, a); },
+      [a](FieldT<float>& o, const FieldT<float>& i) { add_max0(o, i, a); });
+}
+
+void min_a_x(MField& out, MField& in, float a) {
+  elementwise(
+      out, in, [a](CUDAField& o, CUDAField& i) { cuda_min_a_x(o, i, a); },
+      [a](FieldT<float>& o, const FieldT<float>& i) { min_a_x(o, i, a); });
+}
+
+void box_blur3D(MField& field, MField& tmp, double radius) {
+  if (!field.has_data() || !tmp.has_data()) return;
+  dispatch_field_op(
+      [&] {
+        CUDAField& f = field.gpu();
+        box_blur3D(f, tmp.gpu(), radius);
+      },
+      [&] {
+        FieldT<float>& f = field.cpu();
+        box_blur3D(f, tmp.cpu(), radius);
+      });
+}
+
+void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw) {
+  if (!u.has_data() || !v.has_data() || !w.has_data() || !cells.has_data()) return;
+  dispatch_field_op(
+      [&] {
+        CUDAField& fu = u.gpu();
+        CUDAField& fv = v.gpu();
+        CUDAField& fw = w.gpu();
+        cuda_add_center_to_mac(fu, fv, fw, cells.gpu(), su, sv, sw);
+      },
+      [&] {
+        FieldT<float>& fu = u.cpu();
+        FieldT<float>& fv = v.cpu();
+        FieldT<float>& fw = w.cpu();
+        add_center_to_mac(fu, fv, fw, cells.cpu(), su, sv, sw);
+      });
+}
+
+namespace {
+
+// Runs a CPU form on both kinds of thread until its device kernel exists.
+template <class Cpu>
+auto on_host(const Cpu& cpu) -> decltype(cpu()) {
+  return dispatch_field_op(cpu, cpu);
+}
+
+}  // namespace
+
+void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
+                  const float& voxel_size) {
+  on_host([&] {
+    FieldT<float>& a = cx.cpu();
+    FieldT<float>& b = cy.cpu();
+    FieldT<float>& c = cz.cpu();
+    FieldT<float>& m = magnitude.cpu();
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    VelocityCurl(a, b, c, m, fu, fv, w.cpu(), double(voxel_size));
+  });
+}
+
+void VorticityConfinementForce(MField& cx, MField& cy, MField& cz, MField& magnitude, const float& scale) {
+  on_host([&] {
+    FieldT<float>& a = cx.cpu();
+    FieldT<float>& b = cy.cpu();
+    FieldT<float>& c = cz.cpu();
+    VorticityConfinementForce(a, b, c, magnitude.cpu(), double(scale));
+  });
+}
+
+void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
+                             const double& scale) {
+  on_host([&] {
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    FieldT<float>& fw = w.cpu();
+    FieldT<float>& a = fx.cpu();
+    FieldT<float>& b = fy.cpu();
+    add_center_force_to_mac(fu, fv, fw, a, b, fz.cpu(), float(scale));
+  });
+}
+
+void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
+                                    const double& scale, MField& mask, RationalSpline& curve) {
+  on_host([&] {
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    FieldT<float>& fw = w.cpu();
+    FieldT<float>& a = fx.cpu();
+    FieldT<float>& b = fy.cpu();
+    FieldT<float>& c = fz.cpu();
+    add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), mask.cpu(), curve);
+  });
+}
+
+void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force) {
+  on_host([&] {
+    FieldT<float>& fu = u.cpu();
+    FieldT<float>& fv = v.cpu();
+    FieldT<float>& fw = w.cpu();
+    add_scaled_force_to_mac(fu, fv, fw, weight.cpu(), force);
+  });
+}
+
+void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
+                   const float* settings) {
+  on_host([&] {
+    FieldT<float>& a = x.cpu();
+    FieldT<float>& b = y.cpu();
+    FieldT<float>& c = z.cpu();
+    FieldT<float>& m = magnitude.cpu();
+    noise_vectors(a, b, c, m, mask ? &mask->cpu() : nullptr, curve, settings);
+  });
+}
+
+void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
+                const CurlNoiseSettings& settings) {
+  on_host([&] {
+    FieldT<float>& a = x.cpu();
+    FieldT<float>& b = y.cpu();
+    FieldT<float>& c = z.cpu();
+    curl_noise(a, b, c, mask ? &mask->cpu() : nullptr, curve, noise, settings);
+  });
 }
 
 }  // namespace vlx

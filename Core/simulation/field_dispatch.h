@@ -3,13 +3,17 @@
 // projection and the pipeline use. Each runs on the calling thread's device:
 // the device form on a GPU thread (a CUDA error goes to the common recovery
 // handler, after which the CPU form completes the call), the CPU form
-// otherwise. Operations whose device kernels are not built yet run their CPU
-// form on a GPU thread too, moving the data to the host.
+// otherwise.
 #include "Core/math/aabbox.h"
 #include "Core/math/field.h"
 #include "Core/math/mfield.h"
+#include "Core/math/vector.h"
 
 namespace vlx {
+
+class RationalSpline;
+class WaveletNoise;
+struct CurlNoiseSettings;
 
 // The largest absolute value (0 for an empty field) and the sum of all values.
 float infnorm(MField& field);
@@ -36,5 +40,32 @@ AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& box, MField& u, MField& 
 // Interior solid cells of the channel take 0 (or, with extrapolate, values
 // sampled from the fluid near the surface).
 void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate);
+
+// out = max(a * x, y), max(a, in), max(0, in + a), min(a, in).
+void max_ax_y(MField& out, MField& x, MField& y, float a);
+void max_a_x(MField& out, MField& in, float a);
+void add_max0(MField& out, MField& in, float a);
+void min_a_x(MField& out, MField& in, float a);
+
+// Box blur of `radius` cells in place; tmp is scratch of field's dimensions.
+void box_blur3D(MField& field, MField& tmp, double radius);
+
+// The mean of the cell values (clamped to [0, 1]) of the two cells beside
+// every interior face, times twice the axis factor, added to u, v and w.
+void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw);
+
+// --- Rotation and forces (see fluid_tools3d.h) ------------------------------
+void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
+                  const float& voxel_size);
+void VorticityConfinementForce(MField& cx, MField& cy, MField& cz, MField& magnitude, const float& scale);
+void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
+                             const double& scale);
+void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
+                                    const double& scale, MField& mask, RationalSpline& curve);
+void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force);
+void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
+                   const float* settings);
+void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
+                const CurlNoiseSettings& settings);
 
 }  // namespace vlx

@@ -1,5 +1,6 @@
 #include "Core/simulation/fluid_operators.h"
 
+#include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_iteration.h"
 #include "Core/simulation/fluid_system.h"
 
@@ -18,13 +19,6 @@ void for_slice(FieldT<float>& g, int axis, int idx, const Op& op) {
     iterate_z_slice(g, idx, op);
 }
 
-void boundary_dispatch(MField& f, int component, const SimulationParameters& params) {
-  // The device form moves the component to the host for now; the CPU form
-  // then applies the conditions there.
-  dispatch_field_op([&] { set_velocity_boundary_cpu(f.cpu(), component, params); },
-                    [&] { set_velocity_boundary_cpu(f.cpu(), component, params); });
-}
-
 }  // namespace
 
 void slice_set(FieldT<float>& g, int axis, int idx, float value) { for_slice(g, axis, idx, SetBorderOper{value}); }
@@ -39,16 +33,20 @@ void slice_copy(FieldT<float>& g, int axis, int idx, int from) {
 
 // Keeps values below 0, everything else (NaN too) becomes 0.
 void slice_min0(FieldT<float>& g, int axis, int idx) {
-  for_slice(g, axis, idx, [](float& e) { e = e < 0.0f ? e : 0.0f; });
+  for_slice(g, axis, idx, Min0Oper{});
 }
 // Keeps values above 0, everything else (NaN too) becomes 0.
 void slice_max0(FieldT<float>& g, int axis, int idx) {
-  for_slice(g, axis, idx, [](float& e) { e = e > 0.0f ? e : 0.0f; });
+  for_slice(g, axis, idx, Max0Oper{});
 }
 
-void set_velocity_boundary_cpu(FieldT<float>& g, int c, const SimulationParameters& p) {
-  if (g.empty() || c < 0 || c > 2) return;
-  const int n[3] = {g.nx(), g.ny(), g.nz()};
+namespace {
+
+// The container boundary of component c on a grid of dims n through the
+// slice operations of one side (set, copy, min0, max0 as for the CPU slice
+// functions above).
+template <class Slices>
+void velocity_boundary(Slices& g, const int n[3], int c, const SimulationParameters& p) {
   const float wind = float(p.wind_direction[c] * p.wind_speed);
   const bool touch_lo = p.container_bounds.min[c] >= p.voxel_bounds.min[c];
   const bool touch_hi = p.voxel_bounds.max[c] >= p.container_bounds.max[c];
@@ -58,36 +56,100 @@ void set_velocity_boundary_cpu(FieldT<float>& g, int c, const SimulationParamete
 
   // Low normal side.
   if (closed_lo) {
-    slice_set(g, c, 0, 0.0f);
-    if (m >= 2) slice_set(g, c, 1, 0.0f);
+    g.set(c, 0, 0.0f);
+    if (m >= 2) g.set(c, 1, 0.0f);
   } else if (wind != 0.0f) {
-    slice_set(g, c, 0, wind);
+    g.set(c, 0, wind);
   } else {
-    slice_copy(g, c, 0, 1);
-    slice_min0(g, c, 0);
+    g.copy(c, 0, 1);
+    g.min0(c, 0);
   }
   // High normal side.
   if (closed_hi) {
-    slice_set(g, c, m - 1, 0.0f);
-    if (m >= 2) slice_set(g, c, m - 2, 0.0f);
+    g.set(c, m - 1, 0.0f);
+    if (m >= 2) g.set(c, m - 2, 0.0f);
   } else if (wind != 0.0f) {
-    slice_set(g, c, m - 1, wind);
+    g.set(c, m - 1, wind);
   } else {
-    slice_copy(g, c, m - 1, m - 2);
-    slice_max0(g, c, m - 1);
+    g.copy(c, m - 1, m - 2);
+    g.max0(c, m - 1);
   }
   // Tangential sides, in axis order, low before high.
   for (int a = 0; a < 3; ++a) {
     if (a == c) continue;
     if (wind != 0.0f) {
-      slice_set(g, a, 0, wind);
-      slice_set(g, a, n[a] - 1, wind);
+      g.set(a, 0, wind);
+      g.set(a, n[a] - 1, wind);
     } else {
-      slice_copy(g, a, 0, 1);
-      slice_copy(g, a, n[a] - 1, n[a] - 2);
+      g.copy(a, 0, 1);
+      g.copy(a, n[a] - 1, n[a] - 2);
     }
   }
 }
+
+struct HostSlices {
+  FieldT<float>& g;
+  void set(int axis, int idx, float v) { slice_set(g, axis, idx, v); }
+  void copy(int axis, int idx, int from) { slice_copy(g, axis, idx, from); }
+  void min0(int axis, int idx) { slice_min0(g, axis, idx); }
+  void max0(int axis, int idx) { slice_max0(g, axis, idx); }
+};
+
+// The same slice rules with the device's slice kernels (an index outside
+// the axis launches nothing, as on the CPU).
+struct DeviceSlices {
+  CUDAField& g;
+  void set(int axis, int idx, float v) {
+    if (axis == 0) cuda_set_x_slice(g, idx, v);
+    else if (axis == 1) cuda_set_y_slice(g, idx, v);
+    else cuda_set_z_slice(g, idx, v);
+  }
+  void copy(int axis, int idx, int from) {
+    const int n[3] = {g.nx(), g.ny(), g.nz()};
+    if (from < 0 || from >= n[axis] || idx < 0 || idx >= n[axis]) return;
+    const CUDAFieldPtr p(g);
+    const long step[3] = {1, long(p.pitch), long(p.pitch) * long(p.ny)};
+    const int offset = int(long(from - idx) * step[axis]);
+    if (axis == 0) cuda_clamp_x_slice(g, offset, idx);
+    else if (axis == 1) cuda_clamp_y_slice(g, offset, idx);
+    else cuda_clamp_z_slice(g, offset, idx);
+  }
+  void min0(int axis, int idx) {
+    if (axis == 0) cuda_min0_x_slice(g, idx);
+    else if (axis == 1) cuda_min0_y_slice(g, idx);
+    else cuda_min0_z_slice(g, idx);
+  }
+  void max0(int axis, int idx) {
+    if (axis == 0) cuda_max0_x_slice(g, idx);
+    else if (axis == 1) cuda_max0_y_slice(g, idx);
+    else cuda_max0_z_slice(g, idx);
+  }
+};
+
+}  // namespace
+
+void set_velocity_boundary_cpu(FieldT<float>& g, int c, const SimulationParameters& p) {
+  if (g.empty() || c < 0 || c > 2) return;
+  const int n[3] = {g.nx(), g.ny(), g.nz()};
+  HostSlices slices{g};
+  velocity_boundary(slices, n, c, p);
+}
+
+void set_velocity_boundary_gpu(CUDAField& g, int c, const SimulationParameters& p) {
+  if (g.empty() || c < 0 || c > 2) return;
+  const int n[3] = {g.nx(), g.ny(), g.nz()};
+  DeviceSlices slices{g};
+  velocity_boundary(slices, n, c, p);
+}
+
+namespace {
+
+void boundary_dispatch(MField& f, int component, const SimulationParameters& params) {
+  dispatch_field_op([&] { set_velocity_boundary_gpu(f.gpu(), component, params); },
+                    [&] { set_velocity_boundary_cpu(f.cpu(), component, params); });
+}
+
+}  // namespace
 
 void set_velocity_boundary_u(MField& u, const SimulationParameters& params) { boundary_dispatch(u, 0, params); }
 void set_velocity_boundary_v(MField& v, const SimulationParameters& params) { boundary_dispatch(v, 1, params); }

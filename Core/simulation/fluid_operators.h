@@ -16,6 +16,8 @@ void set_velocity_boundary_w(MField& w, const SimulationParameters& params);
 
 // CPU forms: component c (0 u, 1 v, 2 w) of the face velocity.
 void set_velocity_boundary_cpu(FieldT<float>& g, int component, const SimulationParameters& params);
+// The device form of the same conditions.
+void set_velocity_boundary_gpu(CUDAField& g, int component, const SimulationParameters& params);
 
 // Slice operations along an axis (0 x, 1 y, 2 z); an index outside the axis
 // is skipped. slice_copy: slice idx takes the values of slice `from`.

@@ -46,10 +46,6 @@ void for_slices_dynamic(int first, int last, const Body& body) {
   });
 }
 
-// Writes the solid velocity into the face.
-struct SetSolidVelocity {
-  VLX_HD void operator()(float& face, float solid) const { face = solid; }
-};
 // Keeps the largest |face - solid|.
 struct MeasureSolidVelocity {
   float largest = 0.0f;
@@ -89,11 +85,6 @@ void check_staggered(const FieldT<float>& u, const FieldT<float>& v, const Field
   if (!has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1)) throw FieldDimensionMismatchException(kSource, line);
 }
 
-// Row r of a column-major 3x4 matrix applied to (x, y, z, 1).
-float transform_row(const float* m, int r, float x, float y, float z) {
-  return m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r];
-}
-
 // The velocity component `axis` of the face between cells a (lower) and b.
 float solid_face_velocity(float sa, float sb, int ia, int ib, const SolidVelocityTransforms& t, int axis, float x,
                           float y, float z) {
@@ -106,8 +97,9 @@ float solid_face_velocity(float sa, float sb, int ia, int ib, const SolidVelocit
     id = ia;
   else
     id = std::fabs(sa) > std::fabs(sb) ? ib : ia;
-  if (id < 0 || size_t(id) >= t.count || !t.data) return 0.0f;
-  return transform_row(t.data + 12 * size_t(id), axis, x, y, z);
+  if (id < 0 || size_t(id) >= t.size()) return 0.0f;
+  const Affine3f& m = t[size_t(id)];
+  return m(axis, 0) * x + m(axis, 1) * y + m(axis, 2) * z + m(axis, 3);
 }
 
 // The face layers of `axis` at index 0 keep values <= 0, the last >= 0.

@@ -11,11 +11,15 @@
 #include <cstddef>
 
 #include "Core/math/aabbox.h"
+#include "Core/math/affine.h"
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
 
 namespace vlx {
+
+class RationalSpline;
+class WaveletNoise;
 
 // out = scale x (inflow - outflow) in every interior cell (0 in cells whose
 // solid value is not above 0 when a solid is given), 0 on the border layer.
@@ -60,18 +64,12 @@ float sample_fluid_cell(const FieldT<float>& grid, const VectorT<int, 3>& base, 
 // than 3 cells on an axis gives lo above hi on every axis.
 AABBoxT<int, 3> find_active_box(const FieldT<float>& field, float threshold);
 
-// Solid velocity transforms: 3x4 column-major float matrices, 12 floats
-// each, indexed by element id. Row r applied to a cell-centre position gives
-// velocity component r of the collider there.
-struct SolidVelocityTransforms {
-  const float* data = nullptr;
-  size_t count = 0;
-};
-
 // The solid velocity on the three face grids from the closest solid element
 // of each face's cells, then zero-gradient borders, walls that let solids
-// move out of the box only, and zero edges and corners. A face whose element
-// id is past the transform list gets 0.
+// move out of the box only, and zero edges and corners. The transforms are
+// indexed by element id (row r of an id's transform applied to a cell-centre
+// position gives velocity component r of the collider there); a face whose
+// element id is past the list gets 0.
 void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float>& sw, const SolidDistanceTarget& target,
                               const SolidVelocityTransforms& transforms);
 
@@ -99,5 +97,67 @@ void shift_tex_coords(const VectorT<int, 3>& shift, const VectorT<int, 3>& origi
 // Curl of the face velocity at a point in cell-centre coordinates.
 VectorT<float, 3> sample_mac_curl(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
                                   const VectorT<float, 3>& point, float voxel_size);
+
+// --- Rotation and forces -----------------------------------------------------
+// Cell grids (nx, ny, nz) with the face grids u, v, w of the staggered
+// velocity; the interior of an axis is 1 .. n-2.
+
+// Curl of the face velocity at the cell centres (central differences of the
+// face-averaged velocity over two cells) and its length; the border layers
+// take the values next to them. u, v, w must be the face grids of the four
+// equal outputs.
+void VelocityCurl(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, FieldT<float>& magnitude,
+                  const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, double voxel_size);
+
+// Overwrites the curl (cx, cy, cz) with the confinement force scale x (N x w),
+// N the unit gradient of the magnitude; 0 in the two outermost layers. The
+// four grids must be equal.
+void VorticityConfinementForce(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz,
+                               const FieldT<float>& magnitude, double scale);
+
+// Every face with index 2 .. n-3 on all three axes adds scale x the sum of
+// the forces of its component in the two cells beside it. u, v, w must be
+// the face grids of the forces.
+void add_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
+                             const FieldT<float>& fy, const FieldT<float>& fz, float scale);
+// The same with scale x curve(mask at the face's upper cell); the mask is a
+// cell grid like the forces.
+void add_scaled_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
+                                    const FieldT<float>& fy, const FieldT<float>& fz, float scale,
+                                    const FieldT<float>& mask, RationalSpline& curve);
+// Every face with index 1 .. n-2 on all three axes adds half the force's
+// component times the weight of the two cells beside it, where that weight
+// is positive; a zero component leaves its grid alone.
+void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& weight,
+                             const VectorT<float, 3>& force);
+
+// Multi-octave simplex flow-noise vectors and their lengths in every cell,
+// scaled by strength (times curve(mask) with a mask). `settings` holds time,
+// phase, base frequency, frequency, strength, octaves and falloff. The four
+// outputs and the mask must be equal.
+void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<float>& magnitude,
+                   const FieldT<float>* mask, RationalSpline& curve, const float* settings);
+
+// The settings of the curl noise that its sampling reads.
+struct CurlNoiseSettings {
+  float base_frequency = 1.0f;
+  float frequency = 1.0f;
+  float strength = 1.0f;
+  float octaves = 1.0f;
+  float falloff = 0.5612310171f;
+};
+// The curl of three potentials taken from the noise's current tile, shifted
+// by 997 along x, y and z, in every cell; octaves doubling the frequency. The
+// outputs and the mask must be equal.
+void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const FieldT<float>* mask,
+                RationalSpline& curve, const WaveletNoise& noise, const CurlNoiseSettings& settings);
+
+// The squared speed of the face-averaged velocity of every cell.
+void velocity_sqrnorm(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w);
+
+// An upper bound of the cell speeds: per cell the larger face magnitude on
+// each axis, over x and y 1 .. n-2 and z 1 .. nz-1. The grids must form a
+// staggered velocity.
+float max_centered_velocity(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w);
 
 }  // namespace vlx

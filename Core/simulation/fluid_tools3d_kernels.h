@@ -98,6 +98,12 @@ VLX_HD inline void constrain_boundary_cell(const GridView& phi, const GridRef& s
   if (here || solid_cell(phi(i, j, k - 1))) op(w(i, j, k), sw(i, j, k));
 }
 
+// The op of constrain_boundary_cell that writes the solid velocity into the
+// face.
+struct SetSolidVelocity {
+  VLX_HD void operator()(float& face, float solid) const { face = solid; }
+};
+
 // Trilinear sample of a cell grid at point p over the cube with base corner
 // b, counting only the corners whose solid value is above 0; the counted
 // weights are renormalised. `fallback` when no corner (or no weight) counts.
@@ -169,5 +175,6 @@ VLX_HD inline float channel_inside_solid_cell(const GridView& solid, const GridV
   const int bx = clamped_base(px, solid.nx), by = clamped_base(py, solid.ny), bz = clamped_base(pz, solid.nz);
   return sample_fluid_cell(channel, bx, by, bz, solid, px, py, pz, value);
 }
+
 
 }  // namespace vlx

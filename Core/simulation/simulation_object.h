@@ -25,6 +25,7 @@
 #include "Core/math/rational_spline.h"
 #include "Core/math/voxelization_triangle.h"
 #include "Core/simulation/channel_coupling.h"
+#include "Core/simulation/object_group_update.h"
 #include "Core/util/parallel.h"
 
 namespace vlx {
@@ -201,9 +202,9 @@ class SimulationObjectGroup {
   SimulationObjectContext* context() const;
 };
 
-class SimObjGroupSet {
+class SimObjGroupSet : public ObjectGroupUpdate {
  public:
-  virtual ~SimObjGroupSet() = default;
+  ~SimObjGroupSet() override = default;
 
   // The next free element id; changed only atomically.
   std::atomic<int32_t> next_id{0};
@@ -211,14 +212,14 @@ class SimObjGroupSet {
   SimulationObjectContext* manager = nullptr;
 
   // Replaces `groups` by the scene's groups (the host's).
-  virtual void build_groups() = 0;
+  void build_groups() override = 0;
 
   // Reserves n ids and answers the first.
   int32_t allocate_ids(int32_t n);
   bool has_solids() const;
-  void prepare_update();
+  void prepare_update() override;
   // Restarts the element ids, then updates every group.
-  void update();
+  void update() override;
   // Grows the container to the groups' bounds, then refreshes every group's
   // grid transform.
   void add_bounds_to_container();

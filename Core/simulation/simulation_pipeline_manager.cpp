@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "Core/io/simulation_cache.h"
+#include "Core/simulation/curl_noise.h"
 #include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/simulation/velocity_projection.h"
+#include "Core/simulation/vorticity_confinement.h"
 #include "Core/util/field_pool.h"
 
 namespace vlx {
@@ -89,6 +92,16 @@ void SimulationPipelineManager::reset() {
   params.voxel_bounds = AABBoxT<int, 3>();
 }
 
+void SimulationPipelineManager::add_module(const std::shared_ptr<ScalarFluidChannel>& channel) {
+  std::lock_guard<std::mutex> lock(module_mutex);
+  modules.push_back(channel);
+  field_sets.push_back(channel);
+  channels.push_back(channel);
+  persistent_modules.push_back(channel);
+  emitters.push_back(channel);
+  params.channel_parameters[channel->name()] = ChannelParameters();
+}
+
 void SimulationPipelineManager::create_default_modules() {
   if (velocity) return;
   {
@@ -99,6 +112,12 @@ void SimulationPipelineManager::create_default_modules() {
     field_sets.push_back(velocity);
     projection = std::make_shared<VelocityProjection>(this);
     modules.push_back(projection);
+    auto confinement = std::make_shared<VorticityConfinement>(this);
+    modules.push_back(confinement);
+    emitters.push_back(confinement);
+    auto noise = std::make_shared<CurlNoise>(this);
+    modules.push_back(noise);
+    emitters.push_back(noise);
   }
   reset();
   for (const auto& m : modules) m->container_changed(VectorT<int, 3>{{0, 0, 0}});
@@ -146,47 +165,27 @@ void SimulationPipelineManager::release_modules() {
 
 namespace {
 
-// The inverse of an affine 3x4 transform (column-major).
-Transform3x4d invert(const Transform3x4d& m) {
-  // Linear part L[r][c] = m[3c + r].
-  auto L = [&](int r, int c) { return m[size_t(3 * c + r)]; };
-  const double det = L(0, 0) * (L(1, 1) * L(2, 2) - L(1, 2) * L(2, 1)) -
-                     L(0, 1) * (L(1, 0) * L(2, 2) - L(1, 2) * L(2, 0)) +
-                     L(0, 2) * (L(1, 0) * L(2, 1) - L(1, 1) * L(2, 0));
-  double inv[3][3];
-  inv[0][0] = (L(1, 1) * L(2, 2) - L(1, 2) * L(2, 1)) / det;
-  inv[0][1] = (L(0, 2) * L(2, 1) - L(0, 1) * L(2, 2)) / det;
-  inv[0][2] = (L(0, 1) * L(1, 2) - L(0, 2) * L(1, 1)) / det;
-  inv[1][0] = (L(1, 2) * L(2, 0) - L(1, 0) * L(2, 2)) / det;
-  inv[1][1] = (L(0, 0) * L(2, 2) - L(0, 2) * L(2, 0)) / det;
-  inv[1][2] = (L(0, 2) * L(1, 0) - L(0, 0) * L(1, 2)) / det;
-  inv[2][0] = (L(1, 0) * L(2, 1) - L(1, 1) * L(2, 0)) / det;
-  inv[2][1] = (L(0, 1) * L(2, 0) - L(0, 0) * L(2, 1)) / det;
-  inv[2][2] = (L(0, 0) * L(1, 1) - L(0, 1) * L(1, 0)) / det;
-  Transform3x4d r{};
-  for (int row = 0; row < 3; ++row) {
-    double t = 0.0;
-    for (int c = 0; c < 3; ++c) {
-      r[size_t(3 * c + row)] = inv[row][c];
-      t -= inv[row][c] * m[size_t(9 + c)];
-    }
-    r[size_t(9 + row)] = t;
-  }
-  return r;
+Affine3d affine_of(const Transform3x4d& m) {
+  Affine3d a;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) a.col[c][r] = m[size_t(3 * c + r)];
+  return a;
 }
 
 }  // namespace
 
-Transform3x4d SimulationPipelineManager::get_world2vox_transform() {
-  Transform3x4d m = container().update_transform();
-  for (int i = 0; i < 9; ++i) m[size_t(i)] *= params.voxel_size;
-  return invert(m);
+Affine3d SimulationPipelineManager::container_transform() { return affine_of(container().update_transform()); }
+
+Affine3d SimulationPipelineManager::get_world2vox_transform() {
+  Affine3d m = container_transform();
+  for (int c = 0; c < 3; ++c) m.col[c] *= params.voxel_size;
+  return inverse(m);
 }
 
-Transform3x4d SimulationPipelineManager::get_world2grid_transform() {
-  Transform3x4d m = get_world2vox_transform();
+Affine3d SimulationPipelineManager::get_world2grid_transform() {
+  Affine3d m = get_world2vox_transform();
   if (!params.voxel_bounds.empty())
-    for (int a = 0; a < 3; ++a) m[size_t(9 + a)] -= params.voxel_bounds.min[a];
+    for (int a = 0; a < 3; ++a) m.col[3][a] -= double(params.voxel_bounds.min[a]);
   return m;
 }
 

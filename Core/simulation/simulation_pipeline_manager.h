@@ -8,7 +8,6 @@
 
 #include <array>
 #include <atomic>
-#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,11 +20,12 @@
 
 #include "Core/io/frame_time.h"
 #include "Core/math/aabbox.h"
+#include "Core/math/affine.h"
 #include "Core/math/mfield.h"
 #include "Core/math/rational.h"
 #include "Core/simulation/fluid_container.h"
-#include "Core/simulation/object_group_update.h"
 #include "Core/simulation/simulation_module.h"
+#include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/ui/signal.h"
 #include "Core/util/progress_timer.h"
@@ -34,6 +34,9 @@ namespace vlx {
 
 class VelocityField;
 class VelocityProjection;
+class ScalarFluidChannel;
+class VorticityConfinement;
+class CurlNoise;
 
 // The timing record of one simulated frame (seconds per stage key).
 struct FrameTiming {
@@ -56,7 +59,7 @@ void print_box(std::ostream& os, const AABBoxT<int, 3>& box);
 // Cell dimensions of a voxel box (0 when empty).
 VectorT<int, 3> box_dims(const AABBoxT<int, 3>& box);
 
-class SimulationPipelineManager : public VelocityEmitter, public FieldSet {
+class SimulationPipelineManager : public VelocityEmitter, public FieldSet, public SimulationObjectContext {
  public:
   SimulationPipelineManager();
   ~SimulationPipelineManager() override;
@@ -94,31 +97,29 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet {
 
   virtual FluidContainer& container() = 0;
 
+  // --- What the object groups ask of the run ----------------------------------
+  FieldSet& field_set() override { return *this; }
+  Affine3d container_transform() override;
+  double step_duration() override { return params.step_duration; }
+  bool snap_closed_sides() override { return params.snap_closed_sides; }
+  Rational start_frame_rate() override { return params.start_frame.rate; }
+
   // --- Modules --------------------------------------------------------------
   void reset();
-  // Registers an advected channel that is also a velocity emitter; its
-  // parameter entry is reset to the defaults. The channel list is sorted
-  // when the default modules are made.
-  template <class Channel>
-    requires std::derived_from<Channel, FluidChannel> && std::derived_from<Channel, VelocityEmitter>
-  void add_module(const std::shared_ptr<Channel>& channel) {
-    std::lock_guard<std::mutex> lock(module_mutex);
-    modules.push_back(channel);
-    field_sets.push_back(channel);
-    channels.push_back(channel);
-    persistent_modules.push_back(channel);
-    emitters.push_back(channel);
-    params.channel_parameters[channel->name()] = ChannelParameters();
-  }
-  // The velocity field and the projection (once per run).
+  // Registers a scalar channel in the module, field-set, channel,
+  // persistent and emitter lists; its parameter entry is reset to the
+  // defaults. The channel list is sorted when the default modules are made.
+  void add_module(const std::shared_ptr<ScalarFluidChannel>& channel);
+  // The velocity field, the projection, the vorticity confinement and the
+  // curl noise (once per run).
   void create_default_modules();
   void release_modules();
 
   // --- Geometry and memory ---------------------------------------------------
   // World positions to container voxel coordinates.
-  Transform3x4d get_world2vox_transform();
+  Affine3d get_world2vox_transform() override;
   // The same with the grid's lower corner at 0, 0, 0.
-  Transform3x4d get_world2grid_transform();
+  Affine3d get_world2grid_transform() override;
   uint64_t cpu_pool_memory();
   uint64_t cache_disk_size();
   // The source velocity of an axis, sized to its face grid (and zeroed) on
@@ -138,12 +139,18 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet {
   double compute_substeps();
   void report_stage_progress(int32_t stage, int32_t of);
   void update_objects_for_time(SimulationParameters& record);
-  // Source emission and solid update of a substep (built with the sources).
-  void update_sources() {}
-  void update_solids() {}
+  // Source emission of a substep: every group's particle and mesh passes
+  // into the channels, the source velocities and the divergence source.
+  void update_sources();
+  // Applies one group's emission weights (`box`, world voxels, holds them):
+  // its force, every channel's share and its divergence source.
+  void emit_group(const std::shared_ptr<SimulationObjectGroup>& group, MField& field, const AABBoxT<int, 3>& box);
+  // Solid update of a substep: the signed squared distance to the colliders
+  // in solid_field and their velocities on the faces.
+  void update_solids();
 
   // --- Container adaptation ------------------------------------------------
-  void add_source_bounds(const AABBoxT<int, 3>& box);
+  void add_source_bounds(const AABBoxT<int, 3>& box) override;
   void update_container_bounds(const AABBoxT<int, 3>& box, double seconds);
   void adapt_container(AABBoxT<int, 3> box);
   // The box that the divergence sources make the fluid expand into, then
@@ -168,7 +175,7 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet {
   MField solid_velocity_u, solid_velocity_v, solid_velocity_w;
   AABBoxT<int, 3> source_bounds;
   std::mutex object_mutex;
-  std::shared_ptr<ObjectGroupUpdate> object_groups;
+  std::shared_ptr<SimObjGroupSet> object_groups;
   SimulationParameters params;
   MField emission;
   std::vector<std::shared_ptr<SimulationModule>> modules;

@@ -4,6 +4,7 @@
 // honouring the container's open and closed sides and moving solids.
 #include <functional>
 
+#include "Core/math/cuda_multigrid.h"
 #include "Core/math/field.h"
 #include "Core/math/mfield.h"
 #include "Core/math/multigrid_solver3d.h"
@@ -42,6 +43,7 @@ class VelocityProjection : public SimulationModule {
   bool is_solver_aborted() const;
 
   MultigridSolver3D<float> cpu_solver;
+  CUDAMultigridSolver3D gpu_solver;
   MField* solid = nullptr;
   MField* solid_u = nullptr;
   MField* solid_v = nullptr;
@@ -63,6 +65,14 @@ PressureSolveResult projectVelocity(MultigridSolver3D<float>& solver, const Fiel
                                     const FieldT<float>* solid_w, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w,
                                     const FieldT<float>* divergence, const SimulationParameters& params,
                                     const std::function<bool()>& aborted);
+
+// The same on device grids with the device solver (a GPU thread's path).
+// Every grid gets its device storage before the first launch, so running out
+// of device memory leaves all of them unchanged.
+PressureSolveResult projectVelocityDevice(CUDAMultigridSolver3D& solver, CUDAField* solid, CUDAField* solid_u,
+                                          CUDAField* solid_v, CUDAField* solid_w, CUDAField& u, CUDAField& v,
+                                          CUDAField& w, CUDAField* divergence, const SimulationParameters& params,
+                                          const std::function<bool()>& aborted);
 
 // The solid-coupling passes and the main solve on a set-up solver: pressure
 // (zeroed by the caller, carried through all passes) and rhs are cell grids.

@@ -213,6 +213,19 @@ void launch_kernel(const K& k, Dim3 grid, Dim3 block, const LaunchSite& site, si
   check_launch(site);
 }
 
+// The common launch of a kernel over a grid: the attributes and the launch
+// shape over dims first, then the kernel from make() (which builds the
+// views and may allocate, so that an allocation failure comes before
+// anything is queued), then the launch, raised at the site when it fails.
+template <class K, class Make>
+void launch_over(const VectorT<int, 3>& dims, const VectorT<int, 3>& per_thread, const LaunchSite& site,
+                 const Make& make) {
+  Dim3 grid, block;
+  compute_launch_config(get_kernel_attributes<K>(), dims, grid, block, per_thread);
+  const K k = make();
+  launch_kernel(k, grid, block, site);
+}
+
 // Launches a kernel without a host form (library device code): `runtime`
 // queues it on the runtime; the emulated device refuses it. The status is
 // raised at the site as for launch_kernel.

@@ -11,8 +11,10 @@ vlx_area(numerics
     Core/math/perlin_noise.cpp
     Core/math/cuda_rational_spline_host.cpp
     Core/math/cuda_wavelet_noise_host.cpp
+    Core/math/cuda_multigrid_host.cpp
   CUDA_SOURCES
     Core/math/cuda_rational_spline.cu
     Core/math/cuda_wavelet_noise.cu
+    Core/math/cuda_multigrid.cu
   DEPENDS device
 )

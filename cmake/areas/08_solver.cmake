@@ -1,18 +1,33 @@
 # Fluid solver modules and the simulation pipeline: module interfaces, the
 # parameter record, the fluid operators, the velocity field, the pressure
-# projection and the pipeline manager with its frame step and container
-# adaptation.
+# projection, the scalar channels, the vorticity confinement and curl noise
+# and the pipeline manager with its frame step, container adaptation, source
+# emission and solid update.
 vlx_area(solver
   SOURCES
     Core/simulation/simulation_module.cpp
     Core/simulation/simulation_parameters.cpp
     Core/simulation/fluid_tools3d.cpp
+    Core/simulation/fluid_tools3d_forces.cpp
     Core/simulation/field_dispatch.cpp
     Core/simulation/velocity_field.cpp
     Core/simulation/velocity_projection.cpp
+    Core/simulation/scalar_fluid_channel.cpp
+    Core/simulation/vorticity_confinement.cpp
+    Core/simulation/curl_noise.cpp
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
     Core/simulation/workspace_memory.cpp
-  DEPENDS advection numerics io ui
+    Core/simulation/source_update.cpp
+    Core/simulation/solid_update.cpp
+    Core/simulation/cuda_fluid_tools3d_kernels_host.cpp
+  CUDA_SOURCES
+    Core/simulation/cuda_fluid_tools3d_kernels.cu
+  DEPENDS advection numerics io ui sources
 )
+# The row loops of the force operators vectorise only when sqrt need not set
+# errno and a comparison may be evaluated for every lane; neither changes a
+# computed value.
+set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")

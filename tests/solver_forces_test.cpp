@@ -1,0 +1,674 @@
+// The rotation and force operators (curl, confinement force, face transfers,
+// noise vectors, curl noise, speed measures), the vorticity confinement and
+// curl noise modules, and buoyant gas through the pipeline.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/math/field_ops.h"
+#include "Core/math/rational_spline.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/simulation/curl_noise.h"
+#include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/scalar_fluid_channel.h"
+#include "Core/simulation/vorticity_confinement.h"
+#include "Core/util/exception.h"
+#include "device_support.h"
+#include "solver_support.h"
+
+using namespace vlx;
+using namespace solvertest;
+
+namespace {
+
+using Grid = FieldT<float>;
+
+// Cell grids for the four curl outputs.
+struct Curl {
+  Grid x, y, z, m;
+  Curl(int nx, int ny, int nz) : x(nx, ny, nz), y(nx, ny, nz), z(nx, ny, nz), m(nx, ny, nz) {}
+};
+
+std::shared_ptr<Grid> copy_of(const Grid& g) {
+  auto c = std::make_shared<Grid>(g.nx(), g.ny(), g.nz());
+  copy_field(*c, g);
+  return c;
+}
+
+// The raised error names the operator's file and line.
+template <class F>
+std::string error_of(const F& f) {
+  try {
+    f();
+  } catch (const FieldDimensionMismatchException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A curve that maps every value to `y`.
+RationalSpline flat_curve(float y) {
+  RationalSpline s;
+  s.add_knot(0.0f, y, 0, 0);
+  s.add_knot(1.0f, y, 0, 0);
+  s.update();
+  return s;
+}
+
+// A ramp curve y = x on [0, 1].
+RationalSpline ramp_curve() {
+  RationalSpline s;
+  s.add_knot(0.0f, 0.0f, 0, 0);
+  s.add_knot(1.0f, 1.0f, 0, 0);
+  s.update();
+  return s;
+}
+
+bool same(const Grid& a, const Grid& b) {
+  for (int k = 0; k < a.nz(); ++k)
+    for (int j = 0; j < a.ny(); ++j)
+      for (int i = 0; i < a.nx(); ++i)
+        if (a(i, j, k) != b(i, j, k)) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Curl and confinement force
+
+TEST(VelocityCurl, RigidRotationHasTwiceItsAngularVelocity) {
+  const int nx = 9, ny = 8, nz = 7;
+  const double h = 0.5;
+  const float om[3] = {0.5f, -1.25f, 3.0f};
+  Staggered s(nx, ny, nz, 1);
+  // u = wy z - wz y, v = wz x - wx z, w = wx y - wy x at the face centres.
+  fill(s.u, [&](int, int j, int k) { return float(h * (om[1] * k - om[2] * j)); });
+  fill(s.v, [&](int i, int, int k) { return float(h * (om[2] * i - om[0] * k)); });
+  fill(s.w, [&](int i, int j, int) { return float(h * (om[0] * j - om[1] * i)); });
+  Curl c(nx, ny, nz);
+  VelocityCurl(c.x, c.y, c.z, c.m, s.u, s.v, s.w, h);
+  const double len = 2.0 * std::sqrt(om[0] * om[0] + om[1] * om[1] + om[2] * om[2]);
+  // Linear fields: exact in the interior, and the zero-gradient borders copy it.
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        ASSERT_NEAR(c.x(i, j, k), 2 * om[0], 1e-4) << i << " " << j << " " << k;
+        ASSERT_NEAR(c.y(i, j, k), 2 * om[1], 1e-4);
+        ASSERT_NEAR(c.z(i, j, k), 2 * om[2], 1e-4);
+        ASSERT_NEAR(c.m(i, j, k), len, 1e-4);
+      }
+  // A uniform flow has no curl anywhere.
+  fill(s.u, constant(2.0f));
+  fill(s.v, constant(-1.0f));
+  fill(s.w, constant(0.5f));
+  VelocityCurl(c.x, c.y, c.z, c.m, s.u, s.v, s.w, h);
+  EXPECT_EQ(infnorm(c.x) + infnorm(c.y) + infnorm(c.z) + infnorm(c.m), 0.0f);
+  // Grids that do not fit raise, naming the operator's place.
+  Grid small(nx - 1, ny, nz);
+  EXPECT_NE(error_of([&] { VelocityCurl(c.x, c.y, c.z, small, s.u, s.v, s.w, h); })
+                .find("Core/simulation/fluid_tools3d:725"),
+            std::string::npos);
+  EXPECT_NE(error_of([&] { VelocityCurl(c.x, c.y, c.z, c.m, s.v, s.u, s.w, h); }), "");
+}
+
+TEST(VorticityConfinement, SwirlIsPushedAroundItsCentre) {
+  const int n = 24;
+  const double c = 11.5, sigma = 5.0;
+  // A Gaussian swirl about the z axis through (c, c): its curl is largest on
+  // the axis.
+  auto vtheta = [&](double x, double y, double& ux, double& uy) {
+    const double dx = x - c, dy = y - c, g = std::exp(-(dx * dx + dy * dy) / (sigma * sigma));
+    ux = -dy * g;
+    uy = dx * g;
+  };
+  Staggered s(n, n, n, 2);
+  fill(s.u, [&](int i, int j, int) {
+    double ux, uy;
+    vtheta(i - 0.5, j, ux, uy);
+    return float(ux);
+  });
+  fill(s.v, [&](int i, int j, int) {
+    double ux, uy;
+    vtheta(i, j - 0.5, ux, uy);
+    return float(uy);
+  });
+  fill(s.w, constant(0.0f));
+  Curl f(n, n, n);
+  VelocityCurl(f.x, f.y, f.z, f.m, s.u, s.v, s.w, 1.0);
+  const auto omega = copy_of(f.z);
+  const double scale = 0.75;
+  VorticityConfinementForce(f.x, f.y, f.z, f.m, scale);
+  int checked = 0;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const bool outer = std::min({i, j, k, n - 1 - i, n - 1 - j, n - 1 - k}) < 2;
+        if (outer) {
+          ASSERT_EQ(f.x(i, j, k), 0.0f);
+          ASSERT_EQ(f.y(i, j, k), 0.0f);
+          ASSERT_EQ(f.z(i, j, k), 0.0f);
+          continue;
+        }
+        const double dx = i - c, dy = j - c, r = std::hypot(dx, dy);
+        if (r < 1.5 || r > 3.5) continue;
+        const double fx = f.x(i, j, k), fy = f.y(i, j, k), len = std::hypot(fx, fy);
+        // Perpendicular to the axis and to the direction to the centre, along
+        // the flow, of the strength of the curl times the scale.
+        EXPECT_EQ(f.z(i, j, k), 0.0f);
+        EXPECT_LT(std::fabs(fx * dx + fy * dy) / r, 0.02 * len);
+        EXPECT_GT((-dy * fx + dx * fy) / r, 0.98 * len);
+        EXPECT_NEAR(len, scale * (*omega)(i, j, k), 0.02 * len);
+        ++checked;
+      }
+  EXPECT_GT(checked, 200);
+  // A curl of constant length has no direction to push along.
+  Curl flat(8, 8, 8);
+  fill(flat.x, constant(1.0f));
+  fill(flat.y, constant(2.0f));
+  fill(flat.z, constant(3.0f));
+  fill(flat.m, constant(3.7f));
+  VorticityConfinementForce(flat.x, flat.y, flat.z, flat.m, 1.0);
+  EXPECT_EQ(infnorm(flat.x) + infnorm(flat.y) + infnorm(flat.z), 0.0f);
+  Grid wrong(8, 8, 7);
+  EXPECT_THROW(VorticityConfinementForce(flat.x, flat.y, flat.z, wrong, 1.0), FieldDimensionMismatchException);
+}
+
+// ---------------------------------------------------------------------------
+// Face transfers
+
+TEST(FaceTransfer, CentreForcesReachTheInnerFacesOnly) {
+  struct Case {
+    const char* what;
+    int nx, ny, nz;
+    bool masked;
+  } const cases[] = {
+      {"plain", 9, 7, 6, false},
+      {"masked through a ramp", 9, 7, 6, true},
+      {"four cells on an axis: nothing", 9, 4, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Staggered s(c.nx, c.ny, c.nz, 7);
+    const auto u0 = copy_of(s.u), v0 = copy_of(s.v), w0 = copy_of(s.w);
+    auto fx = grid(c.nx, c.ny, c.nz, random_fn(11)), fy = grid(c.nx, c.ny, c.nz, random_fn(12)),
+         fz = grid(c.nx, c.ny, c.nz, random_fn(13)), mask = grid(c.nx, c.ny, c.nz, random_fn(14, 0.0f, 1.0f));
+    const float scale = 0.3f;
+    RationalSpline curve = ramp_curve();
+    if (c.masked)
+      add_scaled_center_force_to_mac(s.u, s.v, s.w, *fx, *fy, *fz, scale, *mask, curve);
+    else
+      add_center_force_to_mac(s.u, s.v, s.w, *fx, *fy, *fz, scale);
+    // Reference: a plain loop over every face of every grid.
+    auto inner = [&](int i, int j, int k) {
+      return i >= 2 && i <= c.nx - 3 && j >= 2 && j <= c.ny - 3 && k >= 2 && k <= c.nz - 3;
+    };
+    auto factor = [&](int i, int j, int k) { return c.masked ? scale * curve.evaluate((*mask)(i, j, k)) : scale; };
+    for (int k = 0; k < c.nz; ++k)
+      for (int j = 0; j < c.ny; ++j)
+        for (int i = 0; i <= c.nx; ++i) {
+          const float e = inner(i, j, k) ? factor(i, j, k) * ((*fx)(i - 1, j, k) + (*fx)(i, j, k)) : 0.0f;
+          ASSERT_NEAR(s.u(i, j, k), (*u0)(i, j, k) + e, 1e-6) << i << " " << j << " " << k;
+        }
+    for (int k = 0; k < c.nz; ++k)
+      for (int j = 0; j <= c.ny; ++j)
+        for (int i = 0; i < c.nx; ++i) {
+          const float e = inner(i, j, k) ? factor(i, j, k) * ((*fy)(i, j - 1, k) + (*fy)(i, j, k)) : 0.0f;
+          ASSERT_NEAR(s.v(i, j, k), (*v0)(i, j, k) + e, 1e-6) << i << " " << j << " " << k;
+        }
+    for (int k = 0; k <= c.nz; ++k)
+      for (int j = 0; j < c.ny; ++j)
+        for (int i = 0; i < c.nx; ++i) {
+          const float e = inner(i, j, k) ? factor(i, j, k) * ((*fz)(i, j, k - 1) + (*fz)(i, j, k)) : 0.0f;
+          ASSERT_NEAR(s.w(i, j, k), (*w0)(i, j, k) + e, 1e-6) << i << " " << j << " " << k;
+        }
+  }
+  Staggered s(6, 6, 6, 1);
+  Grid f(6, 6, 6), m(6, 6, 5);
+  RationalSpline curve = ramp_curve();
+  EXPECT_NE(error_of([&] { add_scaled_center_force_to_mac(s.u, s.v, s.w, f, f, f, 1.0f, m, curve); })
+                .find("Core/simulation/fluid_tools3d:963"),
+            std::string::npos);
+  EXPECT_THROW(add_center_force_to_mac(s.v, s.u, s.w, f, f, f, 1.0f), FieldDimensionMismatchException);
+}
+
+TEST(FaceTransfer, WeightedForceActsWhereThereIsWeight) {
+  const int nx = 7, ny = 6, nz = 8;
+  Staggered s(nx, ny, nz, 3);
+  const auto u0 = copy_of(s.u), v0 = copy_of(s.v), w0 = copy_of(s.w);
+  // Weight in a block, negative in one cell, zero elsewhere.
+  auto weight = grid(nx, ny, nz, [](int i, int j, int k) {
+    if (i == 3 && j == 3 && k == 2) return -2.0f;
+    return (i >= 2 && i <= 4 && j >= 2 && j <= 3 && k >= 3 && k <= 5) ? 0.5f + 0.1f * float(k) : 0.0f;
+  });
+  add_scaled_force_to_mac(s.u, s.v, s.w, *weight, VectorT<float, 3>{{0.0f, 0.0f, 9.8f}});
+  EXPECT_TRUE(same(s.u, *u0));
+  EXPECT_TRUE(same(s.v, *v0));
+  int changed = 0;
+  for (int k = 0; k <= nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        float e = (*w0)(i, j, k);
+        const bool inner = i >= 1 && i <= nx - 2 && j >= 1 && j <= ny - 2 && k >= 1 && k <= nz - 2;
+        if (inner) {
+          const float a = (*weight)(i, j, k - 1) + (*weight)(i, j, k);
+          if (a > 0.0f) e += 4.9f * a;
+        }
+        ASSERT_NEAR(s.w(i, j, k), e, 1e-5) << i << " " << j << " " << k;
+        changed += s.w(i, j, k) != (*w0)(i, j, k);
+      }
+  EXPECT_GT(changed, 10);
+  Grid wrong(nx, ny, nz + 1);
+  EXPECT_THROW(add_scaled_force_to_mac(s.u, s.v, s.w, wrong, VectorT<float, 3>{{1, 1, 1}}),
+               FieldDimensionMismatchException);
+}
+
+// ---------------------------------------------------------------------------
+// Noise vectors, speed measures
+
+TEST(NoiseVectors, ZeroCasesLengthsAndSizes) {
+  const int n = 6;
+  Grid x(n, n, n), y(n, n, n), z(n, n, n), m(n, n, n);
+  auto mask = grid(n, n, n, constant(0.5f));
+  RationalSpline none;
+  RationalSpline zero = flat_curve(0.0f);
+  // time, phase, base frequency, frequency, strength, octaves, falloff
+  struct Case {
+    const char* what;
+    float strength, octaves;
+    bool masked_to_zero;
+  } const cases[] = {
+      {"no strength", 0.0f, 3.0f, false},
+      {"a mask curve of 0", 1.0f, 3.0f, true},
+      {"fewer than one octave", 2.0f, 0.9f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fill(x, constant(7.0f));
+    fill(m, constant(7.0f));
+    const float settings[7] = {0.0f, 0.3f, 0.37f, 1.0f, c.strength, c.octaves, 0.5f};
+    noise_vectors(x, y, z, m, c.masked_to_zero ? mask.get() : nullptr, c.masked_to_zero ? zero : none, settings);
+    EXPECT_EQ(infnorm(x) + infnorm(y) + infnorm(z) + infnorm(m), 0.0f);
+  }
+  const float settings[7] = {0.0f, 0.3f, 0.37f, 1.0f, 1.5f, 2.0f, 0.5f};
+  noise_vectors(x, y, z, m, nullptr, none, settings);
+  EXPECT_GT(infnorm(m), 0.0f);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(m(i, j, k), std::sqrt(x(i, j, k) * x(i, j, k) + y(i, j, k) * y(i, j, k) + z(i, j, k) * z(i, j, k)),
+                    1e-5);
+  // A length grid of another size raises before anything is written.
+  Grid small(n, n, n - 2);
+  fill(x, constant(7.0f));
+  EXPECT_THROW(noise_vectors(x, y, z, small, nullptr, none, settings), FieldDimensionMismatchException);
+  EXPECT_EQ(x(2, 2, 2), 7.0f);
+  EXPECT_THROW(noise_vectors(x, y, z, m, &small, none, settings), FieldDimensionMismatchException);
+}
+
+TEST(SpeedMeasures, LargestCentredSpeedAndSquaredSpeed) {
+  const int nx = 6, ny = 5, nz = 4;
+  struct Case {
+    const char* what;
+    int axis, i, j, k;  // one face set to -3 (axis -1: none)
+    float expect;
+  } const cases[] = {
+      {"at rest", -1, 0, 0, 0, 0.0f},
+      {"an interior u face", 0, 3, 2, 2, 3.0f},
+      {"a w face of the top layer counts", 2, 2, 2, nz, 3.0f},
+      {"a u face of the border rows does not", 0, 3, 0, 2, 0.0f},
+      {"a v face of the last x column does not", 1, nx - 1, 2, 2, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Grid u(nx + 1, ny, nz), v(nx, ny + 1, nz), w(nx, ny, nz + 1);
+    for (Grid* g : {&u, &v, &w}) fill(*g, constant(0.0f));
+    if (c.axis >= 0) (c.axis == 0 ? u : c.axis == 1 ? v : w)(c.i, c.j, c.k) = -3.0f;
+    EXPECT_EQ(max_centered_velocity(u, v, w), c.expect);
+  }
+  // Grids read from a file may not fit together: an error, no stray read.
+  Grid u(nx + 1, ny, nz), v(nx, ny + 1, nz), w(nx, ny, nz + 1), short_w(nx, ny, nz), wide_v(nx + 3, ny + 1, nz);
+  for (Grid* g : {&u, &v, &w, &short_w, &wide_v}) fill(*g, constant(1.0f));
+  EXPECT_THROW(max_centered_velocity(u, v, short_w), FieldDimensionMismatchException);
+  EXPECT_THROW(max_centered_velocity(u, wide_v, w), FieldDimensionMismatchException);
+  EXPECT_THROW(max_centered_velocity(v, u, w), FieldDimensionMismatchException);
+
+  fill(v, constant(0.0f));
+  fill(w, constant(0.0f));
+  Grid q(nx, ny, nz);
+  velocity_sqrnorm(q, u, v, w);
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) ASSERT_EQ(q(i, j, k), 1.0f);
+  EXPECT_THROW(velocity_sqrnorm(q, u, v, short_w), FieldDimensionMismatchException);
+}
+
+// ---------------------------------------------------------------------------
+// Curl noise
+
+TEST(CurlNoise, DivergenceFreeAndWholeOctaves) {
+  const int n = 20;
+  WaveletNoise noise;
+  noise.init_tile(true, false);
+  RationalSpline none;
+  auto sample = [&](float octaves, Grid& x, Grid& y, Grid& z) {
+    CurlNoiseSettings s;
+    s.base_frequency = 0.15f;
+    s.strength = 1.0f;
+    s.octaves = octaves;
+    s.falloff = 0.5f;
+    curl_noise(x, y, z, nullptr, none, noise, s);
+  };
+  Grid x(n, n, n), y(n, n, n), z(n, n, n);
+  sample(1.0f, x, y, z);
+  // Central differences of the sampled field against its size: small. (The
+  // frequency is low, so the difference stencil resolves the noise.)
+  double div2 = 0.0, mag2 = 0.0;
+  for (int k = 1; k < n - 1; ++k)
+    for (int j = 1; j < n - 1; ++j)
+      for (int i = 1; i < n - 1; ++i) {
+        const double d = 0.5 * ((x(i + 1, j, k) - x(i - 1, j, k)) + (y(i, j + 1, k) - y(i, j - 1, k)) +
+                                (z(i, j, k + 1) - z(i, j, k - 1)));
+        // The size of the field's gradient: the same differences per component.
+        const double g = 0.5 * (std::fabs(x(i + 1, j, k) - x(i - 1, j, k)) + std::fabs(y(i, j + 1, k) - y(i, j - 1, k)) +
+                                std::fabs(z(i, j, k + 1) - z(i, j, k - 1)) + std::fabs(x(i, j + 1, k) - x(i, j - 1, k)) +
+                                std::fabs(y(i + 1, j, k) - y(i - 1, j, k)));
+        div2 += d * d;
+        mag2 += g * g;
+      }
+  EXPECT_GT(mag2, 0.0);
+  EXPECT_LT(std::sqrt(div2 / mag2), 0.05);
+
+  // 2.7 octaves are 2; 0.9 are none.
+  Grid a(n, n, n), b(n, n, n), c(n, n, n);
+  sample(2.0f, x, y, z);
+  sample(2.7f, a, b, c);
+  EXPECT_TRUE(same(x, a) && same(y, b) && same(z, c));
+  sample(3.0f, a, b, c);
+  EXPECT_FALSE(same(x, a));
+  sample(0.9f, a, b, c);
+  EXPECT_EQ(infnorm(a) + infnorm(b) + infnorm(c), 0.0f);
+  // A mask curve of 0 silences it; outputs and mask must fit.
+  auto mask = grid(n, n, n, constant(1.0f));
+  RationalSpline zero = flat_curve(0.0f);
+  CurlNoiseSettings s;
+  curl_noise(a, b, c, mask.get(), zero, noise, s);
+  EXPECT_EQ(infnorm(a) + infnorm(b) + infnorm(c), 0.0f);
+  Grid small(n, n, n - 1);
+  EXPECT_THROW(curl_noise(a, b, small, nullptr, none, noise, s), FieldDimensionMismatchException);
+}
+
+// ---------------------------------------------------------------------------
+// The modules
+
+namespace {
+
+// Faces of a velocity field that changed, against copies.
+struct FaceCopy {
+  std::shared_ptr<Grid> u, v, w;
+  explicit FaceCopy(VelocityField& vel) : u(copy_of(vel.u.cpu())), v(copy_of(vel.v.cpu())), w(copy_of(vel.w.cpu())) {}
+  bool unchanged(VelocityField& vel) const {
+    return same(vel.u.cpu(), *u) && same(vel.v.cpu(), *v) && same(vel.w.cpu(), *w);
+  }
+};
+
+// The emitters that the manager made: confinement, then curl noise.
+template <class T>
+T& emitter(HeadlessManager& m) {
+  for (const auto& e : m.emitters)
+    if (auto* t = dynamic_cast<T*>(e.get())) return *t;
+  throw std::runtime_error("no such emitter");
+}
+
+// A random swirling velocity in a 14^3 container with a density channel of
+// 0.7 to mask by.
+struct EmitterRun {
+  HeadlessManager m;
+  std::shared_ptr<ScalarFluidChannel> density;
+  EmitterRun() {
+    m.params.container_bounds = box(0, 0, 0, 13, 13, 13);
+    m.params.adaptive_container = false;
+    m.params.start_frame.rate = Rational(24, 1);
+    density = std::make_shared<ScalarFluidChannel>(&m, kDensityChannel);
+    m.add_module(density);
+    m.params.simulated_channels.insert(kDensityChannel);
+    m.create_default_modules();
+    m.adapt_container(AABBoxT<int, 3>());
+    fill(density->value.cpu(), constant(0.7f));
+    m.params.step_duration = 1.0 / 24.0;
+    VelocityField& vel = *m.velocity;
+    fill(vel.u.cpu(), random_fn(21));
+    fill(vel.v.cpu(), random_fn(22));
+    fill(vel.w.cpu(), random_fn(23));
+    vel.velocity_is_zero = false;
+  }
+};
+
+}  // namespace
+
+TEST(ForceModules, WhatTheyChange) {
+  struct Case {
+    const char* what;
+    double vorticity;
+    float noise;
+    float octaves;
+    const char* mask;  // mask channel of both modules
+    float mask_curve;  // the curve's constant value
+    bool changes;
+  } const cases[] = {
+      {"both off", 0.0, 0.0f, 1.0f, "", 0.0f, false},
+      {"confinement", 1.5, 0.0f, 1.0f, "", 0.0f, true},
+      {"confinement, a mask no field answers", 1.5, 0.0f, 1.0f, "smoke", 0.0f, true},
+      {"confinement, a mask curve of 0", 1.5, 0.0f, 1.0f, "density", 0.0f, false},
+      {"confinement, a mask curve of 1", 1.5, 0.0f, 1.0f, "density", 1.0f, true},
+      {"curl noise", 0.0, 2.0f, 2.0f, "", 0.0f, true},
+      {"curl noise of 0.9 octaves", 0.0, 2.0f, 0.9f, "", 0.0f, false},
+      {"curl noise, a mask curve of 0", 0.0, 2.0f, 2.0f, "density", 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmitterRun run;
+    SimulationParameters& p = run.m.params;
+    p.vorticity_strength = c.vorticity;
+    p.curl_noise_strength = c.noise;
+    p.curl_noise_octaves = c.octaves;
+    p.vorticity_mask_channel = p.curl_noise_mask_channel = c.mask;
+    p.vorticity_mask_curve = p.curl_noise_mask_curve = flat_curve(c.mask_curve);
+    VelocityField& vel = *run.m.velocity;
+    const FaceCopy before(vel);
+    emitter<VorticityConfinement>(run.m).apply(vel);
+    emitter<CurlNoise>(run.m).apply(vel);
+    EXPECT_EQ(!before.unchanged(vel), c.changes);
+    // Only the face layers 2 .. n-3 along every axis ever change.
+    const int n = 14;
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= n; ++i) {
+          const bool inner = i >= 2 && i <= n - 3 && j >= 2 && j <= n - 3 && k >= 2 && k <= n - 3;
+          if (inner) continue;
+          ASSERT_EQ(vel.u.cpu()(i, j, k), (*before.u)(i, j, k)) << i << " " << j << " " << k;
+          // The same rule in the layout of v and w (the test is symmetric).
+          if (i < n) {
+            ASSERT_EQ(vel.v.cpu()(k, i, j), (*before.v)(k, i, j));
+            ASSERT_EQ(vel.w.cpu()(j, k, i), (*before.w)(j, k, i));
+          }
+        }
+    MField div(grid(n, n, n, constant(0.0f)));
+    EXPECT_FALSE(emitter<VorticityConfinement>(run.m).add_divergence(div));
+    EXPECT_FALSE(emitter<CurlNoise>(run.m).add_divergence(div));
+    EXPECT_EQ(infnorm(div), 0.0f);
+  }
+}
+
+TEST(ForceModules, ConfinementOfAnUnknownMaskEqualsNoMask) {
+  EmitterRun a, b;
+  a.m.params.vorticity_strength = b.m.params.vorticity_strength = 0.8;
+  b.m.params.vorticity_mask_channel = "nothing";
+  emitter<VorticityConfinement>(a.m).apply(*a.m.velocity);
+  emitter<VorticityConfinement>(b.m).apply(*b.m.velocity);
+  EXPECT_TRUE(same(a.m.velocity->u.cpu(), b.m.velocity->u.cpu()));
+  EXPECT_TRUE(same(a.m.velocity->w.cpu(), b.m.velocity->w.cpu()));
+  // The curl noise moves with time: a later substep gives another field.
+  a.m.params.curl_noise_strength = b.m.params.curl_noise_strength = 1.0f;
+  b.m.params.frame_elapsed = 0.4;
+  emitter<CurlNoise>(a.m).apply(*a.m.velocity);
+  emitter<CurlNoise>(b.m).apply(*b.m.velocity);
+  EXPECT_FLOAT_EQ(emitter<CurlNoise>(b.m).time, 0.4f);
+  EXPECT_FALSE(same(a.m.velocity->u.cpu(), b.m.velocity->u.cpu()));
+}
+
+// ---------------------------------------------------------------------------
+// Through the pipeline
+
+namespace {
+
+// A closed, non-adaptive box of n^3 voxels with the four channels, started
+// and initialised; the caller sets a blob and steps frames.
+struct GasRun {
+  HeadlessManager m;
+  std::map<std::string, std::shared_ptr<ScalarFluidChannel>> ch;
+
+  GasRun(int n, const std::function<void(SimulationParameters&)>& configure) {
+    m.params.container_bounds = box(0, 0, 0, n - 1, n - 1, n - 1);
+    m.params.adaptive_container = false;
+    for (int& s : m.params.open_sides) s = 0;
+    m.params.start_frame.rate = Rational(24, 1);
+    m.params.pressure_cycles = 20;
+    m.params.pressure_tolerance = 1e-4;
+    m.params.max_substeps = 3;
+    for (const std::string& name : {kTemperatureChannel, kDensityChannel, kFuelChannel, kBurnChannel}) {
+      auto c = std::make_shared<ScalarFluidChannel>(&m, name);
+      m.add_module(c);
+      m.params.simulated_channels.insert(name);
+      ch[name] = c;
+    }
+    configure(m.params);
+    m.start_run(20);
+    m.store_initial_frame = true;
+    EXPECT_TRUE(m.step_frame());
+  }
+  FieldT<float>& value(const std::string& name) { return ch.at(name)->value.cpu(); }
+  void blob(const std::string& name, float v, int lo, int hi) {
+    for (int k = lo; k <= hi; ++k)
+      for (int j = lo; j <= hi; ++j)
+        for (int i = lo; i <= hi; ++i) value(name)(i, j, k) = v;
+  }
+  // Mass-weighted mean height of a channel.
+  double height(const std::string& name) {
+    const FieldT<float>& g = value(name);
+    double mass = 0.0, y = 0.0;
+    for (int k = 0; k < g.nz(); ++k)
+      for (int j = 0; j < g.ny(); ++j)
+        for (int i = 0; i < g.nx(); ++i) {
+          mass += g(i, j, k);
+          y += double(g(i, j, k)) * j;
+        }
+    return mass > 0.0 ? y / mass : 0.0;
+  }
+  double total(const std::string& name) {
+    const FieldT<float>& g = value(name);
+    double s = 0.0;
+    for (int k = 0; k < g.nz(); ++k)
+      for (int j = 0; j < g.ny(); ++j)
+        for (int i = 0; i < g.nx(); ++i) s += g(i, j, k);
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST(Gas, HotBlobRisesInAClosedBox) {
+  GasRun run(16, [](SimulationParameters& p) {
+    ChannelParameters& t = p.channel_parameters[kTemperatureChannel];
+    t.buoyancy = 150.0;
+  });
+  run.blob(kTemperatureChannel, 1.0f, 5, 8);
+  const double start = run.height(kTemperatureChannel);
+  for (int f = 0; f < 4; ++f) ASSERT_TRUE(run.m.step_frame());
+  EXPECT_GT(run.height(kTemperatureChannel), start + 0.5);
+  EXPECT_GT(run.m.velocity->v.cpu()(7, 8, 7), 0.0f);
+  // The closed walls hold the gas: no face through the floor or the roof moves.
+  EXPECT_EQ(run.m.velocity->v.cpu()(7, 0, 7), 0.0f);
+  EXPECT_EQ(run.m.velocity->v.cpu()(7, 16, 7), 0.0f);
+}
+
+namespace {
+
+// The burning run's settings.
+void burning(SimulationParameters& p) {
+  p.vorticity_strength = 0.5;
+  ChannelParameters& t = p.channel_parameters[kTemperatureChannel];
+  t.buoyancy = 250.0;
+  t.dissipation = 0.2;
+  ChannelParameters& f = p.channel_parameters[kFuelChannel];
+  f.dissipation_mode = 0;
+  f.dissipation = 0.5;
+  f.couplings[kBurnChannel] = ChannelCoupling{1.0, false};
+  f.couplings[kTemperatureChannel] = ChannelCoupling{1.0, false};
+  f.couplings[kDensityChannel] = ChannelCoupling{1.0, true};
+  f.couplings[kDivergenceChannel] = ChannelCoupling{0.2, true};
+  ChannelParameters& b = p.channel_parameters[kBurnChannel];
+  b.dissipation = 0.5;
+}
+
+// A blob of fuel in a little smoke and warmth.
+void light(GasRun& run) {
+  run.blob(kFuelChannel, 1.0f, 6, 8);
+  run.blob(kDensityChannel, 0.2f, 6, 8);
+  run.blob(kTemperatureChannel, 0.5f, 6, 8);
+}
+
+}  // namespace
+
+TEST(Gas, FuelBurnsAndTheSmokeRises) {
+  GasRun run(16, burning);
+  light(run);
+  const double fuel0 = run.total(kFuelChannel), density0 = run.total(kDensityChannel);
+  const double rise0 = run.height(kDensityChannel);
+  ASSERT_TRUE(run.m.step_frame());
+  EXPECT_GT(run.total(kBurnChannel), 0.0);  // burning
+  for (int f = 0; f < 5; ++f) ASSERT_TRUE(run.m.step_frame());
+  EXPECT_LT(run.total(kFuelChannel), 0.5 * fuel0);        // the fuel burns away
+  EXPECT_GT(run.total(kDensityChannel), density0 + 1.0);  // into smoke
+  EXPECT_GT(run.height(kDensityChannel), rise0 + 0.5);    // which rises
+  EXPECT_FALSE(run.m.velocity->velocity_is_zero);
+}
+
+// On a thread that computes on a device the run takes the same course (the
+// operators without device kernels run on the host).
+class GasOnDevice : public vlx_test::EmulatedDevice {};
+
+TEST_F(GasOnDevice, BurnsAsOnTheCpu) {
+  std::map<std::string, std::shared_ptr<FieldT<float>>> result[2];
+  for (int gpu : {0, 1}) {
+    select_compute_device(gpu ? 0 : -1, false);
+    GasRun run(12, burning);
+    for (const std::string& name : {kFuelChannel, kDensityChannel, kTemperatureChannel}) {
+      FieldT<float>& g = run.value(name);
+      for (int k = 4; k <= 6; ++k)
+        for (int j = 4; j <= 6; ++j)
+          for (int i = 4; i <= 6; ++i) g(i, j, k) = name == kFuelChannel ? 1.0f : 0.3f;
+    }
+    for (int f = 0; f < 2; ++f) ASSERT_TRUE(run.m.step_frame());
+    EXPECT_EQ(thread_uses_gpu(current_thread_id()), gpu == 1);
+    for (const std::string& name : {kBurnChannel, kDensityChannel, kTemperatureChannel})
+      result[gpu][name] = copy_of(run.value(name));
+  }
+  for (const auto& [name, cpu] : result[0]) {
+    SCOPED_TRACE(name);
+    const FieldT<float>& dev = *result[1][name];
+    EXPECT_GT(infnorm(*cpu), 0.1f);
+    double worst = 0.0;
+    for (int k = 0; k < 12; ++k)
+      for (int j = 0; j < 12; ++j)
+        for (int i = 0; i < 12; ++i) worst = std::max(worst, double(std::fabs((*cpu)(i, j, k) - dev(i, j, k))));
+    EXPECT_LT(worst, 1e-4);
+  }
+}
