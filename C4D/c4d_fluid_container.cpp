@@ -15,7 +15,7 @@
 #include "Core/io/cache_hive.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/simulation_object.h"
-#include "Core/simulation/workspace_memory.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/ui/signal.h"
 #include "Core/util/exception.h"
 #include "Core/util/field_pool.h"

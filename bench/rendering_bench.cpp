@@ -9,20 +9,15 @@
 // (volume samples of camera rays per second and thread), threads, and for
 // the skipping runs the fraction of the box that holds smoke. Every
 // iteration precomputes the frame's illumination anew and renders the image.
-//
-// The render side does not build its empty-space distance grid yet (the
-// distance transform is not available to it); the "skipping" runs install
-// an exact Euclidean distance grid computed here, as the shaded volume's
-// preparation will.
+// The runs without skipping drop the distance grid that the volume's
+// preparation built; BM_PrepareVolume times that preparation with the grid
+// and without it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -35,78 +30,6 @@ namespace {
 using namespace vlx;
 
 constexpr int kWidth = 640, kHeight = 480, kGrid = 128;
-
-// Squared distances along one line (Felzenszwalb and Huttenlocher): d(q)
-// = min over p of (q - p)^2 + f(p), with kFar standing for no seed.
-constexpr double kFar = 1e20;
-void distance_line(const std::vector<double>& f, std::vector<double>& d) {
-  const int n = int(f.size());
-  std::vector<int> v(static_cast<size_t>(n));
-  std::vector<double> z(static_cast<size_t>(n) + 1);
-  int k = 0;
-  v[0] = 0;
-  z[0] = -HUGE_VAL;
-  z[1] = HUGE_VAL;
-  auto cut = [&](int q, int p) { return ((f[size_t(q)] + double(q) * q) - (f[size_t(p)] + double(p) * p)) / (2.0 * (q - p)); };
-  for (int q = 1; q < n; ++q) {
-    double s = cut(q, v[size_t(k)]);
-    while (k > 0 && s <= z[size_t(k)]) {
-      --k;
-      s = cut(q, v[size_t(k)]);
-    }
-    if (k == 0 && s <= z[0]) {
-      v[0] = q;
-      continue;
-    }
-    ++k;
-    v[size_t(k)] = q;
-    z[size_t(k)] = s;
-    z[size_t(k) + 1] = HUGE_VAL;
-  }
-  for (int q = 0, j = 0; q < n; ++q) {
-    while (z[size_t(j) + 1] < q) ++j;
-    const int p = v[size_t(j)];
-    d[size_t(q)] = double(q - p) * (q - p) + f[size_t(p)];
-  }
-}
-
-// The empty-space grid: distance in voxels to the nearest voxel holding
-// smoke, lowered by 3.5 (inside the smoke -3.5).
-void install_distance_grid(ShadedVolume& v) {
-  const FieldT<float>& rho = *v.smoke_shader.primary_channel.grid;
-  const int n[3] = {rho.nx(), rho.ny(), rho.nz()};
-  std::vector<double> g(size_t(n[0]) * n[1] * n[2]);
-  auto at = [&](int x, int y, int z) -> double& { return g[(size_t(z) * n[1] + y) * n[0] + x]; };
-  for (int z = 0; z < n[2]; ++z)
-    for (int y = 0; y < n[1]; ++y)
-      for (int x = 0; x < n[0]; ++x) at(x, y, z) = rho(x, y, z) > 0.0f ? 0.0 : kFar;
-  for (int axis = 0; axis < 3; ++axis) {
-    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
-    const size_t line = static_cast<size_t>(n[axis]);
-    parallel_for(0, n[b], 1, [&](long b0, long b1) {
-      std::vector<double> f(line), d(line);
-      int p[3];
-      for (long j = b0; j < b1; ++j)
-        for (int i = 0; i < n[a]; ++i) {
-          p[a] = i;
-          p[b] = int(j);
-          for (p[axis] = 0; p[axis] < n[axis]; ++p[axis]) f[size_t(p[axis])] = at(p[0], p[1], p[2]);
-          distance_line(f, d);
-          for (p[axis] = 0; p[axis] < n[axis]; ++p[axis]) at(p[0], p[1], p[2]) = d[size_t(p[axis])];
-        }
-    });
-  }
-  v.distance_field.acquire_nodim();
-  FieldT<float>& out = *v.distance_field;
-  out.resize(n[0], n[1], n[2]);
-  const double none = 1.75 * std::max({n[0], n[1], n[2]});
-  for (int z = 0; z < n[2]; ++z)
-    for (int y = 0; y < n[1]; ++y)
-      for (int x = 0; x < n[0]; ++x) {
-        const double s = at(x, y, z);
-        out(x, y, z) = float((s < 0.1 * kFar ? std::sqrt(s) : none) - 3.5);
-      }
-}
 
 // Frames written once per shape through the frame cache.
 std::string plume_frame(const std::string& name, double base_radius, double top_radius) {
@@ -141,7 +64,7 @@ void render_loop(benchmark::State& state, const std::string& frame, bool multipl
   settings.multiple = multiple;
   settings.fire = false;
   RenderScene scene(frame, settings);
-  if (skipping) install_distance_grid(*scene.volume);
+  if (!skipping) scene.volume->distance_field.reset();
   uint64_t samples = 0;
   for (auto _ : state) {
     scene.illuminate();
@@ -171,7 +94,28 @@ void BM_EmptySpaceFilledBox(benchmark::State& state) {
   render_loop(state, plume_frame("filled", 3.0, 3.0), false, state.range(1) != 0);
 }
 
-// Arguments: threads, distance grid (1) or none (0).
+// The volume's preparation of the plume frame with its empty-space grid (the
+// distance transform) and, as the reference, without it.
+void BM_PrepareVolume(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  const int saved = parallel_max_threads();
+  set_parallel_max_threads(threads);
+  SceneSettings settings;
+  settings.width = 64;
+  settings.height = 48;
+  settings.fire = false;
+  RenderScene scene(plume_frame("plume", 0.10, 0.30), settings);
+  ShadedVolume& v = *scene.volume;
+  v.skip_empty_space_enabled = state.range(1) != 0;
+  for (auto _ : state) {
+    v.prepare(false, settings.extinction, 0.01, 24.0, 0.0);
+    benchmark::DoNotOptimize(v.distance_field.get());
+  }
+  state.counters["threads"] = threads;
+  set_parallel_max_threads(saved);
+}
+
+// Arguments: threads, empty-space skipping (1) or none (0).
 void all_cores_and_one(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(false);
   b->Args({parallel_max_threads(), 1})->Args({parallel_max_threads(), 0})->Args({1, 1});
@@ -185,6 +129,7 @@ BENCHMARK(BM_SingleScattering)->Apply(all_cores_and_one);
 BENCHMARK(BM_MultipleScattering)->Apply(all_cores_and_one);
 BENCHMARK(BM_EmptySpaceQuarterPlume)->Apply(all_cores);
 BENCHMARK(BM_EmptySpaceFilledBox)->Apply(all_cores);
+BENCHMARK(BM_PrepareVolume)->Apply(all_cores_and_one);
 
 }  // namespace
 

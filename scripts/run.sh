@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up and builds Solvane. The simulation pipeline, and with it a main job
-# to run on a built-in default scene, does not exist yet.
+# Sets up and builds Solvane, then runs the main job: the built-in fire plume
+# simulated headless into a cache folder and read back. Every option is
+# passed on to the program (see ./scripts/run.sh --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
-echo "Solvane built in ${BUILD_DIR:-build}/"
+exec "${BUILD_DIR:-build}/solvane" "$@"

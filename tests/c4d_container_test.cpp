@@ -19,7 +19,10 @@
 #include "C4D/volume_renderer.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
-#include "Core/simulation/workspace_memory.h"
+#include "Core/io/simulation_cache_frame.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/simulation/scalar_fluid_channel.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/ui/signal.h"
 #include "c4d.h"
 #include "host_stub.h"
@@ -501,6 +504,83 @@ TEST_F(ContainerTest, ItsRecordDrivesFramesOfThePipeline) {
   ASSERT_NE(m.velocity, nullptr);
   const vlx::FieldT<float>& u = m.velocity->u.cpu();
   EXPECT_NEAR(u(6, 6, 6), 0.48f, 1e-3f);
+}
+
+// --- A whole run into a cache folder -------------------------------------------------
+
+// The pipeline's run of one container on the calling thread: the scene
+// follows the requested frame times.
+class ContainerRunManager : public vlx::SimulationPipelineManager {
+ public:
+  explicit ContainerRunManager(vlx::FluidContainer& c) : container_(c) {}
+  void start_thread() override {}
+  void evaluate_scene_at(vlx::FrameTime& out, const vlx::FrameTime& at) override { out = at; }
+  void advance_scene(vlx::FrameTime& t, vlx::Rational step) override {
+    vlx::Rational f = t.fraction + step;
+    f.normalize();
+    while (f.den > 0 && f.num >= f.den) {
+      f.num -= f.den;
+      t.frame += 1;
+    }
+    t.fraction = f;
+  }
+  bool confirm_memory_warning() override { return true; }
+  void report_failure() override { ++failures; }
+  vlx::FluidContainer& container() override { return container_; }
+  int failures = 0;
+
+ private:
+  vlx::FluidContainer& container_;
+};
+
+TEST_F(ContainerTest, SimulatesIntoItsCacheFolderAndASecondContainerReadsItBack) {
+  GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
+  GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename(temp().string().c_str()));
+  BaseObject* op = add_container(24);
+  BaseContainer& bc = *op->GetDataInstance();
+  bc.SetVector(1033, Vector(20, 20, 20));
+  bc.SetInt32(1250, 1253);
+  bc.SetTime(1117, BaseTime(0.0, 1.0));
+  bc.SetTime(1217, BaseTime(3.0, 24.0));
+  bc.SetBool(1123, false);
+  bc.SetBool(1106, true);   // cache the velocity
+  bc.SetFloat(1248, 48.0);  // 0.48 m/s along x
+  {
+    ContainerRunManager m(*fc(op));
+    // The scalar channels as the host's simulation thread adds them.
+    for (const std::string& name : {vlx::kTemperatureChannel, vlx::kDensityChannel, vlx::kFuelChannel,
+                                    vlx::kBurnChannel})
+      m.add_module(std::make_shared<vlx::ScalarFluidChannel>(&m, name));
+    ASSERT_TRUE(m.start_simulation());
+    while (m.step_frame()) {
+    }
+    m.cleanup();
+    ASSERT_NE(m.params.cache, nullptr);
+    m.params.cache->sequence.flush();
+    EXPECT_EQ(m.failures, 0);
+  }
+  const fs::path dir = temp() / "Solvane Caches 001" / "Cache 001";
+  ASSERT_EQ(host_stub::saved_documents().size(), 1u);
+  EXPECT_EQ(host_stub::saved_documents()[0].path, (dir / "Autosave.c4d").string());
+
+  BaseObject* reader = add_container(24);
+  reader->GetDataInstance()->SetData(1161, *bc.GetDataPointer(1161));
+  std::shared_ptr<vlx::SimulationCache> cache = fc(reader)->get_cache(false);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_TRUE(vlx::CacheHive::same_directory(dir.string(), cache.get()));
+  int lowest = 0, highest = 0;
+  std::string lowest_path, highest_path;
+  ASSERT_TRUE(cache->get_frame_range(lowest, lowest_path, highest, highest_path));
+  EXPECT_EQ(lowest, 0);
+  EXPECT_EQ(highest, 3);
+  vlx::SimulationCacheFrame last(highest_path, 3);
+  ASSERT_TRUE(last.read_index());
+  vlx::MField u = last.field(vlx::kVelocityUChannel);
+  ASSERT_TRUE(u.has_data());
+  const vlx::FieldT<float>& g = u.cpu();
+  EXPECT_NEAR(g(g.nx() / 2, g.ny() / 2, g.nz() / 2), 0.48f, 1e-3f);
+  EXPECT_TRUE(last.has_channel(vlx::kTemperatureChannel));
+  EXPECT_FALSE(last.has_channel(vlx::kDensityChannel));  // not simulated
 }
 
 // --- Geometry -------------------------------------------------------------------

@@ -274,6 +274,23 @@ void SequenceCache::store_unstored() {
   space_condition.notify_all();  // waiting producers learn of the failure
 }
 
+void SequenceCache::flush() {
+  std::vector<std::shared_ptr<Entry>> all;
+  {
+    std::lock_guard<std::mutex> lk(mutex);
+    for (auto& kv : entries) all.push_back(kv.second);
+  }
+  for (const auto& e : all) {
+    EntryHandle h(e, 1);  // waits for a store or a writer in progress
+    if (!e->element || e->element->is_stored()) continue;
+    try {
+      e->element->store();
+    } catch (...) {
+      log_loop_error(std::current_exception());
+    }
+  }
+}
+
 std::vector<std::shared_ptr<Entry>> SequenceCache::collect_evictable() {
   std::vector<std::shared_ptr<Entry>> out;
   for (auto& kv : entries) {

@@ -110,6 +110,10 @@ class SequenceCache {
   // on with the next entry.
   void store_unstored();
   void evict_idle();
+  // Stores every unstored entry now, waiting for entries that others hold
+  // (a store in progress included): when it returns, every element that was
+  // in the cache is stored or its store failed (logged).
+  void flush();
 
  private:
   void timeout_loop();

@@ -8,6 +8,7 @@
 #include "Core/math/cuda_spline_kernels.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/rational_spline_kernels.h"
+#include "Core/simulation/fluid_force_kernels.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
 
@@ -96,6 +97,28 @@ void launch_spline_op(CUDAField& out, CUDAField& in, CUDAField& t, float a, cons
   launch_kernel(k, grid, block, LaunchSite{kUnit, line});
 }
 
+// The low faces of the cells 2 .. n-3 add a x S(t) x the sum of their two
+// cells' forces, as the CPU operator does.
+struct add_scaled_center_force_to_mac_d {
+  GridRef u, v, w;
+  GridView fx, fy, fz, t;
+  float a;
+  const float* knots;
+  const float* weights;
+  int count;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int x = li.global_x(), y = li.global_y(), z = li.global_z();
+    if (!center_force_interior(x, y, z, fx.nx, fx.ny, fx.nz)) return;
+    const float k = a * spline_evaluate(knots, weights, count, t(x, y, z));
+    center_force_cell(u, v, w, fx, fy, fz, x, y, z, k);
+  }
+};
+
+GridView grid_view(const CUDAFieldPtr& p) { return GridView{p.ptr, int(p.nx), int(p.ny), int(p.nz), int(p.pitch)}; }
+GridRef grid_ref(const CUDAFieldPtr& p) { return GridRef{p.ptr, int(p.nx), int(p.ny), int(p.nz), int(p.pitch)}; }
+
+bool has_dims(const CUDAField& f, int nx, int ny, int nz) { return f.nx() == nx && f.ny() == ny && f.nz() == nz; }
+
 }  // namespace
 
 CUDARationalSpline::CUDARationalSpline(RationalSpline& spline) {
@@ -119,6 +142,26 @@ void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a
 }
 void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
   launch_spline_op<SplineOp::EmitExponential>(out, in, t, a, spline, 189);
+}
+
+void cuda_add_scaled_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& fx, CUDAField& fy,
+                                         CUDAField& fz, float a, CUDAField& t, const CUDARationalSpline& spline) {
+  const int nx = fx.nx(), ny = fx.ny(), nz = fx.nz();
+  if (!has_dims(u, nx + 1, ny, nz) || !has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1) ||
+      fy.dims() != fx.dims() || fz.dims() != fx.dims() || t.dims() != fx.dims())
+    throw FieldDimensionMismatchException(kUnit, 78);
+  if (fx.empty()) return;
+  using K = add_scaled_center_force_to_mac_d;
+  launch_over<K>(fx.dims(), {{1, 1, 1}}, LaunchSite{kUnit, 78}, [&] {
+    const CUDAFieldPtr pu(u), pv(v), pw(w), px(fx), py(fy), pz(fz), pt(t);
+    return K{grid_ref(pu), grid_ref(pv), grid_ref(pw), grid_view(px), grid_view(py), grid_view(pz), grid_view(pt), a,
+             spline.knots(), spline.weights(), int(spline.knot_count())};
+  });
+}
+
+void cuda_add_scaled_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& fx, CUDAField& fy,
+                                         CUDAField& fz, float a, CUDAField& t, RationalSpline& spline) {
+  cuda_add_scaled_center_force_to_mac(u, v, w, fx, fy, fz, a, t, CUDARationalSpline(spline));
 }
 
 void cuda_apply_function(CUDAField& out, CUDAField& in, RationalSpline& spline) {

@@ -49,11 +49,20 @@ void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& t, float a, cons
 void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline);  // in - a * min(s, in)
 void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline);   // a * min(s, in)
 
+// The low faces of the cells 2 .. n-3 of fx add a x S(t) x the sum of their
+// two cells' forces (fx to u, fy to v, fz to w); without knots they add 0.
+// fy, fz, t have fx's dims and u, v, w are its face grids, else
+// FieldDimensionMismatchException (line 78).
+void cuda_add_scaled_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& fx, CUDAField& fy,
+                                         CUDAField& fz, float a, CUDAField& t, const CUDARationalSpline& spline);
+
 // The same with a host spline, copied to the device for the call.
 void cuda_apply_function(CUDAField& out, CUDAField& in, RationalSpline& spline);
 void cuda_decay_linear(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a);
 void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a);
 void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a);
 void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& t, RationalSpline& spline, float a);
+void cuda_add_scaled_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& fx, CUDAField& fy,
+                                         CUDAField& fz, float a, CUDAField& t, RationalSpline& spline);
 
 }  // namespace vlx

@@ -1,12 +1,13 @@
 #pragma once
-// Small shared pieces of the volume renderer: the world/voxel affine map,
-// clamped grid reads, B-spline weights, lattice cells of illumination grids,
-// whole-storage fills and a scope guard.
+// Small shared pieces of the volume renderer: the voxel size of a
+// world-to-voxel map, clamped grid reads, B-spline weights, lattice cells of
+// illumination grids, whole-storage fills and a scope guard.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
+#include "Core/math/affine.h"
 #include "Core/math/field.h"
 #include "Core/math/field_sampling.h"
 #include "Core/math/host_device.h"
@@ -18,36 +19,10 @@ namespace vlx {
 
 using Ray = RayT<double, 3>;
 
-// Affine map as the images of the x, y and z unit steps followed by the
-// translation (twelve doubles).
-struct AffineTransform {
-  Vec3d axis[3] = {{{1, 0, 0}}, {{0, 1, 0}}, {{0, 0, 1}}};
-  Vec3d translation{{0, 0, 0}};
-
-  Vec3d apply_vector(const Vec3d& d) const { return axis[0] * d[0] + axis[1] * d[1] + axis[2] * d[2]; }
-  Vec3d apply(const Vec3d& p) const { return apply_vector(p) + translation; }
-
-  // The inverse map: the 3x3 part by cofactors over the determinant, the
-  // translation -(inverse part applied to the translation). A singular map
-  // gives non-finite entries.
-  AffineTransform inverse() const {
-    const Vec3d& a = axis[0];
-    const Vec3d& b = axis[1];
-    const Vec3d& c = axis[2];
-    const Vec3d bc = cross(b, c), ca = cross(c, a), ab = cross(a, b);
-    const double det = dot(a, bc);
-    AffineTransform r;
-    // Rows of the inverse are bc, ca, ab over det; store its columns.
-    for (int j = 0; j < 3; ++j) r.axis[j] = Vec3d{{bc[j] / det, ca[j] / det, ab[j] / det}};
-    r.translation = -r.apply_vector(translation);
-    return r;
-  }
-};
-
 // The world length of one voxel step of a world-to-voxel map: 1 / |first
 // axis|, 2^52 when that length is 0.
-inline double voxel_size_of(const AffineTransform& world_to_voxel) {
-  const double l = length(world_to_voxel.axis[0]);
+inline double voxel_size_of(const Affine3d& world_to_voxel) {
+  const double l = length(world_to_voxel.col[0]);
   return l == 0.0 ? 4503599627370496.0 : 1.0 / l;
 }
 

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core/io/simulation_cache.h"
+#include "Core/math/field_border.h"
+#include "Core/math/field_ops.h"
+#include "Core/math/vcvdt.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
 
@@ -41,6 +49,45 @@ class DeviceSwitch {
   bool active_ = false;
 };
 
+// Whether a shader shows anything at voxel (x, y, z): the colour of its
+// primary value or its density (from the secondary channel when that holds
+// data) above 0, by the raw curves and ramp. A voxel outside the shader's
+// grid shows nothing; the secondary channel reads 0 outside its own.
+bool shows_matter_at(const ShaderBase& s, int x, int y, int z) {
+  const FieldT<float>* g = s.primary_channel.grid;
+  if (!g || x >= g->nx() || y >= g->ny() || z >= g->nz()) return false;
+  const float p = (*g)(x, y, z);
+  const float tone = s.curve.evaluate(p);
+  const Vec3f colour = s.color_ramp.DiscreteFunction1D<Vec3f>::evaluate(tone);
+  float density = tone;
+  if (s.has_secondary()) {
+    const FieldT<float>& g2 = *s.secondary_channel.grid;
+    const bool inside = x < g2.nx() && y < g2.ny() && z < g2.nz();
+    density = s.secondary_curve.evaluate(inside ? g2(x, y, z) : 0.0f);
+  }
+  return std::max({colour[0], colour[1], colour[2], density * s.density_scale}) > 0.0f;
+}
+
+// The channels of a simulation's current state that a render reads.
+const std::string* const kRenderChannels[] = {
+    &kDensityChannel,   &kTemperatureChannel, &kFuelChannel,     &kBurnChannel,
+    &kVelocityUChannel, &kVelocityVChannel,   &kVelocityWChannel, &kTextureUChannel,
+    &kTextureVChannel,  &kTextureWChannel,    &kTextureDistortionChannel};
+
+// Adds the render channels that hold data to a frame (sharing or copying
+// them as the frame says), placed at the simulation's voxel bounds with its
+// voxel size, and takes the simulation's time.
+void add_render_channels(FieldSet& simulation, SimulationCacheFrame& frame) {
+  const double s = simulation.voxel_size();
+  const double voxel_to_world[12] = {s, 0, 0, 0, s, 0, 0, 0, s, 0, 0, 0};
+  const Vec3i offset = simulation.voxel_bounds().min;
+  for (const std::string* name : kRenderChannels) {
+    const MField field = simulation.field(*name);
+    if (field.has_data()) frame.add_channel(field, *name, offset, voxel_to_world);
+  }
+  frame.sim_time = frame.scene_frame = simulation.frame_time();
+}
+
 }  // namespace
 
 ShadedVolume::ShadedVolume() : frame_queue(std::make_shared<FrameQueue>(1)) {}
@@ -50,10 +97,7 @@ ShadedVolume::~ShadedVolume() = default;
 void ShadedVolume::prepare(bool keep_distance_field, double extinction_factor, double length_unit, double fps,
                            double shutter) {
   // Grid of the frame.
-  const AABBoxT<int, 3> bounds = frame_set->voxel_bounds();
-  Vec3i dims{{0, 0, 0}};
-  if (!bounds.empty())
-    for (int a = 0; a < 3; ++a) dims[a] = bounds.max[a] - bounds.min[a] + 1;
+  const Vec3i dims = box_dims(frame_set->voxel_bounds());
   for (int a = 0; a < 3; ++a) {
     voxel_box.min[a] = 0.0;
     voxel_box.max[a] = double(dims[a] - 1);
@@ -66,7 +110,7 @@ void ShadedVolume::prepare(bool keep_distance_field, double extinction_factor, d
   velocity_to_voxels = 1.0 / s;
   smoke_time_offset = (smoke_time_shift / fps) / s;
   fire_time_offset = (fire_time_shift / fps) / s;
-  voxel_to_world = world_to_voxel.inverse();
+  voxel_to_world = inverse(world_to_voxel);
 
   // Shaders: prepare only withdraws what the host flagged.
   has_smoke = has_smoke && smoke_shader.primary_channel.field.has_data();
@@ -90,22 +134,83 @@ void ShadedVolume::prepare(bool keep_distance_field, double extinction_factor, d
     velocity_w.reset();
   }
 
-  // Distance and curl grids. The empty-space distance transform and the
-  // curl of the velocity are not available to the render side yet: both
-  // grids stay absent, which switches empty-space skipping and the curl
-  // scaling of the noise off. A grid of an earlier frame is not kept unless
-  // asked for.
+  // Distance and curl grids; a kept distance grid is only widened further.
   if (!keep_distance_field) {
     curl_field.reset();
-    distance_field.reset();
+    build_distance_field();
     applied_motion_offset = 0.0;
   }
+  widen_distance_field(shutter);
+  if (!keep_distance_field) build_curl_field(s, fps);
 
   voxel_origin = frame_set->voxel_bounds().min;
 
   if (std::max(smoke_noise.amplitude, fire_noise.amplitude) > 0.0f)
     texture_fields.assign(frame_set->field("texture.u"), frame_set->field("texture.v"), frame_set->field("texture.w"),
                           frame_set->field("texture.max_eigen_value"));
+}
+
+void ShadedVolume::build_distance_field() {
+  if (!frame_set || !(has_smoke || has_fire) || !skip_empty_space_enabled) return;
+  const FieldT<float>* grid = has_smoke ? smoke_shader.primary_channel.grid : fire_shader.primary_channel.grid;
+  if (!grid) return;
+  const int nx = grid->nx(), ny = grid->ny(), nz = grid->nz();
+  // The transform seeds interior voxels only: a grid thinner than three
+  // voxels on some axis has none, and would be skipped whole.
+  if (nx < 3 || ny < 3 || nz < 3) {
+    distance_field.reset();
+    return;
+  }
+  const bool smoke = has_smoke, fire = has_fire;
+  VCVDT<float> transform;
+  const bool found = transform.initFromBinary(nx, ny, nz, [&](int x, int y, int z) {
+    return (smoke && shows_matter_at(smoke_shader, x, y, z)) || (fire && shows_matter_at(fire_shader, x, y, z));
+  });
+  if (!distance_field) distance_field.acquire_nodim();
+  FieldT<float>& d = *distance_field;
+  d.resize(nx, ny, nz);
+  if (found) {
+    transform.clearNonInterfacial();
+    transform.reset_border();
+    transform.sweep_distances_simple(false);
+    apply_inside_sign_sqrt(d, *transform.distance_squared, transform.labels);
+  } else {
+    set(d, 1.75f * float(std::max({nx, ny, nz})));
+  }
+  // Everything within 3.5 voxels of visible matter counts as occupied.
+  add(d, d, -3.5f);
+}
+
+void ShadedVolume::widen_distance_field(double shutter) {
+  if (!distance_field || !velocity_u || !velocity_v || !velocity_w) return;
+  const bool smoke_moves = has_smoke && smoke_time_offset != 0.0;
+  const bool fire_moves = has_fire && fire_time_offset != 0.0;
+  if (!smoke_moves && !fire_moves && !(shutter > 0.0)) return;
+  const double speed = max_centered_velocity(*velocity_u, *velocity_v, *velocity_w);
+  FieldT<float>& d = *distance_field;
+  if (smoke_moves || fire_moves) {
+    const double smoke = has_smoke ? smoke_time_offset : 0.0;
+    const double fire = has_fire ? fire_time_offset : 0.0;
+    const double o = std::abs(fire) > std::abs(smoke) ? fire : smoke;
+    add(d, d, float(-(std::abs(o - applied_motion_offset) * speed)));
+    applied_motion_offset = o;
+  }
+  if (shutter > 0.0) add(d, d, float(-(std::abs(shutter * frame_duration) * speed * velocity_to_voxels)));
+}
+
+void ShadedVolume::build_curl_field(double s, double fps) {
+  if (!velocity_u || !velocity_v || !velocity_w) return;
+  if (!((has_smoke && smoke_noise.amplitude > 0.0f) || (has_fire && fire_noise.amplitude > 0.0f))) return;
+  curl_field.acquire(box_dims(frame_set->voxel_bounds()));
+  FieldT<float>& c = *curl_field;
+  // The magnitude is written last of the four outputs, so one grid holds it.
+  VelocityCurl(c, c, c, c, *velocity_u, *velocity_v, *velocity_w, s);
+  set_border(c, 0.0f, 0);
+  const float limit = float(fps);
+  float* e = c.data();
+  parallel_for(0, long(c.padded_size()), kCellGrain, [&](long b, long end) {
+    for (long i = b; i < end; ++i) e[i] = std::isnan(e[i]) ? limit : std::min(e[i], limit);
+  });
 }
 
 void ShadedVolume::capture_frame(const FrameCaptureSource& source) {
@@ -130,6 +235,28 @@ void ShadedVolume::capture_frame(const FrameCaptureSource& source) {
   FrameQueue::mark_filled(product);
   product.reset();
   if (device == c) frame_queue->await_release(source.abort);
+}
+
+void ShadedVolume::capture_frame(FieldSet& simulation, int compute_device, const std::string& frame_path,
+                                 uint32_t codec, std::function<bool()> abort) {
+  FrameCaptureSource source;
+  source.compute_device = compute_device;
+  source.frame_path = frame_path;
+  source.codec = codec;
+  source.store = [&simulation](const std::shared_ptr<SimulationCacheFrame>& frame) {
+    add_render_channels(simulation, *frame);
+  };
+  source.abort = std::move(abort);
+  capture_frame(source);
+}
+
+void ShadedVolume::capture_frame(SimulationPipelineManager& manager) {
+  const SimulationCache* cache = manager.params.cache.get();
+  const int frame = int(manager.params.current_frame.frame);
+  capture_frame(manager, thread_compute_device(manager.simulation_thread),
+                cache ? cache->frame_path(frame) : std::string(),
+                uint32_t(cache ? cache->get_codec() : manager.params.cache_codec),
+                [&manager] { return manager.abort_requested.load(); });
 }
 
 void ShadedVolume::release_frame() {

@@ -70,8 +70,34 @@ class ShadedVolume {
   // simulation's grids) until the render has released the frame. The
   // source's abort test ends both waits with AbortException.
   void capture_frame(const FrameCaptureSource& source);
+  // The same for the current frame of a simulation (a pipeline manager is
+  // one) on a thread of the given compute device: the frame receives the
+  // render channels it holds (density, temperature, fuel, burn, velocity
+  // and texture coordinates) at its voxel bounds, voxel size and time.
+  void capture_frame(FieldSet& simulation, int compute_device, const std::string& frame_path, uint32_t codec,
+                     std::function<bool()> abort = {});
+  // The same for a simulation run on its own thread: that thread's device,
+  // the frame path and codec of the run's cache (none without a cache), and
+  // the run's abort request ending the waits.
+  void capture_frame(SimulationPipelineManager& manager);
   // Unbinds the frame and everything prepare derived from it.
   void release_frame();
+  // The empty-space distance grid of the bound frame (when it has smoke or
+  // fire and skip_empty_space_enabled): in voxels from every voxel to the
+  // nearest interior voxel that shows colour or density, negative inside,
+  // lowered by 3.5; 1.75 x the largest dimension - 3.5 everywhere when no
+  // voxel shows anything, and no grid for a frame thinner than three voxels
+  // on some axis (it has no interior). Otherwise distance_field is left as
+  // it is.
+  void build_distance_field();
+  // Lowers the distance grid by how far samples are displaced along the
+  // velocity: the time offsets not yet folded into it and the shutter (in
+  // frames). Only with a distance grid, the velocity and some motion.
+  void widen_distance_field(double shutter);
+  // The magnitude of the velocity's curl at the cell centres with spacing s,
+  // 0 on the outermost layer and at most fps, when a noise displaces samples
+  // and the velocity is bound.
+  void build_curl_field(double s, double fps);
   // Preview quality: default steps, no noise, trilinear lookups, no time
   // shifts.
   void begin_frame();
@@ -134,8 +160,8 @@ class ShadedVolume {
   FieldSet* frame_set = nullptr;
   AABBoxT<double, 3> voxel_box;
   TextureCoordinateSampler texture_fields;
-  AffineTransform world_to_voxel;
-  AffineTransform voxel_to_world;
+  Affine3d world_to_voxel = Affine3d::identity();
+  Affine3d voxel_to_world = Affine3d::identity();
   Vec3i voxel_origin{{0, 0, 0}};
   double distance_curve_scale = 1.0;
   double voxel_size = 0.015625;

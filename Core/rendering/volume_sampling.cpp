@@ -38,7 +38,7 @@ bool clip_ray_to_box(const AABBoxT<double, 3>& box, Ray& ray) {
 
 bool ShadedVolume::clip_ray(Ray& ray, double& remaining) const {
   ray.origin = world_to_voxel.apply(ray.origin);
-  ray.direction = world_to_voxel.apply_vector(ray.direction);
+  ray.direction = world_to_voxel.linear(ray.direction);
   remaining = 0.0;
   if (!clip_ray_to_box(voxel_box, ray)) return false;
   if (!(ray.end > ray.start)) return false;

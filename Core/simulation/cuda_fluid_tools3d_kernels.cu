@@ -1,10 +1,18 @@
 // Errors raised here name the unit "Core/simulation/cuda_fluid_tools3d_kernels".
 #define VLX_SOURCE_UNIT "Core/simulation/cuda_fluid_tools3d_kernels"
 // Device fluid operators: one thread per cell, the per-cell formulas of the
-// CPU operators (fluid_tools3d_kernels.h) on the grids' linear form.
+// CPU operators (fluid_tools3d_kernels.h, fluid_force_kernels.h) on the
+// grids' linear form.
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
 
 #include "Core/math/cuda_field_kernels.h"
+#include "Core/math/cuda_spline_kernels.h"
+#include "Core/math/rational_spline.h"
+#include "Core/math/rational_spline_kernels.h"
+#include "Core/math/simplex_noise_kernels.h"
+#include "Core/math/wavelet_noise.h"
+#include "Core/simulation/fluid_force_kernels.h"
+#include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_kernels.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
@@ -85,6 +93,130 @@ struct set_channel_inside_solid_d {
   }
 };
 
+
+// Interior cells of an (nx, ny, nz) grid: 1 .. n-2 on every axis.
+VLX_HD inline bool interior(int i, int j, int k, int nx, int ny, int nz) {
+  return i >= 1 && j >= 1 && k >= 1 && i <= nx - 2 && j <= ny - 2 && k <= nz - 2;
+}
+
+struct velocity_curl_d {
+  GridRef cx, cy, cz, mag;
+  GridView u, v, w;
+  float factor;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int i = li.global_x(), j = li.global_y(), k = li.global_z();
+    if (!interior(i, j, k, cx.nx, cx.ny, cx.nz)) return;
+    const CellCurl c = velocity_curl_cell(u, v, w, i, j, k, factor);
+    cx(i, j, k) = c.x;
+    cy(i, j, k) = c.y;
+    cz(i, j, k) = c.z;
+    mag(i, j, k) = c.length;
+  }
+};
+
+// In place: a cell reads its own curl and the magnitudes around it, which
+// no thread writes.
+struct vorticity_confinement_force_d {
+  GridRef cx, cy, cz;
+  GridView mag;
+  double strength;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int i = li.global_x(), j = li.global_y(), k = li.global_z();
+    if (!interior(i, j, k, cx.nx, cx.ny, cx.nz)) return;
+    const Vel3 f = confinement_force_cell(mag, i, j, k, cx(i, j, k), cy(i, j, k), cz(i, j, k), strength);
+    cx(i, j, k) = f.x;
+    cy(i, j, k) = f.y;
+    cz(i, j, k) = f.z;
+  }
+};
+
+// Each thread writes the low faces of its own cell.
+struct add_center_force_to_mac_d {
+  GridRef u, v, w;
+  GridView fx, fy, fz;
+  float scale;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int i = li.global_x(), j = li.global_y(), k = li.global_z();
+    if (!center_force_interior(i, j, k, fx.nx, fx.ny, fx.nz)) return;
+    center_force_cell(u, v, w, fx, fy, fz, i, j, k, scale);
+  }
+};
+
+struct add_scaled_force_to_mac_d {
+  GridRef u, v, w;
+  GridView s;
+  HalfForce f;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int i = li.global_x(), j = li.global_y(), k = li.global_z();
+    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    scaled_force_cell(u, v, w, s, i, j, k, f);
+  }
+};
+
+// A spline's device tables as a kernel reads them.
+struct SplineTables {
+  const float* knots;
+  const float* weights;
+  int count;
+  VLX_HD float operator()(float x) const { return spline_evaluate(knots, weights, count, x); }
+};
+SplineTables tables_of(const CUDARationalSpline& s) { return SplineTables{s.knots(), s.weights(), int(s.knot_count())}; }
+
+// The amplitude of a noise at a cell: a, times the curve of the mask where
+// there is one.
+VLX_HD inline float masked_amplitude(const GridView& mask, const SplineTables& curve, float a, int i, int j, int k) {
+  return mask.data ? a * curve(mask(i, j, k)) : a;
+}
+
+struct curl_noise_d {
+  GridRef cx, cy, cz;
+  CUDAFieldPtr tile;
+  GridView mask;
+  SplineTables curve;
+  float frequency, strength, falloff;
+  int octaves;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int i = li.global_x(), j = li.global_y(), k = li.global_z();
+    if (i >= cx.nx || j >= cx.ny || k >= cx.nz) return;
+    const WaveletTileView t{tile.ptr, int(tile.pitch), int(tile.nx)};
+    float out[3];
+    curl_noise_cell(t, i, j, k, masked_amplitude(mask, curve, strength, i, j, k), frequency, octaves, falloff, out);
+    cx(i, j, k) = out[0];
+    cy(i, j, k) = out[1];
+    cz(i, j, k) = out[2];
+  }
+};
+
+#if defined(__CUDACC__)
+}  // namespace
+// The permutation of the simplex noise in device memory.
+__constant__ unsigned char perm[256] = {VLX_NOISE_PERMUTATION};
+namespace {
+#endif
+
+struct noise_vectors_d {
+  GridRef x, y, z, length;
+  GridView mask;
+  SplineTables curve;
+  float frequency, angle, strength, falloff;
+  int octaves;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int i = li.global_x(), j = li.global_y(), k = li.global_z();
+    if (i >= x.nx || j >= x.ny || k >= x.nz) return;
+#if defined(__CUDA_ARCH__)
+    const SimplexFlowSample sample{perm};
+#else
+    const SimplexFlowSample sample{kNoisePermutation};
+#endif
+    float out[4];
+    noise_vector_cell(sample, i, j, k, masked_amplitude(mask, curve, strength, i, j, k), frequency, octaves, falloff,
+                      angle, out);
+    x(i, j, k) = out[0];
+    y(i, j, k) = out[1];
+    z(i, j, k) = out[2];
+    length(i, j, k) = out[3];
+  }
+};
 }  // namespace
 
 namespace {
@@ -149,6 +281,83 @@ void cuda_set_channel_inside_solid(CUDAField& channel, CUDAField& solid, bool ex
     channel_inside_solid<true>(channel, solid, value, __LINE__);
   else
     channel_inside_solid<false>(channel, solid, value, __LINE__);
+}
+
+void cuda_velocity_curl(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField& mag, CUDAField& u, CUDAField& v,
+                        CUDAField& w, double dx) {
+  if (!same_dims(cy, cx) || !same_dims(cz, cx) || !same_dims(mag, cx) || !faces_of(u, v, w, cx)) mismatch(__LINE__);
+  if (cx.empty()) return;
+  // The CPU operator's factor: 1 / 4 dx on its sums of two differences.
+  const float factor = float(1.0 / (4.0 * dx));
+  launch_cells<velocity_curl_d>(cx.dims(), __LINE__, [&] {
+    const CUDAFieldPtr px(cx), py(cy), pz(cz), pm(mag), pu(u), pv(v), pw(w);
+    return velocity_curl_d{ref_of(px), ref_of(py), ref_of(pz), ref_of(pm), view_of(pu), view_of(pv), view_of(pw), factor};
+  });
+  for (CUDAField* f : {&cx, &cy, &cz, &mag}) cuda_clamp_border(*f);
+}
+
+void cuda_vorticity_confinement_force(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField& mag, double strength) {
+  if (!same_dims(cy, cx) || !same_dims(cz, cx) || !same_dims(mag, cx)) mismatch(__LINE__);
+  if (cx.empty()) return;
+  launch_cells<vorticity_confinement_force_d>(cx.dims(), __LINE__, [&] {
+    const CUDAFieldPtr px(cx), py(cy), pz(cz), pm(mag);
+    return vorticity_confinement_force_d{ref_of(px), ref_of(py), ref_of(pz), view_of(pm), strength};
+  });
+  for (int layer : {0, 1})
+    for (CUDAField* f : {&cx, &cy, &cz}) cuda_set_border(*f, layer, 0.0f);
+}
+
+void cuda_add_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& fx, CUDAField& fy,
+                                  CUDAField& fz, float scale) {
+  if (!faces_of(u, v, w, fx) || !same_dims(fy, fx) || !same_dims(fz, fx)) mismatch(__LINE__);
+  if (fx.empty()) return;
+  launch_cells<add_center_force_to_mac_d>(fx.dims(), __LINE__, [&] {
+    const CUDAFieldPtr pu(u), pv(v), pw(w), px(fx), py(fy), pz(fz);
+    return add_center_force_to_mac_d{ref_of(pu), ref_of(pv), ref_of(pw), view_of(px), view_of(py), view_of(pz), scale};
+  });
+}
+
+void cuda_add_scaled_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& s,
+                                  const VectorT<float, 3>& f) {
+  if (!faces_of(u, v, w, s)) mismatch(__LINE__);
+  if (s.empty()) return;
+  const HalfForce h = half_force(f[0], f[1], f[2]);
+  launch_cells<add_scaled_force_to_mac_d>(s.dims(), __LINE__, [&] {
+    const CUDAFieldPtr pu(u), pv(v), pw(w), ps(s);
+    return add_scaled_force_to_mac_d{ref_of(pu), ref_of(pv), ref_of(pw), view_of(ps), h};
+  });
+}
+
+void cuda_curl_noise(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField* mask, RationalSpline& curve,
+                     const WaveletNoise& noise, const CurlNoiseSettings& settings) {
+  if (!same_dims(cy, cx) || !same_dims(cz, cx) || (mask && !same_dims(*mask, cx))) mismatch(__LINE__);
+  if (cx.empty()) return;
+  // The tile changes with time on the host: one upload per call, into a
+  // grid that lives for the call.
+  CUDAField tile;
+  tile.upload(noise.tile());
+  const CUDARationalSpline spline(curve);
+  launch_cells<curl_noise_d>(cx.dims(), __LINE__, [&] {
+    const CUDAFieldPtr px(cx), py(cy), pz(cz), pt(tile);
+    return curl_noise_d{ref_of(px), ref_of(py), ref_of(pz), pt, view_of(mask), tables_of(spline),
+                        settings.base_frequency, settings.strength, settings.falloff, int(settings.octaves)};
+  });
+}
+
+void cuda_noise_vectors(CUDAField& x, CUDAField& y, CUDAField& z, CUDAField& length, CUDAField* mask,
+                        RationalSpline& curve, const float* settings) {
+  // Every output is written per cell, the length grid too.
+  if (!same_dims(y, x) || !same_dims(z, x) || !same_dims(length, x) || (mask && !same_dims(*mask, x)))
+    mismatch(__LINE__);
+  if (x.empty()) return;
+  const CUDARationalSpline spline(curve);
+  // The settings as the CPU operator reads them: angle 1, frequency 2,
+  // amplitude 4, octaves 5, falloff 6.
+  launch_cells<noise_vectors_d>(x.dims(), __LINE__, [&] {
+    const CUDAFieldPtr px(x), py(y), pz(z), pl(length);
+    return noise_vectors_d{ref_of(px), ref_of(py), ref_of(pz), ref_of(pl), view_of(mask), tables_of(spline),
+                           settings[2], settings[1], settings[4], settings[6], int(settings[5])};
+  });
 }
 
 }  // namespace vlx

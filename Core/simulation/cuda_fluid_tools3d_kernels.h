@@ -1,9 +1,11 @@
 #pragma once
 // Launchers of the device fluid operators: the projection's divergence and
-// pressure-gradient correction, the velocity constraint at solids and the
-// channel values inside solids. Each is the device twin of the operator of
+// pressure-gradient correction, the velocity constraint at solids, the
+// channel values inside solids, and the rotation and force operators (curl,
+// confinement force, forces onto faces, curl noise, noise vectors). Each is
+// the device twin of the operator of
 // the same name in fluid_tools3d.h and computes every cell with the same
-// per-cell formula (fluid_tools3d_kernels.h).
+// per-cell formula (fluid_tools3d_kernels.h, fluid_force_kernels.h).
 //
 // The launchers follow the field kernels' frame: the operands' dimensions
 // are compared first (FieldDimensionMismatchException at
@@ -13,8 +15,13 @@
 // failed launch raises vlx::CUDAException. Grids: cells (nx, ny, nz), faces
 // u (nx+1, ny, nz), v (nx, ny+1, nz), w (nx, ny, nz+1).
 #include "Core/math/cuda_field.h"
+#include "Core/math/vector.h"
 
 namespace vlx {
+
+class RationalSpline;
+class WaveletNoise;
+struct CurlNoiseSettings;
 
 // div = scale x (inflow - outflow) on the interior (0 in cells that are not
 // fluid when a solid grid of div's dims is given), then 0 on div's border
@@ -33,5 +40,35 @@ void cuda_constrain_boundary_velocity(CUDAField& solid, CUDAField& us, CUDAField
 // Interior solid cells of the channel take value, or with extrapolate the
 // fluid's value near the surface (see set_channel_inside_solid).
 void cuda_set_channel_inside_solid(CUDAField& channel, CUDAField& solid, bool extrapolate, float value);
+
+// The curl of the face velocity at the interior cells into cx, cy, cz and its
+// length into mag (dx the voxel size), then every border of the four grids
+// copied from the next slice inwards. cy, cz, mag have cx's dims; u, v, w are
+// its face grids.
+void cuda_velocity_curl(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField& mag, CUDAField& u, CUDAField& v,
+                        CUDAField& w, double dx);
+// In place: the curl (cx, cy, cz) of every interior cell becomes strength x
+// (N x curl), N the unit gradient of mag; then the two outer layers of cx,
+// cy, cz are 0. All four grids have equal dims.
+void cuda_vorticity_confinement_force(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField& mag, double strength);
+// The low faces of the cells 2 .. n-3 add scale x the sum of their two cells'
+// forces (fx to u, fy to v, fz to w). fy, fz have fx's dims; u, v, w are its
+// face grids.
+void cuda_add_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& fx, CUDAField& fy,
+                                  CUDAField& fz, float scale);
+// The low faces of the interior cells of s add f / 2 x the sum of s over
+// their two cells where that sum is positive (only for the components of f
+// that are not 0). u, v, w are the face grids of s.
+void cuda_add_scaled_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& s,
+                                  const VectorT<float, 3>& f);
+// Curl noise of the noise's current tile in every cell (see curl_noise); the
+// amplitude is weighted by the curve of the mask where a mask is given. cy,
+// cz and the mask have cx's dims.
+void cuda_curl_noise(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField* mask, RationalSpline& curve,
+                     const WaveletNoise& noise, const CurlNoiseSettings& settings);
+// Noise vectors and their lengths in every cell, from the settings record of
+// noise_vectors. y, z, length and the mask have x's dims.
+void cuda_noise_vectors(CUDAField& x, CUDAField& y, CUDAField& z, CUDAField& length, CUDAField* mask,
+                        RationalSpline& curve, const float* settings);
 
 }  // namespace vlx

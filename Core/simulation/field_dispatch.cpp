@@ -3,6 +3,7 @@
 #include "Core/math/convolution.h"
 #include "Core/math/cuda_field.h"
 #include "Core/math/cuda_field_kernels.h"
+#include "Core/math/cuda_spline_kernels.h"
 #include "Core/math/field_iteration.h"
 #include "Core/math/field_ops.h"
 #include "Core/math/field_resample.h"
@@ -187,91 +188,139 @@ void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su,
       });
 }
 
-namespace {
-
-// Runs a CPU form on both kinds of thread until its device kernel exists.
-template <class Cpu>
-auto on_host(const Cpu& cpu) -> decltype(cpu()) {
-  return dispatch_field_op(cpu, cpu);
-}
-
-}  // namespace
-
 void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
                   const float& voxel_size) {
-  on_host([&] {
-    FieldT<float>& a = cx.cpu();
-    FieldT<float>& b = cy.cpu();
-    FieldT<float>& c = cz.cpu();
-    FieldT<float>& m = magnitude.cpu();
-    FieldT<float>& fu = u.cpu();
-    FieldT<float>& fv = v.cpu();
-    VelocityCurl(a, b, c, m, fu, fv, w.cpu(), double(voxel_size));
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& a = cx.gpu();
+        CUDAField& b = cy.gpu();
+        CUDAField& c = cz.gpu();
+        CUDAField& m = magnitude.gpu();
+        CUDAField& fu = u.gpu();
+        CUDAField& fv = v.gpu();
+        cuda_velocity_curl(a, b, c, m, fu, fv, w.gpu(), double(voxel_size));
+      },
+      [&] {
+        FieldT<float>& a = cx.cpu();
+        FieldT<float>& b = cy.cpu();
+        FieldT<float>& c = cz.cpu();
+        FieldT<float>& m = magnitude.cpu();
+        FieldT<float>& fu = u.cpu();
+        FieldT<float>& fv = v.cpu();
+        VelocityCurl(a, b, c, m, fu, fv, w.cpu(), double(voxel_size));
+      });
 }
 
 void VorticityConfinementForce(MField& cx, MField& cy, MField& cz, MField& magnitude, const float& scale) {
-  on_host([&] {
-    FieldT<float>& a = cx.cpu();
-    FieldT<float>& b = cy.cpu();
-    FieldT<float>& c = cz.cpu();
-    VorticityConfinementForce(a, b, c, magnitude.cpu(), double(scale));
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& a = cx.gpu();
+        CUDAField& b = cy.gpu();
+        CUDAField& c = cz.gpu();
+        cuda_vorticity_confinement_force(a, b, c, magnitude.gpu(), double(scale));
+      },
+      [&] {
+        FieldT<float>& a = cx.cpu();
+        FieldT<float>& b = cy.cpu();
+        FieldT<float>& c = cz.cpu();
+        VorticityConfinementForce(a, b, c, magnitude.cpu(), double(scale));
+      });
 }
 
 void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
                              const double& scale) {
-  on_host([&] {
-    FieldT<float>& fu = u.cpu();
-    FieldT<float>& fv = v.cpu();
-    FieldT<float>& fw = w.cpu();
-    FieldT<float>& a = fx.cpu();
-    FieldT<float>& b = fy.cpu();
-    add_center_force_to_mac(fu, fv, fw, a, b, fz.cpu(), float(scale));
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& fu = u.gpu();
+        CUDAField& fv = v.gpu();
+        CUDAField& fw = w.gpu();
+        CUDAField& a = fx.gpu();
+        CUDAField& b = fy.gpu();
+        cuda_add_center_force_to_mac(fu, fv, fw, a, b, fz.gpu(), float(scale));
+      },
+      [&] {
+        FieldT<float>& fu = u.cpu();
+        FieldT<float>& fv = v.cpu();
+        FieldT<float>& fw = w.cpu();
+        FieldT<float>& a = fx.cpu();
+        FieldT<float>& b = fy.cpu();
+        add_center_force_to_mac(fu, fv, fw, a, b, fz.cpu(), float(scale));
+      });
 }
 
 void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
                                     const double& scale, MField& mask, RationalSpline& curve) {
-  on_host([&] {
-    FieldT<float>& fu = u.cpu();
-    FieldT<float>& fv = v.cpu();
-    FieldT<float>& fw = w.cpu();
-    FieldT<float>& a = fx.cpu();
-    FieldT<float>& b = fy.cpu();
-    FieldT<float>& c = fz.cpu();
-    add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), mask.cpu(), curve);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& fu = u.gpu();
+        CUDAField& fv = v.gpu();
+        CUDAField& fw = w.gpu();
+        CUDAField& a = fx.gpu();
+        CUDAField& b = fy.gpu();
+        CUDAField& c = fz.gpu();
+        cuda_add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), mask.gpu(), curve);
+      },
+      [&] {
+        FieldT<float>& fu = u.cpu();
+        FieldT<float>& fv = v.cpu();
+        FieldT<float>& fw = w.cpu();
+        FieldT<float>& a = fx.cpu();
+        FieldT<float>& b = fy.cpu();
+        FieldT<float>& c = fz.cpu();
+        add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), mask.cpu(), curve);
+      });
 }
 
 void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force) {
-  on_host([&] {
-    FieldT<float>& fu = u.cpu();
-    FieldT<float>& fv = v.cpu();
-    FieldT<float>& fw = w.cpu();
-    add_scaled_force_to_mac(fu, fv, fw, weight.cpu(), force);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& fu = u.gpu();
+        CUDAField& fv = v.gpu();
+        CUDAField& fw = w.gpu();
+        cuda_add_scaled_force_to_mac(fu, fv, fw, weight.gpu(), force);
+      },
+      [&] {
+        FieldT<float>& fu = u.cpu();
+        FieldT<float>& fv = v.cpu();
+        FieldT<float>& fw = w.cpu();
+        add_scaled_force_to_mac(fu, fv, fw, weight.cpu(), force);
+      });
 }
 
 void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
                    const float* settings) {
-  on_host([&] {
-    FieldT<float>& a = x.cpu();
-    FieldT<float>& b = y.cpu();
-    FieldT<float>& c = z.cpu();
-    FieldT<float>& m = magnitude.cpu();
-    noise_vectors(a, b, c, m, mask ? &mask->cpu() : nullptr, curve, settings);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& a = x.gpu();
+        CUDAField& b = y.gpu();
+        CUDAField& c = z.gpu();
+        CUDAField& m = magnitude.gpu();
+        cuda_noise_vectors(a, b, c, m, mask ? &mask->gpu() : nullptr, curve, settings);
+      },
+      [&] {
+        FieldT<float>& a = x.cpu();
+        FieldT<float>& b = y.cpu();
+        FieldT<float>& c = z.cpu();
+        FieldT<float>& m = magnitude.cpu();
+        noise_vectors(a, b, c, m, mask ? &mask->cpu() : nullptr, curve, settings);
+      });
 }
 
 void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
                 const CurlNoiseSettings& settings) {
-  on_host([&] {
-    FieldT<float>& a = x.cpu();
-    FieldT<float>& b = y.cpu();
-    FieldT<float>& c = z.cpu();
-    curl_noise(a, b, c, mask ? &mask->cpu() : nullptr, curve, noise, settings);
-  });
+  dispatch_field_op(
+      [&] {
+        CUDAField& a = x.gpu();
+        CUDAField& b = y.gpu();
+        CUDAField& c = z.gpu();
+        cuda_curl_noise(a, b, c, mask ? &mask->gpu() : nullptr, curve, noise, settings);
+      },
+      [&] {
+        FieldT<float>& a = x.cpu();
+        FieldT<float>& b = y.cpu();
+        FieldT<float>& c = z.cpu();
+        curl_noise(a, b, c, mask ? &mask->cpu() : nullptr, curve, noise, settings);
+      });
 }
 
 }  // namespace vlx

@@ -10,6 +10,7 @@
 // nz), v (nx, ny+1, nz), w (nx, ny, nz+1); face u(i, j, k) lies between cells
 // (i-1, j, k) and (i, j, k).
 #include "Core/math/host_device.h"
+#include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise_kernels.h"
 #include "Core/simulation/fluid_tools3d_kernels.h"
 
@@ -74,6 +75,42 @@ VLX_HD_CELL float scaled_force_face(float face, float h, float below, float abov
   return a > 0.0f ? face + h * a : face;
 }
 
+// The cells whose low faces take the cell forces: 2 .. n-3 on every axis
+// (none on an axis of fewer than 5 cells).
+VLX_HD_CELL bool center_force_interior(int x, int y, int z, int nx, int ny, int nz) {
+  return x >= 2 && y >= 2 && z >= 2 && x <= nx - 3 && y <= ny - 3 && z <= nz - 3;
+}
+
+// The low faces u(x, y, z), v(x, y, z), w(x, y, z) of cell (x, y, z) receive
+// the forces fx, fy, fz of the two cells beside each of them, times k.
+VLX_HD_CELL void center_force_cell(const GridRef& u, const GridRef& v, const GridRef& w, const GridView& fx,
+                                     const GridView& fy, const GridView& fz, int x, int y, int z, float k) {
+  u(x, y, z) += center_force_face(k, fx(x - 1, y, z), fx(x, y, z));
+  v(x, y, z) += center_force_face(k, fy(x, y - 1, z), fy(x, y, z));
+  w(x, y, z) += center_force_face(k, fz(x, y, z - 1), fz(x, y, z));
+}
+
+// The halves h = (hx, hy, hz) of a force, and which of them move faces
+// (those that are not 0; a NaN moves them).
+struct HalfForce {
+  float hx, hy, hz;
+  bool mx, my, mz;
+};
+VLX_HD_CELL HalfForce half_force(float fx, float fy, float fz) {
+  const float hx = 0.5f * fx, hy = 0.5f * fy, hz = 0.5f * fz;
+  return HalfForce{hx, hy, hz, !(hx == 0.0f), !(hy == 0.0f), !(hz == 0.0f)};
+}
+
+// The low faces of cell (x, y, z) take their share of the force f weighted
+// by s over the two cells beside each face.
+VLX_HD_CELL void scaled_force_cell(const GridRef& u, const GridRef& v, const GridRef& w, const GridView& s, int x,
+                                     int y, int z, const HalfForce& f) {
+  const float c = s(x, y, z);
+  if (f.mx) u(x, y, z) = scaled_force_face(u(x, y, z), f.hx, s(x - 1, y, z), c);
+  if (f.my) v(x, y, z) = scaled_force_face(v(x, y, z), f.hy, s(x, y - 1, z), c);
+  if (f.mz) w(x, y, z) = scaled_force_face(w(x, y, z), f.hz, s(x, y, z - 1), c);
+}
+
 // The squared speed of the face-averaged velocity of cell (x, y, z).
 VLX_HD_CELL float velocity_sqrnorm_cell(const GridView& u, const GridView& v, const GridView& w, int x, int y,
                                           int z) {
@@ -108,6 +145,15 @@ VLX_HD_CELL void curl_noise_cell(const WaveletTileView& tile, int x, int y, int 
   out[1] = sy;
   out[2] = sz;
 }
+
+// The noise sampled by noise_vector_cell: simplex flow noise over the
+// permutation table perm (the host table, or a device copy in device code).
+struct SimplexFlowSample {
+  const unsigned char* perm;
+  VLX_HD_CELL float operator()(float angle, float px, float py, float pz) const {
+    return simplex_flow_noise(perm, px, py, pz, angle, nullptr);
+  }
+};
 
 // Multi-octave noise vector at cell (x, y, z): component c is the noise
 // sample(angle, px, py, pz) at the cell's position shifted by 997 along axis

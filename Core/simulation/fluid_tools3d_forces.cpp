@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "Core/math/field_border.h"
-#include "Core/math/perlin_noise.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/wavelet_noise.h"
 #include "Core/simulation/fluid_force_kernels.h"
@@ -63,12 +62,7 @@ void center_force_faces(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, co
   for_slices(2, nz - 2, nx, ny, [&](int z) {
     for (int y = 2; y < ny - 2; ++y)
 #pragma omp simd
-      for (int x = 2; x < nx - 2; ++x) {
-        const float k = factor(x, y, z);
-        ru(x, y, z) += center_force_face(k, a(x - 1, y, z), a(x, y, z));
-        rv(x, y, z) += center_force_face(k, b(x, y - 1, z), b(x, y, z));
-        rw(x, y, z) += center_force_face(k, c(x, y, z - 1), c(x, y, z));
-      }
+      for (int x = 2; x < nx - 2; ++x) center_force_cell(ru, rv, rw, a, b, c, x, y, z, factor(x, y, z));
   });
 }
 
@@ -154,19 +148,12 @@ void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& 
                              const VectorT<float, 3>& force) {
   if (!are_faces_of(u, v, w, weight)) throw FieldDimensionMismatchException(kSource, __LINE__);
   const int nx = weight.nx(), ny = weight.ny(), nz = weight.nz();
-  const float hx = 0.5f * force[0], hy = 0.5f * force[1], hz = 0.5f * force[2];
-  // A NaN component counts as non-zero.
-  const bool dx = !(hx == 0.0f), dy = !(hy == 0.0f), dz = !(hz == 0.0f);
+  const HalfForce h = half_force(force[0], force[1], force[2]);
   const GridView s = view_of(weight);
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
   for_slices(1, nz - 1, nx, ny, [&](int z) {
     for (int y = 1; y < ny - 1; ++y)
-      for (int x = 1; x < nx - 1; ++x) {
-        const float c = s(x, y, z);
-        if (dx) ru(x, y, z) = scaled_force_face(ru(x, y, z), hx, s(x - 1, y, z), c);
-        if (dy) rv(x, y, z) = scaled_force_face(rv(x, y, z), hy, s(x, y - 1, z), c);
-        if (dz) rw(x, y, z) = scaled_force_face(rw(x, y, z), hz, s(x, y, z - 1), c);
-      }
+      for (int x = 1; x < nx - 1; ++x) scaled_force_cell(ru, rv, rw, s, x, y, z, h);
   });
 }
 
@@ -182,9 +169,7 @@ void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<
   const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z), om = ref_of(magnitude);
   const GridView t = mask ? view_of(*mask) : GridView{};
   const RationalSpline& s = curve;
-  const auto sample = [](float angle, float px, float py, float pz) {
-    return simplex_noise_3d_grad(angle, nullptr, px, py, pz);
-  };
+  const SimplexFlowSample sample{kNoisePermutation};
   for_slices_dynamic(0, nz, [&](int k) {
     float out[4];
     for (int j = 0; j < ny; ++j)

@@ -11,6 +11,8 @@ class ObjectGroupUpdate {
   virtual void build_groups() = 0;
   virtual void prepare_update() = 0;
   virtual void update() = 0;
+  // True when a group of the set holds solids (asked by the run's start).
+  virtual bool has_solids() const { return false; }
 };
 
 }  // namespace vlx

@@ -216,7 +216,7 @@ class SimObjGroupSet : public ObjectGroupUpdate {
 
   // Reserves n ids and answers the first.
   int32_t allocate_ids(int32_t n);
-  bool has_solids() const;
+  bool has_solids() const override;
   void prepare_update() override;
   // Restarts the element ids, then updates every group.
   void update() override;

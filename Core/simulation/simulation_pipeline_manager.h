@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,17 @@ class VelocityProjection;
 class ScalarFluidChannel;
 class VorticityConfinement;
 class CurlNoise;
+class SimulationCacheFrame;
+
+// Name of the resume state in a cache directory, and of the timing table.
+inline constexpr const char* kLastStateFileName = "LastSimState.bcf";
+inline constexpr const char* kTimingTableFileName = "SimulationTiming.csv";
+
+// Bytes of the workspace of a run on an nx x ny x nz box (whole float fields
+// of the enlarged solver grid); cached_bytes receives the cached-channel term.
+uint64_t estimate_workspace_memory(int32_t nx, int32_t ny, int32_t nz, const std::set<std::string>& simulated,
+                                   const std::set<std::string>& cached, bool low_memory, bool gpu, bool has_solids,
+                                   bool upres, uint64_t& cached_bytes);
 
 // The timing record of one simulated frame (seconds per stage key).
 struct FrameTiming {
@@ -84,8 +96,38 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet, publi
   virtual void test_break() {}
   virtual bool confirm_memory_warning() = 0;
   virtual void report_failure() = 0;
-  // Stores the state after a frame step (the frame cache's hand-over).
-  virtual void store_frame() {}
+  // Stores the state after a frame step: one cache frame through
+  // store_simulation_frame.
+  virtual void store_frame();
+
+  // --- Run start, loop and end ---------------------------------------------
+  // Prepares a run (cache, record, groups, memory check, resume state,
+  // frame position); true when the run is ready to step.
+  virtual bool start_simulation();
+  // Stores the resume state and releases the run's resources.
+  virtual void cleanup();
+  // start_simulation, then start_thread; no exception leaves it.
+  static bool start_simulation_guarded(SimulationPipelineManager& manager);
+  // The run loop on the simulation thread, then the clean-up; no exception
+  // leaves it.
+  static void run_simulation_guarded(SimulationPipelineManager& manager);
+
+  // --- Frame storage and resume state ----------------------------------------
+  // Adds the persistent modules' cached grids, the solid field and the
+  // frame's times to a cache frame: `frame` when set on entry, otherwise a
+  // new one (direct write in low-memory mode, else the sequence cache's
+  // entry of the frame number), which `frame` receives. params null: the
+  // run's record. A set *abort stops before the next module.
+  void store_simulation_frame(const SimulationParameters* params, std::shared_ptr<SimulationCacheFrame>& frame,
+                              const std::atomic<bool>* abort);
+  // Writes "LastSimState.bcf" into the cache directory.
+  void store_last_state();
+  // Takes the state of a frame whose index has been read.
+  void load_state_from_frame(const std::shared_ptr<SimulationCacheFrame>& frame);
+
+  // Writes the frame timings as "SimulationTiming.csv" into the cache
+  // directory (nothing without timings).
+  void write_timing_csv();
 
   // --- Field set ------------------------------------------------------------
   MField field(const std::string& name) override;

@@ -48,8 +48,14 @@ void VelocityField::container_changed(const VectorT<int, 3>& offset) {
   MField* comp[3] = {&u, &v, &w};
   max_velocity_dirty = true;
   if (p.upres) {
-    // begin_update replaces the contents.
-    for (int c = 0; c < 3; ++c) comp[c]->resize(dims[c]);
+    // begin_update replaces the contents at the frame's first substep; until
+    // then (the initial frame, the first substep plan) the velocity is still,
+    // not whatever the resized storage held.
+    for (int c = 0; c < 3; ++c) {
+      comp[c]->resize(dims[c]);
+      comp[c]->zero();
+    }
+    velocity_is_zero = true;
     return;
   }
   if (p.voxel_bounds.empty()) {
@@ -78,8 +84,10 @@ void VelocityField::end_frame() {
 
 void VelocityField::begin_update() {
   const SimulationParameters& p = params();
-  // The detail of an up-resolution run comes with the up-resolution source.
-  if (p.upres) return;
+  if (p.upres) {
+    begin_upres_update();
+    return;
+  }
   if (p.wind_speed == last_wind_speed && p.wind_direction == last_wind_direction) return;
   double delta[3];
   for (int a = 0; a < 3; ++a) delta[a] = p.wind_speed * p.wind_direction[a] - last_wind_speed * last_wind_direction[a];

@@ -9,6 +9,7 @@
 #include "Core/math/field.h"
 #include "Core/math/mfield.h"
 #include "Core/math/vector.h"
+#include "Core/math/wavelet_noise.h"
 #include "Core/simulation/cpu_advection.h"
 #include "Core/simulation/simulation_module.h"
 
@@ -16,6 +17,15 @@ namespace vlx {
 
 class VelocityProjection;
 struct SimulationParameters;
+
+// The turbulent detail of an up-resolution run: coordinate scale, amplitude,
+// octave count (used truncated) and falloff per octave.
+struct UpresNoiseSettings {
+  float scale = 2.0f;
+  float amplitude = 0.0f;
+  float octaves = 1.0f;
+  float falloff = 0.5612310241546865f;
+};
 
 class VelocityField : public SimulationModule, public PersistentModule, public FieldSet {
  public:
@@ -66,6 +76,9 @@ class VelocityField : public SimulationModule, public PersistentModule, public F
   // 6-8 texture coordinates of an up-resolution run.
   std::array<MField, 9> scratch;
   VectorT<int, 3> upres_source_min{{0, 0, 0}};
+  // The noise of the up-resolution detail (its tile is made on first use).
+  WaveletNoise noise;
+  UpresNoiseSettings noise_settings;
   AdvectionBufferSet advection;
   // Wall time of the current frame's projection ("prj") and of its forces,
   // speed clamp and damping ("vna").
@@ -79,6 +92,9 @@ class VelocityField : public SimulationModule, public PersistentModule, public F
   void apply_boundaries();
   // The speed clamp: no component faster than the box's extent per frame.
   void clamp_speed();
+  // An up-resolution run's velocity for the frame: the source cache's
+  // velocity refined to the fine grid, with turbulent detail.
+  void begin_upres_update();
 };
 
 // Per axis the one-sided or central difference of smallest magnitude at a

@@ -20,5 +20,5 @@ vlx_area(rendering
     Core/rendering/multiple_scattering.cpp
     Core/rendering/fluid_light_samples.cpp
     Core/util/image.cpp
-  DEPENDS numerics advection io
+  DEPENDS numerics advection io solver
 )

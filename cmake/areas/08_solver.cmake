@@ -11,6 +11,8 @@ vlx_area(solver
     Core/simulation/fluid_tools3d_forces.cpp
     Core/simulation/field_dispatch.cpp
     Core/simulation/velocity_field.cpp
+    Core/simulation/velocity_upres.cpp
+    Core/simulation/texture_channel.cpp
     Core/simulation/velocity_projection.cpp
     Core/simulation/scalar_fluid_channel.cpp
     Core/simulation/vorticity_confinement.cpp
@@ -18,9 +20,11 @@ vlx_area(solver
     Core/simulation/simulation_pipeline_manager.cpp
     Core/simulation/frame_step.cpp
     Core/simulation/container_adaptation.cpp
-    Core/simulation/workspace_memory.cpp
     Core/simulation/source_update.cpp
     Core/simulation/solid_update.cpp
+    Core/simulation/simulation_run.cpp
+    Core/simulation/simulation_storage.cpp
+    Core/simulation/timing_table.cpp
     Core/simulation/cuda_fluid_tools3d_kernels_host.cpp
   CUDA_SOURCES
     Core/simulation/cuda_fluid_tools3d_kernels.cu

@@ -3,5 +3,6 @@
 vlx_area(headless
   SOURCES
     Headless/headless_scene.cpp
-  DEPENDS sources
+    Headless/headless_simulation.cpp
+  DEPENDS sources solver
 )

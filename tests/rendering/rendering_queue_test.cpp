@@ -6,14 +6,20 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include <boost/filesystem.hpp>
+
+#include "Core/io/simulation_cache.h"
 #include "Core/rendering/produce_consumer_queue.h"
 #include "Core/rendering/shaded_volume.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"
 #include "Platform/cuda_emu/cuda_emu.h"
+#include "solver_headless.h"
 
 using namespace vlx;
 using namespace std::chrono_literals;
@@ -197,6 +203,81 @@ TEST(CaptureFrame, AbortEndsBothWaits) {
   EXPECT_EQ(volume.frame_queue->available(), 0u);
 }
 
+namespace {
+
+// The current state of a simulation: channels in memory over the voxel box
+// (2, 3, 4) .. (6, 6, 6) at voxel size 0.5, frame 7 at 30 frames per second.
+class SimulationState : public FieldSet {
+ public:
+  SimulationState() {
+    const Vec3i n{{5, 4, 3}};
+    add("density", n, 0.5f);
+    add("solid", n, 1.0f);
+    add("velocity.u", Vec3i{{6, 4, 3}}, 1.0f);
+    add("velocity.v", Vec3i{{5, 5, 3}}, 2.0f);
+    add("velocity.w", Vec3i{{5, 4, 4}}, 3.0f);
+  }
+  void add(const std::string& name, const Vec3i& n, float value) {
+    auto g = std::make_shared<FieldT<float>>(n[0], n[1], n[2]);
+    std::fill(g->data(), g->data() + g->padded_size(), value);
+    channels[name] = MField(g);
+  }
+  MField field(const std::string& name) override {
+    auto it = channels.find(name);
+    return it == channels.end() ? MField() : it->second;
+  }
+  double voxel_size() override { return 0.5; }
+  AABBoxT<int, 3> voxel_bounds() override { return bounds; }
+  double time() override { return 7.0 / 30.0; }
+  double frame_duration() override { return 1.0 / 30.0; }
+  FrameTime frame_time() override { return now; }
+
+  std::map<std::string, MField> channels;
+  AABBoxT<int, 3> bounds{Vec3i{{2, 3, 4}}, Vec3i{{6, 6, 6}}};
+  FrameTime now{7, Rational(0, 1), Rational(30, 1)};
+};
+
+}  // namespace
+
+// A simulation's frame is captured with the channels a render reads (not
+// the others), at its bounds, voxel size and time, sharing its grids on its
+// own device; the render binds and prepares it like any cached frame.
+TEST(CaptureFrame, TakesTheSimulationsRenderChannels) {
+  SimulationState state;
+  ShadedVolume volume;
+  const boost::filesystem::path dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path();
+  boost::filesystem::create_directories(dir);
+  const std::string path = (dir / "frame.bcf").string();
+  auto capture = std::async(std::launch::async, [&] { volume.capture_frame(state, -1, path, 3); });
+  auto frame = volume.frame_queue->take_product();
+  ASSERT_TRUE(frame);
+  for (const char* name : {"density", "velocity.u", "velocity.v", "velocity.w"}) EXPECT_TRUE(frame->has_channel(name)) << name;
+  EXPECT_FALSE(frame->has_channel("solid"));
+  EXPECT_EQ(frame->field("density").cpu_ptr(), state.channels["density"].cpu_ptr());
+  EXPECT_EQ(frame->file_path(), path);
+  EXPECT_EQ(frame->frame_codec(), 3u);
+  EXPECT_EQ(frame->voxel_bounds().min, state.bounds.min);
+  EXPECT_EQ(frame->voxel_bounds().max, state.bounds.max);
+  EXPECT_DOUBLE_EQ(frame->voxel_size(), 0.5);
+  EXPECT_DOUBLE_EQ(frame->frame_duration(), 1.0 / 30.0);
+  EXPECT_EQ(frame->frame_time(), state.now);
+
+  volume.frame_owner = frame;
+  volume.frame_set = frame.get();
+  volume.has_smoke = volume.smoke_shader.primary_channel.assign(frame->field("density"), 0);
+  volume.prepare(false, 1.0, 0.01, 24.0, 1.0);
+  EXPECT_TRUE(volume.has_smoke);
+  EXPECT_EQ(volume.voxel_box.max, (Vec3d{{4, 3, 2}}));
+  EXPECT_EQ(volume.voxel_origin, state.bounds.min);
+  EXPECT_EQ(volume.velocity_u, state.channels["velocity.u"].cpu_ptr());
+  EXPECT_FALSE(ready_within(capture, 50ms));  // the render still holds the frame
+  volume.release_frame();
+  frame.reset();
+  ASSERT_TRUE(ready_within(capture, 2000ms));
+  capture.get();
+  boost::filesystem::remove_all(dir);
+}
+
 class CaptureOnDevices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,4 +325,54 @@ TEST_F(CaptureOnDevices, ThreadKeepsItsDevice) {
   EXPECT_EQ(now, 0);
   EXPECT_EQ(volume.frame_queue->available(), 0u);
   EXPECT_EQ(volume.frame_queue->free_slots(), 1u);
+}
+
+// On another device the frame gets copies of the simulation's channels on
+// that device, and the capture returns at once.
+TEST_F(CaptureOnDevices, CopiesTheSimulationsChannels) {
+  SimulationState state;
+  ShadedVolume volume;
+  volume.device = 1;
+  volume.capture_frame(state, 0, "", 0);
+  auto frame = volume.frame_queue->take_product();
+  MField density = frame->field("density");
+  EXPECT_EQ(density.memory_type(), FIELD_MEMORY_CUDA);
+  EXPECT_EQ(density.cpu()(4, 3, 2), 0.5f);
+  EXPECT_EQ(state.channels["density"].memory_type(), FIELD_MEMORY_CPU);
+  EXPECT_NE(density.cpu_ptr(), state.channels["density"].cpu_ptr());
+}
+
+// A run's capture takes the device of the run's thread (here the volume's
+// own, so the frame is shared and the capture waits for the render), the
+// frame path and codec of the run's cache, and ends its wait when the run is
+// aborted.
+TEST_F(CaptureOnDevices, FromASimulationRun) {
+  auto state = std::make_shared<SimulationState>();
+  solvertest::HeadlessManager run;
+  run.field_sets.push_back(state);
+  run.params.voxel_size = state->voxel_size();
+  run.params.voxel_bounds = state->bounds;
+  run.params.current_frame = state->now;
+  run.simulation_thread = pthread_self();
+  const boost::filesystem::path dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path();
+  boost::filesystem::create_directories(dir);
+  run.params.cache = std::make_shared<SimulationCache>();
+  ASSERT_TRUE(run.params.cache->open(dir.string()));
+
+  ShadedVolume volume;
+  volume.device = 0;
+  auto capture = std::async(std::launch::async, [&] { volume.capture_frame(run); });
+  auto frame = volume.frame_queue->take_product();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->has_channel("density"));
+  EXPECT_FALSE(frame->copy_on_add);
+  EXPECT_EQ(frame->file_path(), run.params.cache->frame_path(7));
+  EXPECT_EQ(frame->frame_codec(), uint32_t(run.params.cache->get_codec()));
+  EXPECT_FALSE(ready_within(capture, 50ms));
+  run.abort_requested = true;
+  ASSERT_TRUE(ready_within(capture, 2000ms));
+  EXPECT_THROW(capture.get(), AbortException);
+  frame.reset();
+  EXPECT_EQ(volume.frame_queue->free_slots(), 1u);
+  boost::filesystem::remove_all(dir);
 }

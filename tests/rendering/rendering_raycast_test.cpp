@@ -118,7 +118,7 @@ TEST(RayCaster, WalkThroughSeveralVolumesAddsTheirDepths) {
   };
   const Case cases[] = {{1.0, 0.4 + 0.9}, {0.5, 0.4 + 0.9}, {3.0, 0.4 + 0.9}, {0.0, 0.4 + 0.9}};
   for (const Case& c : cases) {
-    b.volume->world_to_voxel.translation = Vec3d{{-c.shift / h, 0, 0}};
+    b.volume->world_to_voxel.translation() = Vec3d{{-c.shift / h, 0, 0}};
     b.volume->prepare(false, e, 1.0, 24.0, 0.0);
     for (bool adaptive : {false, true}) {
       TestRenderer r({a.volume, b.volume}, adaptive);
@@ -130,7 +130,7 @@ TEST(RayCaster, WalkThroughSeveralVolumesAddsTheirDepths) {
     }
   }
   // Two volumes with different steps: the overlap takes the finer one.
-  b.volume->world_to_voxel.translation = Vec3d{{-0.5 / h, 0, 0}};
+  b.volume->world_to_voxel.translation() = Vec3d{{-0.5 / h, 0, 0}};
   b.volume->prepare(false, e, 1.0, 24.0, 0.0);
   a.volume->camera_step = 1.0;  // 0.1 world
   b.volume->camera_step = 0.4;  // 0.04 world
@@ -247,8 +247,8 @@ TEST(RayCaster, SingleScatteringMatchesBruteForceIntegral) {
   }
 }
 
-// Empty-space skipping moves the march past empty space without changing
-// the image.
+// Empty-space skipping over the grid that prepare built moves the march past
+// empty space without changing the image.
 TEST(RayCaster, EmptySpaceSkippingLeavesTheImageUnchanged) {
   TestVolume t;
   const int n = 20;
@@ -273,10 +273,12 @@ TEST(RayCaster, EmptySpaceSkippingLeavesTheImageUnchanged) {
     r.rayCasting(PixelImage{48 * 4, 48, 36, px.data()}, PixelRect{0, 0, 48, 36}, nullptr, &light);
     return px;
   };
+  ASSERT_TRUE(v.distance_field);
+  const PooledFieldGuard built = v.distance_field;
+  v.distance_field.reset();
   const std::vector<uint8_t> plain = render();
   const uint64_t plain_samples = r.last_sample_count();
-  v.distance_field.acquire_nodim();
-  reference_distance_field(t.frame->channels["density"].cpu(), *v.distance_field, [](float d) { return d > 0.0f; });
+  v.distance_field = built;
   const std::vector<uint8_t> skipped = render();
   EXPECT_LT(r.last_sample_count(), plain_samples / 2);
   int lit = 0, worst = 0;
@@ -294,13 +296,15 @@ TEST(RayCaster, DistanceGridTrimsBothEnds) {
   t.frame->add("density", Vec3i{{30, 5, 5}}, [](int x, int, int) { return x >= 14 && x <= 16 ? 1.0f : 0.0f; });
   t.prepare();
   ShadedVolume& v = *t.volume;
+  ASSERT_TRUE(v.distance_field);
+  const PooledFieldGuard built = v.distance_field;
+  v.distance_field.reset();
   Ray ray{Vec3d{{-5, 2, 2}}, Vec3d{{1, 0, 0}}, 0.0, kBig};
   double remaining;
   ASSERT_TRUE(v.clip_ray(ray, remaining));
   EXPECT_DOUBLE_EQ(ray.start, 5.0);  // no distance grid: the whole box
   EXPECT_DOUBLE_EQ(ray.end, 34.0);
-  v.distance_field.acquire_nodim();
-  reference_distance_field(t.frame->channels["density"].cpu(), *v.distance_field, [](float d) { return d > 0.0f; });
+  v.distance_field = built;
   ray = Ray{Vec3d{{-5, 2, 2}}, Vec3d{{1, 0, 0}}, 0.0, kBig};
   ASSERT_TRUE(v.clip_ray(ray, remaining));
   // Never past the matter at x = 14 .. 16 (t = 19 .. 21), and well into the

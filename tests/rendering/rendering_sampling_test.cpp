@@ -3,6 +3,7 @@
 // and smoke, emission scale and distance curve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -221,7 +222,7 @@ TEST(ShadedVolumePrepare, SettingsAndTables) {
   v.prepare(false, 1.0, 1.0, 24.0, 0.0);
   EXPECT_EQ(v.voxel_box.min, (Vec3d{{0, 0, 0}}));
   EXPECT_EQ(v.voxel_box.max, (Vec3d{{-1, -1, -1}}));
-  v.world_to_voxel.axis[0] = Vec3d{{0, 0, 0}};
+  v.world_to_voxel.col[0] = Vec3d{{0, 0, 0}};
   v.frame_set = t.frame.get();
   v.prepare(false, 1.0, 1.0, 24.0, 0.0);
   EXPECT_EQ(v.voxel_size, 4503599627370496.0);
@@ -235,6 +236,314 @@ TEST(ShadedVolumePrepare, SettingsAndTables) {
   v.begin_frame();
   EXPECT_EQ(v.smoke_noise.amplitude, 0.0f);
   EXPECT_EQ(v.camera_step, 0.5);
+}
+
+// For a rotated, scaled and shifted container the voxel-to-world map of
+// prepare is the map the world-to-voxel one was made from: world = h R v + t
+// for a rotation R about (1, 2, 2) / 3, and the voxel size is h.
+TEST(ShadedVolumePrepare, VoxelToWorldInvertsTheContainerMap) {
+  TestVolume t;
+  t.frame->add("density", Vec3i{{4, 4, 4}}, [](int, int, int) { return 0.5f; });
+  t.prepare();
+  ShadedVolume& v = *t.volume;
+  const double h = 0.25, angle = 0.7;
+  const Vec3d k{{1.0 / 3, 2.0 / 3, 2.0 / 3}}, shift{{3, -1, 2}};
+  // Rodrigues' formula: the columns of R are the rotated unit steps.
+  Vec3d R[3];
+  for (int c = 0; c < 3; ++c) {
+    Vec3d e{{0, 0, 0}};
+    e[c] = 1.0;
+    R[c] = e * std::cos(angle) + cross(k, e) * std::sin(angle) + k * (dot(k, e) * (1.0 - std::cos(angle)));
+  }
+  // world_to_voxel = R^T (world - t) / h, column by column.
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) v.world_to_voxel.col[c][r] = R[r][c] / h;
+  for (int r = 0; r < 3; ++r) v.world_to_voxel.col[3][r] = -dot(R[r], shift) / h;
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_NEAR(v.voxel_size, h, 1e-12);
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(v.voxel_to_world.col[c][r], h * R[c][r], 1e-12) << r << " " << c;
+  for (int r = 0; r < 3; ++r) EXPECT_NEAR(v.voxel_to_world.col[3][r], shift[r], 1e-12);
+}
+
+// The empty-space grid of prepare against exact distances computed here by
+// brute force: outside the matter the distance to the nearest visible
+// interior voxel, inside minus the distance to the nearest visible voxel on
+// the matter's surface, both lowered by 3.5.
+TEST(ShadedVolumePrepare, DistanceGridMatchesExactDistances) {
+  TestVolume t;
+  const Vec3i n{{18, 14, 12}};
+  auto visible = [](int x, int y, int z) {
+    const bool ball = (x - 6) * (x - 6) + (y - 6) * (y - 6) + (z - 5) * (z - 5) <= 9;
+    const bool bar = x >= 12 && x <= 14 && y == 9 && z >= 3 && z <= 8;
+    return ball || bar;
+  };
+  t.frame->add("density", n, [&](int x, int y, int z) { return visible(x, y, z) ? 0.7f : 0.0f; });
+  t.prepare();
+  ShadedVolume& v = *t.volume;
+  ASSERT_TRUE(v.distance_field);
+  const FieldT<float>& d = *v.distance_field;
+  ASSERT_EQ(Vec3i({{d.nx(), d.ny(), d.nz()}}), n);
+
+  std::vector<Vec3i> matter, surface;
+  for (int z = 0; z < n[2]; ++z)
+    for (int y = 0; y < n[1]; ++y)
+      for (int x = 0; x < n[0]; ++x) {
+        if (!visible(x, y, z)) continue;
+        matter.push_back(Vec3i{{x, y, z}});
+        bool inner = true;
+        for (int k = 0; k < 27; ++k) inner = inner && visible(x + k % 3 - 1, y + k / 3 % 3 - 1, z + k / 9 - 1);
+        if (!inner) surface.push_back(Vec3i{{x, y, z}});
+      }
+  auto nearest = [](const std::vector<Vec3i>& set, int x, int y, int z) {
+    double best = 1e30;
+    for (const Vec3i& q : set) best = std::min(best, std::hypot(double(q[0] - x), double(q[1] - y), double(q[2] - z)));
+    return best;
+  };
+  double worst = 0.0;
+  int deep = 0;
+  for (int z = 0; z < n[2]; ++z)
+    for (int y = 0; y < n[1]; ++y)
+      for (int x = 0; x < n[0]; ++x) {
+        const bool in = visible(x, y, z);
+        const double exact = in ? -nearest(surface, x, y, z) : nearest(matter, x, y, z);
+        worst = std::max(worst, std::abs(double(d(x, y, z)) - (exact - 3.5)));
+        deep += in && exact < -0.5;
+      }
+  EXPECT_GT(deep, 0);  // the ball has voxels below its surface
+  // The sweeps pass vectors between face neighbours only, which can miss a
+  // diagonal nearest voxel by up to 2 - sqrt(3).
+  EXPECT_LT(worst, 0.27);
+}
+
+// Which voxels count as matter: colour or density above 0 by the raw
+// curves, the density from the secondary channel when it holds data, smoke
+// or fire alone; no matter gives 1.75 x the largest dimension - 3.5
+// everywhere. A grid too thin to have interior voxels gets no grid at all,
+// so that nothing of it is skipped.
+TEST(ShadedVolumePrepare, DistanceGridSeeds) {
+  const Vec3i n{{11, 9, 10}};
+  const Vec3i spot{{5, 4, 4}};
+  auto at_spot = [&](int x, int y, int z) { return x == spot[0] && y == spot[1] && z == spot[2] ? 0.6f : 0.0f; };
+  auto zero = [](int, int, int) { return 0.0f; };
+  struct Case {
+    const char* name;
+    bool seeded;
+    std::function<void(TestVolume&)> setup;
+  };
+  const Case cases[] = {
+      {"density without colour", true,
+       [&](TestVolume& t) {
+         t.frame->add("density", n, at_spot);
+         t.prepare();
+         constant_ramp(t.volume->smoke_shader.color_ramp, Vec3f{{0, 0, 0}});
+       }},
+      {"colour without density", true,
+       [&](TestVolume& t) {
+         t.density_scale = 0.0f;
+         t.frame->add("density", n, at_spot);
+         t.prepare();
+       }},
+      {"neither colour nor density", false,
+       [&](TestVolume& t) {
+         t.frame->add("density", n, at_spot);
+         t.prepare();
+         t.volume->smoke_shader.density_scale = 0.0f;
+         constant_ramp(t.volume->smoke_shader.color_ramp, Vec3f{{0, 0, 0}});
+       }},
+      {"density from the secondary channel", true,
+       [&](TestVolume& t) {
+         t.frame->add("density", n, zero);
+         t.frame->add("fuel", n, at_spot);
+         t.prepare();
+         SmokeShader& s = t.volume->smoke_shader;
+         s.secondary_channel.assign(t.frame->field("fuel"), 0);
+         linear_curve(s.secondary_curve);
+       }},
+      {"the secondary channel empty where the primary is set", false,
+       [&](TestVolume& t) {
+         t.frame->add("density", n, at_spot);
+         t.frame->add("fuel", n, zero);
+         t.prepare();
+         SmokeShader& s = t.volume->smoke_shader;
+         constant_ramp(s.color_ramp, Vec3f{{0, 0, 0}});
+         s.secondary_channel.assign(t.frame->field("fuel"), 0);
+         linear_curve(s.secondary_curve);
+       }},
+      {"fire alone", true,
+       [&](TestVolume& t) {
+         t.frame->add("temperature", n, at_spot);
+         t.prepare();  // no density: no smoke
+         ShadedVolume& v = *t.volume;
+         v.has_fire = v.fire_shader.primary_channel.assign(t.frame->field("temperature"), 0);
+         linear_curve(v.fire_shader.curve);
+         linear_ramp(v.fire_shader.color_ramp, Vec3f{{1, 0.5f, 0}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestVolume t;
+    c.setup(t);
+    t.volume->prepare(false, 1.0, 1.0, 24.0, 0.0);
+    ShadedVolume& v = *t.volume;
+    ASSERT_TRUE(v.has_smoke || v.has_fire);
+    ASSERT_TRUE(v.distance_field);
+    const FieldT<float>& d = *v.distance_field;
+    if (c.seeded) {
+      EXPECT_FLOAT_EQ(d(spot[0], spot[1], spot[2]), -3.5f);
+      EXPECT_FLOAT_EQ(d(spot[0], spot[1], spot[2] + 4), 0.5f);
+      EXPECT_FLOAT_EQ(d(spot[0] + 3, spot[1] + 4, spot[2]), 1.5f);
+    } else {
+      for (int z = 0; z < n[2]; ++z)
+        for (int y = 0; y < n[1]; ++y)
+          for (int x = 0; x < n[0]; ++x) ASSERT_FLOAT_EQ(d(x, y, z), 1.75f * 11 - 3.5f);
+    }
+  }
+
+  // Switched off, or a grid without interior voxels: no distance grid.
+  TestVolume off;
+  off.frame->add("density", n, at_spot);
+  off.volume->skip_empty_space_enabled = false;
+  off.prepare();
+  EXPECT_FALSE(off.volume->distance_field);
+  TestVolume thin;
+  thin.frame->add("density", Vec3i{{12, 2, 6}}, [](int x, int, int) { return x == 6 ? 1.0f : 0.0f; });
+  thin.prepare();
+  EXPECT_FALSE(thin.volume->distance_field);
+
+  // A kept grid survives a frame whose matter moved.
+  TestVolume kept;
+  kept.frame->add("density", n, at_spot);
+  kept.prepare();
+  ShadedVolume& v = *kept.volume;
+  const float before = (*v.distance_field)(spot[0], spot[1], spot[2]);
+  kept.frame->add("density", n, zero);
+  v.smoke_shader.primary_channel.assign(kept.frame->field("density"), 0);
+  v.prepare(true, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_EQ((*v.distance_field)(spot[0], spot[1], spot[2]), before);
+  v.prepare(false, 1.0, 1.0, 24.0, 0.0);
+  EXPECT_FLOAT_EQ((*v.distance_field)(spot[0], spot[1], spot[2]), 1.75f * 11 - 3.5f);
+}
+
+// Motion lowers the distance grid everywhere by the reach of the displaced
+// samples: the larger time offset of the present shaders (not yet folded
+// in) and the shutter, each times the largest cell-centred speed. Here the
+// speed is 3 and one cache length unit per second is 100 voxels per second,
+// so a shutter of 2 frames at 24 frames per second reaches 25 voxels and a
+// shift of 2.4 frames 30.
+TEST(ShadedVolumePrepare, MotionWidensTheDistanceGrid) {
+  const Vec3i n{{10, 8, 8}};
+  struct Case {
+    const char* name;
+    double smoke_shift, fire_shift;
+    bool fire;
+    double shutter;
+    float lowered;
+  };
+  const Case cases[] = {
+      {"still", 0.0, 0.0, false, 0.0, 0.0f},
+      {"shutter of 2 frames", 0.0, 0.0, false, 2.0, 25.0f},
+      {"smoke shifted", 2.4, 0.0, false, 0.0, 30.0f},
+      {"fire shifted further back", 2.4, -4.8, true, 0.0, 60.0f},
+      {"the shift of an absent fire", 2.4, 9.6, false, 0.0, 30.0f},
+      {"shift and shutter", 2.4, 0.0, false, 2.0, 55.0f},
+  };
+  auto build = [&](const Case& c, TestVolume& t) {
+    t.frame->add("density", n, [](int x, int y, int z) { return x == 4 && y == 4 && z == 3 ? 1.0f : 0.0f; });
+    t.frame->add("temperature", n, [](int x, int y, int z) { return x == 4 && y == 4 && z == 3 ? 1.0f : 0.0f; });
+    t.frame->add("velocity.u", Vec3i{{n[0] + 1, n[1], n[2]}}, [](int, int, int) { return 3.0f; });
+    t.frame->add("velocity.v", Vec3i{{n[0], n[1] + 1, n[2]}}, [](int, int, int) { return 0.0f; });
+    t.frame->add("velocity.w", Vec3i{{n[0], n[1], n[2] + 1}}, [](int, int, int) { return 0.0f; });
+    t.frame->bounds = AABBoxT<int, 3>(Vec3i{{0, 0, 0}}, Vec3i{{n[0] - 1, n[1] - 1, n[2] - 1}});
+    t.prepare();
+    ShadedVolume& v = *t.volume;
+    if (c.fire) {
+      v.has_fire = v.fire_shader.primary_channel.assign(t.frame->field("temperature"), 0);
+      linear_curve(v.fire_shader.curve);
+      linear_ramp(v.fire_shader.color_ramp, Vec3f{{1, 0.5f, 0}});
+    }
+    v.smoke_time_shift = c.smoke_shift;
+    v.fire_time_shift = c.fire_shift;
+    v.prepare(false, 1.0, 0.1, 24.0, c.shutter);  // voxel size 0.1: 100 voxels per unit
+  };
+  TestVolume still;
+  build(cases[0], still);
+  const FieldT<float>& reference = *still.volume->distance_field;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestVolume t;
+    build(c, t);
+    ShadedVolume& v = *t.volume;
+    ASSERT_DOUBLE_EQ(v.velocity_to_voxels, 100.0);
+    const FieldT<float>& d = *v.distance_field;
+    for (int z = 0; z < n[2]; ++z)
+      for (int y = 0; y < n[1]; ++y)
+        for (int x = 0; x < n[0]; ++x) ASSERT_NEAR(d(x, y, z), reference(x, y, z) - c.lowered, 1e-4f);
+  }
+
+  // A kept grid is widened only by the offset not yet folded in (and again
+  // by the shutter).
+  TestVolume kept;
+  build(cases[2], kept);
+  ShadedVolume& v = *kept.volume;
+  EXPECT_NEAR(v.applied_motion_offset, 10.0, 1e-9);
+  v.smoke_time_shift = 4.8;
+  v.prepare(true, 1.0, 0.1, 24.0, 0.0);
+  EXPECT_NEAR(v.applied_motion_offset, 20.0, 1e-9);
+  EXPECT_NEAR((*v.distance_field)(0, 0, 0), reference(0, 0, 0) - 60.0f, 1e-4f);
+  v.prepare(true, 1.0, 0.1, 24.0, 0.0);
+  EXPECT_NEAR((*v.distance_field)(0, 0, 0), reference(0, 0, 0) - 60.0f, 1e-4f);
+}
+
+// The curl grid of a rigid rotation about z at rate w is 2 w inside, 0 on
+// the outermost layer, at most fps, and fps where the velocity is not a
+// number. It is built only when a noise displaces samples.
+TEST(ShadedVolumePrepare, CurlGrid) {
+  const Vec3i n{{9, 9, 6}};
+  const double h = 0.1, unit = 0.5, s = h * unit;  // one voxel in cache length units
+  auto volume_rotating_at = [&](TestVolume& t, float w, float amplitude) {
+    t.voxel_size = h;
+    // The u faces lie at x - 0.5, the v faces at y - 0.5; positions about
+    // the centre (4, 4) in cache length units.
+    t.frame->add("density", n, [](int, int, int) { return 0.5f; });
+    t.frame->add("velocity.u", Vec3i{{n[0] + 1, n[1], n[2]}},
+                 [&](int, int y, int) { return float(-w * (y - 4) * s); });
+    t.frame->add("velocity.v", Vec3i{{n[0], n[1] + 1, n[2]}},
+                 [&](int x, int, int) { return float(w * (x - 4) * s); });
+    t.frame->add("velocity.w", Vec3i{{n[0], n[1], n[2] + 1}}, [](int, int, int) { return 0.0f; });
+    t.frame->bounds = AABBoxT<int, 3>(Vec3i{{0, 0, 0}}, Vec3i{{n[0] - 1, n[1] - 1, n[2] - 1}});
+    t.prepare();
+    t.volume->smoke_noise.amplitude = amplitude;
+    t.volume->prepare(false, 1.0, unit, 24.0, 0.0);
+  };
+  struct Case {
+    float rate;
+    float expected;
+  };
+  for (const Case& c : {Case{5.0f, 10.0f}, Case{20.0f, 24.0f}}) {
+    SCOPED_TRACE(c.rate);
+    TestVolume t;
+    volume_rotating_at(t, c.rate, 1.0f);
+    ASSERT_TRUE(t.volume->curl_field);
+    const FieldT<float>& curl = *t.volume->curl_field;
+    ASSERT_EQ(Vec3i({{curl.nx(), curl.ny(), curl.nz()}}), n);
+    for (int z = 0; z < n[2]; ++z)
+      for (int y = 0; y < n[1]; ++y)
+        for (int x = 0; x < n[0]; ++x) {
+          const bool border = x == 0 || y == 0 || z == 0 || x == n[0] - 1 || y == n[1] - 1 || z == n[2] - 1;
+          ASSERT_NEAR(curl(x, y, z), border ? 0.0f : c.expected, 1e-3f) << x << " " << y << " " << z;
+        }
+  }
+
+  TestVolume broken;
+  volume_rotating_at(broken, 5.0f, 0.0f);
+  EXPECT_FALSE(broken.volume->curl_field);  // no noise: no curl
+  broken.frame->channels["velocity.u"].cpu()(4, 5, 3) = std::nanf("");  // read by cell (4, 4, 3)
+  broken.volume->smoke_noise.amplitude = 1.0f;
+  broken.volume->prepare(false, 1.0, unit, 24.0, 0.0);
+  ASSERT_TRUE(broken.volume->curl_field);
+  EXPECT_EQ((*broken.volume->curl_field)(4, 4, 3), 24.0f);
+  EXPECT_NEAR((*broken.volume->curl_field)(6, 6, 3), 10.0f, 1e-3f);
 }
 
 // Points of the volume: fire removes smoke, motion displaces samples along

@@ -1,9 +1,8 @@
 #pragma once
 // Shared fixtures of the rendering tests: frames held in memory, volumes
 // shaded with straight-line curves (so that references need no spline), and
-// independent reference computations: a trilinear sampler of its own, a
-// brute-force integral of the volume-rendering equation and an exact
-// Euclidean distance to visible voxels.
+// independent reference computations: a trilinear sampler of its own and a
+// brute-force integral of the volume-rendering equation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,8 +96,8 @@ struct TestVolume {
     v.frame_owner = frame;
     v.frame_set = frame.get();
     for (int a = 0; a < 3; ++a) {
-      v.world_to_voxel.axis[a] = Vec3d{{0, 0, 0}};
-      v.world_to_voxel.axis[a][a] = 1.0 / voxel_size;
+      v.world_to_voxel.col[a] = Vec3d{{0, 0, 0}};
+      v.world_to_voxel.col[a][a] = 1.0 / voxel_size;
     }
     v.has_smoke = v.smoke_shader.primary_channel.assign(frame->field("density"), 0);
     linear_curve(v.smoke_shader.curve);
@@ -187,29 +186,6 @@ inline double reference_radiance(const vlx::FieldT<float>& rho, double h, double
   }
   if (transmittance) *transmittance = T;
   return L;
-}
-
-// Exact Euclidean distance (in voxels) from every voxel centre to the
-// nearest voxel where `visible` holds, -3.5 inside visible voxels and lowered
-// by 3.5 elsewhere: a conservative empty-space grid as the shaded volume
-// reads it (plain loops over all pairs; small grids only).
-inline void reference_distance_field(const vlx::FieldT<float>& density, vlx::FieldT<float>& out,
-                                     const std::function<bool(float)>& visible) {
-  const int nx = density.nx(), ny = density.ny(), nz = density.nz();
-  out.resize(nx, ny, nz);
-  std::vector<Vec3i> seeds;
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x)
-        if (visible(density(x, y, z))) seeds.push_back(Vec3i{{x, y, z}});
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x) {
-        double best = seeds.empty() ? 1.75 * std::max({nx, ny, nz}) : std::numeric_limits<double>::max();
-        for (const Vec3i& q : seeds)
-          best = std::min(best, std::hypot(double(q[0] - x), double(q[1] - y), double(q[2] - z)));
-        out(x, y, z) = float(best - 3.5);
-      }
 }
 
 }  // namespace rtest

@@ -51,9 +51,9 @@ RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) 
   v.frame_set = frame.get();
   // World = (voxel + lower corner) * voxel size.
   for (int a = 0; a < 3; ++a) {
-    v.world_to_voxel.axis[a] = Vec3d{{0, 0, 0}};
-    v.world_to_voxel.axis[a][a] = 1.0 / h;
-    v.world_to_voxel.translation[a] = -double(bounds.min[a]);
+    v.world_to_voxel.col[a] = Vec3d{{0, 0, 0}};
+    v.world_to_voxel.col[a][a] = 1.0 / h;
+    v.world_to_voxel.translation()[a] = -double(bounds.min[a]);
   }
 
   SmokeShader& smoke = v.smoke_shader;

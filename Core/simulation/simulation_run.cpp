@@ -1,0 +1,243 @@
+// A run's three phases: the start-up on the thread that asks for the run,
+// the run loop on the simulation thread, and the clean-up that stores the
+// resume state and releases the run's resources; plus the workspace memory
+// estimate that the start-up checks.
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "Core/io/binary_container_file.h"
+#include "Core/io/cache_hive.h"
+#include "Core/io/simulation_cache.h"
+#include "Core/io/simulation_cache_frame.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/ui/host_main_window.h"
+#include "Core/util/cuda_host_util.h"
+#include "Core/util/field_pool.h"
+#include "Core/util/logger.h"
+#include "Core/util/string_util.h"
+
+namespace fs = boost::filesystem;
+
+namespace vlx {
+namespace {
+
+// Codec with which a state file's index is read.
+constexpr uint32_t kStateIndexCodec = 3;
+
+// The directory without trailing separators (the root stays "/"), so that its
+// parent and its own name are those of the directory itself.
+std::string without_trailing_separators(std::string dir) {
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+
+std::string join(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+
+// frames x (1 / frames per second) x scale, from a normalised rational.
+double seconds_of(double frames, Rational rate, double scale) {
+  rate.normalize();
+  return frames * (double(rate.den) / double(rate.num)) * scale;
+}
+
+void log_cleanup_failure(SimulationPipelineManager& m) {
+  try {
+    m.cleanup();
+  } catch (const std::exception& e) {
+    log_message(std::string("Exception during simulation cleanup: ") + e.what(), 3);
+  } catch (...) {
+    log_message("Unknown exception during simulation cleanup", 3);
+  }
+}
+
+}  // namespace
+
+uint64_t estimate_workspace_memory(int32_t nx, int32_t ny, int32_t nz, const std::set<std::string>& simulated,
+                                   const std::set<std::string>& cached, bool low_memory, bool gpu, bool has_solids,
+                                   bool upres, uint64_t& cached_bytes) {
+  // The solver's grids are enlarged: 3 extra cells on the thinnest axis, 2 on
+  // the others.
+  int32_t px = 2, py = 2, pz = 2;
+  if (nz < nx && nz < ny)
+    pz = 3;
+  else if (ny < nx)
+    py = 3;
+  else
+    px = 3;
+  const uint64_t F = uint64_t(std::max(0, nx + px)) * uint64_t(std::max(0, ny + py)) *
+                     uint64_t(std::max(0, nz + pz)) * 4u;
+  const int64_t s = int64_t(simulated.size());
+  const int64_t t = has_solids ? 1 : 0, u = upres ? 1 : 0, L = low_memory ? 1 : 0, G = gpu ? 1 : 0;
+  int64_t a = (G ? 0 : (L ? 3 : 6)) + (u ? 0 : 3) + 2;
+  if (u) a = std::max<int64_t>(a, 6);
+  if (!G && !u) a = std::max<int64_t>(a, 5 * t);
+  const int64_t b = u ? 0 : 3 * t + 5 + ((G && t) ? 1 : 0);
+  const bool texture_simulated = simulated.count(kTextureUChannel) != 0;
+  const int64_t core = s + ((G || u) ? 3 : 4 * t + 3) + std::max(a, b) + (texture_simulated ? 2 : (u ? 3 : 0));
+  int64_t m = 0;
+  if (texture_simulated && cached.count(kTextureUChannel)) m += 2;
+  if (cached.count(kVelocityUChannel)) m += 3;
+  if (t && cached.count(kSolidChannel)) m += 1;
+  for (const std::string& name : simulated)
+    if (cached.count(name)) m += 1;
+  cached_bytes = uint64_t(m) * F;
+  return uint64_t(L ? core : core + m) * F;
+}
+
+bool SimulationPipelineManager::start_simulation() {
+  SimulationParameters& p = params;
+  abort_requested = false;
+  stop_requested = false;
+
+  // The directory the container is pointed at once the start succeeds (an
+  // up-resolution run writes beside its source).
+  std::string repoint_parent, repoint_name;
+  if (!preview_only) {
+    std::shared_ptr<SimulationCache> cache = container().get_cache(true);
+    if (!cache) {
+      log_message("Failed to create cache directory.", 3);
+      show_message("ERROR", "Failed to create cache directory for simulation output.\nPlease check the cache path parameter.");
+      return false;
+    }
+    if (!cache->have_valid_cache_dir()) {
+      const std::string text = "Cache directory is not writable:\n" + quote_path(cache->get_directory());
+      log_message(text, 3);
+      show_message("ERROR", text);
+      return false;
+    }
+    if (p.upres) {
+      p.upres_source = cache;
+      const fs::path source(without_trailing_separators(cache->get_directory()));
+      repoint_parent = source.parent_path().string();
+      repoint_name = source.filename().string() + "_upres";
+      const std::string dir = join(repoint_parent, repoint_name);
+      boost::system::error_code ec;
+      fs::create_directories(dir, ec);
+      p.cache = CacheHive::instance()->get(dir);
+      if (p.cache) p.cache->set_codec(p.cache_codec);
+    } else {
+      p.cache = cache;
+    }
+    container().autosave_project();
+  }
+  purge_field_pools();
+
+  container().cached_channels(p.simulated_channels, p.cached_channels, p.upres);
+  container().prepare_upres(p);
+  container().fill_sim_parameters(p, p);
+  evaluate_scene_at(p.current_frame, p.start_frame);
+  bool has_solids = false;
+  if (object_groups) {
+    object_groups->build_groups();
+    has_solids = object_groups->has_solids();
+  }
+
+  const VectorT<int, 3> size = box_dims(p.container_bounds);
+  uint64_t cached_bytes = 0;
+  const uint64_t estimate = estimate_workspace_memory(size[0], size[1], size[2], p.simulated_channels,
+                                                      p.cached_channels, p.low_memory, false, has_solids, p.upres,
+                                                      cached_bytes);
+  if (!fits_in_physical_memory(estimate)) {
+    log_message("Maximum simulation workspace " + format_byte_size(estimate, "B", 2) + " too big for physical memory",
+                3);
+    if (!confirm_memory_warning()) return false;
+  }
+
+  progress_timer.start(int32_t(p.start_frame.frame), int32_t(p.end_frame.frame));
+  store_initial_frame = true;
+
+  if (!preview_only) {
+    std::string state_path;
+    if (p.continue_run)
+      state_path = p.cache ? join(p.cache->get_directory(), kLastStateFileName) : std::string(kLastStateFileName);
+    else if (!p.skip_initial_state)
+      state_path = p.initial_state_file;
+    if (!state_path.empty()) {
+      auto frame = std::make_shared<SimulationCacheFrame>(state_path, kStateIndexCodec);
+      frame->reset();
+      bool readable = false;
+      try {
+        readable = frame->read_index();
+      } catch (const std::exception& e) {
+        log_message(std::string("Damaged simulation state: ") + e.what(), 3);
+      }
+      if (readable) {
+        load_state_from_frame(frame);
+        if (p.continue_run || p.resume_at_state_frame) {
+          store_initial_frame = false;
+          p.resume_frame = frame->frame_time();
+        }
+      } else {
+        log_message("Failed to load simulation state from '" + quote_path(state_path) + "'", 3);
+      }
+    }
+  }
+
+  if (run_mode != 2)
+    while (p.current_frame.frame < p.resume_frame.frame) advance_scene(p.current_frame, Rational(1, 1));
+
+  Rational fraction = p.current_frame.fraction;
+  fraction.normalize();
+  p.time = seconds_of(double(p.current_frame.frame) + fraction.to_double(), p.current_frame.rate, p.time_scale);
+  p.frame_duration = seconds_of(1.0, p.current_frame.rate, p.time_scale);
+
+  progress_frame = int32_t(p.current_frame.frame);
+  progress_timer.update(progress_frame, 0, 1, 0, 1);
+  // Only a start that succeeds moves the container to the up-resolution
+  // directory.
+  if (!repoint_name.empty()) container().set_cache_dir(repoint_parent, repoint_name);
+  running = true;
+  return true;
+}
+
+bool SimulationPipelineManager::start_simulation_guarded(SimulationPipelineManager& m) {
+  try {
+    if (!m.start_simulation()) return false;
+    m.start_thread();
+    return true;
+  } catch (const std::exception& e) {
+    log_message(std::string("std::exception during simulation ") + e.what(), 3);
+  } catch (...) {
+    log_message("Unknown exception during simulation", 3);
+  }
+  try {
+    m.report_failure();
+  } catch (...) {
+    log_message("Unknown exception during simulation", 3);
+  }
+  log_cleanup_failure(m);
+  return false;
+}
+
+void SimulationPipelineManager::run_simulation_guarded(SimulationPipelineManager& m) {
+  if (!m.running) return;
+  m.simulation_thread = pthread_self();
+  try {
+    while (m.step_frame()) m.between_frames();
+  } catch (const std::exception& e) {
+    log_message(std::string("Exception during simulation ") + e.what(), 3);
+    m.report_failure();
+  } catch (...) {
+    log_message("Unknown exception during simulation", 3);
+    m.report_failure();
+  }
+  log_cleanup_failure(m);
+}
+
+void SimulationPipelineManager::cleanup() {
+  if (!preview_only && running && remaining_substeps == 0 && !params.upres) store_last_state();
+  running = false;
+  reset();
+  release_modules();
+  {
+    std::lock_guard<std::mutex> lock(object_mutex);
+    object_groups.reset();
+  }
+  purge_field_pools();
+}
+
+}  // namespace vlx

@@ -1,0 +1,235 @@
+#include "Headless/headless_simulation.h"
+
+#include <boost/filesystem.hpp>
+
+#include "Core/io/cache_hive.h"
+#include "Core/io/simulation_cache.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/util/logger.h"
+#include "Core/util/parallel.h"
+
+namespace fs = boost::filesystem;
+
+namespace vlx::headless {
+namespace {
+
+// Seconds of a frame position at its rate.
+double seconds_of(const FrameTime& t) {
+  Rational rate = t.rate;
+  rate.normalize();
+  if (rate.num == 0) return 0.0;
+  Rational f = t.fraction;
+  f.normalize();
+  return (double(t.frame) + (f.den != 0 ? f.to_double() : 0.0)) * double(rate.den) / double(rate.num);
+}
+
+}  // namespace
+
+// --- Container ---------------------------------------------------------------
+
+void HeadlessContainer::prepare_upres(SimulationParameters& r) {
+  const SimulationParameters& s = settings;
+  r.start_frame = s.start_frame;
+  r.end_frame = s.end_frame;
+  r.resume_frame = s.start_frame;
+  r.voxel_size = s.voxel_size;
+  r.adaptive_container = s.adaptive_container;
+  r.upres_factor = s.upres_factor;
+  r.low_memory = s.low_memory;
+  r.skip_initial_state = s.skip_initial_state;
+  r.resume_at_state_frame = s.resume_at_state_frame;
+  r.initial_state_file = s.initial_state_file;
+  r.cache_codec = 4;
+  if (!r.check_upres_source()) log_message("Failed to prepare upres", 3);
+}
+
+void HeadlessContainer::fill_sim_parameters(const SimulationParameters& current, SimulationParameters& r) {
+  (void)current;
+  const SimulationParameters& s = settings;
+  // An up-resolution run keeps the voxel size and box of its source.
+  if (!r.upres) {
+    r.voxel_size = s.voxel_size;
+    r.container_bounds = s.container_bounds;
+  } else {
+    const int f = r.upres_factor;
+    AABBoxT<int, 3> b = s.container_bounds;
+    if (!b.empty())
+      for (int a = 0; a < 3; ++a) {
+        b.min[a] = (b.min[a] + 1) * f - 1;
+        b.max[a] = b.max[a] * f;
+      }
+    r.container_bounds = b;
+  }
+  r.velocity_threshold = s.velocity_threshold;
+  r.time_scale = s.time_scale;
+  r.velocity_advection = s.velocity_advection;
+  r.channel_advection = s.channel_advection;
+  r.advection_interpolation = s.advection_interpolation;
+  r.advection_tracer = s.advection_tracer;
+  r.cfl_factor = s.cfl_factor;
+  r.tracer_parameter = s.tracer_parameter;
+  for (int i = 0; i < 6; ++i) r.open_sides[i] = s.open_sides[i];
+  r.pressure_solid_iterations = s.pressure_solid_iterations;
+  r.pressure_cycles = s.pressure_cycles;
+  r.max_substeps = s.max_substeps;
+  r.pressure_tolerance = s.pressure_tolerance;
+  r.vorticity_strength = s.vorticity_strength;
+  r.vorticity_mask_channel = s.vorticity_mask_channel;
+  r.vorticity_mask_curve = s.vorticity_mask_curve;
+  r.curl_noise_time = s.curl_noise_time;
+  r.curl_noise_phase = s.curl_noise_phase;
+  r.curl_noise_base_frequency = s.curl_noise_base_frequency;
+  r.curl_noise_frequency = s.curl_noise_frequency;
+  r.curl_noise_strength = s.curl_noise_strength;
+  r.curl_noise_octaves = s.curl_noise_octaves;
+  r.curl_noise_falloff = s.curl_noise_falloff;
+  r.curl_noise_mask_channel = s.curl_noise_mask_channel;
+  r.curl_noise_mask_curve = s.curl_noise_mask_curve;
+  r.upres_noise_strength = s.upres_noise_strength;
+  r.upres_noise_falloff = s.upres_noise_falloff;
+  r.damping = s.damping;
+  r.clamp_velocity = s.clamp_velocity;
+  r.extrapolate_into_solids = s.extrapolate_into_solids;
+  r.snap_closed_sides = s.snap_closed_sides;
+  r.wind_direction = s.wind_direction;
+  r.wind_speed = s.wind_speed;
+  r.box_margin = s.box_margin;
+  // The channels' settings, for the channels the run registered.
+  for (auto& [name, channel] : r.channel_parameters) {
+    auto it = s.channel_parameters.find(name);
+    if (it != s.channel_parameters.end()) channel = it->second;
+  }
+}
+
+void HeadlessContainer::container_bounds(AABBoxT<int, 3>& out, double voxel_size) {
+  (void)voxel_size;
+  out = settings.container_bounds;
+}
+
+void HeadlessContainer::cached_channels(std::set<std::string>& simulated_out, std::set<std::string>& cached_out,
+                                        bool upres) {
+  (void)upres;
+  simulated_out = simulated;
+  cached_out = cached;
+}
+
+std::string HeadlessContainer::cache_dir() const { return (fs::path(cache_parent) / cache_name).string(); }
+
+std::shared_ptr<SimulationCache> HeadlessContainer::get_cache(bool create) {
+  const std::string dir = cache_dir();
+  boost::system::error_code ec;
+  if (create) fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) return nullptr;
+  return CacheHive::instance()->get(dir);
+}
+
+void HeadlessContainer::set_cache_dir(const std::string& folder, const std::string& name) {
+  cache_parent = folder;
+  cache_name = name;
+}
+
+// --- Manager -------------------------------------------------------------------
+
+HeadlessSimulation::HeadlessSimulation(std::shared_ptr<HeadlessContainer> container,
+                                       std::shared_ptr<HeadlessScene> scene)
+    : container_(std::move(container)), scene_(std::move(scene)) {}
+
+HeadlessSimulation::~HeadlessSimulation() {
+  request_stop();
+  join();
+}
+
+void HeadlessSimulation::start_thread() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_.joinable()) thread_.join();
+  const int run_device = params.upres ? -1 : device;
+  const int loop_threads = threads;
+  thread_ = std::thread([this, run_device, loop_threads] {
+    if (loop_threads > 0) set_parallel_max_threads(loop_threads);
+    select_compute_device(run_device, false);
+    run_simulation_guarded(*this);
+  });
+}
+
+void HeadlessSimulation::join() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void HeadlessSimulation::request_stop() {
+  abort_requested = true;
+  stop_requested = true;
+}
+
+void HeadlessSimulation::evaluate_scene_at(FrameTime& out, const FrameTime& at) {
+  if (run_mode == 2) {
+    // The interactive mode follows the scene's own clock.
+    FrameTime t = at;
+    const double frames = scene_->time * at.rate.to_double();
+    t.frame = int64_t(frames);
+    t.fraction = Rational(0, 1);
+    out = t;
+    return;
+  }
+  out = at;
+  scene_->time = seconds_of(at);
+}
+
+void HeadlessSimulation::advance_scene(FrameTime& t, Rational step) {
+  if (run_mode == 2) {
+    t.frame = int64_t(scene_->time * t.rate.to_double());
+    t.fraction = Rational(0, 1);
+    return;
+  }
+  if (step.num == 0) return;
+  Rational f = t.fraction + step;
+  f.normalize();
+  while (f.den > 0 && f.num >= f.den) {
+    f.num -= f.den;
+    t.frame += 1;
+  }
+  t.fraction = f;
+  scene_->time = seconds_of(t);
+}
+
+bool HeadlessSimulation::start_simulation() {
+  select_compute_device(params.upres ? -1 : device, false);
+  release_modules();
+  if (install_channels) install_channels(*this);
+  {
+    std::lock_guard<std::mutex> lock(object_mutex);
+    object_groups = make_groups ? make_groups(*this) : nullptr;
+  }
+  const bool ok = SimulationPipelineManager::start_simulation();
+  if (!ok) cancelled_signal.emit();
+  return ok;
+}
+
+void HeadlessSimulation::cleanup() {
+  const bool stopped = stop_requested || abort_requested;
+  SimulationPipelineManager::cleanup();
+  if (stopped)
+    cancelled_signal.emit();
+  else
+    finished_signal.emit();
+}
+
+void HeadlessSimulation::store_frame() {
+  if (preview_only) {
+    MField f = field(container_->preview_channel);
+    if (f.has_data())
+      container_->preview.copy_from(f);
+    else
+      container_->preview.clear();
+    return;
+  }
+  SimulationPipelineManager::store_frame();
+}
+
+void HeadlessSimulation::sync_point() {
+  if (!params.upres) select_compute_device(device, false);
+}
+
+void HeadlessSimulation::test_break() {}
+
+}  // namespace vlx::headless

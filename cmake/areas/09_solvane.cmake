@@ -1,0 +1,11 @@
+# The main job: the built-in plume scene and the job that runs it headless
+# (a library the tests and benchmarks share), and the program "solvane".
+add_library(vlx_solvane_job STATIC
+  ${CMAKE_SOURCE_DIR}/tools/solvane/plume_scene.cpp
+  ${CMAKE_SOURCE_DIR}/tools/solvane/job.cpp)
+target_compile_options(vlx_solvane_job PRIVATE ${VLX_CXX_FLAGS})
+target_link_libraries(vlx_solvane_job PUBLIC vlx_headless)
+
+add_executable(solvane ${CMAKE_SOURCE_DIR}/tools/solvane/main.cpp)
+target_compile_options(solvane PRIVATE ${VLX_CXX_FLAGS})
+target_link_libraries(solvane PRIVATE vlx_solvane_job)

@@ -1,0 +1,422 @@
+// Whole runs: the start-up and its failures, the run loop's exception
+// handling, frame storage and the resume state, and the timing table.
+#include <atomic>
+#include <stdexcept>
+
+#include "Core/io/binary_container_file.h"
+#include "Core/io/cache_frame_guard.h"
+#include "Core/simulation/object_group_update.h"
+#include "runs_support.h"
+
+namespace runstest {
+namespace {
+
+using test_support::LogMark;
+using vlx::SimulationPipelineManager;
+
+// --- Start-up ------------------------------------------------------------------
+
+TEST(RunStart, WorkspaceEstimate) {
+  const std::set<std::string> none, four = {"burn", "density", "fuel", "temperature"};
+  const std::set<std::string> cached = {"burn", "density", "fuel", "temperature", "velocity.u", "velocity.v",
+                                        "velocity.w"};
+  struct Case {
+    int n[3];
+    std::set<std::string> simulated, cached;
+    bool low_memory, gpu, solids, upres;
+    uint64_t padded[3];  // enlarged grid
+    uint64_t fields, cached_fields;
+  };
+  const Case cases[] = {
+      // z is not strictly smaller than y: the strictly smaller y gets 3.
+      {{100, 50, 50}, none, none, false, false, false, false, {102, 53, 52}, 14, 0},
+      // No axis strictly smaller: x gets 3.
+      {{40, 40, 40}, none, none, false, false, false, false, {43, 42, 42}, 14, 0},
+      {{30, 40, 20}, four, cached, false, false, false, false, {32, 42, 23}, 4 + 3 + 11 + 7, 7},
+      // Low memory leaves the cached term out of the result.
+      {{30, 40, 20}, four, cached, true, false, false, false, {32, 42, 23}, 4 + 3 + 8, 7},
+      {{20, 20, 20}, none, {"solid"}, false, true, true, false, {23, 22, 22}, 3 + 9 + 1, 1},
+      {{20, 20, 20}, none, {"velocity.u"}, false, false, false, true, {23, 22, 22}, 3 + 8 + 3 + 3, 3},
+      {{20, 20, 20}, none, none, false, false, true, false, {23, 22, 22}, 7 + 11, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t cached_bytes = 0;
+    const uint64_t F = c.padded[0] * c.padded[1] * c.padded[2] * 4;
+    EXPECT_EQ(vlx::estimate_workspace_memory(c.n[0], c.n[1], c.n[2], c.simulated, c.cached, c.low_memory, c.gpu,
+                                             c.solids, c.upres, cached_bytes),
+              c.fields * F)
+        << c.n[0] << "x" << c.n[1] << "x" << c.n[2];
+    EXPECT_EQ(cached_bytes, c.cached_fields * F);
+  }
+}
+
+TEST(RunStart, PreviewOnlyTouchesNoCache) {
+  TempDir tmp;
+  const std::string dir = tmp.file("never");
+  auto sim = wind_run(dir, 8, 3);
+  sim->preview_only = 1;
+  sim->headless_container().preview_channel = vlx::kVelocityUChannel;
+  ASSERT_TRUE(sim->start_simulation());
+  EXPECT_FALSE(sim->params.cache);
+  step_and_finish(*sim);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(sim->headless_container().autosaves, 0);
+  // The frames went to the preview field instead.
+  EXPECT_TRUE(sim->headless_container().preview.has_data());
+}
+
+TEST(RunStart, ContinueWithoutStateLogsTheQuotedPathAndStartsFresh) {
+  TempDir tmp;
+  // A double quote in the path is written with an ampersand before it.
+  const std::string dir = tmp.file("run\"q");
+  auto sim = wind_run(dir, 8, 3);
+  sim->headless_container().settings.start_frame = frame_at(1);
+  sim->params.continue_run = true;
+  LogMark mark;
+  ASSERT_TRUE(sim->start_simulation());
+  EXPECT_TRUE(mark.contains("Failed to load simulation state from '\"" + tmp.path() + "/run&\"q/LastSimState.bcf\"'"));
+  EXPECT_TRUE(sim->store_initial_frame);
+  EXPECT_EQ(sim->params.current_frame.frame, 1);
+  EXPECT_TRUE(sim->running);
+  sim->cleanup();
+}
+
+TEST(RunStart, FailedStartLeavesTheRunStopped) {
+  TempDir tmp;
+  std::ofstream(tmp.file("plain")) << "x";
+  struct Case {
+    const char* what;
+    std::function<void(HeadlessSimulation&)> set_up;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"cache folder cannot be made",
+       [&](HeadlessSimulation& s) { s.headless_container().cache_parent = tmp.file("plain"); },
+       "Failed to create cache directory."},
+      {"workspace declined",
+       [](HeadlessSimulation& s) {
+         s.headless_container().settings.container_bounds = cube(0, 200000);
+         s.memory_warning_answer = false;
+       },
+       "too big for physical memory"},
+  };
+  for (const Case& c : cases) {
+    auto sim = wind_run(tmp.file(std::string("c") + c.what[0]), 8, 3);
+    c.set_up(*sim);
+    int cancelled = 0;
+    sim->cancelled_signal.connect(std::make_shared<std::function<void()>>([&] { ++cancelled; }));
+    LogMark mark;
+    EXPECT_FALSE(SimulationPipelineManager::start_simulation_guarded(*sim)) << c.what;
+    EXPECT_FALSE(sim->running) << c.what;
+    EXPECT_EQ(cancelled, 1) << c.what;
+    bool logged = false;
+    for (const std::string& l : mark.since()) logged = logged || l.find(c.logged) != std::string::npos;
+    EXPECT_TRUE(logged) << c.what;
+    // The run loop of a run that did not start does nothing, clean-up
+    // included.
+    SimulationPipelineManager::run_simulation_guarded(*sim);
+    EXPECT_EQ(cancelled, 1) << c.what;
+    EXPECT_EQ(sim->failures, 0) << c.what;
+  }
+}
+
+// Object groups that throw at a chosen call.
+class ThrowingGroups : public vlx::SimObjGroupSet {
+ public:
+  explicit ThrowingGroups(int throw_at) : throw_at_(throw_at) {}
+  void build_groups() override {
+    if (++calls_ == throw_at_) throw std::runtime_error("groups failed");
+  }
+  void prepare_update() override {}
+  void update() override {}
+
+ private:
+  int throw_at_;
+  int calls_ = 0;
+};
+
+TEST(RunLoop, ExceptionsAreLoggedReportedAndCleanedUp) {
+  TempDir tmp;
+  struct Case {
+    int throw_at;  // the start's build_groups is call 1
+    std::string logged;
+  };
+  for (const Case& c : {Case{1, "std::exception during simulation "}, Case{4, "Exception during simulation "}}) {
+    auto sim = wind_run(tmp.file("t" + std::to_string(c.throw_at)), 8, 10);
+    sim->make_groups = [&](SimulationPipelineManager&) { return std::make_shared<ThrowingGroups>(c.throw_at); };
+    LogMark mark;
+    const bool started = SimulationPipelineManager::start_simulation_guarded(*sim);
+    sim->join();
+    EXPECT_EQ(started, c.throw_at != 1);
+    EXPECT_EQ(sim->failures, 1);
+    EXPECT_FALSE(sim->running);
+    EXPECT_FALSE(sim->velocity);  // released by the clean-up
+    bool logged = false;
+    for (const std::string& l : mark.since())
+      logged = logged || (l.rfind(c.logged, 0) == 0 && l.find("groups failed") != std::string::npos);
+    EXPECT_TRUE(logged) << c.logged;
+  }
+}
+
+// --- Frame storage and the resume state ------------------------------------------
+
+// Requests a stop from the simulation thread once `frame` is stored (stage
+// 9) or, with a stage below 9, at that stage of the frame after it.
+void stop_at(HeadlessSimulation& sim, int frame, int stage) {
+  sim.progress_signal.connect(std::make_shared<std::function<void(const std::shared_ptr<vlx::SimProgressMonitor>&)>>(
+      [&sim, frame, stage](const std::shared_ptr<vlx::SimProgressMonitor>& m) {
+        const vlx::ProgressTimer& t = m->timer;
+        const bool stored = t.next_frame() == t.current_frame() + 1;
+        if (stage == 9 ? stored && t.current_frame() + 1 == frame : !stored && t.current_frame() == frame)
+          if (stage == 9 || sim.remaining_substeps > 0) sim.request_stop();
+      }));
+}
+
+void run_on_thread(HeadlessSimulation& sim) {
+  ASSERT_TRUE(SimulationPipelineManager::start_simulation_guarded(sim));
+  sim.join();
+  sim.params.cache->sequence.flush();
+}
+
+TEST(FrameStorage, StopBetweenFramesStoresTheStateAndContinueResumesThere) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  {
+    auto sim = wind_run(dir, 10, 8);
+    stop_at(*sim, 3, 9);
+    run_on_thread(*sim);
+  }
+  const auto cache = cache_of(dir);
+  for (int f = 0; f <= 3; ++f) EXPECT_TRUE(read_frame(cache->frame_path(f))) << f;
+  EXPECT_FALSE(fs::exists(cache->frame_path(4)));
+  const std::string state_path = dir + "/LastSimState.bcf";
+  const auto state = read_frame(state_path);
+  ASSERT_TRUE(state) << "a stop writes the resume state";
+  EXPECT_EQ(state->scene_frame.frame, 3);
+  EXPECT_TRUE(state->has_channel(vlx::kVelocityUChannel));
+  std::vector<std::string> before;
+  for (int f = 0; f <= 3; ++f) before.push_back(file_bytes(cache->frame_path(f)));
+
+  auto sim = wind_run(dir, 10, 8);
+  sim->params.continue_run = true;
+  ASSERT_TRUE(sim->start_simulation());
+  EXPECT_FALSE(sim->store_initial_frame);
+  EXPECT_EQ(sim->params.current_frame.frame, 3);
+  // The velocity is the stored state's.
+  MField stored_u = state->field(vlx::kVelocityUChannel);
+  ASSERT_EQ(sim->velocity->u.dims(), stored_u.dims());
+  const vlx::FieldT<float>& a = sim->velocity->u.cpu();
+  const vlx::FieldT<float>& b = stored_u.cpu();
+  for (int k = 0; k < a.nz(); ++k)
+    for (int j = 0; j < a.ny(); ++j)
+      for (int i = 0; i < a.nx(); ++i) ASSERT_EQ(a(i, j, k), b(i, j, k));
+  sim->start_thread();
+  sim->join();
+  sim->params.cache->sequence.flush();
+  for (int f = 0; f <= 3; ++f) EXPECT_EQ(file_bytes(cache->frame_path(f)), before[size_t(f)]) << f;
+  for (int f = 4; f <= 8; ++f) EXPECT_TRUE(read_frame(cache->frame_path(f))) << f;
+  EXPECT_EQ(read_frame(state_path)->scene_frame.frame, 8);
+}
+
+TEST(FrameStorage, AbortInsideAFrameKeepsThePreviousState) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  {
+    auto sim = wind_run(dir, 8, 6);
+    stop_at(*sim, 2, 9);
+    run_on_thread(*sim);
+  }
+  const std::string state_path = dir + "/LastSimState.bcf";
+  const std::string state = file_bytes(state_path);
+  ASSERT_FALSE(state.empty());
+  auto sim = wind_run(dir, 8, 6);
+  sim->params.continue_run = true;
+  stop_at(*sim, 3, 3);  // stage 3 of frame 3 -> 4
+  run_on_thread(*sim);
+  EXPECT_EQ(file_bytes(state_path), state);
+  EXPECT_TRUE(read_frame(cache_of(dir)->frame_path(3)));
+  EXPECT_FALSE(fs::exists(cache_of(dir)->frame_path(4)));
+}
+
+TEST(FrameStorage, FrameNumberStoredAgainHoldsOnlyItsNewChannels) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  auto sim = wind_run(dir, 8, 4);
+  ASSERT_TRUE(sim->start_simulation());
+  ASSERT_TRUE(sim->step_frame());  // the initial state, frame 0
+  // Frame 1 is already in the sequence cache with a wider box and a channel
+  // this run does not make (an earlier run's frame).
+  {
+    vlx::seqcache::EntryHandle h = sim->params.cache->sequence.put(1);
+    auto guard = h.get<vlx::CacheFrameGuard>();
+    ASSERT_TRUE(guard);
+    const double transform[12] = {0.1, 0, 0, 0, 0.1, 0, 0, 0, 0.1, 0, 0, 0};
+    guard->cache_frame->add_channel(field_of({{20, 20, 20}}, [](int, int, int) { return 1.0f; }), "density",
+                                    {{-6, -6, -6}}, transform);
+  }
+  ASSERT_TRUE(sim->step_frame());
+  step_and_finish(*sim, 0);
+  const auto frame = read_frame(cache_of(dir)->frame_path(1));
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(frame->has_channel("density"));
+  EXPECT_EQ(frame->voxel_bounds(), cube(0, 7));
+}
+
+TEST(FrameStorage, LoadedStateIsBroughtIntoTheGridBox) {
+  TempDir tmp;
+  // A state on the box [2, 9]^3 whose u faces hold 100 i + 10 j + k of their
+  // world index; the fixed container is [0, 11]^3.
+  const std::string state = tmp.file("state.bcf");
+  auto u_of = [](int i, int j, int k) { return float(100 * i + 10 * j + k); };
+  auto zero = [](int, int, int) { return 0.0f; };
+  write_velocity_frame(state, AABBoxT<int, 3>({{2, 2, 2}}, {{9, 9, 9}}), 0.1, 5, {u_of, zero, zero});
+  auto sim = wind_run(tmp.file("cache"), 12, 10);
+  sim->headless_container().settings.wind_speed = 0.0;
+  sim->headless_container().settings.skip_initial_state = false;
+  sim->headless_container().settings.initial_state_file = state;
+  ASSERT_TRUE(sim->start_simulation());
+  EXPECT_EQ(sim->params.current_frame.frame, 5);
+  MField u = sim->velocity->u;
+  ASSERT_EQ(u.dims(), (VectorT<int, 3>{{13, 12, 12}}));
+  const vlx::FieldT<float>& g = u.cpu();
+  // Content stays at its world voxel (faces the state held); the rest is 0.
+  EXPECT_EQ(g(2, 2, 2), u_of(2, 2, 2));
+  EXPECT_EQ(g(6, 5, 4), u_of(6, 5, 4));
+  EXPECT_EQ(g(10, 9, 9), u_of(10, 9, 9));
+  EXPECT_EQ(g(1, 5, 5), 0.0f);
+  EXPECT_EQ(g(5, 10, 5), 0.0f);
+  sim->cleanup();
+}
+
+TEST(FrameStorage, StateWithAThinAxisIsRejected) {
+  TempDir tmp;
+  const std::string state = tmp.file("thin.bcf");
+  auto one = [](int, int, int) { return 1.0f; };
+  write_velocity_frame(state, AABBoxT<int, 3>({{0, 0, 0}}, {{7, 7, 1}}), 0.1, 2, {one, one, one});
+  auto sim = wind_run(tmp.file("cache"), 8, 6);
+  sim->headless_container().settings.wind_speed = 0.0;
+  sim->headless_container().settings.skip_initial_state = false;
+  sim->headless_container().settings.initial_state_file = state;
+  LogMark mark;
+  ASSERT_TRUE(sim->start_simulation());
+  EXPECT_TRUE(mark.contains("Failed to load state from sim frame: Invalid grid size"));
+  // The frame position is still taken; the modules keep a fresh state.
+  EXPECT_EQ(sim->params.current_frame.frame, 2);
+  EXPECT_FALSE(sim->velocity);
+  sim->cleanup();
+}
+
+TEST(FrameStorage, LowMemoryWritesFramesDirectly) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  auto sim = wind_run(dir, 8, 3);
+  sim->headless_container().settings.low_memory = true;
+  LogMark mark;
+  ASSERT_TRUE(sim->start_simulation());
+  ASSERT_TRUE(sim->step_frame());
+  ASSERT_TRUE(sim->step_frame());
+  // Written during the frame step, before any background store.
+  EXPECT_TRUE(read_frame(sim->params.cache->frame_path(1)));
+  EXPECT_EQ(sim->params.cache->sequence.size(), 0u);
+  bool logged = false;
+  for (const std::string& l : mark.since()) logged = logged || l.rfind("wrote frame 1(", 0) == 0;
+  EXPECT_TRUE(logged);
+  step_and_finish(*sim, 0);
+}
+
+TEST(FrameStorage, ResumeStateHoldsTheVelocityEvenWhenItIsNotCached) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  auto sim = wind_run(dir, 8, 2);
+  sim->headless_container().cached.clear();
+  ASSERT_TRUE(sim->start_simulation());
+  step_and_finish(*sim);
+  const auto state = read_frame(dir + "/LastSimState.bcf");
+  ASSERT_TRUE(state);
+  for (const std::string& n : {vlx::kVelocityUChannel, vlx::kVelocityVChannel, vlx::kVelocityWChannel})
+    EXPECT_TRUE(state->has_channel(n)) << n;
+  EXPECT_EQ(state->scene_frame.frame, 2);
+}
+
+TEST(FrameStorage, StopWhileTheCacheIsFullStillStoresTheFrame) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  auto sim = wind_run(dir, 8, 4);
+  ASSERT_TRUE(sim->start_simulation());
+  ASSERT_TRUE(sim->step_frame());
+  ASSERT_TRUE(sim->step_frame());
+  sim->params.cache->sequence.flush();
+  // Four frames that nobody can store yet fill the sequence cache.
+  std::vector<vlx::seqcache::EntryHandle> held;
+  for (int f = 100; f < 104; ++f) held.push_back(sim->params.cache->sequence.put(f));
+  sim->request_stop();
+  sim->params.current_frame.frame = 7;  // a frame the cache does not hold
+  std::shared_ptr<vlx::SimulationCacheFrame> frame;
+  sim->store_simulation_frame(nullptr, frame, nullptr);
+  // The frame was written directly instead of being lost.
+  const auto stored = read_frame(sim->params.cache->frame_path(7));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->has_channel(vlx::kVelocityUChannel));
+  held.clear();
+  sim->cleanup();
+}
+
+TEST(FrameStorage, SetAbortFlagSavesNoModule) {
+  TempDir tmp;
+  auto sim = wind_run(tmp.file("cache"), 8, 2);
+  ASSERT_TRUE(sim->start_simulation());
+  ASSERT_TRUE(sim->step_frame());
+  auto frame = std::make_shared<vlx::SimulationCacheFrame>(tmp.file("aborted.bcf"), 3);
+  std::atomic<bool> abort{true};
+  sim->store_simulation_frame(nullptr, frame, &abort);
+  EXPECT_TRUE(frame->channel_names().empty());
+  abort = false;
+  sim->store_simulation_frame(nullptr, frame, &abort);
+  EXPECT_TRUE(frame->has_channel(vlx::kVelocityUChannel));
+  sim->cleanup();
+}
+
+// --- Timing table ------------------------------------------------------------------
+
+TEST(TimingTable, HeaderRowsAndRewrite) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  auto sim = wind_run(dir, 8, 2);
+  sim->params.cache = cache_of((fs::create_directories(dir), dir));
+  const std::string path = dir + "/SimulationTiming.csv";
+  sim->write_timing_csv();
+  EXPECT_FALSE(fs::exists(path)) << "no timings, no file";
+
+  auto full = std::make_shared<vlx::FrameTiming>();
+  for (const char* k : {"obj", "src", "sol", "res", "beg", "cad", "cna", "vad", "vna", "prj", "sav", "tot", "out"})
+    full->timings[k] = 0.0;
+  full->timings["prj"] = 0.125;
+  full->timings["tot"] = 1.0 / 3.0;
+  full->steps = 3;
+  full->frame = 7;
+  full->processor = "CPUs";
+  full->box = AABBoxT<int, 3>({{1, 2, 3}}, {{10, 20, 30}});
+  auto sparse = std::make_shared<vlx::FrameTiming>();
+  sparse->timings["sav"] = 2.5;
+  sparse->frame = 8;
+  sparse->processor = "GPU 0";
+  sim->frame_timings = {full, sparse};
+  sim->write_timing_csv();
+  sim->write_timing_csv();  // replaces, never appends
+  const std::string expected =
+      "Solvane v1.0le Build 1484 May 12 2022 C4D\n"
+      "processor,frame,steps,grid_width,grid_height,grid_depth,src,sol,res,beg,cad,cna,vad,vna,prj,sav,tot,out\n"
+      "CPUs,7,3,10,19,28,0,0,0,0,0,0,0,0,0.125,0,0.333333,0\n"
+      "GPU 0,8,0,0,0,0,0,0,0,0,0,0,0,0,0,2.5,0,0\n";
+  EXPECT_EQ(file_bytes(path), expected);
+  EXPECT_EQ(sparse->timings.count("out"), 1u) << "a missing key is added as 0";
+
+  sim->params.cache = cache_of(tmp.path());
+  fs::create_directories(tmp.file("SimulationTiming.csv"));  // a folder in the file's place
+  LogMark mark;
+  sim->write_timing_csv();
+  EXPECT_TRUE(mark.contains("Failed to write to \"" + tmp.path() + "/SimulationTiming.csv\""));
+}
+
+}  // namespace
+}  // namespace runstest
