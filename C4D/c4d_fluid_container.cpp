@@ -1,19 +1,498 @@
 #include "C4D/c4d_fluid_container.h"
 
+#include <boost/filesystem.hpp>
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+#include "C4D/c4d_util.h"
+#include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
+#include "C4D/volume_renderer.h"
+#include "Core/io/cache_hive.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/simulation/simulation_object.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/ui/signal.h"
+#include "Core/util/exception.h"
+#include "Core/util/field_pool.h"
+#include "Core/util/logger.h"
+#include "Core/util/string_util.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr Int32 kRunFrameCodec = 4;
+
+// A real parameter as the core uses it: rounded to float precision.
+double real(const BaseContainer& bc, Int32 id, double def) { return double(float(bc.GetFloat(id, def))); }
+
+double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+double positive_or_zero(double v) { return v > 0.0 ? v : 0.0; }
+
+// Host directions to the core: normalised with z mirrored; `fallback` when
+// shorter than 1e-20.
+vlx::VectorT<double, 3> core_direction(const Vector& v, const vlx::VectorT<double, 3>& fallback) {
+  const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  if (!(len >= 1e-20)) return fallback;
+  return {{v.x / len, v.y / len, -v.z / len}};
+}
+
+int32_t advection_scheme(Int32 choice) { return choice == 1425 ? 1 : (choice == 1430 ? 2 : 0); }
+
+// The curve of a curve parameter with its tables rebuilt; false when the
+// parameter holds no curve value.
+bool read_curve(const BaseContainer& bc, Int32 id, vlx::RationalSpline& out) {
+  const auto* v = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(id, kBiasedSplineTypeId));
+  if (!v) return false;
+  out = v->curve;
+  out.update();
+  return true;
+}
+
+// A host time as an exact fraction: its own when numerator and denominator
+// are whole numbers, else the nearest binary fraction of its seconds.
+vlx::Rational rational_of(const BaseTime& t) {
+  const double n = t.GetNumerator(), d = t.GetDenominator();
+  if (n == std::trunc(n) && d == std::trunc(d) && d != 0.0 && std::fabs(n) < 9e15 && std::fabs(d) < 9e15)
+    return vlx::Rational(int64_t(n), int64_t(d));
+  return vlx::Rational::from_double(t.Get());
+}
+
+vlx::FrameTime frame_time_of(const BaseTime& t, Int32 fps) {
+  return vlx::make_frame_time(rational_of(t), vlx::Rational(fps, 1));
+}
+
+double rate_of(const vlx::FrameTime& t) { return t.rate.den != 0 ? double(t.rate.num) / double(t.rate.den) : 0.0; }
+
+}  // namespace
+
+C4DFluidContainer::C4DFluidContainer()
+    : icon(BaseBitmap::Alloc()), liveness_(std::make_shared<C4DFluidContainer*>(this)) {
+  gettimeofday(&preview_handover_time, nullptr);
+  redraw_slot = vlx::make_queued_slot<>([] { EventAdd(); });
+  // The slot may be called from a simulation thread and run on the main
+  // thread after the container has gone (a cloned document freed at the
+  // end of a batch run): it holds the container only weakly.
+  std::weak_ptr<C4DFluidContainer*> token = liveness_;
+  cache_state_slot = vlx::make_queued_slot<>([token] {
+    if (std::shared_ptr<C4DFluidContainer*> self = token.lock()) (*self)->update_cache_state();
+  });
+}
+
+C4DFluidContainer::~C4DFluidContainer() {
+  liveness_.reset();
+  vlx::purge_field_pools();
+}
+
+BaseContainer* C4DFluidContainer::data() { return Get() ? Get()->GetDataInstance() : nullptr; }
+
+BaseDocument* C4DFluidContainer::document() {
+  BaseDocument* doc = Get() ? Get()->GetDocument() : nullptr;
+  return doc ? doc : GetActiveDocument();
+}
+
+Bool C4DFluidContainer::Init(GeListNode* node) {
+  icon->Init(GeGetPluginPath() + Filename("res/icon_container.png"));
+  BaseDocument* doc = node ? node->GetDocument() : nullptr;
+  if (!doc) doc = GetActiveDocument();
+  if (doc && !find_volume_renderer(doc)) {
+    if (RenderData* rd = doc->GetActiveRenderData()) {
+      if (BaseVideoPost* vp = BaseVideoPost::Alloc(kVolumeRendererId)) rd->InsertVideoPost(vp);
+    }
+  }
+  set_parameter_defaults();
+  return true;
+}
 
 Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode*, COPYFLAGS, AliasTrans*) const {
   static_cast<C4DFluidContainer*>(dest)->clone_stamp = clone_stamp;
   return true;
 }
 
-std::shared_ptr<vlx::SimulationCache> C4DFluidContainer::get_cache(bool) { return cache; }
+void C4DFluidContainer::refresh_proxy_strings() {
+  const BaseContainer* bc = data();
+  if (!bc) return;
+  const std::string name = bc->GetString(kFcProxyName).GetUtf8();
+  const std::string proxy = bc->GetString(kFcProxyData).GetUtf8();
+  if (name != proxy_string_1054712 || proxy != proxy_string_1054713) adapter_valid = false;
+  proxy_string_1054712 = name;
+  proxy_string_1054713 = proxy;
+}
+
+void C4DFluidContainer::GetBubbleHelp(GeListNode*, maxon::String& str) {
+  refresh_proxy_strings();
+  str = proxy_string_1054712.empty() ? GeLoadString(10001)
+                                     : String("Allows old 3rd party renderers to render Pyrexa volumes");
+}
+
+// --- Handles and extent ------------------------------------------------------
+
+void C4DFluidContainer::GetDimension(BaseObject* op, Vector* mp, Vector* rad) {
+  const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
+  if (!bc) return;
+  *mp = bc->GetVector(kFcOffset, Vector());
+  *rad = bc->GetVector(kFcSize, Vector()) * 0.5;
+}
+
+Int32 C4DFluidContainer::GetHandleCount(BaseObject* op) {
+  const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
+  return bc && bc->GetString(kFcProxyName).IsPopulated() ? 0 : 3;
+}
+
+void C4DFluidContainer::GetHandle(BaseObject* op, Int32 i, HandleInfo& info) {
+  const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
+  info.position = Vector();
+  if (!bc) return;
+  const Vector s = bc->GetVector(kFcSize, Vector());
+  switch (i) {
+    case 0: info.position = Vector(s.x * 0.5, 0.0, 0.0); break;
+    case 1: info.position = Vector(0.0, s.y * 0.5, 0.0); break;
+    case 2: info.position = Vector(0.0, 0.0, s.z * 0.5); break;
+    // Nothing may throw back into the host.
+    default: vlx::log_message("Invalid handle index received from C4D: " + std::to_string(i), 3); break;
+  }
+}
+
+void C4DFluidContainer::SetHandle(BaseObject* op, Int32 i, Vector p, const HandleInfo&) {
+  BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
+  if (!bc || i < 0 || i > 2) return;
+  Vector s = bc->GetVector(kFcSize, Vector());
+  const double along = i == 0 ? p.x : (i == 1 ? p.y : p.z);
+  // Negative or not a number: size 0.
+  const double size = double(float(2.0 * along > 0.0 ? 2.0 * along : 0.0));
+  (i == 0 ? s.x : (i == 1 ? s.y : s.z)) = size;
+  bc->SetVector(kFcSize, s);
+}
+
+// --- Core view ---------------------------------------------------------------
+
+double C4DFluidContainer::voxel_size() {
+  const BaseContainer* bc = data();
+  return bc ? real(*bc, kFcVoxelSize, 0.0) * 0.01 : 0.0;
+}
+
+vlx::Transform3x4d C4DFluidContainer::update_transform() {
+  auto* op = dynamic_cast<BaseObject*>(Get());
+  const Matrix m = op ? op->GetMg() : Matrix();
+  return {100.0 * m.v1.x,  100.0 * m.v1.y,  100.0 * m.v1.z,  100.0 * m.v2.x, 100.0 * m.v2.y, 100.0 * m.v2.z,
+          -100.0 * m.v3.x, -100.0 * m.v3.y, -100.0 * m.v3.z, m.off.x,        m.off.y,        m.off.z};
+}
+
+void C4DFluidContainer::container_bounds(vlx::AABBoxT<int, 3>& out, double voxel) {
+  const BaseContainer* bc = data();
+  if (!bc) {
+    out = vlx::AABBoxT<int, 3>();
+    return;
+  }
+  const Vector s = bc->GetVector(kFcSize, Vector(200.0, 200.0, 200.0));
+  const Vector c = bc->GetVector(kFcOffset, Vector());
+  out =
+      vlx::voxel_bounds_of_box({{0.01 * c.x, 0.01 * c.y, -0.01 * c.z}}, {{s.x * 0.01, s.y * 0.01, s.z * 0.01}}, voxel);
+}
+
+vlx::Transform3x4f C4DFluidContainer::axis_scales() {
+  return {0.01f, 0.f, 0.f, 0.f, 0.01f, 0.f, 0.f, 0.f, -0.01f, 0.f, 0.f, 0.f};
+}
+
+void C4DFluidContainer::cached_channels(std::set<std::string>& simulated, std::set<std::string>& cached, bool) {
+  simulated.clear();
+  cached.clear();
+  const BaseContainer* bc = data();
+  if (!bc) return;
+  struct Row {
+    Int32 simulate;
+    Int32 cache;
+    bool cache_default;
+    const std::string& name;
+  };
+  for (const Row& r : {Row{1107, 1295, true, vlx::kDensityChannel}, Row{1108, 1294, true, vlx::kTemperatureChannel},
+                       Row{1109, 1296, false, vlx::kFuelChannel}, Row{1110, 1297, true, vlx::kBurnChannel}}) {
+    if (!bc->GetBool(r.simulate, true)) continue;
+    simulated.insert(r.name);
+    if (bc->GetBool(r.cache, r.cache_default)) cached.insert(r.name);
+  }
+  if (bc->GetBool(1106, true)) cached.insert({vlx::kVelocityUChannel, vlx::kVelocityVChannel, vlx::kVelocityWChannel});
+  if (bc->GetBool(1266, true)) cached.insert(vlx::kSolidChannel);
+}
+
+void C4DFluidContainer::prepare_upres(vlx::SimulationParameters& record) {
+  const BaseContainer* bc = data();
+  if (!bc) return;
+  BaseDocument* doc = document();
+  const Int32 mode = bc->GetInt32(1250, 1251);
+  BaseTime start(0.0, 1.0), end(0.0, 1.0);
+  if (mode == 1253) {
+    start = bc->GetTime(1117, BaseTime(0.0, 1.0));
+    end = bc->GetTime(1217, BaseTime(3.0, 1.0));
+  } else if (doc && mode == 1252) {
+    start = doc->GetMinTime();
+    end = doc->GetMaxTime();
+  } else if (doc && mode == 1251) {
+    start = doc->GetLoopMinTime();
+    end = doc->GetLoopMaxTime();
+  }
+  const Int32 fps = doc ? doc->GetFps() : 30;
+  record.start_frame = frame_time_of(start, fps);
+  record.current_frame = record.start_frame;
+  record.resume_frame = record.start_frame;
+  record.end_frame = frame_time_of(end, fps);
+  record.adaptive_container = bc->GetBool(1123, false);
+  record.voxel_size = real(*bc, kFcVoxelSize, 0.0) * 0.01;
+  record.upres_factor = int32_t(float(bc->GetFloat(kFcUpresFactor, 2.0)));
+  record.low_memory = bc->GetBool(kFcUncachedAdvection, false);
+  record.skip_initial_state = bc->GetBool(1118, true);
+  record.resume_at_state_frame = bc->GetBool(1120, true);
+  record.initial_state_file = bc->GetFilename(1119).GetUtf8();
+  record.cache_codec = kRunFrameCodec;
+  record.container_name = Get() ? Get()->GetName().GetUtf8() : std::string();
+  // A run on a wrong voxel size would write a cache that does not match its
+  // source: the start is refused.
+  if (!record.check_upres_source()) {
+    vlx::log_message("Failed to prepare upres", 3);
+    throw vlx::Exception("Failed to prepare upres", VLX_SOURCE_FILE, __LINE__, "Exception");
+  }
+}
+
+void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& current,
+                                            vlx::SimulationParameters& record) {
+  const BaseContainer* bcp = data();
+  if (!bcp) return;
+  const BaseContainer& bc = *bcp;
+  // The record may be `current` itself: what is read of it is read first.
+  const double time_origin = current.time + current.frame_elapsed;
+  const vlx::FrameTime start = current.start_frame;
+
+  vlx::AABBoxT<int, 3> box;
+  container_bounds(box, record.voxel_size);
+  record.container_bounds = box;
+
+  record.adaptive_container = bc.GetBool(1123, false);
+  record.velocity_advection = advection_scheme(bc.GetInt32(1423, 0));
+  record.channel_advection = advection_scheme(bc.GetInt32(1424, 0));
+  record.advection_tracer = bc.GetBool(1407, false) ? 2 : 1;
+  record.advection_interpolation = bc.GetBool(1070, false) ? 1 : 0;
+  record.time_scale = real(bc, 1002, 1.0);
+  record.max_substeps = int32_t(real(bc, 1258, 1.0));
+  record.pressure_cycles = std::max<int32_t>(1, int32_t(real(bc, 1428, 0.0)));
+  record.low_memory = bc.GetBool(kFcUncachedAdvection, false);
+  record.velocity_threshold = real(bc, 1315, 1.0) * 0.01;
+  record.damping = clamp(real(bc, 1262, 0.0), 0.0, 1.0);
+  record.snap_closed_sides = bc.GetBool(1412, false);
+  record.extrapolate_into_solids = bc.GetBool(1350, true);
+  // Core order -x, +x, -y, +y, -z, +z; the host's z sides swap with the
+  // mirrored z axis. A switched-on side is closed.
+  const Int32 sides[6] = {1308, 1309, 1310, 1311, 1313, 1312};
+  for (int i = 0; i < 6; ++i) record.open_sides[i] = bc.GetBool(sides[i], false) ? 0 : 1;
+  record.upres_noise_strength = real(bc, 1365, 1.0) * 0.01;
+  record.upres_noise_falloff = clamp(real(bc, 1366, 0.5612310171127319), 0.0, 1.0);
+  record.wind_direction = core_direction(bc.GetVector(1247, Vector(1.0, 0.0, 0.0)), {{1.0, 0.0, 0.0}});
+  record.wind_speed = real(bc, 1248, 0.0) * 0.01;
+  record.vorticity_strength = real(bc, 1003, 0.0);
+  record.vorticity_mask_channel = channel_name_for_id(bc.GetInt32(1421, 0));
+  read_curve(bc, 1422, record.vorticity_mask_curve);
+  record.curl_noise_mask_channel = channel_name_for_id(bc.GetInt32(1321, 0));
+  read_curve(bc, 1322, record.curl_noise_mask_curve);
+
+  // Turbulence: the scales span the octaves, the smallest at least a voxel.
+  const double a = real(bc, 1146, 0.0) * 0.01;
+  const double b = std::max(real(bc, 1356, 0.0) * 0.01, 0.0);
+  const double c = std::max(real(bc, 1357, 0.0) * 0.01, 0.0);
+  const BaseTime period = bc.GetTime(1261, BaseTime(1.0, 1.0));
+  const double T = period.GetDenominator() != 0.0 ? period.GetNumerator() / period.GetDenominator() : 0.0;
+  const double v = std::max(record.voxel_size, 0.0);
+  const double lo = std::max(std::min(b, c), v);
+  const double hi = std::max({b, c, lo});
+  // Without any scale (a voxel size of 0) there is one octave at ratio 1.
+  record.curl_noise_octaves =
+      hi > 0.0 ? float(std::log(hi / (lo > 0.0 ? lo : 2.220446049250313e-16)) / std::log(2.0) + 1.0) : 1.f;
+  record.curl_noise_base_frequency = hi > 0.0 ? float(v / hi) : 1.f;
+  record.curl_noise_strength = float(std::max(a, 0.0));
+  record.curl_noise_frequency = T > 0.0 ? float(1.0 / T) : 0.f;
+  record.curl_noise_time = float(time_origin);
+  const double start_rate = rate_of(start);
+  const double start_seconds =
+      start_rate > 0.0 ? (double(start.frame) +
+                          (start.fraction.den != 0 ? double(start.fraction.num) / double(start.fraction.den) : 0.0)) /
+                             start_rate
+                       : 0.0;
+  record.curl_noise_phase =
+      float((double(record.curl_noise_time) - start_seconds) * double(record.curl_noise_frequency));
+  record.curl_noise_falloff = float(real(bc, 1358, 0.0));
+
+  // Channels; F frames per second.
+  const double F = start_rate;
+  const vlx::VectorT<double, 3> none{{0.0, 0.0, 0.0}};
+  {
+    vlx::ChannelParameters& t = record.channel_parameters[vlx::kTemperatureChannel];
+    t.dissipation = clamp(real(bc, 1013, 0.0), 0.0, 0.999999);
+    t.diffusion = positive_or_zero(real(bc, 1012, 0.0) * 0.01);
+    t.buoyancy = positive_or_zero(real(bc, 1005, 4.0) * F * 0.01);
+    t.buoyancy_direction = core_direction(bc.GetVector(1122, Vector(0.0, 1.0, 0.0)), none);
+    t.threshold = real(bc, 1268, double(0.001f));
+  }
+  {
+    vlx::ChannelParameters& d = record.channel_parameters[vlx::kDensityChannel];
+    d.dissipation = clamp(real(bc, 1015, 0.0), 0.0, 0.999999);
+    d.diffusion = positive_or_zero(real(bc, 1132, 0.0) * 0.01);
+    d.buoyancy = positive_or_zero(real(bc, 1004, 1.0) * F * 0.01);
+    d.buoyancy_direction = core_direction(bc.GetVector(1121, Vector(0.0, -1.0, 0.0)), none);
+    d.threshold = real(bc, 1267, double(0.001f));
+  }
+  {
+    vlx::ChannelParameters& f = record.channel_parameters[vlx::kFuelChannel];
+    f.dissipation = real(bc, 1063, 1.0);
+    f.dissipation_mode = 0;
+    f.diffusion = positive_or_zero(real(bc, 1206, 0.0) * 0.01);
+    f.threshold = real(bc, 1269, double(0.001f));
+    f.couplings = {{vlx::kBurnChannel, {1.0, false}},
+                   {vlx::kDivergenceChannel, {std::max(real(bc, 1010, 1.0), 0.0), true}},
+                   {vlx::kTemperatureChannel, {std::max(real(bc, 1011, 1.0), 0.0), false}},
+                   {vlx::kDensityChannel, {std::max(real(bc, 1014, 1.0), 0.0), true}}};
+    f.curve_channel = channel_name_for_id(bc.GetInt32(1369, 0));
+    read_curve(bc, 1370, f.curve);
+    f.curve_blur_radius = real(bc, 1371, 0.0) * 0.01;
+  }
+  {
+    vlx::ChannelParameters& u = record.channel_parameters[vlx::kBurnChannel];
+    const bool linear = bc.GetInt32(1372, 1373) == 1373;
+    u.dissipation = linear ? positive_or_zero(real(bc, 1375, 0.0)) : clamp(real(bc, 1040, 0.0), 0.0, 0.999999);
+    u.dissipation_mode = linear ? 0 : 1;
+    u.diffusion = positive_or_zero(real(bc, 1244, 0.0) * 0.01);
+    u.threshold = real(bc, 1270, double(0.001f));
+  }
+}
+
+std::string C4DFluidContainer::cache_dir(bool create, bool use_alternate_base) {
+  BaseContainer* bc = data();
+  GeData* d = bc ? bc->GetDataPointer(kFcCacheList) : nullptr;
+  auto* value = d ? static_cast<CacheList*>(d->GetCustomDataType(kCacheListTypeId)) : nullptr;
+  if (!value) {
+    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), 3);
+    return std::string();
+  }
+  return value->getCacheDir(Get() ? Get()->GetDocument() : nullptr, create, use_alternate_base);
+}
+
+std::string C4DFluidContainer::cache_dir_from_value() {
+  const BaseContainer* bc = data();
+  const auto* value =
+      bc ? static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId)) : nullptr;
+  if (!value) {
+    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), 3);
+    return std::string();
+  }
+  if (value->basePath.empty() && value->cacheName.empty()) return std::string();
+  return (fs::path(value->basePath) / value->cacheName).string();
+}
+
+std::shared_ptr<vlx::SimulationCache> C4DFluidContainer::bound_cache() {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  return cache;
+}
+
+std::shared_ptr<vlx::SimulationCache> C4DFluidContainer::get_cache(bool create) {
+  // One resolution and rebinding at a time: the binding is read from the
+  // simulation, drawing and render threads.
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  std::string dir = cache_dir(create, false);
+  if (dir.empty() && create) return cache;
+  if (dir.empty()) {
+    dir = cache_dir(false, true);
+    if (dir.empty() && GeGetVersionType() != VERSIONTYPE::COMMANDLINE) return cache;
+  }
+  if (dir.empty()) dir = cache_dir_from_value();
+  if (dir.empty()) return cache;
+  if (!cache || !vlx::CacheHive::same_directory(dir, cache.get())) cache = vlx::CacheHive::instance()->get(dir);
+  if (cache && cache->get_codec() != kRunFrameCodec) cache->set_codec(kRunFrameCodec);
+  return cache;
+}
+
+void C4DFluidContainer::set_cache_dir(const std::string& folder, const std::string& name) {
+  BaseContainer* bc = data();
+  const auto* value =
+      bc ? static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId)) : nullptr;
+  if (!value) {
+    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), 3);
+    return;
+  }
+  CacheList copy = *value;
+  copy.setCacheDir(Get() ? Get()->GetDocument() : nullptr, (fs::path(folder) / name).string());
+  bc->SetData(kFcCacheList, GeData(kCacheListTypeId, copy));
+}
+
+void C4DFluidContainer::autosave_project() {
+  BaseContainer* world = GetWorldContainerInstance();
+  const BaseContainer* prefs = world ? world->GetContainerInstance(kPrefsId) : nullptr;
+  if (prefs && !prefs->GetBool(1001, true)) return;
+  const std::string dir = cache_dir(true, false);
+  if (dir.empty()) {
+    vlx::log_message("Failed to get cache dir to autosave project file", 3);
+    return;
+  }
+  const std::string path = (fs::path(dir) / "Autosave.c4d").string();
+  vlx::log_message("saving project to " + quoted_path(path), 1);
+  SaveDocument(document(), Filename(String::FromUtf8(path)), SAVEDOCUMENTFLAGS(12), 1001026);
+}
+
+void C4DFluidContainer::update_status_text() {
+  BaseContainer* bc = data();
+  if (!bc) return;
+  vlx::AABBoxT<int, 3> box;
+  container_bounds(box, voxel_size());
+  int dims[3];
+  for (int a = 0; a < 3; ++a) dims[a] = (box.empty() ? 0 : box.max[a] - box.min[a] + 1) + 2;
+
+  std::set<std::string> simulated, cached;
+  cached_channels(simulated, cached, false);
+  bool solids = false;
+  if (BaseDocument* doc = Get() ? Get()->GetDocument() : nullptr) {
+    std::vector<BaseTag*> tags;
+    collect_volume_tags(doc, tags);
+    solids = any_solid_tag(tags);
+  }
+  const bool uncached = bc->GetBool(kFcUncachedAdvection, false);
+  uint64_t unused = 0, frame_bytes = 0, upres_frame_bytes = 0;
+  const uint64_t gpu =
+      vlx::estimate_workspace_memory(dims[0], dims[1], dims[2], simulated, {}, true, true, solids, false, unused);
+  const uint64_t cpu = vlx::estimate_workspace_memory(dims[0], dims[1], dims[2], simulated, cached, uncached, false,
+                                                      solids, false, frame_bytes);
+  std::set<std::string> up_simulated, up_cached;
+  cached_channels(up_simulated, up_cached, true);
+  const int factor = int(float(bc->GetFloat(kFcUpresFactor, 2.0)));
+  const uint64_t upres =
+      vlx::estimate_workspace_memory(dims[0] * factor, dims[1] * factor, dims[2] * factor, up_simulated, up_cached,
+                                     uncached, false, solids, true, upres_frame_bytes);
+
+  auto bytes = [](uint64_t n) { return vlx::format_byte_size(n, "B", 1); };
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << dims[0] << "x" << dims[1] << "x" << dims[2] << ", " << std::fixed << std::setprecision(1)
+     << double(dims[0]) * double(dims[1]) * double(dims[2]) / 1e6 << "MV - CPU " << bytes(cpu) << " GPU " << bytes(gpu)
+     << " UpRes " << bytes(upres) << " - Cache/F: " << bytes(frame_bytes) << " UpRes " << bytes(upres_frame_bytes);
+  bc->SetString(kFcStatusText, String::FromUtf8(os.str()));
+}
+
+void C4DFluidContainer::update_cache_state() {
+  BaseContainer* bc = data();
+  if (!bc) return;
+  const auto* value = static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId));
+  std::string shown;
+  if (value && !(value->basePath.empty() && value->cacheName.empty()))
+    shown = (fs::path(value->basePath) / value->cacheName).lexically_normal().string();
+  bc->SetString(kFcCachePathText, String::FromUtf8(shown));
+  const std::shared_ptr<vlx::SimulationCache> c = bound_cache();
+  bc->SetBool(kFcCacheLocked, c && c->is_cache_locked());
+}
 
 Bool register_fluid_container() {
   const String name = GeLoadString(10000);
   if (name.IsEmpty()) return false;
-  std::unique_ptr<BaseBitmap> icon = load_plugin_icon("icon_container.png");
-  return RegisterObjectPlugin(kFluidContainerId, name, 32800, C4DFluidContainer::Alloc, String("Ovolume"), icon.get(),
+  std::unique_ptr<BaseBitmap> bmp = load_plugin_icon("icon_container.png");
+  return RegisterObjectPlugin(kFluidContainerId, name, 32800, C4DFluidContainer::Alloc, String("Ovolume"), bmp.get(),
                               0);
 }

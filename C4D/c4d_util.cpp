@@ -135,6 +135,9 @@ BiasedSplineData::BiasedSplineData(const String& label_text, const vlx::Rational
   link->SetLink(owner_node);
 }
 
+BiasedSplineData::BiasedSplineData()
+    : view_offset{{0.0, 0.0}}, view_scale{{1.0, 1.0}}, flag1(false), flag2(false) {}
+
 BiasedSplineData::BiasedSplineData(const BiasedSplineData& o)
     : CustomDataType(),
       curve(o.curve),

@@ -45,11 +45,15 @@ const std::string& channel_name_for_id(Int32 id);
 
 // The value of a curve parameter (host custom data type 1025069): the curve,
 // the channel whose values it maps, a link to the object that owns the
-// parameter, the editor's label, its view (offset and scale) and two flags.
+// parameter, the editor's label, its view (offset and scale) and two flags:
+// flag1, the view was taken from an open editor; flag2, the editor shows
+// the container's shading colours.
 class BiasedSplineData : public CustomDataType {
  public:
   using Pair = vlx::VectorT<double, 2>;
 
+  // No knots, no channel, label or link; view offset (0, 0), scale (1, 1).
+  BiasedSplineData();
   BiasedSplineData(const String& label, const vlx::RationalSpline& curve, const std::string& channel,
                    BaseList2D* owner, const Pair& view_offset, const Pair& view_scale, bool flag1, bool flag2);
   BiasedSplineData(const BiasedSplineData& o);

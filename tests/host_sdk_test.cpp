@@ -1,6 +1,7 @@
 // The host stand-in as the plug-in relies on it: parameter containers and
 // values, file names, document clones through the plug-ins' CopyTo, host
-// libraries, the registration recorder, host threads.
+// libraries, the registration recorder, host threads, the typed stream of
+// scene files and object matrices.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -105,6 +106,55 @@ TEST(HostDocument, CloneCopiesTheSceneThroughThePluginsCopyTo) {
 
   host_stub::fail_next("clone");
   EXPECT_EQ(doc->GetClone(COPYFLAGS::NONE, nullptr), nullptr);
+}
+
+TEST(HostHyperFile, ValuesReadBackByKindInOrder) {
+  HyperFile hf;
+  ASSERT_TRUE(hf.WriteInt32(7));
+  ASSERT_TRUE(hf.WriteFloat32(0.5f));
+  ASSERT_TRUE(hf.WriteString(String("name")));
+  Float64 wrong = 3.0;
+  EXPECT_FALSE(hf.ReadFloat64(&wrong));  // an Int32 is next
+  EXPECT_EQ(wrong, 3.0);
+  Int32 i = 0;
+  Float32 f = 0.f;
+  String text;
+  EXPECT_TRUE(hf.ReadInt32(&i));
+  EXPECT_TRUE(hf.ReadFloat32(&f));
+  EXPECT_TRUE(hf.ReadString(&text));
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(f, 0.5f);
+  EXPECT_EQ(text.GetUtf8(), "name");
+  EXPECT_FALSE(hf.ReadInt32(&i));  // past the end
+  HyperFile full;
+  full.fail_writes_after(1);
+  EXPECT_TRUE(full.WriteBool(true));
+  EXPECT_FALSE(full.WriteBool(true));
+  EXPECT_EQ(full.values().size(), 1u);
+}
+
+TEST(HostObjectMatrix, GlobalMatrixComposesTheParents) {
+  host_stub::reset();
+  BaseDocument* doc = GetActiveDocument();
+  BaseObject* parent = BaseObject::Alloc(5140);
+  BaseObject* child = BaseObject::Alloc(5140);
+  doc->InsertObject(parent, nullptr);
+  doc->InsertObject(child, parent);
+  Matrix turn;  // a quarter turn about z, moved to (10, 0, 0)
+  turn.off = Vector(10, 0, 0);
+  turn.v1 = Vector(0, 1, 0);
+  turn.v2 = Vector(-1, 0, 0);
+  parent->SetMg(turn);
+  Matrix local;
+  local.off = Vector(1, 2, 3);
+  child->SetMl(local);
+  EXPECT_EQ(child->GetMg().off, Vector(8, 1, 3));
+  EXPECT_EQ(child->GetMg().v1, Vector(0, 1, 0));
+  Matrix there;
+  there.off = Vector(0, 0, 5);
+  child->SetMg(there);
+  EXPECT_EQ(child->GetMg(), there);
+  EXPECT_EQ(child->GetMl().off, Vector(0, 10, 5));
 }
 
 TEST(HostLibraries, InstallOnceAndLookUpWithAMinimumSize) {

@@ -108,6 +108,8 @@ struct SimulationParameters {
   std::string initial_state_file;
   int32_t upres_factor = 2;
   int32_t cache_codec = 4;
+  // The name of the simulated container object (for the run's messages).
+  std::string container_name;
 
   // Prepares an up-resolution run from its source cache: the voxel size and
   // the frame range come from the source's first and last frame. True when

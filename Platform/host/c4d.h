@@ -10,6 +10,7 @@
 #include "c4d_gedata.h"
 #include "c4d_general.h"
 #include "c4d_gradient.h"
+#include "c4d_hyperfile.h"
 #include "c4d_plugin.h"
 #include "c4d_plugin_main.h"
 #include "c4d_string.h"

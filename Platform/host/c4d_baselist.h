@@ -12,13 +12,41 @@
 class AliasTrans;
 class BaseDocument;
 class BaseList2D;
-class DescID;
-class Description;
 class HyperFile;
 class NodeData;
 
+// The id of a parameter in a description (its first level).
+class DescID {
+ public:
+  DescID() = default;
+  explicit DescID(Int32 id) : id_(id) {}
+  Int32 GetId() const { return id_; }
+
+ private:
+  Int32 id_ = 0;
+};
+
+// A node's description: the stand-in keeps the resource it was loaded
+// from and the parameters' defaults.
+class Description {
+ public:
+  // False for an empty name.
+  Bool LoadDescription(const String& name) {
+    if (name.IsEmpty()) return false;
+    resource_ = name.GetUtf8();
+    return true;
+  }
+  const std::string& resource() const { return resource_; }
+  BaseContainer& defaults() { return defaults_; }
+
+ private:
+  std::string resource_;
+  BaseContainer defaults_;
+};
+
 enum class COPYFLAGS { NONE = 0 };
-enum class DESCFLAGS_DESC { NONE = 0, LOADED = 2 };
+enum class DESCFLAGS_DESC { NONE = 0, LOADED = 2, NEEDDEFAULTVALUE = 0x20 };
+inline bool operator&(DESCFLAGS_DESC a, DESCFLAGS_DESC b) { return (int(a) & int(b)) != 0; }
 enum class DESCFLAGS_GET { NONE = 0, PARAM_GET = 2 };
 enum class DESCFLAGS_SET { NONE = 0, PARAM_SET = 2 };
 enum class DESCFLAGS_ENABLE { NONE = 0 };

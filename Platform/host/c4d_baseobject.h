@@ -8,9 +8,17 @@ class BaseDrawHelp;
 class BaseParticle;
 class BaseThread;
 class BaseTag;
-class HandleInfo;
 class Particle;
 class PriorityList;
+
+// A handle of an object in the viewport, as the host prepares it for the
+// object's handle operations.
+enum class HANDLECONSTRAINTTYPE { FREE, LINEAR, PLANAR };
+struct HandleInfo {
+  Vector position;
+  Vector direction;
+  HANDLECONSTRAINTTYPE type = HANDLECONSTRAINTTYPE::FREE;
+};
 
 enum class DRAWPASS { OBJECT, BOX, HANDLES, HIGHLIGHTS, XRAY };
 enum class DRAWRESULT { ERROR_, OK, SKIP };
@@ -40,6 +48,13 @@ class BaseObject : public BaseList2D {
   void InsertTag(BaseTag* tag, BaseTag* pred = nullptr);
   BaseTag* MakeTag(Int32 type, BaseTag* pred = nullptr);
 
+  // The object's matrix relative to its parent, and in the document's space
+  // (the parents' matrices applied).
+  Matrix GetMl() const { return ml_; }
+  void SetMl(const Matrix& m) { ml_ = m; }
+  Matrix GetMg() const;
+  void SetMg(const Matrix& m);
+
   // The object's enabled switch.
   Bool GetDeformMode() const { return enabled_; }
   void SetDeformMode(Bool on) { enabled_ = on; }
@@ -50,6 +65,7 @@ class BaseObject : public BaseList2D {
   explicit BaseObject(Int32 type) : BaseList2D(type), tags_(this) {}
   GeListHead tags_;
   Bool enabled_ = true;
+  Matrix ml_;
 };
 
 class BaseTag : public BaseList2D {
@@ -89,6 +105,15 @@ class ObjectData : public NodeData {
   virtual Int32 GetHandleCount(BaseObject* /*op*/) { return 0; }
   virtual void GetHandle(BaseObject* /*op*/, Int32 /*i*/, HandleInfo& /*info*/) {}
   virtual void SetHandle(BaseObject* /*op*/, Int32 /*i*/, Vector /*p*/, const HandleInfo& /*info*/) {}
+};
+
+// The object-plug-in base as extended by the particle plug-in kit: three
+// operations for its particle modifiers.
+class XPModifierObject2 : public ObjectData {
+ public:
+  virtual Bool XPModifierFlags() { return true; }
+  virtual void XPModifierInit() {}
+  virtual void ModifyXP(BaseObject* /*op*/, BaseDocument* /*doc*/, void* /*particles*/, Int32 /*count*/) {}
 };
 
 // The base of tag plug-ins.

@@ -15,6 +15,8 @@ BaseContainer GetMachineFeatures(MACHINEFEATURESTYPE type) {
   return type == MACHINEFEATURESTYPE::SYSTEM ? state().machine_info : BaseContainer();
 }
 
+BaseContainer* GetWorldContainerInstance() { return &state().world; }
+
 Filename GeGetPluginPath() { return Filename(state().plugin_path.c_str()); }
 
 GeResource g_resource;

@@ -32,6 +32,10 @@ enum class MACHINEFEATURESTYPE : Int32 { SYSTEM = 1 };
 // host's installed plug-ins.
 BaseContainer GetMachineFeatures(MACHINEFEATURESTYPE type);
 
+// The host's world preferences container: plug-ins keep their preference
+// pages' values in sub-containers of it, by page id.
+BaseContainer* GetWorldContainerInstance();
+
 // The folder of the plug-in.
 Filename GeGetPluginPath();
 

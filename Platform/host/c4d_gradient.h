@@ -11,12 +11,16 @@
 
 class BaseDocument;
 
+// The custom data type id of gradient values.
+enum : Int32 { CUSTOMDATATYPE_GRADIENT = 1000481 };
+
 struct GradientKnot {
   Vector col{1.0, 1.0, 1.0};
   Float brightness = 1.0;
   Float pos = 0.0;
   Float bias = 0.5;
   Int32 index = 0;
+  Int32 interpolation = 2;
 };
 
 // The render preparation of a document.

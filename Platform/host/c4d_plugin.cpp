@@ -96,6 +96,15 @@ Bool PrefsDialogObject::Register(Int32 id, DataAllocator* allocator, const Strin
   return register_class(std::move(r), allocator);
 }
 
+Bool PrefsDialogObject::InitPrefsValue(Int32 id, const GeData& value, Description* description, BaseContainer* prefs) {
+  if (!prefs) return false;
+  if (description)
+    description->defaults().SetData(id, value);
+  else if (!prefs->GetDataPointer(id))
+    prefs->SetData(id, value);
+  return true;
+}
+
 Bool RegisterCustomDataTypePlugin(const String& name, Int32 info, CustomDataTypeClass* data, Int32 disk_level) {
   return register_owned("datatype", name, info, data, hd::state().data_types, {{"disk_level", disk_level}});
 }

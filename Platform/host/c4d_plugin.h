@@ -22,12 +22,39 @@ class CommandData {
   virtual Bool RestoreLayout(void* /*secret*/) { return false; }
 };
 
-// The class of a custom data type; its id is the type's id.
+// The class of a custom data type; its id is the type's id. The host makes,
+// copies, compares, stores and frees the type's values through it; each
+// default is the host's own behaviour.
 class CustomDataTypeClass {
  public:
   virtual ~CustomDataTypeClass() = default;
   virtual Int32 GetId() = 0;
+  virtual CustomDataType* AllocData() { return nullptr; }
+  virtual void FreeData(CustomDataType* data) { delete data; }
+  virtual Bool CopyData(const CustomDataType* /*src*/, CustomDataType* /*dest*/, AliasTrans* /*aliastrans*/) { return false; }
+  // Negative, 0 or positive like a three-way comparison.
+  virtual Int32 Compare(const CustomDataType* /*d1*/, const CustomDataType* /*d2*/) { return 0; }
+  virtual Bool WriteData(const CustomDataType* /*d*/, HyperFile* /*hf*/) { return true; }
+  // `level` is the disk level the value was written with.
+  virtual Bool ReadData(CustomDataType* /*d*/, HyperFile* /*hf*/, Int32 /*level*/) { return true; }
+  virtual const char* GetResourceSym() { return ""; }
+  // The node-graph calculations the type offers (a set of operation bits)
+  // and one of them: `dest` receives the result of `type` on the values
+  // `a` and `b` with the factor `t`.
+  virtual Int32 GetCalculationFlags() { return 0; }
+  virtual Bool Calculate(Int32 /*type*/, const GeData& /*a*/, const GeData& /*b*/, GeData& /*dest*/, Float /*t*/) {
+    return false;
+  }
+  // Keyframe interpolation between two values with mix m in [0, 1].
+  virtual Bool Interpolate(const GeData& /*first*/, const GeData& /*second*/, GeData& /*result*/, Float /*mix*/) {
+    return false;
+  }
+  // Fills the description properties of a new parameter of the type.
+  virtual void GetDefaultProperties(BaseContainer& /*data*/) {}
 };
+
+// Description properties of a parameter.
+enum : Int32 { DESC_ANIMATE = 10, DESC_CUSTOMGUI = 21 };
 
 // The class of a custom parameter widget.
 class CustomGuiData {
@@ -47,6 +74,10 @@ void FillBaseCustomGui(CustomGuiLibrary& library);
 // A page of the host's preferences.
 class PrefsDialogObject : public NodeData {
  public:
+  // The default of a preference value: with a description it becomes the
+  // parameter's default there; without one it is stored in `prefs` when
+  // that holds no value for the id. False without a container.
+  static Bool InitPrefsValue(Int32 id, const GeData& value, Description* description, BaseContainer* prefs);
   // Registers the page `id` under `parent_id` (0: top level).
   static Bool Register(Int32 id, DataAllocator* allocator, const String& name, const String& description,
                        Int32 parent_id, Int32 sort_id);

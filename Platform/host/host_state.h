@@ -35,6 +35,7 @@ struct HostState {
   VERSIONTYPE app_type = VERSIONTYPE::STUDIO;
   std::string plugin_path;
   BaseContainer machine_info;
+  BaseContainer world;
   std::map<Int32, std::string> resources;
   std::map<Int32, LibraryEntry> libraries;
   std::map<Int32, PluginClass> classes;

@@ -97,6 +97,7 @@ void reset() {
   s.app_type = VERSIONTYPE::STUDIO;
   s.plugin_path.clear();
   s.machine_info = BaseContainer();
+  s.world = BaseContainer();
   detail::fill_machine_info(s.machine_info);
   s.entry = nullptr;
   s.loaded = false;

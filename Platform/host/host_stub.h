@@ -51,8 +51,8 @@ struct SavedDocument {
 };
 
 // A fresh host: version 26000, API 26000, a user-interface host, no
-// plug-in path, resources, libraries, registrations or records, one empty
-// active document, console lines captured.
+// plug-in path, resources, libraries, registrations or records, empty world
+// preferences, one empty active document, console lines captured.
 void reset();
 
 void set_version(Int32 version);

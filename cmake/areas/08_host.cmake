@@ -14,6 +14,7 @@ vlx_area(host
     Platform/host/c4d_gedata.cpp
     Platform/host/c4d_general.cpp
     Platform/host/c4d_gradient.cpp
+    Platform/host/c4d_hyperfile.cpp
     Platform/host/c4d_plugin.cpp
     Platform/host/c4d_string.cpp
     Platform/host/c4d_thread.cpp

@@ -5,9 +5,11 @@ vlx_area(c4d
     Platform/host/c4d_plugin_main.cpp
     C4D/biased_spline_gui.cpp
     C4D/c4d_fluid_container.cpp
+    C4D/c4d_fluid_container_params.cpp
     C4D/c4d_main.cpp
     C4D/c4d_util.cpp
     C4D/cache_list_gui.cpp
+    C4D/container_render_info.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
     C4D/lib_slv.cpp
@@ -20,5 +22,5 @@ vlx_area(c4d
     C4D/volume_renderer.cpp
     C4D/volume_tag.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics
+  DEPENDS ui host io numerics solver sources
 )
