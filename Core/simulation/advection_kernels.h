@@ -144,35 +144,41 @@ VLX_HD inline float sample_linear_nonzero_at(const GridView& g, float x, float y
 }
 
 // Monotone cubic Hermite piece between f1 and f2 with limited central slopes,
-// falling back to the linear value where the cubic leaves [f1, f2].
+// falling back to the linear value where the cubic leaves [f1, f2]. Written
+// without branches over T, a float or a vector of floats (GCC vector
+// extensions: every lane runs the very same float operations), so the CPU can
+// fit four rows at once and still get the device's results bit for bit.
+template <class T>
+VLX_HD inline T monotone_cubic_fit(T f0, T f1, T f2, T f3, T t) {
+  const T zero{};
+  const T delta = f2 - f1;
+  T d1 = (f2 - f0) * 0.5f;
+  T d2 = (f3 - f1) * 0.5f;
+  // Slopes against the secant become 0 (both when the secant is 0 or NaN).
+  const auto up = delta > zero;
+  const auto down = delta < zero;
+  d1 = up ? (d1 < zero ? zero : d1) : (down ? (d1 > zero ? zero : d1) : zero);
+  d2 = up ? (d2 < zero ? zero : d2) : (down ? (d2 > zero ? zero : d2) : zero);
+  const T p = (((d2 + d1 - 2.0f * delta) * t + (3.0f * delta - 2.0f * d1 - d2)) * t + d1) * t + f1;
+  const T lo = f1 < f2 ? f1 : f2;
+  const T hi = f1 < f2 ? f2 : f1;
+  return ((p < lo) | (p > hi)) ? f1 + delta * t : p;
+}
+
 VLX_HD inline float monotone_cubic_1d(float f0, float f1, float f2, float f3, float t) {
-  const float delta = f2 - f1;
-  float d1 = (f2 - f0) * 0.5f;
-  float d2 = (f3 - f1) * 0.5f;
-  if (delta > 0.0f) {
-    if (d1 < 0.0f) d1 = 0.0f;
-    if (d2 < 0.0f) d2 = 0.0f;
-  } else if (delta < 0.0f) {
-    if (d1 > 0.0f) d1 = 0.0f;
-    if (d2 > 0.0f) d2 = 0.0f;
-  } else {
-    d1 = 0.0f;
-    d2 = 0.0f;
-  }
-  const float p = (((d2 + d1 - 2.0f * delta) * t + (3.0f * delta - 2.0f * d1 - d2)) * t + d1) * t + f1;
-  const float lo = f1 < f2 ? f1 : f2;
-  const float hi = f1 < f2 ? f2 : f1;
-  if (p < lo || p > hi) return f1 + delta * t;
-  return p;
+  return monotone_cubic_fit<float>(f0, f1, f2, f3, t);
+}
+
+// True when the 4x4x4 neighbourhood of the point exists: trunc(x) in
+// [1, n-3] on every axis, i.e. 1 <= x < n-2 (NaN fails).
+VLX_HD inline bool cubic_inside(const GridView& g, float x, float y, float z) {
+  return x >= 1.0f && x < float(g.nx - 2) && y >= 1.0f && y < float(g.ny - 2) && z >= 1.0f && z < float(g.nz - 2);
 }
 
 // Tricubic monotone interpolation; trilinear (clamped) wherever the 4x4x4
 // neighbourhood does not exist.
 VLX_HD inline float sample_monotone_cubic(const GridView& g, float x, float y, float z) {
-  // trunc(x) in [1, n-3]  <=>  1 <= x < n-2 (NaN fails).
-  const bool inside = x >= 1.0f && x < float(g.nx - 2) && y >= 1.0f && y < float(g.ny - 2) && z >= 1.0f &&
-                      z < float(g.nz - 2);
-  if (!inside) return sample_linear(g, x, y, z);
+  if (!cubic_inside(g, x, y, z)) return sample_linear(g, x, y, z);
   const int I = int(x), J = int(y), K = int(z);
   const float tx = x - float(I), ty = y - float(J), tz = z - float(K);
   float layer[4];
@@ -203,32 +209,86 @@ struct NonzeroSampler {
 // ---------------------------------------------------------------------------
 // Staggered velocity
 
-// Velocity at the integer sample (i,j,k) of a grid of stagger St, taken from
-// the neighbouring faces (no interpolation beyond means of two or four).
+// The face rows that the velocity at the samples of row (j, k) of a
+// stagger-St grid reads, in the order of the terms below.
+struct VelocityRows {
+  const float* u[2];
+  const float* v[4];
+  const float* w[4];
+};
+
 template <int St>
-VLX_HD inline Vel3 velocity_at_sample(const VelocityView& vel, int i, int j, int k) {
+VLX_HD inline VelocityRows velocity_rows(const VelocityView& vel, int j, int k) {
   const GridView& u = vel.u;
   const GridView& v = vel.v;
   const GridView& w = vel.w;
-  Vel3 r;
+  VelocityRows r{};
   if constexpr (St == 0) {
-    r.x = u(i, j, k);
-    r.y = (v(i, j, k) + v(i - 1, j, k) + v(i, j + 1, k) + v(i - 1, j + 1, k)) * 0.25f;
-    r.z = (w(i, j, k) + w(i - 1, j, k) + w(i, j, k + 1) + w(i - 1, j, k + 1)) * 0.25f;
+    r.u[0] = u.data + u.index(0, j, k);
+    r.v[0] = v.data + v.index(0, j, k);
+    r.v[1] = v.data + v.index(0, j + 1, k);
+    r.w[0] = w.data + w.index(0, j, k);
+    r.w[1] = w.data + w.index(0, j, k + 1);
   } else if constexpr (St == 1) {
-    r.x = (u(i, j, k) + u(i, j - 1, k) + u(i + 1, j, k) + u(i + 1, j - 1, k)) * 0.25f;
-    r.y = v(i, j, k);
-    r.z = (w(i, j, k) + w(i, j - 1, k) + w(i, j, k + 1) + w(i, j - 1, k + 1)) * 0.25f;
+    r.u[0] = u.data + u.index(0, j, k);
+    r.u[1] = u.data + u.index(0, j - 1, k);
+    r.v[0] = v.data + v.index(0, j, k);
+    r.w[0] = w.data + w.index(0, j, k);
+    r.w[1] = w.data + w.index(0, j - 1, k);
+    r.w[2] = w.data + w.index(0, j, k + 1);
+    r.w[3] = w.data + w.index(0, j - 1, k + 1);
   } else if constexpr (St == 2) {
-    r.x = (u(i, j, k) + u(i, j, k - 1) + u(i + 1, j, k) + u(i + 1, j, k - 1)) * 0.25f;
-    r.y = (v(i, j, k) + v(i, j, k - 1) + v(i, j + 1, k) + v(i, j + 1, k - 1)) * 0.25f;
-    r.z = w(i, j, k);
+    r.u[0] = u.data + u.index(0, j, k);
+    r.u[1] = u.data + u.index(0, j, k - 1);
+    r.v[0] = v.data + v.index(0, j, k);
+    r.v[1] = v.data + v.index(0, j, k - 1);
+    r.v[2] = v.data + v.index(0, j + 1, k);
+    r.v[3] = v.data + v.index(0, j + 1, k - 1);
+    r.w[0] = w.data + w.index(0, j, k);
   } else {
-    r.x = (u(i, j, k) + u(i + 1, j, k)) * 0.5f;
-    r.y = (v(i, j, k) + v(i, j + 1, k)) * 0.5f;
-    r.z = (w(i, j, k) + w(i, j, k + 1)) * 0.5f;
+    r.u[0] = u.data + u.index(0, j, k);
+    r.v[0] = v.data + v.index(0, j, k);
+    r.v[1] = v.data + v.index(0, j + 1, k);
+    r.w[0] = w.data + w.index(0, j, k);
+    r.w[1] = w.data + w.index(0, j, k + 1);
   }
   return r;
+}
+
+// Velocity at sample i of the row, taken from the neighbouring faces (no
+// interpolation beyond means of two or four, terms summed in this order):
+//   St 0: u[i,j,k]; mean of v[i,j,k] v[i-1,j,k] v[i,j+1,k] v[i-1,j+1,k]; w alike
+//   St 1: mean of u[i,j,k] u[i,j-1,k] u[i+1,j,k] u[i+1,j-1,k]; v[i,j,k]; mean
+//         of w[i,j,k] w[i,j-1,k] w[i,j,k+1] w[i,j-1,k+1]
+//   St 2: likewise with k-1; w[i,j,k]
+//   St 3: means of the two faces of the cell on each axis.
+template <int St>
+VLX_HD inline Vel3 velocity_at_row_sample(const VelocityRows& r, int i) {
+  Vel3 q;
+  if constexpr (St == 0) {
+    q.x = r.u[0][i];
+    q.y = (r.v[0][i] + r.v[0][i - 1] + r.v[1][i] + r.v[1][i - 1]) * 0.25f;
+    q.z = (r.w[0][i] + r.w[0][i - 1] + r.w[1][i] + r.w[1][i - 1]) * 0.25f;
+  } else if constexpr (St == 1) {
+    q.x = (r.u[0][i] + r.u[1][i] + r.u[0][i + 1] + r.u[1][i + 1]) * 0.25f;
+    q.y = r.v[0][i];
+    q.z = (r.w[0][i] + r.w[1][i] + r.w[2][i] + r.w[3][i]) * 0.25f;
+  } else if constexpr (St == 2) {
+    q.x = (r.u[0][i] + r.u[1][i] + r.u[0][i + 1] + r.u[1][i + 1]) * 0.25f;
+    q.y = (r.v[0][i] + r.v[1][i] + r.v[2][i] + r.v[3][i]) * 0.25f;
+    q.z = r.w[0][i];
+  } else {
+    q.x = (r.u[0][i] + r.u[0][i + 1]) * 0.5f;
+    q.y = (r.v[0][i] + r.v[1][i]) * 0.5f;
+    q.z = (r.w[0][i] + r.w[1][i]) * 0.5f;
+  }
+  return q;
+}
+
+// Velocity at the integer sample (i,j,k) of a grid of stagger St.
+template <int St>
+VLX_HD inline Vel3 velocity_at_sample(const VelocityView& vel, int i, int j, int k) {
+  return velocity_at_row_sample<St>(velocity_rows<St>(vel, j, k), i);
 }
 
 // Shift from the index space of stagger St to that of component C along
@@ -322,10 +382,9 @@ struct RK2Tracer {
   float s = 0.0f;
   int nx = 0, ny = 0, nz = 0;
 
+  // The rest of the trace once the Euler step d0 = s * V of the sample is known.
   template <int St>
-  VLX_HD void trace(int i, int j, int k, float& x, float& y, float& z) const {
-    const Vel3 V = velocity_at_sample<St>(vel, i, j, k);
-    float dx = V.x * s, dy = V.y * s, dz = V.z * s;
+  VLX_HD inline void finish(int i, int j, int k, float dx, float dy, float dz, float& x, float& y, float& z) const {
     const float mx = float(i) - 0.5f * dx;
     const float my = float(j) - 0.5f * dy;
     const float mz = float(k) - 0.5f * dz;
@@ -340,6 +399,12 @@ struct RK2Tracer {
     x = float(i) - dx;
     y = float(j) - dy;
     z = float(k) - dz;
+  }
+
+  template <int St>
+  VLX_HD void trace(int i, int j, int k, float& x, float& y, float& z) const {
+    const Vel3 V = velocity_at_sample<St>(vel, i, j, k);
+    finish<St>(i, j, k, V.x * s, V.y * s, V.z * s, x, y, z);
   }
 };
 
@@ -451,34 +516,48 @@ struct CombinedTracer {
 // Inside the band [1, n-2] of an axis; NaN and infinities are outside.
 VLX_HD inline bool in_band(float p, int n) { return p >= 1.0f && p <= float(n - 2); }
 
-// Limited MacCormack value of sample (i,j,k): fwd corrected by half the error
-// of the round trip, unless a departure point leaves the band or the result
-// leaves the range of the source cell the forward step read from.
-template <class Sampler, class PSource, class QSource>
-VLX_HD VLX_ADV_INLINE float maccormack_value(const GridView& src, const GridView& fwd, const PSource& ps,
-                                     const QSource& qs, int i, int j, int k) {
-  const size_t n = fwd.index(i, j, k);
-  const float f = fwd.data[n];
-  float px, py, pz;
-  ps(i, j, k, px, py, pz);
-  if (!(in_band(px, fwd.nx) && in_band(py, fwd.ny) && in_band(pz, fwd.nz))) return f;
-  float qx, qy, qz;
-  qs(i, j, k, qx, qy, qz);
+// The MacCormack value of a sample whose forward value is f, source value c
+// and forward departure point P (inside the band) once its backward departure
+// point Q is known: fwd corrected by half the error of the round trip, unless
+// Q leaves the band or the result leaves the range of the source cell the
+// forward step read from.
+template <class Sampler>
+VLX_HD VLX_ADV_INLINE float maccormack_corrected(const GridView& src, const GridView& fwd, float f, float c, float px,
+                                                 float py, float pz, float qx, float qy, float qz) {
   if (!(in_band(qx, fwd.nx) && in_band(qy, fwd.ny) && in_band(qz, fwd.nz))) return f;
   const float back = Sampler::sample(fwd, qx, qy, qz);
-  const float r = (back - src.data[src.index(i, j, k)]) * (-0.5f) + f;
+  const float r = (back - c) * (-0.5f) + f;
   const int dx = adv_base(px, src.nx - 2), dy = adv_base(py, src.ny - 2), dz = adv_base(pz, src.nz - 2);
   const float* p = src.data + src.index(dx, dy, dz);
   const size_t sy = size_t(src.stride);
   const size_t sz = size_t(src.stride) * size_t(src.ny);
-  const float c[8] = {p[0], p[1], p[sy], p[sy + 1], p[sz], p[sz + 1], p[sz + sy], p[sz + sy + 1]};
-  float lo = c[0], hi = c[0];
+  const float c8[8] = {p[0], p[1], p[sy], p[sy + 1], p[sz], p[sz + 1], p[sz + sy], p[sz + sy + 1]};
+  float lo = c8[0], hi = c8[0];
   for (int q = 1; q < 8; ++q) {
-    lo = c[q] < lo ? c[q] : lo;
-    hi = c[q] > hi ? c[q] : hi;
+    lo = c8[q] < lo ? c8[q] : lo;
+    hi = c8[q] > hi ? c8[q] : hi;
   }
   if (r < lo || r > hi) return f;
   return r;
+}
+
+// P inside the band [1, n-2] of every axis of the grid.
+VLX_HD inline bool departure_in_band(const GridView& g, float x, float y, float z) {
+  return in_band(x, g.nx) && in_band(y, g.ny) && in_band(z, g.nz);
+}
+
+// Limited MacCormack value of sample (i,j,k); fwd keeps its value where a
+// departure point leaves the band.
+template <class Sampler, class PSource, class QSource>
+VLX_HD VLX_ADV_INLINE float maccormack_value(const GridView& src, const GridView& fwd, const PSource& ps,
+                                             const QSource& qs, int i, int j, int k) {
+  const float f = fwd.data[fwd.index(i, j, k)];
+  float px, py, pz;
+  ps(i, j, k, px, py, pz);
+  if (!departure_in_band(fwd, px, py, pz)) return f;
+  float qx, qy, qz;
+  qs(i, j, k, qx, qy, qz);
+  return maccormack_corrected<Sampler>(src, fwd, f, src.data[src.index(i, j, k)], px, py, pz, qx, qy, qz);
 }
 
 }  // namespace vlx

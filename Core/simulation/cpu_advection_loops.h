@@ -2,11 +2,24 @@
 // CPU loops of the advection, generic over the departure-point source and the
 // sampler (per-sample code in advection_kernels.h). Each selector is resolved
 // once per call by with_tracer_source, so the loops carry no branch on it.
+//
+// The loops walk a grid row by row in tiles of samples: the departure points
+// of a tile are made first (a vector loop for the cached points and the Euler
+// step, which read the velocity rows straight), then sampled. Every value is
+// the one the per-sample code of the device kernels computes.
+#include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "Core/math/field.h"
 #include "Core/simulation/advection_kernels.h"
+#include "Core/util/parallel.h"
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <xmmintrin.h>
+#define VLX_ADV_SSE 1
+#endif
 
 namespace vlx {
 
@@ -57,76 +70,276 @@ bool with_tracer_source(int tracer, int stagger, const VelocityView& vel, double
   }
 }
 
-// One semi-Lagrangian pass: every interior sample of dst takes src sampled at
-// its departure point. The outermost layer of dst is not written.
-template <class Sampler, class Source>
-void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
-  if (nx < 3 || ny < 3 || nz < 3) return;
-  const GridView s = grid_view(src);
-#pragma omp parallel for schedule(static)
-  for (int k = 1; k < nz - 1; ++k) {
-    for (int j = 1; j < ny - 1; ++j) {
-      float* row = dst.row(j, k);
-      for (int i = 1; i < nx - 1; ++i) {
-        float x, y, z;
-        source(i, j, k, x, y, z);
-        row[i] = Sampler::sample(s, x, y, z);
-      }
-    }
+// ---------------------------------------------------------------------------
+// Departure points of a tile: samples i0 .. i0+n-1 of row (j, k) into
+// x[t], y[t], z[t] (t = i - i0).
+
+inline constexpr int kAdvectionTile = 128;
+
+// Work of one sample in the units of the parallel loops' grain.
+inline constexpr long kAdvectionCellGrain = kCellGrain / 4;
+
+// Sources whose tile costs no more than a few loads per sample.
+template <class Source>
+struct cheap_rows : std::false_type {};
+template <>
+struct cheap_rows<CachedSource> : std::true_type {};
+template <int St>
+struct cheap_rows<TracerSource<EulerTracer, St>> : std::true_type {};
+
+inline void source_rows(const CachedSource& c, int j, int k, int i0, int n, float* x, float* y, float* z) {
+  const size_t b = c.cx.index(i0, j, k);
+  std::memcpy(x, c.cx.data + b, sizeof(float) * size_t(n));
+  std::memcpy(y, c.cy.data + b, sizeof(float) * size_t(n));
+  std::memcpy(z, c.cz.data + b, sizeof(float) * size_t(n));
+}
+
+template <int St>
+void source_rows(const TracerSource<EulerTracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
+                 float* __restrict y, float* __restrict z) {
+  const EulerTracer& e = src.tracer;
+  const VelocityRows r = velocity_rows<St>(e.vel, j, k);
+  const float s = e.s;
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const int i = i0 + t;
+    const Vel3 V = velocity_at_row_sample<St>(r, i);
+    x[t] = float(i) - V.x * s;
+    y[t] = float(j) - V.y * s;
+    z[t] = float(k) - V.z * s;
   }
 }
 
+// RK2: the Euler steps of the tile as a vector loop, then the midpoints.
+template <int St>
+void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
+                 float* __restrict y, float* __restrict z) {
+  const RK2Tracer& e = src.tracer;
+  const VelocityRows r = velocity_rows<St>(e.vel, j, k);
+  const float s = e.s;
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const Vel3 V = velocity_at_row_sample<St>(r, i0 + t);
+    x[t] = V.x * s;
+    y[t] = V.y * s;
+    z[t] = V.z * s;
+  }
+  for (int t = 0; t < n; ++t) e.template finish<St>(i0 + t, j, k, x[t], y[t], z[t], x[t], y[t], z[t]);
+}
+
 template <class Source>
-void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  advect_pass<LinearSampler>(dst, src, source);
+void source_rows(const Source& src, int j, int k, int i0, int n, float* x, float* y, float* z) {
+  for (int t = 0; t < n; ++t) src(i0 + t, j, k, x[t], y[t], z[t]);
+}
+
+// Both directions of the Euler step share the velocity of the sample.
+template <int St>
+void source_rows_pair(const TracerSource<EulerTracer, St>& fw, const TracerSource<EulerTracer, St>& bw, int j, int k,
+                      int i0, int n, float* __restrict px, float* __restrict py, float* __restrict pz,
+                      float* __restrict qx, float* __restrict qy, float* __restrict qz) {
+  const VelocityRows r = velocity_rows<St>(fw.tracer.vel, j, k);
+  const float s = fw.tracer.s, sb = bw.tracer.s;
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const int i = i0 + t;
+    const Vel3 V = velocity_at_row_sample<St>(r, i);
+    px[t] = float(i) - V.x * s;
+    py[t] = float(j) - V.y * s;
+    pz[t] = float(k) - V.z * s;
+    qx[t] = float(i) - V.x * sb;
+    qy[t] = float(j) - V.y * sb;
+    qz[t] = float(k) - V.z * sb;
+  }
+}
+
+template <class PS, class QS>
+void source_rows_pair(const PS& ps, const QS& qs, int j, int k, int i0, int n, float* px, float* py, float* pz,
+                      float* qx, float* qy, float* qz) {
+  source_rows(ps, j, k, i0, n, px, py, pz);
+  source_rows(qs, j, k, i0, n, qx, qy, qz);
+}
+
+// ---------------------------------------------------------------------------
+// Monotone cubic sampling, four rows of the neighbourhood per vector. The
+// same fits in the same order as sample_monotone_cubic, so the same values.
+
+#if defined(VLX_ADV_SSE)
+// The x-fits of the four rows J-1 .. J+2 of one layer (rows from `r`, `sy`
+// floats apart): one value per row.
+inline __m128 cubic_layer_rows(const float* r, size_t sy, __m128 tx) {
+  __m128 a = _mm_loadu_ps(r);
+  __m128 b = _mm_loadu_ps(r + sy);
+  __m128 c = _mm_loadu_ps(r + 2 * sy);
+  __m128 d = _mm_loadu_ps(r + 3 * sy);
+  _MM_TRANSPOSE4_PS(a, b, c, d);  // a: the samples I-1 of the four rows, ...
+  return monotone_cubic_fit<__m128>(a, b, c, d, tx);
+}
+#endif
+
+inline float sample_monotone_cubic_rows(const GridView& g, float x, float y, float z) {
+#if defined(VLX_ADV_SSE)
+  if (!cubic_inside(g, x, y, z)) return sample_linear(g, x, y, z);
+  const int I = int(x), J = int(y), K = int(z);
+  const float tx = x - float(I), ty = y - float(J), tz = z - float(K);
+  const size_t sy = size_t(g.stride);
+  const size_t sz = size_t(g.stride) * size_t(g.ny);
+  const float* base = g.data + g.index(I - 1, J - 1, K - 1);
+  const __m128 vtx = _mm_set1_ps(tx);
+  __m128 l0 = cubic_layer_rows(base, sy, vtx);
+  __m128 l1 = cubic_layer_rows(base + sz, sy, vtx);
+  __m128 l2 = cubic_layer_rows(base + 2 * sz, sy, vtx);
+  __m128 l3 = cubic_layer_rows(base + 3 * sz, sy, vtx);
+  _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // l0: row J-1 of the four layers, ...
+  const __m128 layers = monotone_cubic_fit<__m128>(l0, l1, l2, l3, _mm_set1_ps(ty));
+  float v[4];
+  _mm_storeu_ps(v, layers);
+  return monotone_cubic_1d(v[0], v[1], v[2], v[3], tz);
+#else
+  return sample_monotone_cubic(g, x, y, z);
+#endif
+}
+
+struct CubicRowsSampler {
+  static inline float sample(const GridView& g, float x, float y, float z) {
+    return sample_monotone_cubic_rows(g, x, y, z);
+  }
+};
+
+// The sampler a CPU loop runs for a per-sample sampler type.
+template <class Sampler>
+struct cpu_sampler {
+  using type = Sampler;
+};
+template <>
+struct cpu_sampler<CubicSampler> {
+  using type = CubicRowsSampler;
+};
+
+// Grain of a loop over z-slices of `slice` samples each.
+inline long slice_grain(long slice) { return std::max(1L, kAdvectionCellGrain / std::max(1L, slice)); }
+
+// ---------------------------------------------------------------------------
+// Passes
+
+// Cache grids (of dst's dimensions) that a pass fills with the departure
+// points it makes, as trace_pass would.
+struct CacheRows {
+  FieldT<float>* x;
+  FieldT<float>* y;
+  FieldT<float>* z;
+};
+
+// One semi-Lagrangian pass: every interior sample of dst takes src sampled at
+// its departure point. The outermost layer of dst is not written. The
+// z-slices are split statically between the threads. With `store` the
+// departure points also go to those caches.
+template <class Sampler, class Source>
+void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                 const CacheRows* store = nullptr) {
+  using S = typename cpu_sampler<Sampler>::type;
+  const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
+  if (nx < 3 || ny < 3 || nz < 3) return;
+  const GridView s = grid_view(src);
+  parallel_for(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
+    float x[kAdvectionTile], y[kAdvectionTile], z[kAdvectionTile];
+    for (int k = int(kb); k < int(ke); ++k)
+      for (int j = 1; j < ny - 1; ++j) {
+        float* row = dst.row(j, k);
+        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
+          const int n = std::min(kAdvectionTile, nx - 1 - i0);
+          source_rows(source, j, k, i0, n, x, y, z);
+          if (store) {
+            const size_t b = store->x->index(i0, j, k);
+            std::memcpy(store->x->data() + b, x, sizeof(float) * size_t(n));
+            std::memcpy(store->y->data() + b, y, sizeof(float) * size_t(n));
+            std::memcpy(store->z->data() + b, z, sizeof(float) * size_t(n));
+          }
+          for (int t = 0; t < n; ++t) row[i0 + t] = S::sample(s, x[t], y[t], z[t]);
+        }
+      }
+  });
+}
+
+template <class Source>
+void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                  const CacheRows* store = nullptr) {
+  advect_pass<LinearSampler>(dst, src, source, store);
 }
 template <class Source>
-void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  advect_pass<CubicSampler>(dst, src, source);
+void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                 const CacheRows* store = nullptr) {
+  advect_pass<CubicSampler>(dst, src, source, store);
 }
 template <class Source>
-void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  advect_pass<NonzeroSampler>(dst, src, source);
+void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                           const CacheRows* store = nullptr) {
+  advect_pass<NonzeroSampler>(dst, src, source, store);
 }
 
 // Departure points of every interior sample into three cache grids (which
-// must already have the advected grid's dimensions).
+// must already have the advected grid's dimensions); z-slices handed out
+// dynamically.
 template <class Source>
 void trace_pass(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, const Source& source) {
   const int nx = cx.nx(), ny = cx.ny(), nz = cx.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 1; k < nz - 1; ++k) {
-    for (int j = 1; j < ny - 1; ++j) {
-      for (int i = 1; i < nx - 1; ++i) {
-        const size_t n = cx.index(i, j, k);
-        float x, y, z;
-        source(i, j, k, x, y, z);
-        cx.data()[n] = x;
-        cy.data()[n] = y;
-        cz.data()[n] = z;
+  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
+    for (int k = int(kb); k < int(ke); ++k)
+      for (int j = 1; j < ny - 1; ++j) {
+        const size_t b = cx.index(1, j, k);
+        source_rows(source, j, k, 1, nx - 2, cx.data() + b, cy.data() + b, cz.data() + b);
       }
-    }
-  }
+  });
 }
 
 // The limited MacCormack correction of every interior sample (src, fwd and
-// dst of equal dimensions); the outermost layer of dst is not written.
+// dst of equal dimensions); the outermost layer of dst is not written. Q is
+// made per tile when that is cheap, else only for the samples whose P stays
+// inside the band.
 template <class Sampler, class PSource, class QSource>
 void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<float>& fwd, const PSource& ps,
                      const QSource& qs) {
+  using S = typename cpu_sampler<Sampler>::type;
   const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
   const GridView s = grid_view(src);
   const GridView f = grid_view(fwd);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 1; k < nz - 1; ++k) {
-    for (int j = 1; j < ny - 1; ++j) {
-      float* row = dst.row(j, k);
-      for (int i = 1; i < nx - 1; ++i) row[i] = maccormack_value<Sampler>(s, f, ps, qs, i, j, k);
-    }
-  }
+  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
+    float px[kAdvectionTile], py[kAdvectionTile], pz[kAdvectionTile];
+    float qx[kAdvectionTile], qy[kAdvectionTile], qz[kAdvectionTile];
+    for (int k = int(kb); k < int(ke); ++k)
+      for (int j = 1; j < ny - 1; ++j) {
+        float* row = dst.row(j, k);
+        const float* frow = fwd.row(j, k);
+        const float* srow = src.row(j, k);
+        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
+          const int n = std::min(kAdvectionTile, nx - 1 - i0);
+          if constexpr (cheap_rows<QSource>::value) {
+            source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
+            for (int t = 0; t < n; ++t) {
+              const int i = i0 + t;
+              const float fv = frow[i];
+              row[i] = departure_in_band(f, px[t], py[t], pz[t])
+                           ? maccormack_corrected<S>(s, f, fv, srow[i], px[t], py[t], pz[t], qx[t], qy[t], qz[t])
+                           : fv;
+            }
+          } else {
+            source_rows(ps, j, k, i0, n, px, py, pz);
+            for (int t = 0; t < n; ++t) {
+              const int i = i0 + t;
+              const float fv = frow[i];
+              if (!departure_in_band(f, px[t], py[t], pz[t])) {
+                row[i] = fv;
+                continue;
+              }
+              float x, y, z;
+              qs(i, j, k, x, y, z);
+              row[i] = maccormack_corrected<S>(s, f, fv, srow[i], px[t], py[t], pz[t], x, y, z);
+            }
+          }
+        }
+      }
+  });
 }
 
 }  // namespace vlx
