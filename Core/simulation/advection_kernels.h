@@ -53,15 +53,18 @@ VLX_HD inline bool adv_finite(float a) { return a - a == 0.0f; }
 
 // Truncation toward zero of p, clamped to [0, hi] (0 when hi < 0). Safe for
 // NaN and infinite p, which a plain int conversion is not.
-VLX_HD inline int adv_base(float p, int hi) {
-  if (hi <= 0 || !(p >= 1.0f)) return 0;
-  if (p >= float(hi)) return hi;
-  return int(p);
+VLX_HD VLX_ADV_INLINE int adv_base(float p, int hi) {
+  // Written as selects: p below 1 or NaN gives 0, p at or above hi gives hi,
+  // so the conversion only sees values in [0, hi].
+  float q = p >= 1.0f ? p : 0.0f;
+  q = q >= float(hi) ? float(hi) : q;
+  const int b = int(q);
+  return hi <= 0 ? 0 : b;
 }
 
 // Clamped cell location along one axis of n samples: p clamped to [0, n-1]
 // (NaN becomes 0), base c = trunc(p) clamped to [0, n-2], fraction p - c.
-VLX_HD inline void clamped_cell(float p, int n, int& c, float& f) {
+VLX_HD VLX_ADV_INLINE void clamped_cell(float p, int n, int& c, float& f) {
   const float top = float(n - 1);
   if (p > top) p = top;
   if (!(p >= 0.0f)) p = 0.0f;
@@ -74,7 +77,7 @@ VLX_HD inline void clamped_cell(float p, int n, int& c, float& f) {
 
 // Trilinear interpolation from the cell with base corner (x0,y0,z0): along x on
 // the four x-edges, then along y, then along z.
-VLX_HD inline float trilerp_cell(const GridView& g, int x0, int y0, int z0, float fx, float fy, float fz) {
+VLX_HD VLX_ADV_INLINE float trilerp_cell(const GridView& g, int x0, int y0, int z0, float fx, float fy, float fz) {
   const float* p = g.data + g.index(x0, y0, z0);
   const size_t sy = size_t(g.stride);
   const size_t sz = size_t(g.stride) * size_t(g.ny);
@@ -88,7 +91,7 @@ VLX_HD inline float trilerp_cell(const GridView& g, int x0, int y0, int z0, floa
 }
 
 // Trilinear read with the position clamped into the grid.
-VLX_HD inline float sample_linear(const GridView& g, float x, float y, float z) {
+VLX_HD VLX_ADV_INLINE float sample_linear(const GridView& g, float x, float y, float z) {
   int x0, y0, z0;
   float fx, fy, fz;
   clamped_cell(x, g.nx, x0, fx);
@@ -195,7 +198,9 @@ VLX_HD inline float sample_monotone_cubic(const GridView& g, float x, float y, f
 
 // Samplers as types, so that loops are instantiated per interpolation.
 struct LinearSampler {
-  VLX_HD static inline float sample(const GridView& g, float x, float y, float z) { return sample_linear(g, x, y, z); }
+  VLX_HD static VLX_ADV_INLINE float sample(const GridView& g, float x, float y, float z) {
+    return sample_linear(g, x, y, z);
+  }
 };
 struct CubicSampler {
   VLX_HD static float sample(const GridView& g, float x, float y, float z) { return sample_monotone_cubic(g, x, y, z); }
@@ -300,7 +305,7 @@ VLX_HD constexpr float stagger_shift() {
 
 // Trilinear read of a face grid with the fraction left unclamped, so that
 // outside the grid the outermost cell is extrapolated linearly.
-VLX_HD inline float sample_extrapolated(const GridView& g, float x, float y, float z) {
+VLX_HD VLX_ADV_INLINE float sample_extrapolated(const GridView& g, float x, float y, float z) {
   const int x0 = adv_base(x, g.nx - 2), y0 = adv_base(y, g.ny - 2), z0 = adv_base(z, g.nz - 2);
   return trilerp_cell(g, x0, y0, z0, x - float(x0), y - float(y0), z - float(z0));
 }
@@ -516,16 +521,13 @@ struct CombinedTracer {
 // Inside the band [1, n-2] of an axis; NaN and infinities are outside.
 VLX_HD inline bool in_band(float p, int n) { return p >= 1.0f && p <= float(n - 2); }
 
-// The MacCormack value of a sample whose forward value is f, source value c
-// and forward departure point P (inside the band) once its backward departure
-// point Q is known: fwd corrected by half the error of the round trip, unless
-// Q leaves the band or the result leaves the range of the source cell the
-// forward step read from.
-template <class Sampler>
-VLX_HD VLX_ADV_INLINE float maccormack_corrected(const GridView& src, const GridView& fwd, float f, float c, float px,
-                                                 float py, float pz, float qx, float qy, float qz) {
-  if (!(in_band(qx, fwd.nx) && in_band(qy, fwd.ny) && in_band(qz, fwd.nz))) return f;
-  const float back = Sampler::sample(fwd, qx, qy, qz);
+// The limiter of the MacCormack value of a sample whose forward value is f,
+// source value c and forward departure point P, once fwd sampled at its
+// backward departure point (back) is known: f corrected by half the error
+// of the round trip, unless the result leaves the range of the source cell
+// the forward step read from.
+VLX_HD VLX_ADV_INLINE float maccormack_limited(const GridView& src, float f, float c, float px, float py, float pz,
+                                               float back) {
   const float r = (back - c) * (-0.5f) + f;
   const int dx = adv_base(px, src.nx - 2), dy = adv_base(py, src.ny - 2), dz = adv_base(pz, src.nz - 2);
   const float* p = src.data + src.index(dx, dy, dz);
@@ -539,6 +541,15 @@ VLX_HD VLX_ADV_INLINE float maccormack_corrected(const GridView& src, const Grid
   }
   if (r < lo || r > hi) return f;
   return r;
+}
+
+// The MacCormack value once the backward departure point Q is known: f where
+// Q leaves the band, else the limited correction with fwd sampled at Q.
+template <class Sampler>
+VLX_HD VLX_ADV_INLINE float maccormack_corrected(const GridView& src, const GridView& fwd, float f, float c, float px,
+                                                 float py, float pz, float qx, float qy, float qz) {
+  if (!(in_band(qx, fwd.nx) && in_band(qy, fwd.ny) && in_band(qz, fwd.nz))) return f;
+  return maccormack_limited(src, f, c, px, py, pz, Sampler::sample(fwd, qx, qy, qz));
 }
 
 // P inside the band [1, n-2] of every axis of the grid.

@@ -110,22 +110,9 @@ void source_rows(const TracerSource<EulerTracer, St>& src, int j, int k, int i0,
   }
 }
 
-// RK2: the Euler steps of the tile as a vector loop, then the midpoints.
 template <int St>
 void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
-                 float* __restrict y, float* __restrict z) {
-  const RK2Tracer& e = src.tracer;
-  const VelocityRows r = velocity_rows<St>(e.vel, j, k);
-  const float s = e.s;
-#pragma omp simd
-  for (int t = 0; t < n; ++t) {
-    const Vel3 V = velocity_at_row_sample<St>(r, i0 + t);
-    x[t] = V.x * s;
-    y[t] = V.y * s;
-    z[t] = V.z * s;
-  }
-  for (int t = 0; t < n; ++t) e.template finish<St>(i0 + t, j, k, x[t], y[t], z[t], x[t], y[t], z[t]);
-}
+                 float* __restrict y, float* __restrict z);
 
 template <class Source>
 void source_rows(const Source& src, int j, int k, int i0, int n, float* x, float* y, float* z) {
@@ -215,6 +202,158 @@ struct cpu_sampler<CubicSampler> {
   using type = CubicRowsSampler;
 };
 
+// ---------------------------------------------------------------------------
+// Trilinear sampling of a tile of points, four points per vector: the cell
+// location of sample_linear (Clamped) or of sample_extrapolated (base clamped
+// to [0, n-2], fraction left free), then the same lerps in the same order.
+
+#if defined(VLX_ADV_SSE)
+inline __m128i adv_min_epi32(__m128i a, __m128i b) {
+  const __m128i gt = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+}
+inline __m128i adv_max_epi32(__m128i a, __m128i b) {
+  const __m128i lt = _mm_cmplt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(lt, b), _mm_andnot_si128(lt, a));
+}
+
+// Base and fraction of four coordinates along an axis of n samples.
+template <bool Clamped>
+inline void cell4(__m128 p, int n, __m128i& base, __m128& frac) {
+  if constexpr (Clamped) {
+    // clamped_cell: p > n-1 becomes n-1 (NaN stays), !(p >= 0) becomes +0.
+    p = _mm_min_ps(_mm_set1_ps(float(n - 1)), p);
+    p = _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), p);
+    __m128i b = _mm_cvttps_epi32(p);
+    b = adv_max_epi32(adv_min_epi32(b, _mm_set1_epi32(n - 2)), _mm_setzero_si128());
+    base = b;
+    frac = _mm_sub_ps(p, _mm_cvtepi32_ps(b));
+  } else {
+    // adv_base with hi = n-2: below 1 or NaN gives 0, at or above hi gives hi.
+    const int hi = n - 2;
+    const __m128 h = _mm_set1_ps(float(hi));
+    __m128 q = _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(1.0f)), p);
+    const __m128 top = _mm_cmpge_ps(q, h);
+    q = _mm_or_ps(_mm_and_ps(top, h), _mm_andnot_ps(top, q));
+    __m128i b = _mm_cvttps_epi32(q);
+    if (hi <= 0) b = _mm_setzero_si128();
+    base = b;
+    frac = _mm_sub_ps(p, _mm_cvtepi32_ps(b));
+  }
+}
+
+inline __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
+
+// The x-pairs (a, b) at offset `off` of four cells: a of the four, b of the four.
+inline void pairs4(const float* const* p, size_t off, __m128& a, __m128& b) {
+  __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p[0] + off));
+  lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(p[1] + off));
+  __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p[2] + off));
+  hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(p[3] + off));
+  a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+template <bool Clamped>
+inline __m128 trilinear4(const GridView& g, __m128 x, __m128 y, __m128 z) {
+  __m128i bx, by, bz;
+  __m128 fx, fy, fz;
+  cell4<Clamped>(x, g.nx, bx, fx);
+  cell4<Clamped>(y, g.ny, by, fy);
+  cell4<Clamped>(z, g.nz, bz, fz);
+  alignas(16) int ix[4], iy[4], iz[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
+  _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
+  _mm_store_si128(reinterpret_cast<__m128i*>(iz), bz);
+  const float* p[4];
+  for (int l = 0; l < 4; ++l) p[l] = g.data + g.index(ix[l], iy[l], iz[l]);
+  const size_t sy = size_t(g.stride);
+  const size_t sz = size_t(g.stride) * size_t(g.ny);
+  __m128 a, b;
+  pairs4(p, 0, a, b);
+  const __m128 e00 = lerp4(a, b, fx);
+  pairs4(p, sy, a, b);
+  const __m128 e10 = lerp4(a, b, fx);
+  pairs4(p, sz, a, b);
+  const __m128 e01 = lerp4(a, b, fx);
+  pairs4(p, sz + sy, a, b);
+  const __m128 e11 = lerp4(a, b, fx);
+  return lerp4(lerp4(e00, e10, fy), lerp4(e01, e11, fy), fz);
+}
+#endif
+
+// out[t] = trilinear sample of g at (x[t], y[t], z[t]), t < n; with Clamped
+// the value of sample_linear, else of sample_extrapolated.
+template <bool Clamped>
+inline void trilinear_tile(const GridView& g, const float* x, const float* y, const float* z, int n, float* out) {
+  int t = 0;
+#if defined(VLX_ADV_SSE)
+  for (; t + 4 <= n; t += 4)
+    _mm_storeu_ps(out + t, trilinear4<Clamped>(g, _mm_loadu_ps(x + t), _mm_loadu_ps(y + t), _mm_loadu_ps(z + t)));
+#endif
+  for (; t < n; ++t)
+    out[t] = Clamped ? sample_linear(g, x[t], y[t], z[t]) : sample_extrapolated(g, x[t], y[t], z[t]);
+}
+
+// A tile of samples by the loop's sampler.
+template <class S>
+inline void sample_tile(const GridView& g, const float* x, const float* y, const float* z, int n, float* out) {
+  if constexpr (std::is_same_v<S, LinearSampler>)
+    trilinear_tile<true>(g, x, y, z, n, out);
+  else
+    for (int t = 0; t < n; ++t) out[t] = S::sample(g, x[t], y[t], z[t]);
+}
+
+// RK2: the Euler steps and midpoints of the tile as vector loops, the
+// velocity at the midpoints a tile at a time (sample_face_velocity), then
+// the Euler step kept wherever the midpoint leaves the band.
+template <int St>
+void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
+                 float* __restrict y, float* __restrict z) {
+  const RK2Tracer& e = src.tracer;
+  const VelocityRows r = velocity_rows<St>(e.vel, j, k);
+  const float s = e.s;
+  float mx[kAdvectionTile], my[kAdvectionTile], mz[kAdvectionTile];
+  // (Zeroed only to keep GCC's uninitialised-read analysis quiet.)
+  float gx[kAdvectionTile] = {}, gy[kAdvectionTile] = {}, gz[kAdvectionTile] = {};
+  float mu[kAdvectionTile], mv[kAdvectionTile], mw[kAdvectionTile];
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const int i = i0 + t;
+    const Vel3 V = velocity_at_row_sample<St>(r, i);
+    x[t] = V.x * s;
+    y[t] = V.y * s;
+    z[t] = V.z * s;
+    mx[t] = float(i) - 0.5f * x[t];
+    my[t] = float(j) - 0.5f * y[t];
+    mz[t] = float(k) - 0.5f * z[t];
+  }
+  auto component = [&](const GridView& g, auto c, float* out) {
+    constexpr int C = decltype(c)::value;
+#pragma omp simd
+    for (int t = 0; t < n; ++t) {
+      gx[t] = mx[t] + stagger_shift<St, C, 0>();
+      gy[t] = my[t] + stagger_shift<St, C, 1>();
+      gz[t] = mz[t] + stagger_shift<St, C, 2>();
+    }
+    trilinear_tile<false>(g, gx, gy, gz, n, out);
+  };
+  component(e.vel.u, std::integral_constant<int, 0>{}, mu);
+  component(e.vel.v, std::integral_constant<int, 1>{}, mv);
+  component(e.vel.w, std::integral_constant<int, 2>{}, mw);
+  const float hx = float(e.nx - 2), hy = float(e.ny - 2), hz = float(e.nz - 2);
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const bool inside = mx[t] >= 1.0f && mx[t] <= hx && my[t] >= 1.0f && my[t] <= hy && mz[t] >= 1.0f && mz[t] <= hz;
+    const float dx = inside ? s * mu[t] : x[t];
+    const float dy = inside ? s * mv[t] : y[t];
+    const float dz = inside ? s * mw[t] : z[t];
+    x[t] = float(i0 + t) - dx;
+    y[t] = float(j) - dy;
+    z[t] = float(k) - dz;
+  }
+}
+
 // Grain of a loop over z-slices of `slice` samples each.
 inline long slice_grain(long slice) { return std::max(1L, kAdvectionCellGrain / std::max(1L, slice)); }
 
@@ -254,7 +393,7 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
             std::memcpy(store->y->data() + b, y, sizeof(float) * size_t(n));
             std::memcpy(store->z->data() + b, z, sizeof(float) * size_t(n));
           }
-          for (int t = 0; t < n; ++t) row[i0 + t] = S::sample(s, x[t], y[t], z[t]);
+          sample_tile<S>(s, x, y, z, n, row + i0);
         }
       }
   });
@@ -314,7 +453,20 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
         const float* srow = src.row(j, k);
         for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
           const int n = std::min(kAdvectionTile, nx - 1 - i0);
-          if constexpr (cheap_rows<QSource>::value) {
+          if constexpr (cheap_rows<QSource>::value && std::is_same_v<S, LinearSampler>) {
+            // fwd sampled at every Q of the tile (clamped reads stay inside
+            // the grid), used where both points are inside the band.
+            float back[kAdvectionTile];
+            source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
+            trilinear_tile<true>(f, qx, qy, qz, n, back);
+            for (int t = 0; t < n; ++t) {
+              const int i = i0 + t;
+              const float fv = frow[i];
+              row[i] = departure_in_band(f, px[t], py[t], pz[t]) && departure_in_band(f, qx[t], qy[t], qz[t])
+                           ? maccormack_limited(s, fv, srow[i], px[t], py[t], pz[t], back[t])
+                           : fv;
+            }
+          } else if constexpr (cheap_rows<QSource>::value) {
             source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
             for (int t = 0; t < n; ++t) {
               const int i = i0 + t;
