@@ -72,7 +72,7 @@ bool with_tracer_source(int tracer, int stagger, const VelocityView& vel, double
 
 // ---------------------------------------------------------------------------
 // Departure points of a tile: samples i0 .. i0+n-1 of row (j, k) into
-// x[t], y[t], z[t] (t = i - i0).
+// x[t], y[t], z[t] (t = i - i0), n at most kAdvectionTile.
 
 inline constexpr int kAdvectionTile = 128;
 
@@ -208,18 +208,18 @@ struct cpu_sampler<CubicSampler> {
 // to [0, n-2], fraction left free), then the same lerps in the same order.
 
 #if defined(VLX_ADV_SSE)
-inline __m128i adv_min_epi32(__m128i a, __m128i b) {
+VLX_ADV_INLINE __m128i adv_min_epi32(__m128i a, __m128i b) {
   const __m128i gt = _mm_cmpgt_epi32(a, b);
   return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
 }
-inline __m128i adv_max_epi32(__m128i a, __m128i b) {
+VLX_ADV_INLINE __m128i adv_max_epi32(__m128i a, __m128i b) {
   const __m128i lt = _mm_cmplt_epi32(a, b);
   return _mm_or_si128(_mm_and_si128(lt, b), _mm_andnot_si128(lt, a));
 }
 
 // Base and fraction of four coordinates along an axis of n samples.
 template <bool Clamped>
-inline void cell4(__m128 p, int n, __m128i& base, __m128& frac) {
+VLX_ADV_INLINE void cell4(__m128 p, int n, __m128i& base, __m128& frac) {
   if constexpr (Clamped) {
     // clamped_cell: p > n-1 becomes n-1 (NaN stays), !(p >= 0) becomes +0.
     p = _mm_min_ps(_mm_set1_ps(float(n - 1)), p);
@@ -242,10 +242,10 @@ inline void cell4(__m128 p, int n, __m128i& base, __m128& frac) {
   }
 }
 
-inline __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
+VLX_ADV_INLINE __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
 // The x-pairs (a, b) at offset `off` of four cells: a of the four, b of the four.
-inline void pairs4(const float* const* p, size_t off, __m128& a, __m128& b) {
+VLX_ADV_INLINE void pairs4(const float* const* p, size_t off, __m128& a, __m128& b) {
   __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p[0] + off));
   lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(p[1] + off));
   __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p[2] + off));
@@ -255,7 +255,7 @@ inline void pairs4(const float* const* p, size_t off, __m128& a, __m128& b) {
 }
 
 template <bool Clamped>
-inline __m128 trilinear4(const GridView& g, __m128 x, __m128 y, __m128 z) {
+VLX_ADV_INLINE __m128 trilinear4(const GridView& g, __m128 x, __m128 y, __m128 z) {
   __m128i bx, by, bz;
   __m128 fx, fy, fz;
   cell4<Clamped>(x, g.nx, bx, fx);
@@ -293,6 +293,65 @@ inline void trilinear_tile(const GridView& g, const float* x, const float* y, co
 #endif
   for (; t < n; ++t)
     out[t] = Clamped ? sample_linear(g, x[t], y[t], z[t]) : sample_extrapolated(g, x[t], y[t], z[t]);
+}
+
+// The MacCormack values of a tile whose fwd samples at Q (back) are known:
+// out[t] as maccormack_limited gives it where P and Q are inside the band of
+// fwd, else fv[t].
+inline void maccormack_limited_tile(const GridView& src, const GridView& fwd, const float* fv, const float* c,
+                                    const float* px, const float* py, const float* pz, const float* qx,
+                                    const float* qy, const float* qz, const float* back, int n, float* out) {
+  int t = 0;
+#if defined(VLX_ADV_SSE)
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 hx = _mm_set1_ps(float(fwd.nx - 2)), hy = _mm_set1_ps(float(fwd.ny - 2)),
+               hz = _mm_set1_ps(float(fwd.nz - 2));
+  auto band = [&](__m128 x, __m128 y, __m128 z) {
+    __m128 m = _mm_and_ps(_mm_cmpge_ps(x, one), _mm_cmple_ps(x, hx));
+    m = _mm_and_ps(m, _mm_and_ps(_mm_cmpge_ps(y, one), _mm_cmple_ps(y, hy)));
+    return _mm_and_ps(m, _mm_and_ps(_mm_cmpge_ps(z, one), _mm_cmple_ps(z, hz)));
+  };
+  const size_t sy = size_t(src.stride);
+  const size_t sz = size_t(src.stride) * size_t(src.ny);
+  for (; t + 4 <= n; t += 4) {
+    const __m128 x = _mm_loadu_ps(px + t), y = _mm_loadu_ps(py + t), z = _mm_loadu_ps(pz + t);
+    const __m128 inside = _mm_and_ps(band(x, y, z), band(_mm_loadu_ps(qx + t), _mm_loadu_ps(qy + t), _mm_loadu_ps(qz + t)));
+    const __m128 f = _mm_loadu_ps(fv + t);
+    // r = (back - c) * (-0.5) + f
+    const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(back + t), _mm_loadu_ps(c + t)), _mm_set1_ps(-0.5f)), f);
+    __m128i bx, by, bz;
+    __m128 unused;
+    cell4<false>(x, src.nx, bx, unused);
+    cell4<false>(y, src.ny, by, unused);
+    cell4<false>(z, src.nz, bz, unused);
+    alignas(16) int ix[4], iy[4], iz[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iz), bz);
+    const float* p[4];
+    for (int l = 0; l < 4; ++l) p[l] = src.data + src.index(ix[l], iy[l], iz[l]);
+    // lo and hi over the eight corners in the order of maccormack_limited.
+    __m128 a, b;
+    pairs4(p, 0, a, b);
+    __m128 lo = a, hi = a;
+    lo = _mm_min_ps(b, lo);
+    hi = _mm_max_ps(b, hi);
+    for (size_t off : {sy, sz, sz + sy}) {
+      pairs4(p, off, a, b);
+      lo = _mm_min_ps(a, lo);
+      hi = _mm_max_ps(a, hi);
+      lo = _mm_min_ps(b, lo);
+      hi = _mm_max_ps(b, hi);
+    }
+    const __m128 outside = _mm_or_ps(_mm_cmplt_ps(r, lo), _mm_cmpgt_ps(r, hi));
+    const __m128 keep_r = _mm_andnot_ps(outside, inside);
+    _mm_storeu_ps(out + t, _mm_or_ps(_mm_and_ps(keep_r, r), _mm_andnot_ps(keep_r, f)));
+  }
+#endif
+  for (; t < n; ++t)
+    out[t] = departure_in_band(fwd, px[t], py[t], pz[t]) && departure_in_band(fwd, qx[t], qy[t], qz[t])
+                 ? maccormack_limited(src, fv[t], c[t], px[t], py[t], pz[t], back[t])
+                 : fv[t];
 }
 
 // A tile of samples by the loop's sampler.
@@ -424,10 +483,12 @@ void trace_pass(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, const S
   if (nx < 3 || ny < 3 || nz < 3) return;
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
     for (int k = int(kb); k < int(ke); ++k)
-      for (int j = 1; j < ny - 1; ++j) {
-        const size_t b = cx.index(1, j, k);
-        source_rows(source, j, k, 1, nx - 2, cx.data() + b, cy.data() + b, cz.data() + b);
-      }
+      for (int j = 1; j < ny - 1; ++j)
+        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
+          const size_t b = cx.index(i0, j, k);
+          source_rows(source, j, k, i0, std::min(kAdvectionTile, nx - 1 - i0), cx.data() + b, cy.data() + b,
+                      cz.data() + b);
+        }
   });
 }
 
@@ -459,13 +520,7 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
             float back[kAdvectionTile];
             source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
             trilinear_tile<true>(f, qx, qy, qz, n, back);
-            for (int t = 0; t < n; ++t) {
-              const int i = i0 + t;
-              const float fv = frow[i];
-              row[i] = departure_in_band(f, px[t], py[t], pz[t]) && departure_in_band(f, qx[t], qy[t], qz[t])
-                           ? maccormack_limited(s, fv, srow[i], px[t], py[t], pz[t], back[t])
-                           : fv;
-            }
+            maccormack_limited_tile(s, f, frow + i0, srow + i0, px, py, pz, qx, qy, qz, back, n, row + i0);
           } else if constexpr (cheap_rows<QSource>::value) {
             source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
             for (int t = 0; t < n; ++t) {
