@@ -146,26 +146,44 @@ VLX_HD inline float sample_linear_nonzero_at(const GridView& g, float x, float y
   return sample_linear_nonzero(g, g.index(x0, y0, z0), fx, fy, fz);
 }
 
+// Per-lane operations of the branch-free fits below, for one float (here)
+// or a vector of floats (specialised by the CPU loops): every lane of a
+// vector runs the very same float operations as the float form.
+template <class T>
+struct LaneOps;
+template <>
+struct LaneOps<float> {
+  VLX_HD static float splat(float x) { return x; }
+  VLX_HD static bool lt(float a, float b) { return a < b; }
+  VLX_HD static bool gt(float a, float b) { return a > b; }
+  VLX_HD static bool any(bool a, bool b) { return a || b; }
+  VLX_HD static bool and_not(bool a, bool b) { return !a && b; }  // b and not a
+  VLX_HD static float keep(bool m, float x) { return m ? x : 0.0f; }
+  VLX_HD static float select(bool m, float a, float b) { return m ? a : b; }
+  VLX_HD static float min(float a, float b) { return a < b ? a : b; }
+  VLX_HD static float max(float a, float b) { return a > b ? a : b; }
+};
+
 // Monotone cubic Hermite piece between f1 and f2 with limited central slopes,
 // falling back to the linear value where the cubic leaves [f1, f2]. Written
-// without branches over T, a float or a vector of floats (GCC vector
-// extensions: every lane runs the very same float operations), so the CPU can
-// fit four rows at once and still get the device's results bit for bit.
+// without branches over T, a float or a vector of floats, so the CPU can fit
+// four rows at once and still get the device's results bit for bit.
 template <class T>
 VLX_HD inline T monotone_cubic_fit(T f0, T f1, T f2, T f3, T t) {
-  const T zero{};
+  using L = LaneOps<T>;
+  const T zero = L::splat(0.0f), half = L::splat(0.5f), two = L::splat(2.0f), three = L::splat(3.0f);
   const T delta = f2 - f1;
-  T d1 = (f2 - f0) * 0.5f;
-  T d2 = (f3 - f1) * 0.5f;
-  // Slopes against the secant become 0 (both when the secant is 0 or NaN).
-  const auto up = delta > zero;
-  const auto down = delta < zero;
-  d1 = up ? (d1 < zero ? zero : d1) : (down ? (d1 > zero ? zero : d1) : zero);
-  d2 = up ? (d2 < zero ? zero : d2) : (down ? (d2 > zero ? zero : d2) : zero);
-  const T p = (((d2 + d1 - 2.0f * delta) * t + (3.0f * delta - 2.0f * d1 - d2)) * t + d1) * t + f1;
-  const T lo = f1 < f2 ? f1 : f2;
-  const T hi = f1 < f2 ? f2 : f1;
-  return ((p < lo) | (p > hi)) ? f1 + delta * t : p;
+  T d1 = (f2 - f0) * half;
+  T d2 = (f3 - f1) * half;
+  // A slope against the secant becomes 0; both do when the secant is 0 or NaN.
+  const auto up = L::gt(delta, zero);
+  const auto down = L::lt(delta, zero);
+  d1 = L::keep(L::any(L::and_not(L::lt(d1, zero), up), L::and_not(L::gt(d1, zero), down)), d1);
+  d2 = L::keep(L::any(L::and_not(L::lt(d2, zero), up), L::and_not(L::gt(d2, zero), down)), d2);
+  const T p = (((d2 + d1 - two * delta) * t + (three * delta - two * d1 - d2)) * t + d1) * t + f1;
+  const T lo = L::min(f1, f2);  // f1 < f2 ? f1 : f2
+  const T hi = L::max(f2, f1);  // f1 < f2 ? f2 : f1
+  return L::select(L::any(L::lt(p, lo), L::gt(p, hi)), f1 + delta * t, p);
 }
 
 VLX_HD inline float monotone_cubic_1d(float f0, float f1, float f2, float f3, float t) {

@@ -151,6 +151,28 @@ void source_rows_pair(const PS& ps, const QS& qs, int j, int k, int i0, int n, f
 // same fits in the same order as sample_monotone_cubic, so the same values.
 
 #if defined(VLX_ADV_SSE)
+// Four floats as one value of the fits (and four comparison results as its
+// mask).
+struct F4 {
+  __m128 v;
+};
+inline F4 operator+(F4 a, F4 b) { return F4{_mm_add_ps(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return F4{_mm_sub_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, F4 b) { return F4{_mm_mul_ps(a.v, b.v)}; }
+
+template <>
+struct LaneOps<F4> {
+  static F4 splat(float x) { return F4{_mm_set1_ps(x)}; }
+  static F4 lt(F4 a, F4 b) { return F4{_mm_cmplt_ps(a.v, b.v)}; }
+  static F4 gt(F4 a, F4 b) { return F4{_mm_cmpgt_ps(a.v, b.v)}; }
+  static F4 any(F4 a, F4 b) { return F4{_mm_or_ps(a.v, b.v)}; }
+  static F4 and_not(F4 a, F4 b) { return F4{_mm_andnot_ps(a.v, b.v)}; }
+  static F4 keep(F4 m, F4 x) { return F4{_mm_and_ps(m.v, x.v)}; }
+  static F4 select(F4 m, F4 a, F4 b) { return F4{_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
+  static F4 min(F4 a, F4 b) { return F4{_mm_min_ps(a.v, b.v)}; }  // a < b ? a : b
+  static F4 max(F4 a, F4 b) { return F4{_mm_max_ps(a.v, b.v)}; }  // a > b ? a : b
+};
+
 // The x-fits of the four rows J-1 .. J+2 of one layer (rows from `r`, `sy`
 // floats apart): one value per row.
 inline __m128 cubic_layer_rows(const float* r, size_t sy, __m128 tx) {
@@ -159,7 +181,7 @@ inline __m128 cubic_layer_rows(const float* r, size_t sy, __m128 tx) {
   __m128 c = _mm_loadu_ps(r + 2 * sy);
   __m128 d = _mm_loadu_ps(r + 3 * sy);
   _MM_TRANSPOSE4_PS(a, b, c, d);  // a: the samples I-1 of the four rows, ...
-  return monotone_cubic_fit<__m128>(a, b, c, d, tx);
+  return monotone_cubic_fit<F4>(F4{a}, F4{b}, F4{c}, F4{d}, F4{tx}).v;
 }
 #endif
 
@@ -177,7 +199,7 @@ inline float sample_monotone_cubic_rows(const GridView& g, float x, float y, flo
   __m128 l2 = cubic_layer_rows(base + 2 * sz, sy, vtx);
   __m128 l3 = cubic_layer_rows(base + 3 * sz, sy, vtx);
   _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // l0: row J-1 of the four layers, ...
-  const __m128 layers = monotone_cubic_fit<__m128>(l0, l1, l2, l3, _mm_set1_ps(ty));
+  const __m128 layers = monotone_cubic_fit<F4>(F4{l0}, F4{l1}, F4{l2}, F4{l3}, F4{_mm_set1_ps(ty)}).v;
   float v[4];
   _mm_storeu_ps(v, layers);
   return monotone_cubic_1d(v[0], v[1], v[2], v[3], tz);
