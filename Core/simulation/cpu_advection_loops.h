@@ -79,13 +79,17 @@ inline constexpr int kAdvectionTile = 128;
 // Work of one sample in the units of the parallel loops' grain.
 inline constexpr long kAdvectionCellGrain = kCellGrain / 4;
 
-// Sources whose tile costs no more than a few loads per sample.
+// Sources traced a whole tile at a time, even where a point may go unused:
+// the cached points, Euler and RK2. The adaptive tracer, whose work per
+// point varies most, is traced point by point and only where needed.
 template <class Source>
-struct cheap_rows : std::false_type {};
+struct tile_rows : std::false_type {};
 template <>
-struct cheap_rows<CachedSource> : std::true_type {};
+struct tile_rows<CachedSource> : std::true_type {};
 template <int St>
-struct cheap_rows<TracerSource<EulerTracer, St>> : std::true_type {};
+struct tile_rows<TracerSource<EulerTracer, St>> : std::true_type {};
+template <int St>
+struct tile_rows<TracerSource<RK2Tracer, St>> : std::true_type {};
 
 inline void source_rows(const CachedSource& c, int j, int k, int i0, int n, float* x, float* y, float* z) {
   const size_t b = c.cx.index(i0, j, k);
@@ -536,22 +540,21 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
         const float* srow = src.row(j, k);
         for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
           const int n = std::min(kAdvectionTile, nx - 1 - i0);
-          if constexpr (cheap_rows<QSource>::value && std::is_same_v<S, LinearSampler>) {
-            // fwd sampled at every Q of the tile (clamped reads stay inside
-            // the grid), used where both points are inside the band.
+          if constexpr (tile_rows<QSource>::value) {
+            // Both points for the whole tile; fwd sampled at Q (linear: at
+            // every Q, the clamped reads stay inside the grid; cubic: where
+            // both points are inside the band), then the limiter.
             float back[kAdvectionTile];
             source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
-            trilinear_tile<true>(f, qx, qy, qz, n, back);
-            maccormack_limited_tile(s, f, frow + i0, srow + i0, px, py, pz, qx, qy, qz, back, n, row + i0);
-          } else if constexpr (cheap_rows<QSource>::value) {
-            source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
-            for (int t = 0; t < n; ++t) {
-              const int i = i0 + t;
-              const float fv = frow[i];
-              row[i] = departure_in_band(f, px[t], py[t], pz[t])
-                           ? maccormack_corrected<S>(s, f, fv, srow[i], px[t], py[t], pz[t], qx[t], qy[t], qz[t])
-                           : fv;
+            if constexpr (std::is_same_v<S, LinearSampler>) {
+              trilinear_tile<true>(f, qx, qy, qz, n, back);
+            } else {
+              for (int t = 0; t < n; ++t)
+                back[t] = departure_in_band(f, px[t], py[t], pz[t]) && departure_in_band(f, qx[t], qy[t], qz[t])
+                              ? S::sample(f, qx[t], qy[t], qz[t])
+                              : 0.0f;
             }
+            maccormack_limited_tile(s, f, frow + i0, srow + i0, px, py, pz, qx, qy, qz, back, n, row + i0);
           } else {
             source_rows(ps, j, k, i0, n, px, py, pz);
             for (int t = 0; t < n; ++t) {
