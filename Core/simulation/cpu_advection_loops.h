@@ -204,9 +204,12 @@ inline float sample_monotone_cubic_rows(const GridView& g, float x, float y, flo
   __m128 l3 = cubic_layer_rows(base + 3 * sz, sy, vtx);
   _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // l0: row J-1 of the four layers, ...
   const __m128 layers = monotone_cubic_fit<F4>(F4{l0}, F4{l1}, F4{l2}, F4{l3}, F4{_mm_set1_ps(ty)}).v;
-  float v[4];
-  _mm_storeu_ps(v, layers);
-  return monotone_cubic_1d(v[0], v[1], v[2], v[3], tz);
+  // The z-fit of the four layer values, in vector lanes too (no branches).
+  const F4 z0{_mm_shuffle_ps(layers, layers, _MM_SHUFFLE(0, 0, 0, 0))};
+  const F4 z1{_mm_shuffle_ps(layers, layers, _MM_SHUFFLE(1, 1, 1, 1))};
+  const F4 z2{_mm_shuffle_ps(layers, layers, _MM_SHUFFLE(2, 2, 2, 2))};
+  const F4 z3{_mm_shuffle_ps(layers, layers, _MM_SHUFFLE(3, 3, 3, 3))};
+  return _mm_cvtss_f32(monotone_cubic_fit<F4>(z0, z1, z2, z3, F4{_mm_set1_ps(tz)}).v);
 #else
   return sample_monotone_cubic(g, x, y, z);
 #endif
