@@ -246,30 +246,66 @@ VLX_ADV_INLINE __m128i adv_max_epi32(__m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(lt, b), _mm_andnot_si128(lt, a));
 }
 
-// Base and fraction of four coordinates along an axis of n samples.
+// The constants of the cell location along one axis of n samples, made
+// once per tile: with Clamped those of clamped_cell, else of adv_base with
+// hi = n-2.
 template <bool Clamped>
-VLX_ADV_INLINE void cell4(__m128 p, int n, __m128i& base, __m128& frac) {
+struct Axis4 {
+  __m128 top;   // n-1 (Clamped) or hi
+  __m128i lim;  // n-2
+  bool flat;    // hi <= 0 (adv_base gives 0)
+  explicit Axis4(int n)
+      : top(_mm_set1_ps(float(Clamped ? n - 1 : n - 2))), lim(_mm_set1_epi32(n - 2)), flat(n - 2 <= 0) {}
+};
+
+// Base and fraction of four coordinates along an axis.
+template <bool Clamped>
+VLX_ADV_INLINE void cell4(__m128 p, const Axis4<Clamped>& a, __m128i& base, __m128& frac) {
   if constexpr (Clamped) {
     // clamped_cell: p > n-1 becomes n-1 (NaN stays), !(p >= 0) becomes +0.
-    p = _mm_min_ps(_mm_set1_ps(float(n - 1)), p);
+    p = _mm_min_ps(a.top, p);
     p = _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), p);
     __m128i b = _mm_cvttps_epi32(p);
-    b = adv_max_epi32(adv_min_epi32(b, _mm_set1_epi32(n - 2)), _mm_setzero_si128());
+    b = adv_max_epi32(adv_min_epi32(b, a.lim), _mm_setzero_si128());
     base = b;
     frac = _mm_sub_ps(p, _mm_cvtepi32_ps(b));
   } else {
-    // adv_base with hi = n-2: below 1 or NaN gives 0, at or above hi gives hi.
-    const int hi = n - 2;
-    const __m128 h = _mm_set1_ps(float(hi));
+    // adv_base: below 1 or NaN gives 0, at or above hi gives hi.
     __m128 q = _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(1.0f)), p);
-    const __m128 top = _mm_cmpge_ps(q, h);
-    q = _mm_or_ps(_mm_and_ps(top, h), _mm_andnot_ps(top, q));
+    const __m128 top = _mm_cmpge_ps(q, a.top);
+    q = _mm_or_ps(_mm_and_ps(top, a.top), _mm_andnot_ps(top, q));
     __m128i b = _mm_cvttps_epi32(q);
-    if (hi <= 0) b = _mm_setzero_si128();
+    if (a.flat) b = _mm_setzero_si128();
     base = b;
     frac = _mm_sub_ps(p, _mm_cvtepi32_ps(b));
   }
 }
+
+// A grid as the four-point samplers read it.
+template <bool Clamped>
+struct Grid4 {
+  const float* data;
+  size_t stride, ny, sy, sz;
+  Axis4<Clamped> x, y, z;
+  explicit Grid4(const GridView& g)
+      : data(g.data),
+        stride(size_t(g.stride)),
+        ny(size_t(g.ny)),
+        sy(size_t(g.stride)),
+        sz(size_t(g.stride) * size_t(g.ny)),
+        x(g.nx),
+        y(g.ny),
+        z(g.nz) {}
+
+  // Pointers to the base corners of four cells (element i + stride*(j + ny*k)).
+  VLX_ADV_INLINE void corners(__m128i bx, __m128i by, __m128i bz, const float** p) const {
+    alignas(16) int ix[4], iy[4], iz[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iz), bz);
+    for (int l = 0; l < 4; ++l) p[l] = data + (size_t(ix[l]) + stride * (size_t(iy[l]) + ny * size_t(iz[l])));
+  }
+};
 
 VLX_ADV_INLINE __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
@@ -284,20 +320,15 @@ VLX_ADV_INLINE void pairs4(const float* const* p, size_t off, __m128& a, __m128&
 }
 
 template <bool Clamped>
-VLX_ADV_INLINE __m128 trilinear4(const GridView& g, __m128 x, __m128 y, __m128 z) {
+VLX_ADV_INLINE __m128 trilinear4(const Grid4<Clamped>& g, __m128 x, __m128 y, __m128 z) {
   __m128i bx, by, bz;
   __m128 fx, fy, fz;
-  cell4<Clamped>(x, g.nx, bx, fx);
-  cell4<Clamped>(y, g.ny, by, fy);
-  cell4<Clamped>(z, g.nz, bz, fz);
-  alignas(16) int ix[4], iy[4], iz[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
-  _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
-  _mm_store_si128(reinterpret_cast<__m128i*>(iz), bz);
+  cell4<Clamped>(x, g.x, bx, fx);
+  cell4<Clamped>(y, g.y, by, fy);
+  cell4<Clamped>(z, g.z, bz, fz);
   const float* p[4];
-  for (int l = 0; l < 4; ++l) p[l] = g.data + g.index(ix[l], iy[l], iz[l]);
-  const size_t sy = size_t(g.stride);
-  const size_t sz = size_t(g.stride) * size_t(g.ny);
+  g.corners(bx, by, bz, p);
+  const size_t sy = g.sy, sz = g.sz;
   __m128 a, b;
   pairs4(p, 0, a, b);
   const __m128 e00 = lerp4(a, b, fx);
@@ -317,8 +348,11 @@ template <bool Clamped>
 inline void trilinear_tile(const GridView& g, const float* x, const float* y, const float* z, int n, float* out) {
   int t = 0;
 #if defined(VLX_ADV_SSE)
-  for (; t + 4 <= n; t += 4)
-    _mm_storeu_ps(out + t, trilinear4<Clamped>(g, _mm_loadu_ps(x + t), _mm_loadu_ps(y + t), _mm_loadu_ps(z + t)));
+  if (n >= 4) {
+    const Grid4<Clamped> g4(g);
+    for (; t + 4 <= n; t += 4)
+      _mm_storeu_ps(out + t, trilinear4<Clamped>(g4, _mm_loadu_ps(x + t), _mm_loadu_ps(y + t), _mm_loadu_ps(z + t)));
+  }
 #endif
   for (; t < n; ++t)
     out[t] = Clamped ? sample_linear(g, x[t], y[t], z[t]) : sample_extrapolated(g, x[t], y[t], z[t]);
@@ -340,8 +374,8 @@ inline void maccormack_limited_tile(const GridView& src, const GridView& fwd, co
     m = _mm_and_ps(m, _mm_and_ps(_mm_cmpge_ps(y, one), _mm_cmple_ps(y, hy)));
     return _mm_and_ps(m, _mm_and_ps(_mm_cmpge_ps(z, one), _mm_cmple_ps(z, hz)));
   };
-  const size_t sy = size_t(src.stride);
-  const size_t sz = size_t(src.stride) * size_t(src.ny);
+  const Grid4<false> gs(src);
+  const size_t sy = gs.sy, sz = gs.sz;
   for (; t + 4 <= n; t += 4) {
     const __m128 x = _mm_loadu_ps(px + t), y = _mm_loadu_ps(py + t), z = _mm_loadu_ps(pz + t);
     const __m128 inside = _mm_and_ps(band(x, y, z), band(_mm_loadu_ps(qx + t), _mm_loadu_ps(qy + t), _mm_loadu_ps(qz + t)));
@@ -350,15 +384,11 @@ inline void maccormack_limited_tile(const GridView& src, const GridView& fwd, co
     const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(back + t), _mm_loadu_ps(c + t)), _mm_set1_ps(-0.5f)), f);
     __m128i bx, by, bz;
     __m128 unused;
-    cell4<false>(x, src.nx, bx, unused);
-    cell4<false>(y, src.ny, by, unused);
-    cell4<false>(z, src.nz, bz, unused);
-    alignas(16) int ix[4], iy[4], iz[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
-    _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
-    _mm_store_si128(reinterpret_cast<__m128i*>(iz), bz);
+    cell4<false>(x, gs.x, bx, unused);
+    cell4<false>(y, gs.y, by, unused);
+    cell4<false>(z, gs.z, bz, unused);
     const float* p[4];
-    for (int l = 0; l < 4; ++l) p[l] = src.data + src.index(ix[l], iy[l], iz[l]);
+    gs.corners(bx, by, bz, p);
     // lo and hi over the eight corners in the order of maccormack_limited.
     __m128 a, b;
     pairs4(p, 0, a, b);
