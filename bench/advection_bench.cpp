@@ -1,8 +1,11 @@
-// Semi-Lagrangian and MacCormack advection of a 256^3 cell-centred field
-// through a swirling staggered velocity, with all cores and with one.
-// Reports million cells per second (counter "Mcells/s").
+// Semi-Lagrangian and MacCormack advection of a cell-centred field through a
+// swirling staggered velocity (256^3), and the MacCormack self-advection of
+// the staggered velocity as the velocity field runs it (128^3), beside the
+// memory triad of the same run. Reports million cells per second
+// ("Mcells/s"; for the velocity, samples of the three components).
+// Filters: BM_Triad, BM_SemiLagrangian, BM_SemiLagrangian128, BM_MacCormack,
+// BM_MacCormackCorrection, BM_VelocityMacCormack.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cmath>
 #include <memory>
@@ -11,39 +14,45 @@
 #include "Core/simulation/cpu_advection.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/util/parallel.h"
+#include "bench/triad.h"
 
 using namespace vlx;
+using vlx_bench::Threads;
 
 namespace {
 
-constexpr int N = 256;
-
-std::shared_ptr<FieldT<float>> grid(int nx, int ny, int nz, float (*f)(float, float, float), float ox, float oy,
-                                    float oz) {
+std::shared_ptr<FieldT<float>> grid(int nx, int ny, int nz, float (*f)(float, float, float, int), float ox,
+                                    float oy, float oz, int n) {
   auto g = std::make_shared<FieldT<float>>(nx, ny, nz);
   parallel_for_rows(0, ny, 0, nz, nx, [&](int j, int k) {
-    for (int i = 0; i < nx; ++i) (*g)(i, j, k) = f(i + ox, j + oy, k + oz);
+    for (int i = 0; i < nx; ++i) (*g)(i, j, k) = f(i + ox, j + oy, k + oz, n);
   });
   return g;
 }
 
-// A swirl about the z axis with a slow vertical wave, up to ~2 cells/step.
-float swirl_u(float, float y, float z) { return -0.015f * (y - N / 2) + 0.2f * std::sin(z * 0.05f); }
-float swirl_v(float x, float, float z) { return 0.015f * (x - N / 2) + 0.2f * std::cos(z * 0.04f); }
-float swirl_w(float x, float y, float) { return 0.5f * std::sin(x * 0.03f) * std::cos(y * 0.03f); }
-float blob(float x, float y, float z) {
-  const float dx = x - 100, dy = y - 128, dz = z - 128;
-  return std::exp(-(dx * dx + dy * dy + dz * dz) / 800.0f);
+// A swirl about the z axis with a slow vertical wave, up to ~2 cells/step at
+// 256^3 (scaled with the grid).
+float swirl_u(float, float y, float z, int n) {
+  return (-0.015f * (y - n / 2) + 0.2f * std::sin(z * 0.05f)) * (n / 256.0f);
+}
+float swirl_v(float x, float, float z, int n) {
+  return (0.015f * (x - n / 2) + 0.2f * std::cos(z * 0.04f)) * (n / 256.0f);
+}
+float swirl_w(float x, float y, float, int n) { return 0.5f * std::sin(x * 0.03f) * std::cos(y * 0.03f) * (n / 256.0f); }
+float blob(float x, float y, float z, int n) {
+  const float dx = x - n * 0.39f, dy = y - n * 0.5f, dz = z - n * 0.5f;
+  return std::exp(-(dx * dx + dy * dy + dz * dz) / (800.0f * (n / 256.0f) * (n / 256.0f)));
 }
 
 struct Setup {
+  int n;
   AdvectionBufferSet set;
   SimulationParameters params;
   MField src, dst;
-  Setup(int interpolation, int tracer) {
-    set.u = MField(grid(N + 1, N, N, swirl_u, -0.5f, 0, 0));
-    set.v = MField(grid(N, N + 1, N, swirl_v, 0, -0.5f, 0));
-    set.w = MField(grid(N, N, N + 1, swirl_w, 0, 0, -0.5f));
+  Setup(int n_, int interpolation, int tracer) : n(n_) {
+    set.u = MField(grid(n + 1, n, n, swirl_u, -0.5f, 0, 0, n));
+    set.v = MField(grid(n, n + 1, n, swirl_v, 0, -0.5f, 0, n));
+    set.w = MField(grid(n, n, n + 1, swirl_w, 0, 0, -0.5f, n));
     set.dt = 1.0;
     set.dx = 1.0;
     set.scheme = 0;
@@ -51,17 +60,19 @@ struct Setup {
     set.tracer = tracer;
     set.stagger = 3;
     set.params = &params;
-    src = MField(grid(N, N, N, blob, 0, 0, 0));
+    src = MField(grid(n, n, n, blob, 0, 0, 0, n));
   }
 };
 
-void run(benchmark::State& state, bool mac) {
-  const int threads = int(state.range(0));
-  const int interpolation = int(state.range(1));
-  const int tracer = int(state.range(2));
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(threads);
-  Setup s(interpolation, tracer);
+void rate(benchmark::State& state, double cells) {
+  state.counters["Mcells/s"] = benchmark::Counter(cells * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+constexpr int kN = 256;
+
+void run(benchmark::State& state, bool mac, int n = kN) {
+  Threads t(int(state.range(0)));
+  Setup s(n, int(state.range(1)), int(state.range(2)));
   for (auto _ : state) {
     if (mac)
       advect_maccormack(s.dst, s.src, s.set);
@@ -69,32 +80,56 @@ void run(benchmark::State& state, bool mac) {
       advect_field(s.dst, s.src, s.set);
     benchmark::DoNotOptimize(s.dst.cpu().data());
   }
-  omp_set_num_threads(saved);
-  state.counters["Mcells/s"] =
-      benchmark::Counter(double(N) * N * N * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  rate(state, double(n) * n * n);
 }
 
+void BM_Triad(benchmark::State& state) { vlx_bench::triad(state); }
+
 void BM_SemiLagrangian(benchmark::State& state) { run(state, false); }
+// The tracers' cost at 128^3 (RK2 against Euler), all cores.
+void BM_SemiLagrangian128(benchmark::State& state) { run(state, false, 128); }
 
 // The correction alone, on a forward step made once.
 void BM_MacCormackCorrection(benchmark::State& state) {
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(int(state.range(0)));
-  Setup s(int(state.range(1)), int(state.range(2)));
+  Threads t(int(state.range(0)));
+  Setup s(kN, int(state.range(1)), int(state.range(2)));
   MField fwd;
   advect_field(fwd, s.src, s.set);
   for (auto _ : state) {
     maccormack(s.dst, s.src, fwd, s.set);
     benchmark::DoNotOptimize(s.dst.cpu().data());
   }
-  omp_set_num_threads(saved);
-  state.counters["Mcells/s"] =
-      benchmark::Counter(double(N) * N * N * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  rate(state, double(kN) * kN * kN);
 }
 void BM_MacCormack(benchmark::State& state) { run(state, true); }
 
+// The velocity's MacCormack self-advection at 128^3, as the velocity field
+// runs it: u, v, w in turn from the old velocity, forward departure caches
+// bound and marked dirty before each component.
+void BM_VelocityMacCormack(benchmark::State& state) {
+  constexpr int n = 128;
+  Threads t(int(state.range(0)));
+  Setup s(n, int(state.range(1)), int(state.range(2)));
+  s.set.scheme = 1;
+  MField result[3];
+  const MField comp[3] = {s.set.u, s.set.v, s.set.w};
+  for (auto _ : state) {
+    s.set.forward_x.allocate(FIELD_MEMORY_CPU, comp[0].dims());
+    s.set.forward_y.allocate(FIELD_MEMORY_CPU, comp[0].dims());
+    s.set.forward_z.allocate(FIELD_MEMORY_CPU, comp[0].dims());
+    for (int c = 0; c < 3; ++c) {
+      s.set.stagger = c;
+      advect_maccormack(result[c], comp[c], s.set);
+      s.set.forward_dirty = true;
+      s.set.backward_dirty = true;
+    }
+    benchmark::DoNotOptimize(result[2].cpu().data());
+  }
+  rate(state, 3.0 * n * n * n);
+}
+
 void args(benchmark::internal::Benchmark* b) {
-  const int all = omp_get_max_threads();
+  const int all = parallel_max_threads();
   b->ArgNames({"threads", "interp", "tracer"});
   for (int t : {all, 1})
     for (int interp : {0, 1})
@@ -102,9 +137,26 @@ void args(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void args128(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "interp", "tracer"});
+  for (int interp : {0, 1})
+    for (int tracer : {0, 1}) b->Args({parallel_max_threads(), interp, tracer});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void velocity_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "interp", "tracer"});
+  for (int interp : {0, 1})
+    for (int tracer : {0, 1}) b->Args({2, interp, tracer});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
+BENCHMARK(BM_Triad)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SemiLagrangian)->Apply(args);
+BENCHMARK(BM_SemiLagrangian128)->Apply(args128);
 BENCHMARK(BM_MacCormack)->Apply(args);
 BENCHMARK(BM_MacCormackCorrection)->Apply(args);
+BENCHMARK(BM_VelocityMacCormack)->Apply(velocity_args);
 BENCHMARK_MAIN();

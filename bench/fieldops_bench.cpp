@@ -8,6 +8,7 @@
 #include "Core/math/field.h"
 #include "Core/math/field_ops.h"
 #include "Core/util/parallel.h"
+#include "bench/triad.h"
 
 namespace {
 
@@ -26,32 +27,10 @@ Grids& grids() {
   return g;
 }
 
-struct Threads {
-  int before;
-  explicit Threads(int n) : before(vlx::parallel_max_threads()) {
-    if (n > 0) vlx::set_parallel_max_threads(n);
-  }
-  ~Threads() { vlx::set_parallel_max_threads(before); }
-};
+using vlx_bench::bytes_of;
+using vlx_bench::Threads;
 
-double bytes_of(const vlx::Field& f) { return double(f.padded_size()) * sizeof(float); }
-
-void BM_Triad(benchmark::State& state) {
-  Threads t(int(state.range(0)));
-  Grids& g = grids();
-  float* a = g.a.data();
-  const float* b = g.b.data();
-  const float* c = g.c.data();
-  const long n = long(g.a.padded_size());
-  const float s = 0.5f;
-  for (auto _ : state) {
-    vlx::parallel_for(0, n, vlx::kCellGrain, [&](long lo, long hi) {
-      for (long i = lo; i < hi; ++i) a[i] = b[i] + s * c[i];
-    });
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * 3.0 * bytes_of(g.a)));
-}
+void BM_Triad(benchmark::State& state) { vlx_bench::triad(state); }
 
 void BM_Fill(benchmark::State& state) {
   Threads t(int(state.range(0)));

@@ -677,3 +677,174 @@ TEST(AdvectionSelectors, OutOfRangeSelectorsAreRefused) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Operands that do not fit the advected field are refused.
+
+TEST(AdvectionOperands, FaceVelocitiesMustFitTheSource) {
+  // Domain of 6 x 5 x 4 cells; each case shrinks or grows one face grid.
+  struct Case {
+    int component, axis, delta, stagger;
+  } cases[] = {{0, 0, -1, 3}, {1, 1, -1, 3}, {2, 2, -1, 3}, {1, 2, +1, 3}, {0, 1, -1, 0},
+               {2, 2, -1, 0}, {1, 1, +1, 1}, {2, 0, -1, 2}, {0, 0, -1, 2}};
+  using Op = std::function<void(MField&, MField&, AdvectionBufferSet&)>;
+  const Op ops[] = {
+      [](MField& dst, MField& src, AdvectionBufferSet& s) { advect_field(dst, src, s); },
+      [](MField& dst, MField& src, AdvectionBufferSet& s) { advect_maccormack(dst, src, s); },
+      [](MField& dst, MField& src, AdvectionBufferSet& s) { maccormack(dst, src, src, s); },
+  };
+  for (const Case& c : cases) {
+    for (const Op& op : ops) {
+      Domain d(6, 5, 4, constant(0.3f), constant(-0.2f), constant(0.1f), 1.0);
+      d.set.stagger = c.stagger;
+      const VectorT<int, 3> sd = d.dims(c.stagger);
+      MField src = make_field(sd[0], sd[1], sd[2], random_fn(4));
+      MField* faces[3] = {&d.set.u, &d.set.v, &d.set.w};
+      VectorT<int, 3> fd = faces[c.component]->dims();
+      fd[c.axis] += c.delta;
+      *faces[c.component] = make_field(fd[0], fd[1], fd[2], [](int, int, int) { return 0.5f; });
+      MField dst;
+      EXPECT_THROW(op(dst, src, d.set), FieldDimensionMismatchException)
+          << "component " << c.component << " axis " << c.axis << " stagger " << c.stagger;
+    }
+  }
+  // The fitting grids of every stagger pass.
+  for (int stagger = 0; stagger < 4; ++stagger) {
+    Domain d(6, 5, 4, constant(0.3f), constant(-0.2f), constant(0.1f), 1.0);
+    d.set.stagger = stagger;
+    const VectorT<int, 3> sd = d.dims(stagger);
+    MField src = make_field(sd[0], sd[1], sd[2], random_fn(5)), dst;
+    EXPECT_NO_THROW(advect_maccormack(dst, src, d.set)) << stagger;
+  }
+}
+
+TEST(AdvectionOperands, CleanCachesAndForwardFieldMustHaveTheSourceDimensions) {
+  auto stale_caches = [](AdvectionBufferSet& s, bool backward) {
+    MField* f[3] = {&s.forward_x, &s.forward_y, &s.forward_z};
+    MField* b[3] = {&s.backward_x, &s.backward_y, &s.backward_z};
+    for (int c = 0; c < 3; ++c) {
+      *f[c] = make_field(4, 4, 4, [](int, int, int) { return 2.0f; });
+      if (backward) *b[c] = make_field(4, 4, 4, [](int, int, int) { return 2.0f; });
+    }
+    s.forward_dirty = false;
+    s.backward_dirty = false;
+  };
+  {
+    Domain d(12, 11, 10, constant(0.3f), constant(0), constant(0), 1.0);
+    stale_caches(d.set, false);
+    MField src = make_field(12, 11, 10, random_fn(6)), dst;
+    EXPECT_THROW(advect_field(dst, src, d.set), FieldDimensionMismatchException);
+  }
+  {
+    Domain d(12, 11, 10, constant(0.3f), constant(0), constant(0), 1.0);
+    MField src = make_field(12, 11, 10, random_fn(7)), fwd, dst;
+    advect_field(fwd, src, d.set);
+    stale_caches(d.set, true);
+    EXPECT_THROW(maccormack(dst, src, fwd, d.set), FieldDimensionMismatchException);
+  }
+  {
+    // One cache of the triple of another size.
+    Domain d(12, 11, 10, constant(0.3f), constant(0), constant(0), 1.0);
+    MField src = make_field(12, 11, 10, random_fn(8)), dst;
+    d.set.forward_x = make_field(12, 11, 10, [](int i, int, int) { return float(i); });
+    d.set.forward_y = make_field(12, 11, 10, [](int, int j, int) { return float(j); });
+    d.set.forward_z = make_field(12, 11, 3, [](int, int, int k) { return float(k); });
+    d.set.forward_dirty = false;
+    EXPECT_THROW(advect_field(dst, src, d.set), FieldDimensionMismatchException);
+  }
+  {
+    Domain d(12, 11, 10, constant(0.3f), constant(0), constant(0), 1.0);
+    MField src = make_field(12, 11, 10, random_fn(9)), dst;
+    MField fwd = make_field(12, 11, 9, random_fn(10));
+    EXPECT_THROW(maccormack(dst, src, fwd, d.set), FieldDimensionMismatchException);
+  }
+}
+
+TEST(AdvectionInterpolation, GridWithOneSampleOnAnAxisIsRefused) {
+  for (const VectorT<int, 3>& n : {VectorT<int, 3>{{1, 4, 4}}, VectorT<int, 3>{{4, 1, 4}}, VectorT<int, 3>{{4, 4, 1}}}) {
+    auto g = make_grid(n[0], n[1], n[2], [](int, int, int) { return 1.0f; });
+    EXPECT_THROW(sample_linear(*g, 0.0f, 0.0f, 0.0f), FieldDimensionMismatchException);
+    EXPECT_THROW(sample_linear_nonzero(*g, 0, 0.0f, 0.0f, 0.0f), FieldDimensionMismatchException);
+    EXPECT_THROW(sample_monotone_cubic(*g, 0.0f, 0.0f, 0.0f), FieldDimensionMismatchException);
+  }
+}
+
+template <class Source>
+void run_advect_kernel(int interp, FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
+  if (interp == 0)
+    advectLinear(dst, src, source);
+  else if (interp == 1)
+    advectCubic(dst, src, source);
+  else
+    advect_linear_nonzero(dst, src, source);
+}
+
+// The CPU loops work on rows in tiles; every sample must still be the value
+// of the per-sample code the device kernels run, on rows longer than a tile,
+// for traced and cached departure points.
+TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
+  auto vx = [](float X, float Y, float Z) { return 1.3f * std::sin(0.2f * Y) + 0.02f * X - 0.1f * Z; };
+  auto vy = [](float X, float, float Z) { return 1.1f * std::cos(0.15f * X) - 0.05f * Z; };
+  auto vz = [](float X, float Y, float) { return 0.9f * std::sin(0.25f * Y + 0.03f * X); };
+  const int nx = 140, ny = 7, nz = 6;
+  for (int stagger = 0; stagger < 4; ++stagger)
+    for (int tracer = 0; tracer < 3; ++tracer) {
+      Domain d(nx, ny, nz, vx, vy, vz, 1.5);
+      const VectorT<int, 3> sd = d.dims(stagger);
+      auto src = make_grid(sd[0], sd[1], sd[2], random_fn(11, -1.0f, 1.0f));
+      for (int i = 0; i < sd[0]; i += 3) (*src)(i, 2, 2) = 0.0f;  // zeros for the zero-ignoring sampler
+      auto fwd = make_grid(sd[0], sd[1], sd[2], random_fn(12, -1.0f, 1.0f));
+      const VelocityView vel{grid_view(d.set.u.cpu()), grid_view(d.set.v.cpu()), grid_view(d.set.w.cpu())};
+      const GridView s = grid_view(*src), f = grid_view(*fwd);
+      FieldT<float> cx(sd[0], sd[1], sd[2]), cy(sd[0], sd[1], sd[2]), cz(sd[0], sd[1], sd[2]);
+      FieldT<float> out(sd[0], sd[1], sd[2]);
+      auto interior = [&](const std::function<void(int, int, int)>& fn) {
+        for (int k = 1; k < sd[2] - 1; ++k)
+          for (int j = 1; j < sd[1] - 1; ++j)
+            for (int i = 1; i < sd[0] - 1; ++i) fn(i, j, k);
+      };
+      with_tracer_source(tracer, stagger, vel, d.set.dt, d.set.dx, 0.0, true, sd, [&](const auto& ps) {
+        with_tracer_source(tracer, stagger, vel, d.set.dt, d.set.dx, 0.0, false, sd, [&](const auto& qs) {
+          trace_pass(cx, cy, cz, ps);
+          const CachedSource cached{grid_view(cx), grid_view(cy), grid_view(cz)};
+          interior([&](int i, int j, int k) {
+            float x, y, z;
+            ps(i, j, k, x, y, z);
+            ASSERT_EQ(cx(i, j, k), x);
+            ASSERT_EQ(cy(i, j, k), y);
+            ASSERT_EQ(cz(i, j, k), z);
+          });
+          for (int interp = 0; interp < 3; ++interp) {
+            for (int use_cache = 0; use_cache < 2; ++use_cache) {
+              if (use_cache)
+                run_advect_kernel(interp, out, *src, cached);
+              else
+                run_advect_kernel(interp, out, *src, ps);
+              interior([&](int i, int j, int k) {
+                float x, y, z;
+                ps(i, j, k, x, y, z);
+                const float a = interp == 0   ? LinearSampler::sample(s, x, y, z)
+                                : interp == 1 ? CubicSampler::sample(s, x, y, z)
+                                              : NonzeroSampler::sample(s, x, y, z);
+                ASSERT_EQ(out(i, j, k), a) << stagger << tracer << interp << " at " << i << " " << j << " " << k;
+              });
+            }
+            if (interp == 2) continue;
+            for (int use_cache = 0; use_cache < 2; ++use_cache) {
+              if (interp == 1)
+                use_cache ? maccormack_pass<CubicSampler>(out, *src, *fwd, cached, qs)
+                          : maccormack_pass<CubicSampler>(out, *src, *fwd, ps, qs);
+              else
+                use_cache ? maccormack_pass<LinearSampler>(out, *src, *fwd, cached, qs)
+                          : maccormack_pass<LinearSampler>(out, *src, *fwd, ps, qs);
+              interior([&](int i, int j, int k) {
+                const float m = interp == 1 ? maccormack_value<CubicSampler>(s, f, ps, qs, i, j, k)
+                                            : maccormack_value<LinearSampler>(s, f, ps, qs, i, j, k);
+                ASSERT_EQ(out(i, j, k), m) << stagger << tracer << interp << " at " << i << " " << j << " " << k;
+              });
+            }
+          }
+        });
+      });
+    }
+}

@@ -53,15 +53,18 @@ VLX_HD inline bool adv_finite(float a) { return a - a == 0.0f; }
 
 // Truncation toward zero of p, clamped to [0, hi] (0 when hi < 0). Safe for
 // NaN and infinite p, which a plain int conversion is not.
-VLX_HD inline int adv_base(float p, int hi) {
-  if (hi <= 0 || !(p >= 1.0f)) return 0;
-  if (p >= float(hi)) return hi;
-  return int(p);
+VLX_HD VLX_ADV_INLINE int adv_base(float p, int hi) {
+  // Written as selects: p below 1 or NaN gives 0, p at or above hi gives hi,
+  // so the conversion only sees values in [0, hi].
+  float q = p >= 1.0f ? p : 0.0f;
+  q = q >= float(hi) ? float(hi) : q;
+  const int b = int(q);
+  return hi <= 0 ? 0 : b;
 }
 
 // Clamped cell location along one axis of n samples: p clamped to [0, n-1]
 // (NaN becomes 0), base c = trunc(p) clamped to [0, n-2], fraction p - c.
-VLX_HD inline void clamped_cell(float p, int n, int& c, float& f) {
+VLX_HD VLX_ADV_INLINE void clamped_cell(float p, int n, int& c, float& f) {
   const float top = float(n - 1);
   if (p > top) p = top;
   if (!(p >= 0.0f)) p = 0.0f;
@@ -74,7 +77,7 @@ VLX_HD inline void clamped_cell(float p, int n, int& c, float& f) {
 
 // Trilinear interpolation from the cell with base corner (x0,y0,z0): along x on
 // the four x-edges, then along y, then along z.
-VLX_HD inline float trilerp_cell(const GridView& g, int x0, int y0, int z0, float fx, float fy, float fz) {
+VLX_HD VLX_ADV_INLINE float trilerp_cell(const GridView& g, int x0, int y0, int z0, float fx, float fy, float fz) {
   const float* p = g.data + g.index(x0, y0, z0);
   const size_t sy = size_t(g.stride);
   const size_t sz = size_t(g.stride) * size_t(g.ny);
@@ -88,7 +91,7 @@ VLX_HD inline float trilerp_cell(const GridView& g, int x0, int y0, int z0, floa
 }
 
 // Trilinear read with the position clamped into the grid.
-VLX_HD inline float sample_linear(const GridView& g, float x, float y, float z) {
+VLX_HD VLX_ADV_INLINE float sample_linear(const GridView& g, float x, float y, float z) {
   int x0, y0, z0;
   float fx, fy, fz;
   clamped_cell(x, g.nx, x0, fx);
@@ -143,36 +146,60 @@ VLX_HD inline float sample_linear_nonzero_at(const GridView& g, float x, float y
   return sample_linear_nonzero(g, g.index(x0, y0, z0), fx, fy, fz);
 }
 
+// Per-lane operations of the branch-free fits below, for one float (here)
+// or a vector of floats (specialised by the CPU loops): every lane of a
+// vector runs the very same float operations as the float form.
+template <class T>
+struct LaneOps;
+template <>
+struct LaneOps<float> {
+  VLX_HD static float splat(float x) { return x; }
+  VLX_HD static bool lt(float a, float b) { return a < b; }
+  VLX_HD static bool gt(float a, float b) { return a > b; }
+  VLX_HD static bool any(bool a, bool b) { return a || b; }
+  VLX_HD static bool and_not(bool a, bool b) { return !a && b; }  // b and not a
+  VLX_HD static float keep(bool m, float x) { return m ? x : 0.0f; }
+  VLX_HD static float select(bool m, float a, float b) { return m ? a : b; }
+  VLX_HD static float min(float a, float b) { return a < b ? a : b; }
+  VLX_HD static float max(float a, float b) { return a > b ? a : b; }
+};
+
 // Monotone cubic Hermite piece between f1 and f2 with limited central slopes,
-// falling back to the linear value where the cubic leaves [f1, f2].
+// falling back to the linear value where the cubic leaves [f1, f2]. Written
+// without branches over T, a float or a vector of floats, so the CPU can fit
+// four rows at once and still get the device's results bit for bit.
+template <class T>
+VLX_HD inline T monotone_cubic_fit(T f0, T f1, T f2, T f3, T t) {
+  using L = LaneOps<T>;
+  const T zero = L::splat(0.0f), half = L::splat(0.5f), two = L::splat(2.0f), three = L::splat(3.0f);
+  const T delta = f2 - f1;
+  T d1 = (f2 - f0) * half;
+  T d2 = (f3 - f1) * half;
+  // A slope against the secant becomes 0; both do when the secant is 0 or NaN.
+  const auto up = L::gt(delta, zero);
+  const auto down = L::lt(delta, zero);
+  d1 = L::keep(L::any(L::and_not(L::lt(d1, zero), up), L::and_not(L::gt(d1, zero), down)), d1);
+  d2 = L::keep(L::any(L::and_not(L::lt(d2, zero), up), L::and_not(L::gt(d2, zero), down)), d2);
+  const T p = (((d2 + d1 - two * delta) * t + (three * delta - two * d1 - d2)) * t + d1) * t + f1;
+  const T lo = L::min(f1, f2);  // f1 < f2 ? f1 : f2
+  const T hi = L::max(f2, f1);  // f1 < f2 ? f2 : f1
+  return L::select(L::any(L::lt(p, lo), L::gt(p, hi)), f1 + delta * t, p);
+}
+
 VLX_HD inline float monotone_cubic_1d(float f0, float f1, float f2, float f3, float t) {
-  const float delta = f2 - f1;
-  float d1 = (f2 - f0) * 0.5f;
-  float d2 = (f3 - f1) * 0.5f;
-  if (delta > 0.0f) {
-    if (d1 < 0.0f) d1 = 0.0f;
-    if (d2 < 0.0f) d2 = 0.0f;
-  } else if (delta < 0.0f) {
-    if (d1 > 0.0f) d1 = 0.0f;
-    if (d2 > 0.0f) d2 = 0.0f;
-  } else {
-    d1 = 0.0f;
-    d2 = 0.0f;
-  }
-  const float p = (((d2 + d1 - 2.0f * delta) * t + (3.0f * delta - 2.0f * d1 - d2)) * t + d1) * t + f1;
-  const float lo = f1 < f2 ? f1 : f2;
-  const float hi = f1 < f2 ? f2 : f1;
-  if (p < lo || p > hi) return f1 + delta * t;
-  return p;
+  return monotone_cubic_fit<float>(f0, f1, f2, f3, t);
+}
+
+// True when the 4x4x4 neighbourhood of the point exists: trunc(x) in
+// [1, n-3] on every axis, i.e. 1 <= x < n-2 (NaN fails).
+VLX_HD inline bool cubic_inside(const GridView& g, float x, float y, float z) {
+  return x >= 1.0f && x < float(g.nx - 2) && y >= 1.0f && y < float(g.ny - 2) && z >= 1.0f && z < float(g.nz - 2);
 }
 
 // Tricubic monotone interpolation; trilinear (clamped) wherever the 4x4x4
 // neighbourhood does not exist.
 VLX_HD inline float sample_monotone_cubic(const GridView& g, float x, float y, float z) {
-  // trunc(x) in [1, n-3]  <=>  1 <= x < n-2 (NaN fails).
-  const bool inside = x >= 1.0f && x < float(g.nx - 2) && y >= 1.0f && y < float(g.ny - 2) && z >= 1.0f &&
-                      z < float(g.nz - 2);
-  if (!inside) return sample_linear(g, x, y, z);
+  if (!cubic_inside(g, x, y, z)) return sample_linear(g, x, y, z);
   const int I = int(x), J = int(y), K = int(z);
   const float tx = x - float(I), ty = y - float(J), tz = z - float(K);
   float layer[4];
@@ -189,7 +216,9 @@ VLX_HD inline float sample_monotone_cubic(const GridView& g, float x, float y, f
 
 // Samplers as types, so that loops are instantiated per interpolation.
 struct LinearSampler {
-  VLX_HD static inline float sample(const GridView& g, float x, float y, float z) { return sample_linear(g, x, y, z); }
+  VLX_HD static VLX_ADV_INLINE float sample(const GridView& g, float x, float y, float z) {
+    return sample_linear(g, x, y, z);
+  }
 };
 struct CubicSampler {
   VLX_HD static float sample(const GridView& g, float x, float y, float z) { return sample_monotone_cubic(g, x, y, z); }
@@ -203,32 +232,86 @@ struct NonzeroSampler {
 // ---------------------------------------------------------------------------
 // Staggered velocity
 
-// Velocity at the integer sample (i,j,k) of a grid of stagger St, taken from
-// the neighbouring faces (no interpolation beyond means of two or four).
+// The face rows that the velocity at the samples of row (j, k) of a
+// stagger-St grid reads, in the order of the terms below.
+struct VelocityRows {
+  const float* u[2];
+  const float* v[4];
+  const float* w[4];
+};
+
 template <int St>
-VLX_HD inline Vel3 velocity_at_sample(const VelocityView& vel, int i, int j, int k) {
+VLX_HD inline VelocityRows velocity_rows(const VelocityView& vel, int j, int k) {
   const GridView& u = vel.u;
   const GridView& v = vel.v;
   const GridView& w = vel.w;
-  Vel3 r;
+  VelocityRows r{};
   if constexpr (St == 0) {
-    r.x = u(i, j, k);
-    r.y = (v(i, j, k) + v(i - 1, j, k) + v(i, j + 1, k) + v(i - 1, j + 1, k)) * 0.25f;
-    r.z = (w(i, j, k) + w(i - 1, j, k) + w(i, j, k + 1) + w(i - 1, j, k + 1)) * 0.25f;
+    r.u[0] = u.data + u.index(0, j, k);
+    r.v[0] = v.data + v.index(0, j, k);
+    r.v[1] = v.data + v.index(0, j + 1, k);
+    r.w[0] = w.data + w.index(0, j, k);
+    r.w[1] = w.data + w.index(0, j, k + 1);
   } else if constexpr (St == 1) {
-    r.x = (u(i, j, k) + u(i, j - 1, k) + u(i + 1, j, k) + u(i + 1, j - 1, k)) * 0.25f;
-    r.y = v(i, j, k);
-    r.z = (w(i, j, k) + w(i, j - 1, k) + w(i, j, k + 1) + w(i, j - 1, k + 1)) * 0.25f;
+    r.u[0] = u.data + u.index(0, j, k);
+    r.u[1] = u.data + u.index(0, j - 1, k);
+    r.v[0] = v.data + v.index(0, j, k);
+    r.w[0] = w.data + w.index(0, j, k);
+    r.w[1] = w.data + w.index(0, j - 1, k);
+    r.w[2] = w.data + w.index(0, j, k + 1);
+    r.w[3] = w.data + w.index(0, j - 1, k + 1);
   } else if constexpr (St == 2) {
-    r.x = (u(i, j, k) + u(i, j, k - 1) + u(i + 1, j, k) + u(i + 1, j, k - 1)) * 0.25f;
-    r.y = (v(i, j, k) + v(i, j, k - 1) + v(i, j + 1, k) + v(i, j + 1, k - 1)) * 0.25f;
-    r.z = w(i, j, k);
+    r.u[0] = u.data + u.index(0, j, k);
+    r.u[1] = u.data + u.index(0, j, k - 1);
+    r.v[0] = v.data + v.index(0, j, k);
+    r.v[1] = v.data + v.index(0, j, k - 1);
+    r.v[2] = v.data + v.index(0, j + 1, k);
+    r.v[3] = v.data + v.index(0, j + 1, k - 1);
+    r.w[0] = w.data + w.index(0, j, k);
   } else {
-    r.x = (u(i, j, k) + u(i + 1, j, k)) * 0.5f;
-    r.y = (v(i, j, k) + v(i, j + 1, k)) * 0.5f;
-    r.z = (w(i, j, k) + w(i, j, k + 1)) * 0.5f;
+    r.u[0] = u.data + u.index(0, j, k);
+    r.v[0] = v.data + v.index(0, j, k);
+    r.v[1] = v.data + v.index(0, j + 1, k);
+    r.w[0] = w.data + w.index(0, j, k);
+    r.w[1] = w.data + w.index(0, j, k + 1);
   }
   return r;
+}
+
+// Velocity at sample i of the row, taken from the neighbouring faces (no
+// interpolation beyond means of two or four, terms summed in this order):
+//   St 0: u[i,j,k]; mean of v[i,j,k] v[i-1,j,k] v[i,j+1,k] v[i-1,j+1,k]; w alike
+//   St 1: mean of u[i,j,k] u[i,j-1,k] u[i+1,j,k] u[i+1,j-1,k]; v[i,j,k]; mean
+//         of w[i,j,k] w[i,j-1,k] w[i,j,k+1] w[i,j-1,k+1]
+//   St 2: likewise with k-1; w[i,j,k]
+//   St 3: means of the two faces of the cell on each axis.
+template <int St>
+VLX_HD inline Vel3 velocity_at_row_sample(const VelocityRows& r, int i) {
+  Vel3 q;
+  if constexpr (St == 0) {
+    q.x = r.u[0][i];
+    q.y = (r.v[0][i] + r.v[0][i - 1] + r.v[1][i] + r.v[1][i - 1]) * 0.25f;
+    q.z = (r.w[0][i] + r.w[0][i - 1] + r.w[1][i] + r.w[1][i - 1]) * 0.25f;
+  } else if constexpr (St == 1) {
+    q.x = (r.u[0][i] + r.u[1][i] + r.u[0][i + 1] + r.u[1][i + 1]) * 0.25f;
+    q.y = r.v[0][i];
+    q.z = (r.w[0][i] + r.w[1][i] + r.w[2][i] + r.w[3][i]) * 0.25f;
+  } else if constexpr (St == 2) {
+    q.x = (r.u[0][i] + r.u[1][i] + r.u[0][i + 1] + r.u[1][i + 1]) * 0.25f;
+    q.y = (r.v[0][i] + r.v[1][i] + r.v[2][i] + r.v[3][i]) * 0.25f;
+    q.z = r.w[0][i];
+  } else {
+    q.x = (r.u[0][i] + r.u[0][i + 1]) * 0.5f;
+    q.y = (r.v[0][i] + r.v[1][i]) * 0.5f;
+    q.z = (r.w[0][i] + r.w[1][i]) * 0.5f;
+  }
+  return q;
+}
+
+// Velocity at the integer sample (i,j,k) of a grid of stagger St.
+template <int St>
+VLX_HD inline Vel3 velocity_at_sample(const VelocityView& vel, int i, int j, int k) {
+  return velocity_at_row_sample<St>(velocity_rows<St>(vel, j, k), i);
 }
 
 // Shift from the index space of stagger St to that of component C along
@@ -240,7 +323,7 @@ VLX_HD constexpr float stagger_shift() {
 
 // Trilinear read of a face grid with the fraction left unclamped, so that
 // outside the grid the outermost cell is extrapolated linearly.
-VLX_HD inline float sample_extrapolated(const GridView& g, float x, float y, float z) {
+VLX_HD VLX_ADV_INLINE float sample_extrapolated(const GridView& g, float x, float y, float z) {
   const int x0 = adv_base(x, g.nx - 2), y0 = adv_base(y, g.ny - 2), z0 = adv_base(z, g.nz - 2);
   return trilerp_cell(g, x0, y0, z0, x - float(x0), y - float(y0), z - float(z0));
 }
@@ -322,10 +405,9 @@ struct RK2Tracer {
   float s = 0.0f;
   int nx = 0, ny = 0, nz = 0;
 
+  // The rest of the trace once the Euler step d0 = s * V of the sample is known.
   template <int St>
-  VLX_HD void trace(int i, int j, int k, float& x, float& y, float& z) const {
-    const Vel3 V = velocity_at_sample<St>(vel, i, j, k);
-    float dx = V.x * s, dy = V.y * s, dz = V.z * s;
+  VLX_HD inline void finish(int i, int j, int k, float dx, float dy, float dz, float& x, float& y, float& z) const {
     const float mx = float(i) - 0.5f * dx;
     const float my = float(j) - 0.5f * dy;
     const float mz = float(k) - 0.5f * dz;
@@ -340,6 +422,12 @@ struct RK2Tracer {
     x = float(i) - dx;
     y = float(j) - dy;
     z = float(k) - dz;
+  }
+
+  template <int St>
+  VLX_HD void trace(int i, int j, int k, float& x, float& y, float& z) const {
+    const Vel3 V = velocity_at_sample<St>(vel, i, j, k);
+    finish<St>(i, j, k, V.x * s, V.y * s, V.z * s, x, y, z);
   }
 };
 
@@ -451,34 +539,54 @@ struct CombinedTracer {
 // Inside the band [1, n-2] of an axis; NaN and infinities are outside.
 VLX_HD inline bool in_band(float p, int n) { return p >= 1.0f && p <= float(n - 2); }
 
-// Limited MacCormack value of sample (i,j,k): fwd corrected by half the error
-// of the round trip, unless a departure point leaves the band or the result
-// leaves the range of the source cell the forward step read from.
-template <class Sampler, class PSource, class QSource>
-VLX_HD VLX_ADV_INLINE float maccormack_value(const GridView& src, const GridView& fwd, const PSource& ps,
-                                     const QSource& qs, int i, int j, int k) {
-  const size_t n = fwd.index(i, j, k);
-  const float f = fwd.data[n];
-  float px, py, pz;
-  ps(i, j, k, px, py, pz);
-  if (!(in_band(px, fwd.nx) && in_band(py, fwd.ny) && in_band(pz, fwd.nz))) return f;
-  float qx, qy, qz;
-  qs(i, j, k, qx, qy, qz);
-  if (!(in_band(qx, fwd.nx) && in_band(qy, fwd.ny) && in_band(qz, fwd.nz))) return f;
-  const float back = Sampler::sample(fwd, qx, qy, qz);
-  const float r = (back - src.data[src.index(i, j, k)]) * (-0.5f) + f;
+// The limiter of the MacCormack value of a sample whose forward value is f,
+// source value c and forward departure point P, once fwd sampled at its
+// backward departure point (back) is known: f corrected by half the error
+// of the round trip, unless the result leaves the range of the source cell
+// the forward step read from.
+VLX_HD VLX_ADV_INLINE float maccormack_limited(const GridView& src, float f, float c, float px, float py, float pz,
+                                               float back) {
+  const float r = (back - c) * (-0.5f) + f;
   const int dx = adv_base(px, src.nx - 2), dy = adv_base(py, src.ny - 2), dz = adv_base(pz, src.nz - 2);
   const float* p = src.data + src.index(dx, dy, dz);
   const size_t sy = size_t(src.stride);
   const size_t sz = size_t(src.stride) * size_t(src.ny);
-  const float c[8] = {p[0], p[1], p[sy], p[sy + 1], p[sz], p[sz + 1], p[sz + sy], p[sz + sy + 1]};
-  float lo = c[0], hi = c[0];
+  const float c8[8] = {p[0], p[1], p[sy], p[sy + 1], p[sz], p[sz + 1], p[sz + sy], p[sz + sy + 1]};
+  float lo = c8[0], hi = c8[0];
   for (int q = 1; q < 8; ++q) {
-    lo = c[q] < lo ? c[q] : lo;
-    hi = c[q] > hi ? c[q] : hi;
+    lo = c8[q] < lo ? c8[q] : lo;
+    hi = c8[q] > hi ? c8[q] : hi;
   }
   if (r < lo || r > hi) return f;
   return r;
+}
+
+// The MacCormack value once the backward departure point Q is known: f where
+// Q leaves the band, else the limited correction with fwd sampled at Q.
+template <class Sampler>
+VLX_HD VLX_ADV_INLINE float maccormack_corrected(const GridView& src, const GridView& fwd, float f, float c, float px,
+                                                 float py, float pz, float qx, float qy, float qz) {
+  if (!(in_band(qx, fwd.nx) && in_band(qy, fwd.ny) && in_band(qz, fwd.nz))) return f;
+  return maccormack_limited(src, f, c, px, py, pz, Sampler::sample(fwd, qx, qy, qz));
+}
+
+// P inside the band [1, n-2] of every axis of the grid.
+VLX_HD inline bool departure_in_band(const GridView& g, float x, float y, float z) {
+  return in_band(x, g.nx) && in_band(y, g.ny) && in_band(z, g.nz);
+}
+
+// Limited MacCormack value of sample (i,j,k); fwd keeps its value where a
+// departure point leaves the band.
+template <class Sampler, class PSource, class QSource>
+VLX_HD VLX_ADV_INLINE float maccormack_value(const GridView& src, const GridView& fwd, const PSource& ps,
+                                             const QSource& qs, int i, int j, int k) {
+  const float f = fwd.data[fwd.index(i, j, k)];
+  float px, py, pz;
+  ps(i, j, k, px, py, pz);
+  if (!departure_in_band(fwd, px, py, pz)) return f;
+  float qx, qy, qz;
+  qs(i, j, k, qx, qy, qz);
+  return maccormack_corrected<Sampler>(src, fwd, f, src.data[src.index(i, j, k)], px, py, pz, qx, qy, qz);
 }
 
 }  // namespace vlx

@@ -40,14 +40,27 @@ void AdvectionBufferSet::reset() {
 
 void check_advection_selectors(const AdvectionBufferSet& set) {
   auto fail = [](const std::string& what, int value, int line) {
-    throw Exception("advection " + what + " selector " + std::to_string(value) + " out of range", __FILE__, line,
-                    "Exception");
+    throw Exception("advection " + what + " selector " + std::to_string(value) + " out of range", VLX_SOURCE_FILE,
+                    line, "Exception");
   };
   if (set.tracer < 0 || set.tracer > 2) fail("tracer", set.tracer, __LINE__);
   if (set.stagger < 0 || set.stagger > 3) fail("stagger", set.stagger, __LINE__);
   if (set.interpolation < 0 || set.interpolation > 2) fail("interpolation", set.interpolation, __LINE__);
   if (set.stagger < 3 && set.params == nullptr)
-    throw Exception("advection of a velocity component without a parameter record", __FILE__, __LINE__, "Exception");
+    throw Exception("advection of a velocity component without a parameter record", VLX_SOURCE_FILE, __LINE__,
+                    "Exception");
+}
+
+void check_advection_operands(const MField& src, const AdvectionBufferSet& set) {
+  if (!src.has_data()) return;  // refused by the step itself ("Empty CPU field")
+  VectorT<int, 3> cells = src.dims();
+  if (set.stagger >= 0 && set.stagger < 3) cells[set.stagger] -= 1;
+  const MField* faces[3] = {&set.u, &set.v, &set.w};
+  for (int c = 0; c < 3; ++c) {
+    VectorT<int, 3> expect = cells;
+    expect[c] += 1;
+    if (faces[c]->dims() != expect) throw FieldDimensionMismatchException(VLX_SOURCE_FILE, __LINE__);
+  }
 }
 
 void set_field_border(MField& field, const float& value) {
@@ -90,11 +103,12 @@ bool with_tracer_pair(const AdvectionBufferSet& set, const VelocityView& vel, co
 }
 
 template <class Source>
-void run_advect(int interpolation, FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
+void run_advect(int interpolation, FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                const CacheRows* store = nullptr) {
   switch (interpolation) {
-    case 0: advectLinear(dst, src, source); break;
-    case 1: advectCubic(dst, src, source); break;
-    default: advect_linear_nonzero(dst, src, source); break;
+    case 0: advectLinear(dst, src, source, store); break;
+    case 1: advectCubic(dst, src, source, store); break;
+    default: advect_linear_nonzero(dst, src, source, store); break;
   }
 }
 
@@ -105,6 +119,17 @@ void run_maccormack(int interpolation, FieldT<float>& dst, const FieldT<float>& 
     maccormack_pass<CubicSampler>(dst, src, fwd, ps, qs);
   else
     maccormack_pass<LinearSampler>(dst, src, fwd, ps, qs);
+}
+
+// A cache triple read as it stands must have the advected grid's dimensions.
+void check_cache_dims(const MField& x, const MField& y, const MField& z, const VectorT<int, 3>& dims) {
+  if (x.dims() != dims || y.dims() != dims || z.dims() != dims)
+    throw FieldDimensionMismatchException(VLX_SOURCE_FILE, __LINE__);
+}
+
+// A grid the linear samplers can read: at least 2 samples on every axis.
+void check_sampled_grid(const FieldT<float>& grid) {
+  if (grid.nx() < 2 || grid.ny() < 2 || grid.nz() < 2) throw FieldDimensionMismatchException(VLX_SOURCE_FILE, __LINE__);
 }
 
 CachedSource cached_source(MField& x, MField& y, MField& z) {
@@ -154,6 +179,7 @@ void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
   // Refused before dst is touched, so a bad selector never hands out a
   // destination that holds whatever its pooled storage held before.
   check_advection_selectors(set);
+  check_advection_operands(src_in, set);
   MField src = src_in;  // alias: moves made through it are the caller's too
   allocate_on_device(dst, computes_on_gpu(), src.dims());
   dispatch_field_op(
@@ -175,10 +201,19 @@ void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
         FieldT<float>& d = host_destination(dst, s.dims());
         if (all_hold_data(set.forward_x, set.forward_y, set.forward_z)) {
           if (set.forward_dirty) {
-            BufferBacktrace(set, true, d.dims());
+            // The caches are traced by the step itself, which samples each
+            // departure point as it stores it (the points BufferBacktrace
+            // would store, in one sweep instead of two).
+            for (MField* c : {&set.forward_x, &set.forward_y, &set.forward_z}) c->allocate(FIELD_MEMORY_CPU, d.dims());
+            const CacheRows rows{&set.forward_x.cpu(), &set.forward_y.cpu(), &set.forward_z.cpu()};
+            const VelocityView vel = cpu_velocity(set);
+            with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, true, d.dims(),
+                               [&](const auto& source) { run_advect(set.interpolation, d, s, source, &rows); });
             set.forward_dirty = false;
+          } else {
+            check_cache_dims(set.forward_x, set.forward_y, set.forward_z, d.dims());
+            run_advect(set.interpolation, d, s, cached_source(set.forward_x, set.forward_y, set.forward_z));
           }
-          run_advect(set.interpolation, d, s, cached_source(set.forward_x, set.forward_y, set.forward_z));
         } else {
           const VelocityView vel = cpu_velocity(set);
           with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, true, d.dims(),
@@ -190,6 +225,9 @@ void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
 
 void maccormack(MField& dst, const MField& src_in, const MField& fwd_in, AdvectionBufferSet& set) {
   check_advection_selectors(set);
+  check_advection_operands(src_in, set);
+  if (src_in.has_data() && fwd_in.has_data() && fwd_in.dims() != src_in.dims())
+    throw FieldDimensionMismatchException(VLX_SOURCE_FILE, __LINE__);
   MField src = src_in;
   MField fwd = fwd_in;
   allocate_on_device(dst, computes_on_gpu(), src.dims());
@@ -218,6 +256,8 @@ void maccormack(MField& dst, const MField& src_in, const MField& fwd_in, Advecti
           BufferBacktrace(set, true, d.dims());
           set.forward_dirty = false;
         }
+        if (have_fwd) check_cache_dims(set.forward_x, set.forward_y, set.forward_z, d.dims());
+        if (have_fwd && have_bwd) check_cache_dims(set.backward_x, set.backward_y, set.backward_z, d.dims());
         const int interp = set.interpolation;
         if (have_fwd && have_bwd) {
           run_maccormack(interp, d, s, f, cached_source(set.forward_x, set.forward_y, set.forward_z),
@@ -248,13 +288,16 @@ void advect_maccormack(MField& dst, const MField& src, AdvectionBufferSet& set) 
 }
 
 float sample_linear(const FieldT<float>& grid, float x, float y, float z) {
+  check_sampled_grid(grid);
   return sample_linear(grid_view(grid), x, y, z);
 }
 float sample_linear_nonzero(const FieldT<float>& grid, size_t base, float fx, float fy, float fz) {
+  check_sampled_grid(grid);
   return sample_linear_nonzero(grid_view(grid), base, fx, fy, fz);
 }
 float sample_monotone_cubic(const FieldT<float>& grid, float x, float y, float z) {
-  return sample_monotone_cubic(grid_view(grid), x, y, z);
+  check_sampled_grid(grid);
+  return sample_monotone_cubic_rows(grid_view(grid), x, y, z);
 }
 
 }  // namespace vlx

@@ -53,6 +53,12 @@ struct AdvectionBufferSet {
 // face stagger has no parameter record for its boundary conditions.
 void check_advection_selectors(const AdvectionBufferSet& set);
 
+// Raises FieldDimensionMismatchException unless the face velocities of the
+// context are the staggered grids of src's domain (u one sample wider on x
+// than the cells, v on y, w on z; the cells being src's dimensions less one
+// on the axis of a face stagger). Nothing is checked for a src without data.
+void check_advection_operands(const MField& src, const AdvectionBufferSet& set);
+
 // The outermost layer of the field takes the value, on the thread's device.
 void set_field_border(MField& field, const float& value);
 
@@ -61,14 +67,21 @@ void set_field_border(MField& field, const float& value);
 void BufferBacktrace(AdvectionBufferSet& set, bool forward, const VectorT<int, 3>& dims);
 
 // One semi-Lagrangian step of src into dst (given src's dimensions),
-// followed by the boundary treatment of the context's stagger.
+// followed by the boundary treatment of the context's stagger. Face
+// velocities that do not fit src (check_advection_operands), or clean cache
+// triples of other dimensions than src, raise
+// FieldDimensionMismatchException before dst is touched or as the caches
+// are taken.
 void advect_field(MField& dst, const MField& src, AdvectionBufferSet& set);
 // The same step followed by the limited MacCormack correction.
 void advect_maccormack(MField& dst, const MField& src, AdvectionBufferSet& set);
-// Corrects fwd (src advected one step by advect_field) into dst.
+// Corrects fwd (src advected one step by advect_field) into dst; fwd and
+// the clean caches must have src's dimensions (else
+// FieldDimensionMismatchException).
 void maccormack(MField& dst, const MField& src, const MField& fwd, AdvectionBufferSet& set);
 
-// Samplers on host grids (index space of the grid).
+// Samplers on host grids (index space of the grid). A grid with fewer than
+// 2 samples on some axis raises FieldDimensionMismatchException.
 float sample_linear(const FieldT<float>& grid, float x, float y, float z);
 float sample_linear_nonzero(const FieldT<float>& grid, size_t base, float fx, float fy, float fz);
 float sample_monotone_cubic(const FieldT<float>& grid, float x, float y, float z);

@@ -2,11 +2,24 @@
 // CPU loops of the advection, generic over the departure-point source and the
 // sampler (per-sample code in advection_kernels.h). Each selector is resolved
 // once per call by with_tracer_source, so the loops carry no branch on it.
+//
+// The loops walk a grid row by row in tiles of samples: the departure points
+// of a tile are made first (a vector loop for the cached points and the Euler
+// step, which read the velocity rows straight), then sampled. Every value is
+// the one the per-sample code of the device kernels computes.
+#include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "Core/math/field.h"
 #include "Core/simulation/advection_kernels.h"
+#include "Core/util/parallel.h"
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <xmmintrin.h>
+#define VLX_ADV_SSE 1
+#endif
 
 namespace vlx {
 
@@ -57,76 +70,541 @@ bool with_tracer_source(int tracer, int stagger, const VelocityView& vel, double
   }
 }
 
-// One semi-Lagrangian pass: every interior sample of dst takes src sampled at
-// its departure point. The outermost layer of dst is not written.
-template <class Sampler, class Source>
-void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
-  if (nx < 3 || ny < 3 || nz < 3) return;
-  const GridView s = grid_view(src);
-#pragma omp parallel for schedule(static)
-  for (int k = 1; k < nz - 1; ++k) {
-    for (int j = 1; j < ny - 1; ++j) {
-      float* row = dst.row(j, k);
-      for (int i = 1; i < nx - 1; ++i) {
-        float x, y, z;
-        source(i, j, k, x, y, z);
-        row[i] = Sampler::sample(s, x, y, z);
-      }
-    }
+// ---------------------------------------------------------------------------
+// Departure points of a tile: samples i0 .. i0+n-1 of row (j, k) into
+// x[t], y[t], z[t] (t = i - i0), n at most kAdvectionTile.
+
+inline constexpr int kAdvectionTile = 128;
+
+// Work of one sample in the units of the parallel loops' grain.
+inline constexpr long kAdvectionCellGrain = kCellGrain / 4;
+
+// Sources traced a whole tile at a time, even where a point may go unused:
+// the cached points, Euler and RK2. The adaptive tracer, whose work per
+// point varies most, is traced point by point and only where needed.
+template <class Source>
+struct tile_rows : std::false_type {};
+template <>
+struct tile_rows<CachedSource> : std::true_type {};
+template <int St>
+struct tile_rows<TracerSource<EulerTracer, St>> : std::true_type {};
+template <int St>
+struct tile_rows<TracerSource<RK2Tracer, St>> : std::true_type {};
+
+inline void source_rows(const CachedSource& c, int j, int k, int i0, int n, float* x, float* y, float* z) {
+  const size_t b = c.cx.index(i0, j, k);
+  std::memcpy(x, c.cx.data + b, sizeof(float) * size_t(n));
+  std::memcpy(y, c.cy.data + b, sizeof(float) * size_t(n));
+  std::memcpy(z, c.cz.data + b, sizeof(float) * size_t(n));
+}
+
+template <int St>
+void source_rows(const TracerSource<EulerTracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
+                 float* __restrict y, float* __restrict z) {
+  const EulerTracer& e = src.tracer;
+  const VelocityRows r = velocity_rows<St>(e.vel, j, k);
+  const float s = e.s;
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const int i = i0 + t;
+    const Vel3 V = velocity_at_row_sample<St>(r, i);
+    x[t] = float(i) - V.x * s;
+    y[t] = float(j) - V.y * s;
+    z[t] = float(k) - V.z * s;
   }
 }
 
+template <int St>
+void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
+                 float* __restrict y, float* __restrict z);
+
 template <class Source>
-void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  advect_pass<LinearSampler>(dst, src, source);
+void source_rows(const Source& src, int j, int k, int i0, int n, float* x, float* y, float* z) {
+  for (int t = 0; t < n; ++t) src(i0 + t, j, k, x[t], y[t], z[t]);
+}
+
+// Both directions of the Euler step share the velocity of the sample.
+template <int St>
+void source_rows_pair(const TracerSource<EulerTracer, St>& fw, const TracerSource<EulerTracer, St>& bw, int j, int k,
+                      int i0, int n, float* __restrict px, float* __restrict py, float* __restrict pz,
+                      float* __restrict qx, float* __restrict qy, float* __restrict qz) {
+  const VelocityRows r = velocity_rows<St>(fw.tracer.vel, j, k);
+  const float s = fw.tracer.s, sb = bw.tracer.s;
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const int i = i0 + t;
+    const Vel3 V = velocity_at_row_sample<St>(r, i);
+    px[t] = float(i) - V.x * s;
+    py[t] = float(j) - V.y * s;
+    pz[t] = float(k) - V.z * s;
+    qx[t] = float(i) - V.x * sb;
+    qy[t] = float(j) - V.y * sb;
+    qz[t] = float(k) - V.z * sb;
+  }
+}
+
+template <class PS, class QS>
+void source_rows_pair(const PS& ps, const QS& qs, int j, int k, int i0, int n, float* px, float* py, float* pz,
+                      float* qx, float* qy, float* qz) {
+  source_rows(ps, j, k, i0, n, px, py, pz);
+  source_rows(qs, j, k, i0, n, qx, qy, qz);
+}
+
+// ---------------------------------------------------------------------------
+// Monotone cubic sampling, four rows of the neighbourhood per vector. The
+// same fits in the same order as sample_monotone_cubic, so the same values.
+
+#if defined(VLX_ADV_SSE)
+// Four floats as one value of the fits (and four comparison results as its
+// mask).
+struct F4 {
+  __m128 v;
+};
+inline F4 operator+(F4 a, F4 b) { return F4{_mm_add_ps(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return F4{_mm_sub_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, F4 b) { return F4{_mm_mul_ps(a.v, b.v)}; }
+
+template <>
+struct LaneOps<F4> {
+  static F4 splat(float x) { return F4{_mm_set1_ps(x)}; }
+  static F4 lt(F4 a, F4 b) { return F4{_mm_cmplt_ps(a.v, b.v)}; }
+  static F4 gt(F4 a, F4 b) { return F4{_mm_cmpgt_ps(a.v, b.v)}; }
+  static F4 any(F4 a, F4 b) { return F4{_mm_or_ps(a.v, b.v)}; }
+  static F4 and_not(F4 a, F4 b) { return F4{_mm_andnot_ps(a.v, b.v)}; }
+  static F4 keep(F4 m, F4 x) { return F4{_mm_and_ps(m.v, x.v)}; }
+  static F4 select(F4 m, F4 a, F4 b) { return F4{_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
+  static F4 min(F4 a, F4 b) { return F4{_mm_min_ps(a.v, b.v)}; }  // a < b ? a : b
+  static F4 max(F4 a, F4 b) { return F4{_mm_max_ps(a.v, b.v)}; }  // a > b ? a : b
+};
+
+// The x-fits of the four rows J-1 .. J+2 of one layer (rows from `r`, `sy`
+// floats apart): one value per row.
+inline __m128 cubic_layer_rows(const float* r, size_t sy, __m128 tx) {
+  __m128 a = _mm_loadu_ps(r);
+  __m128 b = _mm_loadu_ps(r + sy);
+  __m128 c = _mm_loadu_ps(r + 2 * sy);
+  __m128 d = _mm_loadu_ps(r + 3 * sy);
+  _MM_TRANSPOSE4_PS(a, b, c, d);  // a: the samples I-1 of the four rows, ...
+  return monotone_cubic_fit<F4>(F4{a}, F4{b}, F4{c}, F4{d}, F4{tx}).v;
+}
+#endif
+
+inline float sample_monotone_cubic_rows(const GridView& g, float x, float y, float z) {
+#if defined(VLX_ADV_SSE)
+  if (!cubic_inside(g, x, y, z)) return sample_linear(g, x, y, z);
+  const int I = int(x), J = int(y), K = int(z);
+  const float tx = x - float(I), ty = y - float(J), tz = z - float(K);
+  const size_t sy = size_t(g.stride);
+  const size_t sz = size_t(g.stride) * size_t(g.ny);
+  const float* base = g.data + g.index(I - 1, J - 1, K - 1);
+  const __m128 vtx = _mm_set1_ps(tx);
+  __m128 l0 = cubic_layer_rows(base, sy, vtx);
+  __m128 l1 = cubic_layer_rows(base + sz, sy, vtx);
+  __m128 l2 = cubic_layer_rows(base + 2 * sz, sy, vtx);
+  __m128 l3 = cubic_layer_rows(base + 3 * sz, sy, vtx);
+  _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // l0: row J-1 of the four layers, ...
+  const __m128 layers = monotone_cubic_fit<F4>(F4{l0}, F4{l1}, F4{l2}, F4{l3}, F4{_mm_set1_ps(ty)}).v;
+  // The z-fit of the four layer values, in vector lanes too (no branches).
+  const F4 z0{_mm_shuffle_ps(layers, layers, _MM_SHUFFLE(0, 0, 0, 0))};
+  const F4 z1{_mm_shuffle_ps(layers, layers, _MM_SHUFFLE(1, 1, 1, 1))};
+  const F4 z2{_mm_shuffle_ps(layers, layers, _MM_SHUFFLE(2, 2, 2, 2))};
+  const F4 z3{_mm_shuffle_ps(layers, layers, _MM_SHUFFLE(3, 3, 3, 3))};
+  return _mm_cvtss_f32(monotone_cubic_fit<F4>(z0, z1, z2, z3, F4{_mm_set1_ps(tz)}).v);
+#else
+  return sample_monotone_cubic(g, x, y, z);
+#endif
+}
+
+struct CubicRowsSampler {
+  static inline float sample(const GridView& g, float x, float y, float z) {
+    return sample_monotone_cubic_rows(g, x, y, z);
+  }
+};
+
+// The sampler a CPU loop runs for a per-sample sampler type.
+template <class Sampler>
+struct cpu_sampler {
+  using type = Sampler;
+};
+template <>
+struct cpu_sampler<CubicSampler> {
+  using type = CubicRowsSampler;
+};
+
+// ---------------------------------------------------------------------------
+// Trilinear sampling of a tile of points, four points per vector: the cell
+// location of sample_linear (Clamped) or of sample_extrapolated (base clamped
+// to [0, n-2], fraction left free), then the same lerps in the same order.
+
+#if defined(VLX_ADV_SSE)
+VLX_ADV_INLINE __m128i adv_min_epi32(__m128i a, __m128i b) {
+  const __m128i gt = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+}
+VLX_ADV_INLINE __m128i adv_max_epi32(__m128i a, __m128i b) {
+  const __m128i lt = _mm_cmplt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(lt, b), _mm_andnot_si128(lt, a));
+}
+
+// The constants of the cell location along one axis of n samples, made
+// once per tile: with Clamped those of clamped_cell, else of adv_base with
+// hi = n-2.
+template <bool Clamped>
+struct Axis4 {
+  __m128 top;   // n-1 (Clamped) or hi
+  __m128i lim;  // n-2
+  bool flat;    // hi <= 0 (adv_base gives 0)
+  explicit Axis4(int n)
+      : top(_mm_set1_ps(float(Clamped ? n - 1 : n - 2))), lim(_mm_set1_epi32(n - 2)), flat(n - 2 <= 0) {}
+};
+
+// Base and fraction of four coordinates along an axis.
+template <bool Clamped>
+VLX_ADV_INLINE void cell4(__m128 p, const Axis4<Clamped>& a, __m128i& base, __m128& frac) {
+  if constexpr (Clamped) {
+    // clamped_cell: p > n-1 becomes n-1 (NaN stays), !(p >= 0) becomes +0.
+    p = _mm_min_ps(a.top, p);
+    p = _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), p);
+    __m128i b = _mm_cvttps_epi32(p);
+    b = adv_max_epi32(adv_min_epi32(b, a.lim), _mm_setzero_si128());
+    base = b;
+    frac = _mm_sub_ps(p, _mm_cvtepi32_ps(b));
+  } else {
+    // adv_base: below 1 or NaN gives 0, at or above hi gives hi.
+    __m128 q = _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(1.0f)), p);
+    const __m128 top = _mm_cmpge_ps(q, a.top);
+    q = _mm_or_ps(_mm_and_ps(top, a.top), _mm_andnot_ps(top, q));
+    __m128i b = _mm_cvttps_epi32(q);
+    if (a.flat) b = _mm_setzero_si128();
+    base = b;
+    frac = _mm_sub_ps(p, _mm_cvtepi32_ps(b));
+  }
+}
+
+// A grid as the four-point samplers read it.
+template <bool Clamped>
+struct Grid4 {
+  const float* data;
+  size_t stride, ny, sy, sz;
+  Axis4<Clamped> x, y, z;
+  explicit Grid4(const GridView& g)
+      : data(g.data),
+        stride(size_t(g.stride)),
+        ny(size_t(g.ny)),
+        sy(size_t(g.stride)),
+        sz(size_t(g.stride) * size_t(g.ny)),
+        x(g.nx),
+        y(g.ny),
+        z(g.nz) {}
+
+  // Pointers to the base corners of four cells (element i + stride*(j + ny*k)).
+  VLX_ADV_INLINE void corners(__m128i bx, __m128i by, __m128i bz, const float** p) const {
+    alignas(16) int ix[4], iy[4], iz[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iz), bz);
+    for (int l = 0; l < 4; ++l) p[l] = data + (size_t(ix[l]) + stride * (size_t(iy[l]) + ny * size_t(iz[l])));
+  }
+};
+
+VLX_ADV_INLINE __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
+
+// The x-pairs (a, b) at offset `off` of four cells: a of the four, b of the four.
+VLX_ADV_INLINE void pairs4(const float* const* p, size_t off, __m128& a, __m128& b) {
+  __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p[0] + off));
+  lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(p[1] + off));
+  __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p[2] + off));
+  hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(p[3] + off));
+  a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+template <bool Clamped>
+VLX_ADV_INLINE __m128 trilinear4(const Grid4<Clamped>& g, __m128 x, __m128 y, __m128 z) {
+  __m128i bx, by, bz;
+  __m128 fx, fy, fz;
+  cell4<Clamped>(x, g.x, bx, fx);
+  cell4<Clamped>(y, g.y, by, fy);
+  cell4<Clamped>(z, g.z, bz, fz);
+  const float* p[4];
+  g.corners(bx, by, bz, p);
+  const size_t sy = g.sy, sz = g.sz;
+  __m128 a, b;
+  pairs4(p, 0, a, b);
+  const __m128 e00 = lerp4(a, b, fx);
+  pairs4(p, sy, a, b);
+  const __m128 e10 = lerp4(a, b, fx);
+  pairs4(p, sz, a, b);
+  const __m128 e01 = lerp4(a, b, fx);
+  pairs4(p, sz + sy, a, b);
+  const __m128 e11 = lerp4(a, b, fx);
+  return lerp4(lerp4(e00, e10, fy), lerp4(e01, e11, fy), fz);
+}
+#endif
+
+// out[t] = trilinear sample of g at (x[t], y[t], z[t]), t < n; with Clamped
+// the value of sample_linear, else of sample_extrapolated.
+template <bool Clamped>
+inline void trilinear_tile(const GridView& g, const float* x, const float* y, const float* z, int n, float* out) {
+  int t = 0;
+#if defined(VLX_ADV_SSE)
+  if (n >= 4) {
+    const Grid4<Clamped> g4(g);
+    for (; t + 4 <= n; t += 4)
+      _mm_storeu_ps(out + t, trilinear4<Clamped>(g4, _mm_loadu_ps(x + t), _mm_loadu_ps(y + t), _mm_loadu_ps(z + t)));
+  }
+#endif
+  for (; t < n; ++t)
+    out[t] = Clamped ? sample_linear(g, x[t], y[t], z[t]) : sample_extrapolated(g, x[t], y[t], z[t]);
+}
+
+// The MacCormack values of a tile whose fwd samples at Q (back) are known:
+// out[t] as maccormack_limited gives it where P and Q are inside the band of
+// fwd, else fv[t].
+inline void maccormack_limited_tile(const GridView& src, const GridView& fwd, const float* fv, const float* c,
+                                    const float* px, const float* py, const float* pz, const float* qx,
+                                    const float* qy, const float* qz, const float* back, int n, float* out) {
+  int t = 0;
+#if defined(VLX_ADV_SSE)
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 hx = _mm_set1_ps(float(fwd.nx - 2)), hy = _mm_set1_ps(float(fwd.ny - 2)),
+               hz = _mm_set1_ps(float(fwd.nz - 2));
+  auto band = [&](__m128 x, __m128 y, __m128 z) {
+    __m128 m = _mm_and_ps(_mm_cmpge_ps(x, one), _mm_cmple_ps(x, hx));
+    m = _mm_and_ps(m, _mm_and_ps(_mm_cmpge_ps(y, one), _mm_cmple_ps(y, hy)));
+    return _mm_and_ps(m, _mm_and_ps(_mm_cmpge_ps(z, one), _mm_cmple_ps(z, hz)));
+  };
+  const Grid4<false> gs(src);
+  const size_t sy = gs.sy, sz = gs.sz;
+  for (; t + 4 <= n; t += 4) {
+    const __m128 x = _mm_loadu_ps(px + t), y = _mm_loadu_ps(py + t), z = _mm_loadu_ps(pz + t);
+    const __m128 inside = _mm_and_ps(band(x, y, z), band(_mm_loadu_ps(qx + t), _mm_loadu_ps(qy + t), _mm_loadu_ps(qz + t)));
+    const __m128 f = _mm_loadu_ps(fv + t);
+    // r = (back - c) * (-0.5) + f
+    const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(back + t), _mm_loadu_ps(c + t)), _mm_set1_ps(-0.5f)), f);
+    __m128i bx, by, bz;
+    __m128 unused;
+    cell4<false>(x, gs.x, bx, unused);
+    cell4<false>(y, gs.y, by, unused);
+    cell4<false>(z, gs.z, bz, unused);
+    const float* p[4];
+    gs.corners(bx, by, bz, p);
+    // lo and hi over the eight corners in the order of maccormack_limited.
+    __m128 a, b;
+    pairs4(p, 0, a, b);
+    __m128 lo = a, hi = a;
+    lo = _mm_min_ps(b, lo);
+    hi = _mm_max_ps(b, hi);
+    for (size_t off : {sy, sz, sz + sy}) {
+      pairs4(p, off, a, b);
+      lo = _mm_min_ps(a, lo);
+      hi = _mm_max_ps(a, hi);
+      lo = _mm_min_ps(b, lo);
+      hi = _mm_max_ps(b, hi);
+    }
+    const __m128 outside = _mm_or_ps(_mm_cmplt_ps(r, lo), _mm_cmpgt_ps(r, hi));
+    const __m128 keep_r = _mm_andnot_ps(outside, inside);
+    _mm_storeu_ps(out + t, _mm_or_ps(_mm_and_ps(keep_r, r), _mm_andnot_ps(keep_r, f)));
+  }
+#endif
+  for (; t < n; ++t)
+    out[t] = departure_in_band(fwd, px[t], py[t], pz[t]) && departure_in_band(fwd, qx[t], qy[t], qz[t])
+                 ? maccormack_limited(src, fv[t], c[t], px[t], py[t], pz[t], back[t])
+                 : fv[t];
+}
+
+// A tile of samples by the loop's sampler.
+template <class S>
+inline void sample_tile(const GridView& g, const float* x, const float* y, const float* z, int n, float* out) {
+  if constexpr (std::is_same_v<S, LinearSampler>)
+    trilinear_tile<true>(g, x, y, z, n, out);
+  else
+    for (int t = 0; t < n; ++t) out[t] = S::sample(g, x[t], y[t], z[t]);
+}
+
+// RK2: the Euler steps and midpoints of the tile as vector loops, the
+// velocity at the midpoints a tile at a time (sample_face_velocity), then
+// the Euler step kept wherever the midpoint leaves the band.
+template <int St>
+void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
+                 float* __restrict y, float* __restrict z) {
+  const RK2Tracer& e = src.tracer;
+  const VelocityRows r = velocity_rows<St>(e.vel, j, k);
+  const float s = e.s;
+  float mx[kAdvectionTile], my[kAdvectionTile], mz[kAdvectionTile];
+  // (Zeroed only to keep GCC's uninitialised-read analysis quiet.)
+  float gx[kAdvectionTile] = {}, gy[kAdvectionTile] = {}, gz[kAdvectionTile] = {};
+  float mu[kAdvectionTile], mv[kAdvectionTile], mw[kAdvectionTile];
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const int i = i0 + t;
+    const Vel3 V = velocity_at_row_sample<St>(r, i);
+    x[t] = V.x * s;
+    y[t] = V.y * s;
+    z[t] = V.z * s;
+    mx[t] = float(i) - 0.5f * x[t];
+    my[t] = float(j) - 0.5f * y[t];
+    mz[t] = float(k) - 0.5f * z[t];
+  }
+  auto component = [&](const GridView& g, auto c, float* out) {
+    constexpr int C = decltype(c)::value;
+#pragma omp simd
+    for (int t = 0; t < n; ++t) {
+      gx[t] = mx[t] + stagger_shift<St, C, 0>();
+      gy[t] = my[t] + stagger_shift<St, C, 1>();
+      gz[t] = mz[t] + stagger_shift<St, C, 2>();
+    }
+    trilinear_tile<false>(g, gx, gy, gz, n, out);
+  };
+  component(e.vel.u, std::integral_constant<int, 0>{}, mu);
+  component(e.vel.v, std::integral_constant<int, 1>{}, mv);
+  component(e.vel.w, std::integral_constant<int, 2>{}, mw);
+  const float hx = float(e.nx - 2), hy = float(e.ny - 2), hz = float(e.nz - 2);
+#pragma omp simd
+  for (int t = 0; t < n; ++t) {
+    const bool inside = mx[t] >= 1.0f && mx[t] <= hx && my[t] >= 1.0f && my[t] <= hy && mz[t] >= 1.0f && mz[t] <= hz;
+    const float dx = inside ? s * mu[t] : x[t];
+    const float dy = inside ? s * mv[t] : y[t];
+    const float dz = inside ? s * mw[t] : z[t];
+    x[t] = float(i0 + t) - dx;
+    y[t] = float(j) - dy;
+    z[t] = float(k) - dz;
+  }
+}
+
+// Grain of a loop over z-slices of `slice` samples each.
+inline long slice_grain(long slice) { return std::max(1L, kAdvectionCellGrain / std::max(1L, slice)); }
+
+// ---------------------------------------------------------------------------
+// Passes
+
+// Cache grids (of dst's dimensions) that a pass fills with the departure
+// points it makes, as trace_pass would.
+struct CacheRows {
+  FieldT<float>* x;
+  FieldT<float>* y;
+  FieldT<float>* z;
+};
+
+// One semi-Lagrangian pass: every interior sample of dst takes src sampled at
+// its departure point. The outermost layer of dst is not written. The
+// z-slices are split statically between the threads. With `store` the
+// departure points also go to those caches.
+template <class Sampler, class Source>
+void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                 const CacheRows* store = nullptr) {
+  using S = typename cpu_sampler<Sampler>::type;
+  const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
+  if (nx < 3 || ny < 3 || nz < 3) return;
+  const GridView s = grid_view(src);
+  parallel_for(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
+    float x[kAdvectionTile], y[kAdvectionTile], z[kAdvectionTile];
+    for (int k = int(kb); k < int(ke); ++k)
+      for (int j = 1; j < ny - 1; ++j) {
+        float* row = dst.row(j, k);
+        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
+          const int n = std::min(kAdvectionTile, nx - 1 - i0);
+          source_rows(source, j, k, i0, n, x, y, z);
+          if (store) {
+            const size_t b = store->x->index(i0, j, k);
+            std::memcpy(store->x->data() + b, x, sizeof(float) * size_t(n));
+            std::memcpy(store->y->data() + b, y, sizeof(float) * size_t(n));
+            std::memcpy(store->z->data() + b, z, sizeof(float) * size_t(n));
+          }
+          sample_tile<S>(s, x, y, z, n, row + i0);
+        }
+      }
+  });
+}
+
+template <class Source>
+void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                  const CacheRows* store = nullptr) {
+  advect_pass<LinearSampler>(dst, src, source, store);
 }
 template <class Source>
-void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  advect_pass<CubicSampler>(dst, src, source);
+void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                 const CacheRows* store = nullptr) {
+  advect_pass<CubicSampler>(dst, src, source, store);
 }
 template <class Source>
-void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  advect_pass<NonzeroSampler>(dst, src, source);
+void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                           const CacheRows* store = nullptr) {
+  advect_pass<NonzeroSampler>(dst, src, source, store);
 }
 
 // Departure points of every interior sample into three cache grids (which
-// must already have the advected grid's dimensions).
+// must already have the advected grid's dimensions); z-slices handed out
+// dynamically.
 template <class Source>
 void trace_pass(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, const Source& source) {
   const int nx = cx.nx(), ny = cx.ny(), nz = cx.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 1; k < nz - 1; ++k) {
-    for (int j = 1; j < ny - 1; ++j) {
-      for (int i = 1; i < nx - 1; ++i) {
-        const size_t n = cx.index(i, j, k);
-        float x, y, z;
-        source(i, j, k, x, y, z);
-        cx.data()[n] = x;
-        cy.data()[n] = y;
-        cz.data()[n] = z;
-      }
-    }
-  }
+  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
+    for (int k = int(kb); k < int(ke); ++k)
+      for (int j = 1; j < ny - 1; ++j)
+        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
+          const size_t b = cx.index(i0, j, k);
+          source_rows(source, j, k, i0, std::min(kAdvectionTile, nx - 1 - i0), cx.data() + b, cy.data() + b,
+                      cz.data() + b);
+        }
+  });
 }
 
 // The limited MacCormack correction of every interior sample (src, fwd and
-// dst of equal dimensions); the outermost layer of dst is not written.
+// dst of equal dimensions); the outermost layer of dst is not written. Q is
+// made per tile when that is cheap, else only for the samples whose P stays
+// inside the band.
 template <class Sampler, class PSource, class QSource>
 void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<float>& fwd, const PSource& ps,
                      const QSource& qs) {
+  using S = typename cpu_sampler<Sampler>::type;
   const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
   const GridView s = grid_view(src);
   const GridView f = grid_view(fwd);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 1; k < nz - 1; ++k) {
-    for (int j = 1; j < ny - 1; ++j) {
-      float* row = dst.row(j, k);
-      for (int i = 1; i < nx - 1; ++i) row[i] = maccormack_value<Sampler>(s, f, ps, qs, i, j, k);
-    }
-  }
+  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
+    float px[kAdvectionTile], py[kAdvectionTile], pz[kAdvectionTile];
+    float qx[kAdvectionTile], qy[kAdvectionTile], qz[kAdvectionTile];
+    for (int k = int(kb); k < int(ke); ++k)
+      for (int j = 1; j < ny - 1; ++j) {
+        float* row = dst.row(j, k);
+        const float* frow = fwd.row(j, k);
+        const float* srow = src.row(j, k);
+        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
+          const int n = std::min(kAdvectionTile, nx - 1 - i0);
+          if constexpr (tile_rows<QSource>::value) {
+            // Both points for the whole tile; fwd sampled at Q (linear: at
+            // every Q, the clamped reads stay inside the grid; cubic: where
+            // both points are inside the band), then the limiter.
+            float back[kAdvectionTile];
+            source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
+            if constexpr (std::is_same_v<S, LinearSampler>) {
+              trilinear_tile<true>(f, qx, qy, qz, n, back);
+            } else {
+              for (int t = 0; t < n; ++t)
+                back[t] = departure_in_band(f, px[t], py[t], pz[t]) && departure_in_band(f, qx[t], qy[t], qz[t])
+                              ? S::sample(f, qx[t], qy[t], qz[t])
+                              : 0.0f;
+            }
+            maccormack_limited_tile(s, f, frow + i0, srow + i0, px, py, pz, qx, qy, qz, back, n, row + i0);
+          } else {
+            source_rows(ps, j, k, i0, n, px, py, pz);
+            for (int t = 0; t < n; ++t) {
+              const int i = i0 + t;
+              const float fv = frow[i];
+              if (!departure_in_band(f, px[t], py[t], pz[t])) {
+                row[i] = fv;
+                continue;
+              }
+              float x, y, z;
+              qs(i, j, k, x, y, z);
+              row[i] = maccormack_corrected<S>(s, f, fv, srow[i], px[t], py[t], pz[t], x, y, z);
+            }
+          }
+        }
+      }
+  });
 }
 
 }  // namespace vlx
