@@ -57,12 +57,13 @@ class AdvectionDevice : public ::testing::Test {
 
 }  // namespace
 
-// Every tracer, interpolation, stagger and scheme gives the CPU result.
+// Every tracer, interpolation, stagger and scheme gives the CPU result (the
+// zero-ignoring interpolation on a source with zero cells).
 TEST_F(AdvectionDevice, DeviceResultsEqualCpuResults) {
   SimulationParameters p;
   for (int mac = 0; mac < 2; ++mac)
     for (int tracer = 0; tracer < 3; ++tracer)
-      for (int interp : {0, 1})
+      for (int interp : {0, 1, 2})
         for (int stagger = 0; stagger < 4; ++stagger) {
           AdvectionBufferSet cpu_set, gpu_set;
           fill(cpu_set, p);
@@ -75,6 +76,11 @@ TEST_F(AdvectionDevice, DeviceResultsEqualCpuResults) {
           VectorT<int, 3> n{{9, 8, 7}};
           if (stagger < 3) n[stagger] += 1;
           MField src = random_field(n[0], n[1], n[2], 40 + stagger, 0.0f, 3.0f);
+          if (interp == 2)
+            for (int k = 0; k < n[2]; ++k)
+              for (int j = 0; j < n[1]; ++j)
+                for (int i = 0; i < n[0]; ++i)
+                  if ((i + 2 * j + k) % 3 == 0) src.cpu()(i, j, k) = 0.0f;
           MField src_gpu = copy_of(src);
           MField a, b;
           if (mac) {

@@ -193,6 +193,8 @@ void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
         const float param = float(set.tracer_parameter);
         if (set.interpolation == 1)
           cuda_advect_cubic(pu, pv, pw, ps, pd, set.stagger, step, param, set.tracer);
+        else if (set.interpolation == 2)
+          cuda_advect_linear_nonzero(pu, pv, pw, ps, pd, set.stagger, step, param, set.tracer);
         else
           cuda_advect_linear(pu, pv, pw, ps, pd, set.stagger, step, param, set.tracer);
       },

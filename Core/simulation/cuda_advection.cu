@@ -12,6 +12,8 @@
 namespace vlx {
 namespace {
 
+constexpr const char* kUnit = "Core/simulation/cuda_advection";
+
 GridView device_view(CUDAField* f) {
   const CUDAFieldPtr p(f);
   return GridView{p.ptr, p.nx, p.ny, p.nz, p.pitch};
@@ -60,6 +62,8 @@ template <class Tracer>
 using advect_linear_d = advect_d<Tracer, LinearSampler>;
 template <class Tracer>
 using advect_cubic_d = advect_d<Tracer, CubicSampler>;
+template <class Tracer>
+using advect_linear_nonzero_d = advect_d<Tracer, NonzeroSampler>;
 
 // The MacCormack correction per sample; the outer layer becomes 0, as on the
 // CPU, before the boundary step of the stagger.
@@ -84,7 +88,7 @@ namespace {
 
 template <template <class> class Kernel>
 void launch_advect(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUDAField* dst, int stagger,
-                   float step, float param, int tracer) {
+                   float step, float param, int tracer, int line) {
   if (dst->empty() || tracer < 0 || tracer > 2) return;
   const VelocityView vel{device_view(u), device_view(v), device_view(w)};
   const GridView s = device_view(src);
@@ -94,8 +98,8 @@ void launch_advect(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUD
     using K = Kernel<CombinedTracer<T>>;
     const K k{s, d, device_tracer<T>(vel, d, stagger, step, param, true)};
     Dim3 grid, block;
-    compute_launch_config(kernel_attributes<K>(), dst->dims(), grid, block, {{1, 1, 1}});
-    launch_kernel(k, grid, block);
+    compute_launch_config(get_kernel_attributes<K>(), dst->dims(), grid, block, {{1, 1, 1}});
+    launch_kernel(k, grid, block, LaunchSite{kUnit, line});
   };
   if (tracer == 0) go(EulerTracer{});
   else if (tracer == 1) go(RK2Tracer{});
@@ -106,12 +110,17 @@ void launch_advect(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUD
 
 void cuda_advect_cubic(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUDAField* dst, int stagger,
                        float step, float tracer_param, int tracer) {
-  launch_advect<advect_cubic_d>(u, v, w, src, dst, stagger, step, tracer_param, tracer);
+  launch_advect<advect_cubic_d>(u, v, w, src, dst, stagger, step, tracer_param, tracer, __LINE__);
 }
 
 void cuda_advect_linear(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUDAField* dst, int stagger,
                         float step, float tracer_param, int tracer) {
-  launch_advect<advect_linear_d>(u, v, w, src, dst, stagger, step, tracer_param, tracer);
+  launch_advect<advect_linear_d>(u, v, w, src, dst, stagger, step, tracer_param, tracer, __LINE__);
+}
+
+void cuda_advect_linear_nonzero(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUDAField* dst,
+                                int stagger, float step, float tracer_param, int tracer) {
+  launch_advect<advect_linear_nonzero_d>(u, v, w, src, dst, stagger, step, tracer_param, tracer, __LINE__);
 }
 
 void cuda_maccormack(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* dst, CUDAField* src, CUDAField* fwd,
@@ -127,8 +136,8 @@ void cuda_maccormack(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* dst, C
     const K k{s, f, d, device_tracer<T>(vel, d, stagger, step, tracer_param, true),
               device_tracer<T>(vel, d, stagger, step, tracer_param, false)};
     Dim3 grid, block;
-    compute_launch_config(kernel_attributes<K>(), dst->dims(), grid, block, {{1, 1, 1}});
-    launch_kernel(k, grid, block);
+    compute_launch_config(get_kernel_attributes<K>(), dst->dims(), grid, block, {{1, 1, 1}});
+    launch_kernel(k, grid, block, LaunchSite{kUnit, __LINE__});
   };
   auto with_tracer = [&](auto cubic) {
     if (tracer == 0) go(EulerTracer{}, cubic);
