@@ -78,21 +78,33 @@ void scal(MField& out, MField& in, float a) {
       [a](FieldT<float>& o, const FieldT<float>& i) { scal(o, i, a); });
 }
 
-void axpy(MField& out, MField& x, MField& y, float a) {
+namespace {
+
+// out = op(x, y), shaped like y, by gpu(out, x, y) or cpu(out, x, y).
+template <class Gpu, class Cpu>
+void elementwise2(MField& out, MField& x, MField& y, const Gpu& gpu, const Cpu& cpu) {
   if (!x.has_data() || !y.has_data()) return;
   dispatch_field_op(
       [&] {
         CUDAField& fx = x.gpu();
         CUDAField& fy = y.gpu();
         shape_like(out, y, &x, FIELD_MEMORY_CUDA);
-        cuda_axpy(out.gpu(), fx, fy, a);
+        gpu(out.gpu(), fx, fy);
       },
       [&] {
         FieldT<float>& fx = x.cpu();
         FieldT<float>& fy = y.cpu();
         shape_like(out, y, &x, FIELD_MEMORY_CPU);
-        axpy(out.cpu(), fx, fy, a);
+        cpu(out.cpu(), fx, fy);
       });
+}
+
+}  // namespace
+
+void axpy(MField& out, MField& x, MField& y, float a) {
+  elementwise2(
+      out, x, y, [a](CUDAField& o, CUDAField& fx, CUDAField& fy) { cuda_axpy(o, fx, fy, a); },
+      [a](FieldT<float>& o, const FieldT<float>& fx, const FieldT<float>& fy) { axpy(o, fx, fy, a); });
 }
 
 AABBoxT<int, 3> find_active_box(MField& f, double threshold) {
@@ -124,20 +136,9 @@ void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) 
 }
 
 void max_ax_y(MField& out, MField& x, MField& y, float a) {
-  if (!x.has_data() || !y.has_data()) return;
-  dispatch_field_op(
-      [&] {
-        CUDAField& fx = x.gpu();
-        CUDAField& fy = y.gpu();
-        shape_like(out, y, &x, FIELD_MEMORY_CUDA);
-        cuda_max_ax_y(out.gpu(), fx, fy, a);
-      },
-      [&] {
-        FieldT<float>& fx = x.cpu();
-        FieldT<float>& fy = y.cpu();
-        shape_like(out, y, &x, FIELD_MEMORY_CPU);
-        max_ax_y(out.cpu(), fx, fy, a);
-      });
+  elementwise2(
+      out, x, y, [a](CUDAField& o, CUDAField& fx, CUDAField& fy) { cuda_max_ax_y(o, fx, fy, a); },
+      [a](FieldT<float>& o, const FieldT<float>& fx, const FieldT<float>& fy) { max_ax_y(o, fx, fy, a); });
 }
 
 void max_a_x(MField& out, MField& in, float a) {

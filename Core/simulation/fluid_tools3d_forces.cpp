@@ -10,6 +10,7 @@
 #include "Core/math/wavelet_noise.h"
 #include "Core/simulation/fluid_force_kernels.h"
 #include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"
 #include "Core/util/parallel.h"
 
@@ -18,33 +19,7 @@ namespace {
 
 constexpr const char* kSource = "Core/simulation/fluid_tools3d";
 
-GridView view_of(const FieldT<float>& f) { return GridView{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
-GridRef ref_of(FieldT<float>& f) { return GridRef{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
-
-bool has_dims(const FieldT<float>& f, int nx, int ny, int nz) { return f.nx() == nx && f.ny() == ny && f.nz() == nz; }
-
-// u, v, w are the face grids of a cell grid of (nx, ny, nz).
-bool are_faces_of(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, const FieldT<float>& c) {
-  const int nx = c.nx(), ny = c.ny(), nz = c.nz();
-  return has_dims(u, nx + 1, ny, nz) && has_dims(v, nx, ny + 1, nz) && has_dims(w, nx, ny, nz + 1);
-}
-
-long slice_grain(int nx, int ny) { return std::max(1L, kCellGrain / std::max(1L, long(nx) * long(ny))); }
-
-// body(k) for the z slices [first, last): a static split, or one slice at a
-// time for the noise loops whose cost varies.
-template <class Body>
-void for_slices(int first, int last, int nx, int ny, const Body& body) {
-  parallel_for(first, last, slice_grain(nx, ny), [&](long b, long e) {
-    for (long k = b; k < e; ++k) body(int(k));
-  });
-}
-template <class Body>
-void for_slices_dynamic(int first, int last, const Body& body) {
-  parallel_for_dynamic(first, last, 1, [&](long b, long e) {
-    for (long k = b; k < e; ++k) body(int(k));
-  });
-}
+using namespace tools3d;
 
 void update_if_dirty(RationalSpline& curve) {
   if (curve.dirty()) curve.update();

@@ -1,0 +1,47 @@
+#pragma once
+// Grid views, dimension tests and the z-slice loops shared by the CPU forms
+// of the fluid operators (fluid_tools3d.cpp, fluid_tools3d_forces.cpp).
+#include <algorithm>
+
+#include "Core/math/field.h"
+#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/util/parallel.h"
+
+namespace vlx::tools3d {
+
+inline GridView view_of(const FieldT<float>& f) { return GridView{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
+inline GridView view_of(const FieldT<float>* f) { return f ? view_of(*f) : GridView{}; }
+inline GridRef ref_of(FieldT<float>& f) { return GridRef{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
+
+inline bool has_dims(const FieldT<float>& f, int nx, int ny, int nz) {
+  return f.nx() == nx && f.ny() == ny && f.nz() == nz;
+}
+
+// u, v, w are the face grids of a cell grid of (nx, ny, nz), or of c.
+inline bool are_faces_of(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, int nx, int ny,
+                         int nz) {
+  return has_dims(u, nx + 1, ny, nz) && has_dims(v, nx, ny + 1, nz) && has_dims(w, nx, ny, nz + 1);
+}
+inline bool are_faces_of(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
+                         const FieldT<float>& c) {
+  return are_faces_of(u, v, w, c.nx(), c.ny(), c.nz());
+}
+
+// A loop over z slices [first, last) of a grid with nx x ny cells per slice:
+// a static split, or one slice at a time for loops whose cost varies.
+inline long slice_grain(int nx, int ny) { return std::max(1L, kCellGrain / std::max(1L, long(nx) * long(ny))); }
+
+template <class Body>
+void for_slices(int first, int last, int nx, int ny, const Body& body) {
+  parallel_for(first, last, slice_grain(nx, ny), [&](long b, long e) {
+    for (long k = b; k < e; ++k) body(int(k));
+  });
+}
+template <class Body>
+void for_slices_dynamic(int first, int last, const Body& body) {
+  parallel_for_dynamic(first, last, 1, [&](long b, long e) {
+    for (long k = b; k < e; ++k) body(int(k));
+  });
+}
+
+}  // namespace vlx::tools3d
