@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -352,6 +353,96 @@ TEST(SolidDistance, SeedsFromAVoxelTest) {
   VCVDT<float> none;
   EXPECT_FALSE(none.initFromBinary(6, 6, 6, [](int, int, int) { return false; }));
   EXPECT_FALSE(none.has_data);
+}
+
+// The four sweeps written out plainly, voxel by voxel: the reference for the
+// sweeps of the transform, which visit only the rows' voxels that take part.
+void plain_sweeps(VCVDT<float>& v, bool inside_only) {
+  using V = VCVDT<float>;
+  FieldT<float>&d = *v.distance_squared, &vx = *v.vector_x, &vy = *v.vector_y, &vz = *v.vector_z;
+  const int nx = d.nx(), ny = d.ny(), nz = d.nz();
+  auto offer = [&](int x, int y, int z, int dx, int dy, int dz) {
+    const int nxp = x - dx, nyp = y - dy, nzp = z - dz;
+    if (nxp < 0 || nyp < 0 || nzp < 0 || nxp >= nx || nyp >= ny || nzp >= nz) return;
+    if (!(d(nxp, nyp, nzp) < kFar)) return;
+    const float cx = vx(nxp, nyp, nzp) - float(dx), cy = vy(nxp, nyp, nzp) - float(dy),
+                cz = vz(nxp, nyp, nzp) - float(dz);
+    const float len = cx * cx + cy * cy + cz * cz;
+    if (len < d(x, y, z)) {
+      vx(x, y, z) = cx;
+      vy(x, y, z) = cy;
+      vz(x, y, z) = cz;
+      d(x, y, z) = len;
+      unsigned int& w = v.labels(x, y, z);
+      w = (w & ~V::kIdBits) | (v.labels(nxp, nyp, nzp) & V::kIdBits);
+    }
+  };
+  auto row = [&](int y, int z, int s, bool with_z) {
+    for (int i = 0; i < nx; ++i) {
+      const int x = s > 0 ? i : nx - 1 - i;
+      const unsigned int w = v.labels(x, y, z);
+      if ((w & V::kSeed) || (inside_only && !(w & V::kInside))) continue;
+      offer(x, y, z, s, 0, 0);
+      offer(x, y, z, 0, s, 0);
+      if (with_z) offer(x, y, z, 0, 0, s);
+    }
+  };
+  for (int z = 0; z < nz; ++z) {
+    for (int y = 0; y < ny; ++y) row(y, z, 1, true);
+    for (int y = ny - 1; y >= 0; --y) row(y, z, -1, false);
+  }
+  for (int z = nz - 1; z >= 0; --z) {
+    for (int y = ny - 1; y >= 0; --y) row(y, z, -1, true);
+    for (int y = 0; y < ny; ++y) row(y, z, 1, false);
+  }
+}
+
+// Bit for bit the plain sweeps, over every voxel and over the inside only,
+// where the inside is ragged (rows that start and end anywhere, empty rows
+// and slices) so the rows' ranges of voxels that take part matter.
+TEST(SolidDistance, SweepsMatchThePlainSweeps) {
+  const VectorT<int, 3> n{{37, 29, 16}};
+  auto visible = [](int x, int y, int z) {
+    return length(V3{{x - 10.3, y - 12.1, z - 6.8}}) < 5.2 || length(V3{{x - 26.6, y - 17.4, z - 8.1}}) < 4.3 ||
+           (x > 5 && x < 33 && y > 22 && y < 25 && z < 12);
+  };
+  auto prepared = [&](VCVDT<float>& v) {
+    ASSERT_TRUE(v.initFromBinary(n[0], n[1], n[2], visible));
+    v.clearNonInterfacial();
+    v.reset_border();
+    // Scattered non-seed inside voxels in part of the grid, so the inside
+    // sweeps have voxels to update and rows of every shape.
+    each_voxel(n, [&](int x, int y, int z) {
+      unsigned int& w = v.labels(x, y, z);
+      if (!(w & VCVDT<float>::kSeed) && z > 2 && z < 13 && y % 7 != 3 && (x * 5 + y * 3 + z) % 11 < 8 &&
+          x > (y * 3) % 9 && x < n[0] - 1 - z % 5)
+        w |= VCVDT<float>::kInside;
+    });
+  };
+  auto bits = [](const FieldT<float>& f) {
+    std::vector<uint32_t> b(f.padded_size());
+    std::memcpy(b.data(), f.data(), b.size() * sizeof(float));
+    return b;
+  };
+  for (bool inside_only : {false, true}) {
+    SCOPED_TRACE(inside_only ? "inside only" : "every voxel");
+    VCVDT<float> got, want;
+    prepared(got);
+    prepared(want);
+    got.sweep_distances_simple(inside_only);
+    plain_sweeps(want, inside_only);
+    EXPECT_EQ(bits(*got.distance_squared), bits(*want.distance_squared));
+    EXPECT_EQ(bits(*got.vector_x), bits(*want.vector_x));
+    EXPECT_EQ(bits(*got.vector_y), bits(*want.vector_y));
+    EXPECT_EQ(bits(*got.vector_z), bits(*want.vector_z));
+    each_voxel(n, [&](int x, int y, int z) { ASSERT_EQ(got.labels(x, y, z), want.labels(x, y, z)); });
+    // The sweeps reached voxels beyond the seeds.
+    size_t reached = 0;
+    each_voxel(n, [&](int x, int y, int z) {
+      reached += !(got.labels(x, y, z) & VCVDT<float>::kSeed) && (*got.distance_squared)(x, y, z) < kFar;
+    });
+    EXPECT_GT(reached, 500u);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -178,44 +179,84 @@ void VCVDT<T>::sweep_distances_simple(bool inside_only) {
   T* vy = vector_y->data();
   T* vz = vector_z->data();
   unsigned int* w = labels.data();
-  // Offers neighbour n (with v - n = delta) to voxel v.
-  auto offer = [&](long v, long n, int ax, int ay, int az) {
-    if (!(d[n] < kNoDistance)) return;
+  // The running closest sample of one voxel while its neighbours are
+  // offered. The offers select rather than branch (whether a neighbour is
+  // closer is as good as random), with the same comparisons in the same
+  // order, so the result is that of updating the voxel offer by offer.
+  struct Closest {
+    T x, y, z, d;
+    unsigned int id;
+  };
+  // Offers neighbour n (with v - n = delta) to the voxel held in c.
+  auto offer = [&](Closest& c, long n, int ax, int ay, int az) {
     const T cx = vx[n] - T(ax), cy = vy[n] - T(ay), cz = vz[n] - T(az);
     const T len = cx * cx + cy * cy + cz * cz;
-    if (len < d[v]) {
-      vx[v] = cx;
-      vy[v] = cy;
-      vz[v] = cz;
-      d[v] = len;
-      w[v] = (w[v] & ~kIdBits) | (w[n] & kIdBits);
-    }
+    const bool take = (d[n] < kNoDistance) & (len < c.d);
+    c.x = take ? cx : c.x;
+    c.y = take ? cy : c.y;
+    c.z = take ? cz : c.z;
+    c.d = take ? len : c.d;
+    c.id = take ? (w[n] & kIdBits) : c.id;
   };
   auto takes_part = [&](long v) {
     const unsigned int word = w[v];
     return !(word & kSeed) && (!inside_only || (word & kInside));
   };
+  // Which voxels take part never changes during the sweeps (they only
+  // rewrite ids), so each row records the x range of its voxels that do,
+  // and every pass visits only that range; a slice without any is skipped.
+  std::vector<int> row_first(size_t(ny) * nz), row_last(size_t(ny) * nz);
+  std::vector<char> slice_used(size_t(nz), 0);
+  parallel_for(0, nz, std::max(1L, row_grain(nx) / std::max(1, ny)), [&](long b, long e) {
+    for (long z = b; z < e; ++z) {
+      bool any = false;
+      for (int y = 0; y < ny; ++y) {
+        const long base = long(y) * sy + z * sz;
+        int first = 0, last = -1;
+        while (first < nx && !takes_part(base + first)) ++first;
+        if (first < nx) {
+          last = nx - 1;
+          while (!takes_part(base + last)) --last;
+          any = true;
+        }
+        row_first[size_t(z * ny + y)] = first;
+        row_last[size_t(z * ny + y)] = last;
+      }
+      slice_used[size_t(z)] = any;
+    }
+  });
   // One row of a pass: x increasing offers x-1 and the row/slice behind;
   // decreasing offers x+1 and the ones ahead.
   auto row_pass = [&](int y, int z, bool forward, bool with_z) {
+    const size_t r = size_t(z) * size_t(ny) + size_t(y);
+    const int first = row_first[r], last = row_last[r];
+    if (first > last) return;
     const long base = long(y) * sy + long(z) * sz;
     const int step = forward ? 1 : -1;
     const int dy = forward ? -1 : 1;
     const bool has_y = forward ? y > 0 : y < ny - 1;
     const bool has_z = with_z && (forward ? z > 0 : z < nz - 1);
-    for (int x = forward ? 0 : nx - 1; forward ? x < nx : x >= 0; x += step) {
+    for (int x = forward ? first : last; forward ? x <= last : x >= first; x += step) {
       const long v = base + x;
       if (!takes_part(v)) continue;
-      if (forward ? x > 0 : x < nx - 1) offer(v, v - step, step, 0, 0);
-      if (has_y) offer(v, v + dy * sy, 0, -dy, 0);
-      if (has_z) offer(v, v + dy * sz, 0, 0, -dy);
+      Closest best{vx[v], vy[v], vz[v], d[v], w[v] & kIdBits};
+      if (forward ? x > 0 : x < nx - 1) offer(best, v - step, step, 0, 0);
+      if (has_y) offer(best, v + dy * sy, 0, -dy, 0);
+      if (has_z) offer(best, v + dy * sz, 0, 0, -dy);
+      vx[v] = best.x;
+      vy[v] = best.y;
+      vz[v] = best.z;
+      d[v] = best.d;
+      w[v] = (w[v] & ~kIdBits) | best.id;
     }
   };
   for (int z = 0; z < nz; ++z) {
+    if (!slice_used[size_t(z)]) continue;
     for (int y = 0; y < ny; ++y) row_pass(y, z, true, true);
     for (int y = ny - 1; y >= 0; --y) row_pass(y, z, false, false);
   }
   for (int z = nz - 1; z >= 0; --z) {
+    if (!slice_used[size_t(z)]) continue;
     for (int y = ny - 1; y >= 0; --y) row_pass(y, z, false, true);
     for (int y = 0; y < ny; ++y) row_pass(y, z, true, false);
   }

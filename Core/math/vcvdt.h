@@ -125,8 +125,9 @@ class VCVDT {
   bool is_interfacial(size_t index) const;
   // The six faces of the grid: no id, no flags, no distance.
   void reset_border();
-  // The four propagation sweeps, in place and in one thread. A voxel takes
-  // part when it is not a seed and, with inside_only, is inside.
+  // The four propagation sweeps, in place and in one thread (each voxel
+  // depends on the one before it along x, y and z). A voxel takes part when
+  // it is not a seed and, with inside_only, is inside.
   void sweep_distances_simple(bool inside_only);
 
   // Seeds the transform from a per-voxel test (the renderer's use): sized to
