@@ -45,17 +45,27 @@ void classify(Wrapper& wrapper, const PrimitiveMesh& mesh) {
     const int axis = pass[0], outer = pass[1], inner = pass[2];
     const double origin_a = std::floor(double(mesh.bounds.min[axis])) - 1.0;
     parallel_for_dynamic(box.min[outer], long(box.max[outer]) + 1, 1, [&](long b, long e) {
-      PrimitiveBits outer_bits(count), inner_bits(count);
+      PrimitiveBits outer_bits(count);
       std::set<int32_t> candidates;
       std::vector<RayCrossing> crossings;
+      std::vector<int32_t> first, events;
       int previous = box.min[outer] - 1;
       for (long o = b; o < e; ++o) {
         index.apply_planes(outer, previous + 1, int(o), outer_bits);
         previous = int(o);
-        inner_bits.clear();
+        // Only primitives of the outer plane's set can be candidates: the
+        // walk applies just their events of the inner planes.
+        index.candidate_events(inner, outer_bits, first, events);
         candidates.clear();
         for (int i = box.min[inner]; i <= box.max[inner]; ++i) {
-          index.apply_plane(inner, i, inner_bits, outer_bits, candidates);
+          const size_t plane = size_t(i - box.min[inner]);
+          for (int32_t k = first[plane]; k < first[plane + 1]; ++k) {
+            const int32_t c = events[size_t(k)];
+            if (c & 1)
+              candidates.erase(c >> 1);
+            else
+              candidates.insert(c >> 1);
+          }
           RayT<double, 3> ray;
           ray.origin[axis] = origin_a;
           ray.origin[outer] = double(o);

@@ -93,8 +93,12 @@ PrimitiveIntervalIntersections::PrimitiveIntervalIntersections(const PrimitiveMe
   for (int a = 0; a < 3; ++a) {
     plane_first_[a].assign(size_t(planes[a]) + 1, 0);
     events_[a].reserve(next_event_[a].size());
+    event_plane_[a].assign(next_event_[a].size(), -1);
     for (size_t plane = 0; plane < size_t(planes[a]); ++plane) {
-      for (int32_t c = plane_head_[a][plane]; c >= 0; c = next_event_[a][size_t(c)]) events_[a].push_back(c);
+      for (int32_t c = plane_head_[a][plane]; c >= 0; c = next_event_[a][size_t(c)]) {
+        events_[a].push_back(c);
+        event_plane_[a][size_t(c)] = int32_t(plane);
+      }
       plane_first_[a][plane + 1] = int32_t(events_[a].size());
     }
     std::vector<int32_t>().swap(next_event_[a]);
@@ -141,6 +145,25 @@ void PrimitiveIntervalIntersections::apply_plane(int axis, int plane, PrimitiveB
       if (other.test(p)) candidates.insert(p);
     }
   });
+}
+
+void PrimitiveIntervalIntersections::candidate_events(int axis, const PrimitiveBits& other, std::vector<int32_t>& first,
+                                                      std::vector<int32_t>& events) const {
+  const size_t planes = plane_first_[axis].empty() ? 0 : plane_first_[axis].size() - 1;
+  const int32_t* at = event_plane_[axis].data();
+  // A counting sort by plane: counts, then starts, then the events placed.
+  first.assign(planes + 2, 0);
+  other.for_each_set([&](int32_t p) {
+    for (int32_t c : {2 * p, 2 * p + 1})
+      if (at[c] >= 0) ++first[size_t(at[c]) + 2];
+  });
+  for (size_t i = 2; i < first.size(); ++i) first[i] += first[i - 1];
+  events.resize(size_t(first.back()));
+  other.for_each_set([&](int32_t p) {
+    for (int32_t c : {2 * p, 2 * p + 1})
+      if (at[c] >= 0) events[size_t(first[size_t(at[c]) + 1]++)] = c;
+  });
+  first.pop_back();
 }
 
 void PrimitiveIntervalIntersections::collect_crossings(const PrimitiveMesh& mesh, const RayT<double, 3>& ray,

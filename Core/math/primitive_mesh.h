@@ -1,6 +1,7 @@
 #pragma once
 // Triangle and quad meshes in grid coordinates and the index that finds the
 // crossings of axis-aligned rays through rows of voxel centres.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -50,6 +51,12 @@ class PrimitiveBits {
   void clear() {
     for (auto& w : words_) w = 0;
   }
+  // Calls f(p) for every set primitive, in increasing order.
+  template <class F>
+  void for_each_set(const F& f) const {
+    for (size_t i = 0; i < words_.size(); ++i)
+      for (uint64_t w = words_[i]; w; w &= w - 1) f(int32_t(i * 64 + size_t(std::countr_zero(w))));
+  }
 
  private:
   std::vector<uint64_t> words_;
@@ -86,6 +93,13 @@ class PrimitiveIntervalIntersections {
   // one walk.
   void apply_plane(int axis, int plane, PrimitiveBits& bits, const PrimitiveBits& other,
                    std::set<int32_t>& candidates) const;
+  // The events of the axis's planes that apply_plane would apply to the
+  // candidates over a walk with these other-axis bits: the events of the
+  // primitives set in `other`, those of plane box().min[axis] + i in
+  // events[first[i] .. first[i + 1]). Gathering them once per walk spares
+  // the walk every other primitive's events.
+  void candidate_events(int axis, const PrimitiveBits& other, std::vector<int32_t>& first,
+                        std::vector<int32_t>& events) const;
   // The crossings of the ray with the candidates, sorted by t.
   static void collect_crossings(const PrimitiveMesh& mesh, const RayT<double, 3>& ray,
                                 const std::set<int32_t>& candidates, std::vector<RayCrossing>& out);
@@ -106,6 +120,9 @@ class PrimitiveIntervalIntersections {
   std::vector<int32_t> plane_head_[3];
   std::vector<int32_t> events_[3];
   std::vector<int32_t> plane_first_[3];
+  // Per event code the plane index (from the box's minimum) it lies on, -1
+  // for an event outside the box.
+  std::vector<int32_t> event_plane_[3];
 };
 
 }  // namespace vlx

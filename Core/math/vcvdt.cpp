@@ -66,6 +66,10 @@ template <typename T>
 void VCVDT<T>::add_surface_sample(const VoxelizationTriangle& tri, int x, int y, int z, float q, float side) {
   const size_t i = distance_squared->index(x, y, z);
   std::atomic_ref<float> lock(distance_squared->data()[i]);
+  // Distances only ever decrease, so a sample no closer than any distance
+  // seen here would not change the voxel under the lock either.
+  const float seen = lock.load(std::memory_order_relaxed);
+  if (seen >= 0.0f && !(q < seen)) return;
   float old;
   while ((old = lock.exchange(-1.0f, std::memory_order_acquire)) == -1.0f) {
 #if defined(__SSE2__)
