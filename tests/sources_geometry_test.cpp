@@ -136,6 +136,41 @@ TEST(CrossingIndex, CandidatesOverlapBothPlanes) {
   EXPECT_TRUE(candidates.empty());
 }
 
+// The events gathered for a walk give, plane by plane, the candidates that
+// applying every event of each plane gives; on a sphere mesh cut by the
+// index's box, so some primitives start or stop outside it.
+TEST(CrossingIndex, GatheredEventsGiveTheWalksCandidates) {
+  const PrimitiveMesh m = primitive_mesh(make_sphere(5.3f, 14, 15), {{7.3f, 6.6f, 8.2f}});
+  const AABBoxT<int, 3> box({{2, 3, 4}}, {{11, 10, 13}});
+  PrimitiveIntervalIntersections index(m, box);
+  const int64_t count = m.primitive_count();
+  int compared = 0;
+  for (auto [outer, inner] : {std::pair{2, 1}, std::pair{2, 0}, std::pair{1, 0}}) {
+    for (int o = box.min[outer]; o <= box.max[outer]; ++o) {
+      PrimitiveBits outer_bits(count), inner_bits(count);
+      index.apply_planes(outer, box.min[outer], o, outer_bits);
+      std::vector<int32_t> first, events;
+      index.candidate_events(inner, outer_bits, first, events);
+      ASSERT_EQ(first.size(), size_t(box.max[inner] - box.min[inner] + 2));
+      std::set<int32_t> want, got;
+      for (int i = box.min[inner]; i <= box.max[inner]; ++i) {
+        index.apply_plane(inner, i, inner_bits, outer_bits, want);
+        const size_t plane = size_t(i - box.min[inner]);
+        for (int32_t k = first[plane]; k < first[plane + 1]; ++k) {
+          const int32_t c = events[size_t(k)];
+          if (c & 1)
+            got.erase(c >> 1);
+          else
+            got.insert(c >> 1);
+        }
+        ASSERT_EQ(got, want) << outer << " " << o << " " << inner << " " << i;
+        compared += !want.empty();
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
 TEST(CrossingIndex, RayTriangleCrossings) {
   const V3 p0{{0, 0, 0}}, p1{{1, 0, 0}}, p2{{0, 1, 0}};  // normal +z
   auto ray = [](V3 o, V3 d, double end = 1e9) { return RayT<double, 3>{o, d, 0.0, end}; };
