@@ -34,7 +34,8 @@ void iterate_border_slices(FieldT<U>& field, const Action& action, int layer) {
   if (field.empty()) return;
   for (int x : {layer, nx - 1 - layer}) {
     if (x < 0 || x >= nx) continue;
-    parallel_for(0, long(ny) * nz, row_grain(1), [&](long b, long e) {
+    // One element per row: each a cache line of its own, so costly cells.
+    parallel_for(0, long(ny) * nz, kCostlyCellGrain, [&](long b, long e) {
       for (long r = b; r < e; ++r) action(field(x, int(r % ny), int(r / ny)));
     });
   }
