@@ -1,5 +1,6 @@
 #include "Core/math/inside_outside.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -44,7 +45,11 @@ void classify(Wrapper& wrapper, const PrimitiveMesh& mesh) {
   for (const auto& pass : kPasses) {
     const int axis = pass[0], outer = pass[1], inner = pass[2];
     const double origin_a = std::floor(double(mesh.bounds.min[axis])) - 1.0;
-    parallel_for_dynamic(box.min[outer], long(box.max[outer]) + 1, 1, [&](long b, long e) {
+    // A chunk sets up its outer bits from the first plane on, then steps
+    // them plane by plane: a few chunks per thread spare most of the set-up.
+    const long rows = long(box.max[outer]) - box.min[outer] + 1;
+    const long grain = std::max(1L, rows / (4L * parallel_max_threads()));
+    parallel_for_dynamic(box.min[outer], long(box.max[outer]) + 1, grain, [&](long b, long e) {
       PrimitiveBits outer_bits(count);
       std::set<int32_t> candidates;
       std::vector<RayCrossing> crossings;
