@@ -64,14 +64,20 @@ void voxelize_triangle(VoxelizationTriangle& tri, float r, const AABBoxT<int, 3>
     c0[T01 + e] = -dot(g[T01 + e], s);
   }
   const double r2 = double(r) * double(r);
+  // The steps along x, apart and unrolled so that the functions stay in
+  // registers through a row.
+  float step[kFunctions];
+  for (int k = 0; k < kFunctions; ++k) step[k] = g[k][0];
   for (int z = box.min[2]; z <= box.max[2]; ++z)
     for (int y = box.min[1]; y <= box.max[1]; ++y) {
       float f[kFunctions];
       const VectorT<float, 3> start{{float(box.min[0]), float(y), float(z)}};
       for (int k = 0; k < kFunctions; ++k) f[k] = dot(g[k], start) + c0[k];
       for (int x = box.min[0]; x <= box.max[0]; ++x) {
-        if (x > box.min[0])
-          for (int k = 0; k < kFunctions; ++k) f[k] += g[k][0];
+        if (x > box.min[0]) {
+#pragma GCC unroll 8
+          for (int k = 0; k < kFunctions; ++k) f[k] += step[k];
+        }
         const float h = f[H];
         if (!(std::fabs(h) <= r)) continue;
         const float h2 = h * h;
