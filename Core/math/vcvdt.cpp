@@ -184,9 +184,8 @@ void VCVDT<T>::sweep_distances_simple(bool inside_only) {
   T* vz = vector_z->data();
   unsigned int* w = labels.data();
   // The running closest sample of one voxel while its neighbours are
-  // offered. The offers select rather than branch (whether a neighbour is
-  // closer is as good as random), with the same comparisons in the same
-  // order, so the result is that of updating the voxel offer by offer.
+  // offered, stored once after the last offer: the same comparisons in the
+  // same order as updating the voxel offer by offer.
   struct Closest {
     T x, y, z, d;
     unsigned int id;
