@@ -42,10 +42,18 @@ TEST_F(QueueTest, AWorkerThatKeepsPostingDoesNotHoldTheDrain) {
   // drain that ran until the queue was empty would never return.
   std::atomic<bool> done{false};
   std::atomic<long> posted{0};
+  std::atomic<long> started{0};
   std::atomic<long> ran{0};
   std::thread worker([&] {
     while (!done.load()) {
+      // A few callbacks ahead of the drain, so the queue is never empty
+      // while it runs.
+      if (posted.load() - started.load() >= 4) {
+        std::this_thread::yield();
+        continue;
+      }
       post_to_main_thread([&] {
+        started.fetch_add(1);
         const long at = posted.load();
         while (!done.load() && posted.load() == at) std::this_thread::yield();
         ran.fetch_add(1);
@@ -53,9 +61,9 @@ TEST_F(QueueTest, AWorkerThatKeepsPostingDoesNotHoldTheDrain) {
       posted.fetch_add(1);
     }
   });
-  while (posted.load() < 10) std::this_thread::yield();
+  while (posted.load() < 4) std::this_thread::yield();
   for (int i = 0; i < 3; ++i) q().process();
-  EXPECT_GE(ran.load(), 10);
+  EXPECT_GE(ran.load(), 3);
   done = true;
   worker.join();
   q().process();
