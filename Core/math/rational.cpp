@@ -28,6 +28,13 @@ Rational Rational::from_double(double x) {
 
 void Rational::normalize() {
   if (den == 0) return;
+  // The most negative value has no negation: both are halved first (only
+  // damaged input gets there; the ratio moves by at most 2^-62 of itself).
+  while (num == INT64_MIN || den == INT64_MIN) {
+    num /= 2;
+    den /= 2;
+  }
+  if (den == 0) return;
   if (den < 0) {
     num = -num;
     den = -den;
