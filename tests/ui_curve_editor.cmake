@@ -1,0 +1,4 @@
+# The curve editor: its OpenGL state guards and text, the histogram worker,
+# the canvas with its editing, and the editor window. The window tests run
+# on a virtual display with Mesa's GLX.
+vlx_test(ui_gl_text_test AREA curve_editor SOURCES ui_gl_text_test.cpp DISPLAY)
