@@ -2,3 +2,4 @@
 # the canvas with its editing, and the editor window. The window tests run
 # on a virtual display with Mesa's GLX.
 vlx_test(ui_gl_text_test AREA curve_editor SOURCES ui_gl_text_test.cpp DISPLAY)
+vlx_test(ui_histogram_test AREA curve_editor SOURCES ui_histogram_test.cpp)

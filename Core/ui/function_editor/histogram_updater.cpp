@@ -105,6 +105,10 @@ void HistogramUpdater::start(const std::shared_ptr<SimulationCache>& cache, int 
   thread_ = std::thread(&HistogramUpdater::run, this);
 }
 
+void HistogramUpdater::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
 void HistogramUpdater::run() {
   // Nothing may leave the thread's body: it would end the process.
   try {

@@ -55,6 +55,10 @@ class HistogramUpdater {
   // std::system_error. Main thread.
   void start(const std::shared_ptr<SimulationCache>& cache, int frame, const std::string& channel);
 
+  // Waits for the running worker to end, without cancelling it (for callers
+  // that need the outcome of a run that signals nothing). Main thread.
+  void wait();
+
   // The worker's body: takes the frame through the cache's sequence cache
   // (read-locked for the run), looks up the channel and stores its bins
   // under the data mutex, then emits `finished`. A missing or unloaded frame
