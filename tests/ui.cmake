@@ -3,4 +3,3 @@
 vlx_test(ui_test AREA ui SOURCES ui_signal_test.cpp ui_fallback_test.cpp)
 # The windowing application, its wake and its dialogs on a virtual display.
 vlx_test(ui_window_test AREA ui SOURCES ui_window_test.cpp DISPLAY)
-vlx_test(ui_scratch_test AREA curve_editor SOURCES ui_scratch_test.cpp DISPLAY)

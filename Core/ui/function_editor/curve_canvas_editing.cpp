@@ -164,7 +164,7 @@ void CurveCanvas::on_mouse_motion(wxMouseEvent& event) {
     if (t == 0.0) return;
     if (current_spline.dirty()) current_spline.update();
     const auto& weights = current_spline.weight_table();
-    if (selected_segment < 0 || size_t(selected_segment) >= weights.size()) return;
+    if (selected_segment < 0 || size_t(selected_segment) + 1 >= weights.size()) return;  // no such segment
     const double w = weights[size_t(selected_segment)];
     const double bias = w >= 0.5 ? -std::log(2.0 * (1.0 - w)) : std::log(2.0 * w);
     set_selected_bias(bias + t);

@@ -81,8 +81,9 @@ void CurveEditor::update_controls() {
   int segment = canvas->selected_segment;
   if (segment >= 0) {
     if (spline.dirty()) spline.update();
-    // The owner may have replaced the spline with one of fewer segments.
-    if (size_t(segment) >= spline.weight_table().size()) {
+    // The owner may have replaced the spline with one of fewer segments
+    // (one less than its knots).
+    if (size_t(segment) + 1 >= spline.weight_table().size()) {
       canvas->selected_segment = segment = -1;
       canvas->Refresh(true);
     }
