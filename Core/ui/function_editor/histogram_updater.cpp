@@ -1,6 +1,7 @@
 #include "Core/ui/function_editor/histogram_updater.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 
 #include "Core/io/cache_frame_guard.h"
@@ -14,6 +15,70 @@ namespace vlx {
 namespace {
 // The log text of a channel lookup that raised, followed by its message.
 constexpr const char* kFieldLookupError = "Ëxception during CacheFrameGuard::get_field(): ";
+// One thread's count. Four interleaved lanes of 32-bit counters, each with
+// one bin more for the values that fall in none: runs of equal values (the
+// zeros of empty space) do not wait on one counter, and no branch depends on
+// the data. The lanes go into 64-bit totals before they can overflow.
+class RowCounter {
+ public:
+  RowCounter(unsigned count, float max, float inverse)
+      : count_(count), stride_(size_t(count) + 1), max_(max), inverse_(inverse), lanes_(4 * stride_, 0),
+        totals(count, 0) {}
+
+  void add(const float* row, int nx) {
+    if (pending_ + uint64_t(nx) > kFlushAt) flush();
+    uint32_t* const lane = lanes_.data();
+    const size_t s = stride_;
+    // Bin indices a block at a time (a loop the compiler vectorises), then
+    // the increments.
+    uint32_t index[kBlock];
+    for (int x0 = 0; x0 < nx; x0 += kBlock) {
+      const int n = std::min(kBlock, nx - x0);
+      for (int k = 0; k < n; ++k) index[k] = bin(row[x0 + k]);
+      int k = 0;
+      for (; k + 4 <= n; k += 4) {
+        ++lane[index[k]];
+        ++lane[s + index[k + 1]];
+        ++lane[2 * s + index[k + 2]];
+        ++lane[3 * s + index[k + 3]];
+      }
+      for (; k < n; ++k) ++lane[index[k]];
+    }
+    pending_ += uint64_t(nx);
+    visited += uint64_t(nx);
+  }
+
+  void flush() {
+    for (unsigned i = 0; i < count_; ++i)
+      totals[i] += uint64_t(lanes_[i]) + lanes_[stride_ + i] + lanes_[2 * stride_ + i] + lanes_[3 * stride_ + i];
+    std::fill(lanes_.begin(), lanes_.end(), 0u);
+    pending_ = 0;
+  }
+
+  uint64_t visited = 0;
+
+ private:
+  // floor(v * count / max) for 0 <= v < max when below count, else the extra
+  // bin (also for NaN).
+  uint32_t bin(float v) const {
+    const bool inside = v >= 0.f && v < max_;
+    const float t = inside ? v * inverse_ : float(count_);
+    const int32_t b = int32_t(t);  // t is in [0, count] (count < 2^31)
+    return uint32_t(std::min(b, int32_t(count_)));
+  }
+
+  static constexpr uint64_t kFlushAt = 0xFFFFFFFFull;  // no lane counts past this
+  static constexpr int kBlock = 64;
+  unsigned count_;
+  size_t stride_;
+  float max_, inverse_;
+  std::vector<uint32_t> lanes_;
+  uint64_t pending_ = 0;
+
+ public:
+  std::vector<uint64_t> totals;
+};
+
 }  // namespace
 
 HistogramResult compute_histogram(const MField& field_in, const std::atomic<bool>& cancel, HistogramBins& out) {
@@ -36,36 +101,26 @@ HistogramResult compute_histogram(const MField& field_in, const std::atomic<bool
   const int nx = grid.nx(), ny = grid.ny();
   const long rows = long(ny) * long(grid.nz());
   const long piece = row_grain(nx);
-  std::vector<uint64_t> counts(size_t(count), 0);
+  std::vector<uint64_t> counts(static_cast<size_t>(count), 0);
   uint64_t visited = 0;
   std::atomic<int32_t> merge_lock{0};
   std::atomic<long> next_row{0};
-  // One chunk per thread, each counting into bins of its own the pieces of
-  // rows it takes in turn, merged once at its end.
+  // One chunk per thread, each counting the pieces of rows it takes in turn
+  // into bins of its own, merged once at its end.
   parallel_for(0, parallel_thread_count(rows, piece), 1, [&](long first, long last) {
     for (long chunk = first; chunk < last; ++chunk) {
-      std::vector<uint64_t> mine(size_t(count), 0);
-      uint64_t n = 0;
+      RowCounter counter(unsigned(count), max, inverse);
       for (;;) {
         if (cancel.load(std::memory_order_relaxed)) return;
         const long r0 = next_row.fetch_add(piece, std::memory_order_relaxed);
         if (r0 >= rows) break;
         const long r1 = std::min(rows, r0 + piece);
-        for (long r = r0; r < r1; ++r) {
-          const float* row = grid.row(int(r % ny), int(r / ny));
-          for (int x = 0; x < nx; ++x) {
-            const float v = row[x];
-            if (v >= 0.f && v < max) {
-              const unsigned bin = unsigned(v * inverse);
-              if (bin < unsigned(count)) ++mine[bin];
-            }
-          }
-          n += uint64_t(nx);
-        }
+        for (long r = r0; r < r1; ++r) counter.add(grid.row(int(r % ny), int(r / ny)), nx);
       }
+      counter.flush();
       SpinLockGuard<std::atomic<int32_t>> lock(merge_lock);
-      for (int i = 0; i < count; ++i) counts[size_t(i)] += mine[size_t(i)];
-      visited += n;
+      for (int i = 0; i < count; ++i) counts[size_t(i)] += counter.totals[size_t(i)];
+      visited += counter.visited;
     }
   });
   if (cancel.load()) return HistogramResult::cancelled;
