@@ -14,15 +14,7 @@
 #include "Core/ui/function_editor/curve_canvas.h"
 #include "support/frame_cache_fixture.h"
 #include "support/ui_display.h"
-
-#include <GL/glx.h>
-#undef None
-#undef Bool
-#undef Status
-#undef True
-#undef False
-#undef Success
-#undef Always
+#include "support/glx.h"  // last
 
 namespace vlx {
 namespace {

@@ -16,15 +16,7 @@
 #include "support/log_lines.h"
 #include "support/ui_display.h"
 
-// Last: the X headers' macros must not reach the headers above.
-#include <GL/glx.h>
-#undef None
-#undef Bool
-#undef Status
-#undef True
-#undef False
-#undef Success
-#undef Always
+#include "support/glx.h"  // last
 
 namespace vlx {
 namespace {

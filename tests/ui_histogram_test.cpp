@@ -68,7 +68,7 @@ std::vector<double> expected_values(const Spread& s, const MField& field) {
   return out;
 }
 
-TEST(Histogram, BinsAreTheLogScaledDensityOfAPlainCount) {
+TEST(HistogramCount, BinsAreTheLogScaledDensityOfAPlainCount) {
   const Spread spreads[] = {
       {0.0123f, 13, {{0, 3}, {5, 7}, {12, 2}}, 4},       // ceil(12.3) = 13 bins
       {0.004f, 10, {{3, 2}, {9, 5}}, 3},                 // ceil(4) = 4: at least 10
@@ -90,7 +90,7 @@ TEST(Histogram, BinsAreTheLogScaledDensityOfAPlainCount) {
   }
 }
 
-TEST(Histogram, AChannelWithoutPositiveValuesHasTenEmptyBinsOfWidthZero) {
+TEST(HistogramCount, AChannelWithoutPositiveValuesHasTenEmptyBinsOfWidthZero) {
   // max <= 0: nothing is counted, N * width = 0 gives the factor 2^52, and
   // every bin is ln(1) = 0.
   for (const float level : {0.f, -3.f}) {
@@ -104,7 +104,7 @@ TEST(Histogram, AChannelWithoutPositiveValuesHasTenEmptyBinsOfWidthZero) {
   }
 }
 
-TEST(Histogram, ADivergedOrEmptyChannelHasNoHistogram) {
+TEST(HistogramCount, ADivergedOrEmptyChannelHasNoHistogram) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   for (const float bad : {inf, nan}) {
     SCOPED_TRACE(bad);
@@ -120,7 +120,7 @@ TEST(Histogram, ADivergedOrEmptyChannelHasNoHistogram) {
   EXPECT_EQ(compute_histogram(MField(), cancel, bins), HistogramResult::no_data);
 }
 
-TEST(Histogram, TheCountDoesNotDependOnTheNumberOfThreads) {
+TEST(HistogramCount, TheCountDoesNotDependOnTheNumberOfThreads) {
   const MField field = field_of(96, 80, 40, [](int x, int y, int z) {
     return float((x * 7919 + y * 104729 + z * 1299709) % 10007) * 1e-4f;  // [0, 1.0006)
   });
@@ -141,7 +141,7 @@ TEST(Histogram, TheCountDoesNotDependOnTheNumberOfThreads) {
   EXPECT_EQ(first.size(), 1001u);
 }
 
-TEST(Histogram, ACancelledCountStoresNothing) {
+TEST(HistogramCount, ACancelledCountStoresNothing) {
   const MField field = field_of(16, 16, 16, [](int x, int, int) { return float(x); });
   const std::atomic<bool> cancel{true};
   HistogramBins bins;
@@ -151,7 +151,7 @@ TEST(Histogram, ACancelledCountStoresNothing) {
 
 // The worker.
 
-struct WorkerTest : ::testing::Test {
+struct HistogramWorker : ::testing::Test {
   void SetUp() override {
     worker.finished.connect(std::make_shared<std::function<void()>>([this] {
       std::lock_guard<std::mutex> lock(mutex);
@@ -183,7 +183,7 @@ struct WorkerTest : ::testing::Test {
   int finished = 0;
 };
 
-TEST_F(WorkerTest, ARunStoresTheChannelsBinsAndSignalsOnce) {
+TEST_F(HistogramWorker, ARunStoresTheChannelsBinsAndSignalsOnce) {
   const MField density = field_of(10, 10, 10, [](int x, int y, int) { return 0.001f * float(x + 10 * y); });
   frames.put_channel(3, "density", density);
   worker.start(frames.cache(), 3, "density");
@@ -196,7 +196,7 @@ TEST_F(WorkerTest, ARunStoresTheChannelsBinsAndSignalsOnce) {
   EXPECT_EQ(finished, 1);
 }
 
-TEST_F(WorkerTest, WhatAFrameLacksKeepsOrClearsTheBinsWithoutASignal) {
+TEST_F(HistogramWorker, WhatAFrameLacksKeepsOrClearsTheBinsWithoutASignal) {
   frames.put_channel(1, "density", field_of(4, 4, 4, [](int x, int, int) { return 0.01f * float(x); }));
   frames.put_channel(2, "burn", field_of(4, 4, 4, [](int, int, int) { return std::numeric_limits<float>::infinity(); }));
   worker.start(frames.cache(), 1, "density");
@@ -216,7 +216,7 @@ TEST_F(WorkerTest, WhatAFrameLacksKeepsOrClearsTheBinsWithoutASignal) {
   EXPECT_EQ(finished, 2);
 }
 
-TEST_F(WorkerTest, AChannelThatCannotBeReadIsLoggedAndClearsTheBins) {
+TEST_F(HistogramWorker, AChannelThatCannotBeReadIsLoggedAndClearsTheBins) {
   // A frame stored to disk whose channel data is then overwritten: the
   // index reads, the channel does not.
   frames.put_channel(4, "density", field_of(16, 16, 16, [](int x, int y, int z) {
@@ -253,7 +253,7 @@ TEST_F(WorkerTest, AChannelThatCannotBeReadIsLoggedAndClearsTheBins) {
   EXPECT_TRUE(cleared);
 }
 
-TEST_F(WorkerTest, StartingAgainCancelsAndJoinsTheRunningRunWhichSignalsNothing) {
+TEST_F(HistogramWorker, StartingAgainCancelsAndJoinsTheRunningRunWhichSignalsNothing) {
   frames.put_channel(1, "density", field_of(8, 8, 8, [](int x, int, int) { return 0.1f * float(x); }));
   frames.put_channel(2, "density", field_of(8, 8, 8, [](int x, int, int) { return 0.0123f * float(x) / 7.f; }));
   // The first run waits for frame 1, which another thread holds until it
@@ -274,7 +274,7 @@ TEST_F(WorkerTest, StartingAgainCancelsAndJoinsTheRunningRunWhichSignalsNothing)
   EXPECT_EQ(bins().size(), 13u);  // frame 2's (max 0.0123), not frame 1's 700
 }
 
-TEST_F(WorkerTest, DestroyingTheWorkerCancelsAndJoinsItsRun) {
+TEST_F(HistogramWorker, DestroyingTheWorkerCancelsAndJoinsItsRun) {
   frames.put_channel(1, "density", field_of(8, 8, 8, [](int x, int, int) { return 0.1f * float(x); }));
   auto doomed = std::make_unique<HistogramUpdater>();
   HistogramUpdater* const w = doomed.get();
