@@ -6,5 +6,6 @@ vlx_test(scene_test AREA c4d SOURCES
   scene_polygon_test.cpp
   scene_particles_test.cpp
   scene_groups_test.cpp
-  scene_tag_test.cpp)
+  scene_tag_test.cpp
+  scene_run_test.cpp)
 target_compile_definitions(scene_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
