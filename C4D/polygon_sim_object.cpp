@@ -16,9 +16,10 @@ using vlx::Affine3f;
 using vlx::VectorT;
 using Vec3f = VectorT<float, 3>;
 
-// Points per chunk of the point loops, polygons per chunk of the triangle
-// loops.
-constexpr long kPointGrain = 4096;
+// Points per chunk of the point loops (a few nanoseconds each: below some
+// hundred thousand points one thread is faster than a team), polygons per
+// chunk of the triangle loops (each some voxels of work).
+constexpr long kPointGrain = 1L << 16;
 constexpr long kPolygonGrain = 4;
 
 Affine3f matrix_to_float(const Matrix& m) {
@@ -149,7 +150,7 @@ void C4DPolygonSimObject::read_end_state(BaseObject* op) {
   if (!polygons.empty()) std::memcpy(polygons.data(), host_polygons, polygons.size() * sizeof(CPolygon));
   const int32_t np = int32_t(points.size());
   bad_polygons = vlx::parallel_reduce(
-      0, long(polygons.size()), 1 << 16, int64_t(0),
+      0, long(polygons.size()), 2 * kPointGrain, int64_t(0),
       [&](long b, long e) {
         int64_t bad = 0;
         for (long j = b; j < e; ++j) bad += valid_polygon(polygons[size_t(j)], np) ? 0 : 1;
