@@ -353,17 +353,24 @@ void C4DPolygonSimObject::emit_polygon(size_t j, const Affine3f& m, float t, con
   if (q.c != q.d) corners(q.a, q.d, q.c, 3, 2);
 }
 
-void C4DPolygonSimObject::voxelize_triangles(const TriangleCallback& callback, float t) {
+void C4DPolygonSimObject::triangle_pass(const TriangleCallback& callback, float t, const RangeWalk& ranges) const {
   Affine3f m;
   interpolate_obj2vox_transform(t, m);
   const auto* host_group = dynamic_cast<const C4DSimulationObjectGroup*>(group);
   TextureTagSampler sampler(texture_tag, host_group ? host_group->texture_channel() : -1, frame_seconds());
   const TextureTagSampler* s = sampler.holds_resources() ? &sampler : nullptr;
-  for_polygons(0, long(polygons.size()) - 1, serial_triangles(sampler), [&](long b, long e) {
-    const TriangleCallback own = callback;  // never shared between threads
-    for (long j = b; j < e; ++j) emit_polygon(size_t(j), m, t, s, own);
+  const bool serial = serial_triangles(sampler);
+  ranges([&](long first, long last) {
+    for_polygons(first, last, serial, [&](long b, long e) {
+      const TriangleCallback own = callback;  // never shared between threads
+      for (long j = b; j < e; ++j) emit_polygon(size_t(j), m, t, s, own);
+    });
   });
   sampler.release();
+}
+
+void C4DPolygonSimObject::voxelize_triangles(const TriangleCallback& callback, float t) {
+  triangle_pass(callback, t, [&](const PolygonRange& range) { range(0, long(polygons.size()) - 1); });
 }
 
 // --- Selection ---------------------------------------------------------------------------
@@ -373,21 +380,13 @@ C4DPolygonSelectionSimObject::C4DPolygonSelectionSimObject(vlx::SimulationObject
     : C4DPolygonSimObject(owner, polygon_object), selection(select) {}
 
 void C4DPolygonSelectionSimObject::voxelize_triangles(const TriangleCallback& callback, float t) {
-  Affine3f m;
-  interpolate_obj2vox_transform(t, m);
-  const auto* host_group = dynamic_cast<const C4DSimulationObjectGroup*>(group);
-  TextureTagSampler sampler(texture_tag, host_group ? host_group->texture_channel() : -1, frame_seconds());
-  const TextureTagSampler* s = sampler.holds_resources() ? &sampler : nullptr;
-  const bool serial = serial_triangles(sampler);
   const long count = long(polygons.size());
-  Int32 first = 0, last = 0;
-  for (Int32 seg = 0; selection && selection->GetRange(seg, INT_MAX, &first, &last); ++seg) {
-    // Indices left from an earlier topology are cut to the polygon list.
-    if (first >= count) break;
-    for_polygons(std::max<long>(0, first), std::min<long>(last, count - 1), serial, [&](long b, long e) {
-      const TriangleCallback own = callback;
-      for (long j = b; j < e; ++j) emit_polygon(size_t(j), m, t, s, own);
-    });
-  }
-  sampler.release();
+  triangle_pass(callback, t, [&](const PolygonRange& range) {
+    Int32 first = 0, last = 0;
+    for (Int32 seg = 0; selection && selection->GetRange(seg, INT_MAX, &first, &last); ++seg) {
+      // Indices left from an earlier topology are cut to the polygon list.
+      if (first >= count) break;
+      range(std::max<long>(0, first), std::min<long>(last, count - 1));
+    }
+  });
 }

@@ -6,6 +6,7 @@
 // filling, and as per-point element ids for the solid velocities. The
 // selection kind hands out only the polygons of a polygon selection.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Core/math/aabbox.h"
@@ -60,6 +61,13 @@ class C4DPolygonSimObject : public vlx::TriangleSimulationObject {
   int64_t bad_polygons = 0;
 
  protected:
+  // One triangle pass at fraction t: the transform and the texture tag's
+  // sampler are set up, `ranges` hands the inclusive polygon ranges to
+  // emit (in order) to the function it is given, and the sampler is
+  // released at the end (also when an exception leaves).
+  using PolygonRange = std::function<void(long first, long last)>;
+  using RangeWalk = std::function<void(const PolygonRange&)>;
+  void triangle_pass(const TriangleCallback& callback, float t, const RangeWalk& ranges) const;
   // Emits polygon j (triangles (a, c, b) and (a, d, c)) at fraction t.
   void emit_polygon(size_t j, const vlx::Affine3f& m, float t, const TextureTagSampler* sampler,
                     const TriangleCallback& callback) const;
