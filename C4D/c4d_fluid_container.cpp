@@ -114,20 +114,8 @@ Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode*, C
   return true;
 }
 
-void C4DFluidContainer::refresh_proxy_strings() {
-  const BaseContainer* bc = data();
-  if (!bc) return;
-  const std::string name = bc->GetString(kFcProxyName).GetUtf8();
-  const std::string proxy = bc->GetString(kFcProxyData).GetUtf8();
-  if (name != proxy_string_1054712 || proxy != proxy_string_1054713) adapter_valid = false;
-  proxy_string_1054712 = name;
-  proxy_string_1054713 = proxy;
-}
-
 void C4DFluidContainer::GetBubbleHelp(GeListNode*, maxon::String& str) {
-  refresh_proxy_strings();
-  str = proxy_string_1054712.empty() ? GeLoadString(10001)
-                                     : String("Allows old 3rd party renderers to render Pyrexa volumes");
+  str = is_proxy() ? String("Allows old 3rd party renderers to render Pyrexa volumes") : GeLoadString(10001);
 }
 
 // --- Handles and extent ------------------------------------------------------
@@ -139,10 +127,7 @@ void C4DFluidContainer::GetDimension(BaseObject* op, Vector* mp, Vector* rad) {
   *rad = bc->GetVector(kFcSize, Vector()) * 0.5;
 }
 
-Int32 C4DFluidContainer::GetHandleCount(BaseObject* op) {
-  const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
-  return bc && bc->GetString(kFcProxyName).IsPopulated() ? 0 : 3;
-}
+Int32 C4DFluidContainer::GetHandleCount(BaseObject*) { return is_proxy() ? 0 : 3; }
 
 void C4DFluidContainer::GetHandle(BaseObject* op, Int32 i, HandleInfo& info) {
   const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;

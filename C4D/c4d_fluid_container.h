@@ -3,7 +3,8 @@
 // places in a scene, whose parameters hold every setting of a simulation.
 // It is the host's object plug-in and the core's view of the container
 // (vlx::FluidContainer): geometry, the run's parameter record, the channel
-// lists and its frame cache.
+// lists and its frame cache; and the proxy interface through which another
+// product makes it stand in for a volume of its own.
 #include <sys/time.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "Core/math/mfield.h"
 #include "Core/simulation/fluid_container.h"
 #include "Core/simulation/simulation_parameters.h"
+#include "C4D/slv_proxy.h"
 #include "c4d.h"
 
 // Container parameters that the code reads by name; the full table with
@@ -32,12 +34,19 @@ enum : Int32 {
   kFcCacheLocked = 1376,    // bool: the cache folder is locked
   kFcUncachedAdvection = 1364,
   kFcUpresFactor = 1363,
-  kFcProxyName = 1054712,  // text: the proxy strings of the plug-in interface
-  kFcProxyData = 1054713,
+  // Texts of the proxy interface; a container whose primary text is set
+  // stands in for another product's volume.
+  kFcProxyPrimary = 1054713,
+  kFcProxySecondary = 1054712,
+  kFcDisplayChannel = 1186,  // channel choice: the channel that renderers show
 };
 
-class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
+class C4DFluidContainer : public XPModifierObject2,
+                          public vlx::FluidContainer,
+                          public kvl::CastDelete<C4DFluidContainer, kvl::c4d::SlvProxyObjectI> {
  public:
+  static constexpr char kTypeName[kvl::kTypeNameBytes] = "S3slv17C4DFluidContainer";
+
   static NodeData* Alloc() { return new C4DFluidContainer; }
 
   C4DFluidContainer();
@@ -49,6 +58,10 @@ class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
   Bool Init(GeListNode* node) override;
   Bool CopyTo(NodeData* dest, const GeListNode* snode, GeListNode* dnode, COPYFLAGS flags,
               AliasTrans* trn) const override;
+  // The proxy interface query (kProxyInterfaceMessage with the address of
+  // an interface pointer): stores this container's interface there and
+  // answers true. Other messages get the host's default handling.
+  Bool Message(GeListNode* node, Int32 type, void* data) override;
   void GetBubbleHelp(GeListNode* node, maxon::String& str) override;
   // The box's centre and half size.
   void GetDimension(BaseObject* op, Vector* mp, Vector* rad) override;
@@ -88,8 +101,41 @@ class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
   // Parameters 1028 (the cache folder as text) and 1376 (locked) from the
   // cache-list value and the bound cache.
   void update_cache_state();
-  // Refreshes the cached copies of the two proxy strings.
-  void refresh_proxy_strings();
+  // --- Proxy interface ---------------------------------------------------------
+  // The texts are the parameters kFcProxyPrimary and kFcProxySecondary;
+  // the adapter is built from them lazily, on the first question after a
+  // change. Any thread: one lock per container covers the texts, the
+  // adapter's update and every use of the adapter through
+  // with_proxy_adapter.
+  void set_proxy_primary(const char* text) override;
+  const char* get_proxy_primary() override;
+  void set_proxy_secondary(const char* text) override;
+  const char* get_proxy_secondary() override;
+  // The adapter, up to date, or null; the container's. Its use outside
+  // with_proxy_adapter is not guarded against a concurrent change.
+  kvl::c4d::LibSlvAdapterI* proxy_adapter() override;
+  // Calls fn(adapter) (adapter up to date, possibly null) under the proxy
+  // lock, so that no change releases the adapter meanwhile.
+  template <class F>
+  decltype(auto) with_proxy_adapter(F&& fn) {
+    std::lock_guard<std::recursive_mutex> lock(proxy_mutex_);
+    update_adapter();
+    return fn(adapter_.get());
+  }
+  // True while the primary text is set: the container then stands in for
+  // another product's volume (no drawing, handles or parameters of its own).
+  bool is_proxy() { return get_proxy_primary() != nullptr; }
+  // Stores the text under the id when it differs from the stored one, and
+  // then drops the adapter.
+  void set_proxy_string(Int32 id, const char* text);
+  // The parameter's text as UTF-8; empty when it is missing or no text.
+  std::string get_proxy_string(Int32 id);
+  // Brings the cached texts and the adapter up to date with the parameters:
+  // with both texts set, the adapter is made anew through the sibling
+  // library's factory (null without one) and the channel choice
+  // kFcDisplayChannel becomes 1098 (temperature), written on the main
+  // thread (posted there from other threads). Proxy lock held.
+  void update_adapter();
 
   // The binding of get_cache, read under its lock.
   std::shared_ptr<vlx::SimulationCache> bound_cache();
@@ -111,15 +157,23 @@ class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
   // nothing).
   std::shared_ptr<std::function<void()>> redraw_slot;
   std::shared_ptr<std::function<void()>> cache_state_slot;
-  std::string proxy_string_1054712;
-  std::string proxy_string_1054713;
-  bool adapter_valid = false;
 
  private:
+  struct AdapterRelease {
+    void operator()(kvl::c4d::LibSlvAdapterI* a) const { kvl::release(a); }
+  };
+
   BaseContainer* data();
   BaseDocument* document();
 
   std::mutex cache_mutex_;
+  // The proxy state: the adapter, the cached texts and whether they match
+  // the parameters.
+  std::recursive_mutex proxy_mutex_;
+  std::unique_ptr<kvl::c4d::LibSlvAdapterI, AdapterRelease> adapter_;
+  std::string proxy_primary_text_;
+  std::string proxy_secondary_text_;
+  bool proxy_up_to_date_ = false;
   // Lives as long as the container; the queued slots hold it weakly.
   std::shared_ptr<C4DFluidContainer*> liveness_;
 };
