@@ -30,3 +30,6 @@ add_dependencies(interfaces_test api_fixture_file api_fixture_image api_fixture_
 # The same without the sibling library: a folder of its own.
 vlx_test(interfaces_bare_test AREA c4d SOURCES interfaces_bare_test.cpp)
 set_target_properties(interfaces_bare_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/interfaces_bare)
+
+# The fluid node operators on stand-in nodes over cached frames.
+vlx_test(fluid_nodes_test AREA c4d SOURCES fluid_nodes_test.cpp)
