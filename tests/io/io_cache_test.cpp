@@ -225,15 +225,18 @@ TEST(IoCacheFrame, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(count_files(dir.path(), ".tmp"), 0u);
 }
 
-// A file cut short is damaged as a whole, wherever the cut lies after its
-// first record's header: never a frame with fewer channels.
-TEST(IoCacheFrame, CutFileIsRefusedAsDamaged) {
+// A file cut short keeps the channels of its intact records: a channel
+// whose record the cut runs through raises on every load, one whose header
+// the cut runs through is lost, and the damage is told and logged. Ending
+// exactly after a whole record is a valid, shorter file.
+TEST(IoCacheFrame, CutFileKeepsItsIntactChannels) {
   TempDir dir;
   const std::string p = dir.file("whole.bcf");
+  const MField density = make_field(5, 4, 3, 1), temperature = make_field(5, 4, 3, 2);
   {
     SimulationCacheFrame f(p, 4);
-    f.add_channel(make_field(5, 4, 3, 1), "density", {{0, 0, 0}}, kIdentity12);
-    f.add_channel(make_field(5, 4, 3, 2), "temperature", {{0, 0, 0}}, kIdentity12);
+    f.add_channel(density, "density", {{0, 0, 0}}, kIdentity12);
+    f.add_channel(temperature, "temperature", {{0, 0, 0}}, kIdentity12);
     f.write();
   }
   const auto bytes = read_file(p);
@@ -245,36 +248,41 @@ TEST(IoCacheFrame, CutFileIsRefusedAsDamaged) {
     ASSERT_TRUE(bf.readFloatGrid(h));
     second = size_t(bf.tell()) + h.data_length + 4;
   }
+  enum Second { kLost, kRaises, kLoads };
   const struct {
     const char* what;
     size_t length;
-  } cuts[] = {{"inside the second header", second + 30},
-              {"inside the second record's data", bytes.size() - 40},
-              {"inside the last trailer", bytes.size() - 2}};
+    Second temperature;
+    bool damaged;
+  } cuts[] = {{"inside the second header", second + 30, kLost, true},
+              {"inside the second record's data", bytes.size() - 40, kRaises, true},
+              {"inside the last trailer", bytes.size() - 2, kLoads, true},
+              {"after a whole record", second, kLost, false}};
   const std::string cut = dir.file("cut.bcf");
   for (const auto& c : cuts) {
     SCOPED_TRACE(c.what);
     write_file(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(c.length)));
-    SimulationCacheFrame f(cut, 4);
-    try {
-      f.read_index();
-      ADD_FAILURE() << "read as a frame of " << f.channel_names().size() << " channels";
-    } catch (const IOException& e) {
-      EXPECT_NE(std::string(e.what()).find("Damaged cache file \"" + cut + "\""), std::string::npos) << e.what();
-    }
-    EXPECT_FALSE(f.is_valid());
-    // The frame guard logs it and stays unloaded.
-    CacheFrameGuard g(1, cut, 4, nullptr);
     const size_t log0 = log_size();
+    SimulationCacheFrame f(cut, 4);
+    ASSERT_TRUE(f.read_index());
+    EXPECT_EQ(f.damage().empty(), !c.damaged) << f.damage();
+    EXPECT_EQ(log_since(log0).find("Damaged cache file \"" + cut + "\": ") != std::string::npos, c.damaged);
+    EXPECT_TRUE(same_values(f.field("density"), density));
+    EXPECT_EQ(f.has_channel("temperature"), c.temperature != kLost);
+    if (c.temperature == kRaises) {
+      for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_NE(error_of([&] { f.field("temperature"); }).find("Failed to read grid from cache file"),
+                  std::string::npos);
+    }
+    if (c.temperature == kLoads) {
+      EXPECT_TRUE(same_values(f.field("temperature"), temperature));
+    }
+    // The frame guard loads what is intact.
+    CacheFrameGuard g(1, cut, 4, nullptr);
     g.load();
-    EXPECT_FALSE(g.is_loaded());
-    EXPECT_NE(log_since(log0).find("Exception in CacheFrameGuard::load(): "), std::string::npos);
+    EXPECT_TRUE(g.is_loaded());
+    EXPECT_TRUE(g.has_channel("density"));
   }
-  // Ending exactly after a whole record is a valid, shorter file.
-  write_file(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(second)));
-  SimulationCacheFrame f(cut, 4);
-  ASSERT_TRUE(f.read_index());
-  EXPECT_EQ(f.channel_names(), std::vector<std::string>{"density"});
 }
 
 // Write failures name their file and their cause, not the stream's generic
