@@ -634,6 +634,24 @@ TEST(CacheFrameForTime, TimeMappingParameters) {
               bc.SetFloat(1359, 2.0);
             },
             zero, zero, BaseTime(59.0, 60.0), 30.f, 30},
+           {"a NaN scale counts as 0",
+            [](BaseContainer& bc) {
+              bc.SetInt32(1250, 1253);
+              bc.SetTime(1117, BaseTime(1.0, 1.0));
+              bc.SetFloat(1359, std::numeric_limits<double>::quiet_NaN());
+            },
+            zero, zero, BaseTime(2.0, 1.0), 30.f, 30},
+           {"a huge scale saturates",
+            [](BaseContainer& bc) { bc.SetFloat(1359, 1e30); }, zero, zero, BaseTime(2.0, 1.0), 30.f, INT32_MAX},
+           {"a huge negative scale saturates",
+            [](BaseContainer& bc) { bc.SetFloat(1359, -1e30); }, zero, zero, BaseTime(2.0, 1.0), 30.f, INT32_MIN},
+           {"a NaN offset counts as 0",
+            [](BaseContainer& bc) { bc.SetFloat(1279, std::numeric_limits<double>::quiet_NaN()); }, zero, zero,
+            BaseTime(1.0, 1.0), 30.f, 30},
+           {"a huge offset saturates",
+            [](BaseContainer& bc) { bc.SetFloat(1279, -1e30); }, zero, zero, BaseTime(1.0, 1.0), 30.f, INT32_MAX},
+           {"a time beyond every frame saturates", [](BaseContainer&) {}, zero, zero, BaseTime(1e300, 1.0), 30.f,
+            INT32_MAX},
        }) {
     SCOPED_TRACE(c.name);
     BaseContainer bc;
