@@ -160,7 +160,11 @@ std::vector<std::string> SimulationCacheFrame::channel_names() const {
 
 uint64_t SimulationCacheFrame::memory_size() const {
   uint64_t n = 0;
-  for (const auto& kv : channels) n += kv.second.field.bytes();
+  for (const auto& kv : channels) {
+    // A channel that a reader is loading right now holds nothing yet.
+    std::unique_lock<std::mutex> hold(*kv.second.lock, std::try_to_lock);
+    if (hold) n += kv.second.field.bytes();
+  }
   return n;
 }
 

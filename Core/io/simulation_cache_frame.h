@@ -61,6 +61,8 @@ class SimulationCacheFrame : public FieldSet {
   const std::string& damage() const { return damage_; }
   bool has_channel(const std::string& name) const;
   std::vector<std::string> channel_names() const;
+  // Bytes the channels' fields hold; safe while readers load channels (one
+  // being loaded counts nothing yet).
   uint64_t memory_size() const;
 
   MField field(const std::string& name) override;

@@ -612,6 +612,52 @@ TEST(IoSequenceCache, ProducerAndReadersUnderLoadFinish) {
   for (auto& r : readers) ASSERT_TRUE(finishes_within(r, 10000ms));
 }
 
+// The memory of a cache of frame files is read while readers load the
+// frames' channels (as a simulation window reads it during a run); when
+// they are done it is the bytes of every loaded channel.
+TEST(IoSequenceCache, MemorySizeWhileReadersLoadChannels) {
+  TempDir dir;
+  constexpr int kFrames = 4;
+  const MField density = make_field(40, 12, 10, 1), fuel = make_field(30, 10, 10, 2);
+  for (int f = 0; f < kFrames; ++f) {
+    SimulationCacheFrame frame(dir.file("f" + std::to_string(f) + ".bcf"), 4);
+    frame.add_channel(density, "density", {{0, 0, 0}}, kIdentity12);
+    frame.add_channel(fuel, "fuel", {{0, 0, 0}}, kIdentity12);
+  }
+  SequenceCache cache([&](int n) {
+    return std::make_shared<CacheFrameGuard>(n, dir.file("f" + std::to_string(n) + ".bcf"), 4, nullptr);
+  });
+  std::atomic<int> done{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < kFrames; ++i) {
+        const int f = (i + r) % kFrames;
+        auto h = cache.get(f);
+        auto guard = h.get<CacheFrameGuard>();
+        ASSERT_TRUE(guard);
+        (void)guard->field(r % 2 ? "density" : "fuel");
+        (void)guard->field(r % 2 ? "fuel" : "density");
+      }
+      ++done;
+    });
+  // Pooled grids keep their largest storage: a channel holds at most the
+  // larger grid's bytes.
+  const size_t most = kFrames * 2 * density.bytes();
+  size_t above = 0;
+  while (done < 3)
+    if (cache.memory_size() > most) ++above;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(above, 0u);
+  size_t loaded = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    auto guard = cache.get(f).get<CacheFrameGuard>();
+    loaded += guard->field("density").bytes() + guard->field("fuel").bytes();
+  }
+  EXPECT_EQ(cache.memory_size(), loaded);
+  cache.stop();
+}
+
 // --- frame guard ------------------------------------------------------------------
 
 namespace {
