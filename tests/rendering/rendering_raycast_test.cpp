@@ -287,9 +287,46 @@ TEST(RayCaster, EmptySpaceSkippingLeavesTheImageUnchanged) {
     lit += (i % 4 == 0 && plain[i] > 20);
   }
   EXPECT_GT(lit, 40);
-  // The lazily filled light grid takes the jitter of whichever ray asks for
-  // a point first, so two renders differ by a few levels at most.
-  EXPECT_LE(worst, 6);
+  // The skipped march starts elsewhere, so its samples fall between the
+  // plain march's: a level at most.
+  EXPECT_LE(worst, 1);
+}
+
+// Two renders of one frame, each with a new lazily filled light grid and
+// shadowing light, on several threads, give the same bytes: a grid point's
+// light does not depend on the thread, clone or ray that asked first.
+TEST(RayCaster, TwoRendersOfAFrameAreIdentical) {
+  TestVolume t;
+  const int n = 16;
+  t.voxel_size = 0.0625;
+  t.extinction = 8.0;
+  t.frame->add("density", Vec3i{{n, n, n}}, [](int x, int y, int z) {
+    const double r2 = (x - 8.0) * (x - 8.0) + (y - 7.0) * (y - 7.0) + (z - 8.5) * (z - 8.5);
+    return float(std::max(0.0, 1.0 - r2 / 36.0));
+  });
+  t.prepare();
+  ShadedVolume& v = *t.volume;
+  TestRenderer r({t.volume}, true);
+  r.left_handed = false;
+  r.camera_position = Vec3d{{0.5, 0.45, -1.5}};
+  r.view_direction = Vec3d{{0, 0, 1}};
+  r.set_perspective(40, 30, 1.0, 40.0);
+  DirectionalLight light(r, Vec3d{{-1, 1, -0.5}}, Vec3f{{1, 1, 1}});
+  const int threads = parallel_max_threads();
+  set_parallel_max_threads(4);
+  auto render = [&] {
+    v.smoke_shader.illumination = std::make_shared<SingleScattering>(1, 1.0, 0.0);
+    v.smoke_shader.illumination->init(light, v, {});
+    std::vector<uint8_t> px(40 * 30 * 4);
+    r.rayCasting(PixelImage{40 * 4, 40, 30, px.data()}, PixelRect{0, 0, 40, 30}, nullptr, &light);
+    return px;
+  };
+  const std::vector<uint8_t> first = render();
+  int lit = 0;
+  for (size_t i = 0; i < first.size(); i += 4) lit += first[i] > 20;
+  EXPECT_GT(lit, 40);
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(render() == first) << "render " << k + 2;
+  set_parallel_max_threads(threads);
 }
 
 TEST(RayCaster, DistanceGridTrimsBothEnds) {
