@@ -246,15 +246,12 @@ void launch_over(const VectorT<int, 3>& dims, const VectorT<int, 3>& per_thread,
   launch_kernel(k, grid, block, site);
 }
 
-// Launches a kernel without a host form (library device code): `runtime`
-// queues it on the runtime; the emulated device refuses it. The status is
-// raised at the site as for launch_kernel.
-template <class RuntimeLaunch>
-void launch_device_only(const RuntimeLaunch& runtime, const LaunchSite& site) {
-  if (cuda::backend() == cuda::Backend::Emulated)
-    (void)cuda::emulated_launch_device_only();
-  else if (cuda::backend() == cuda::Backend::Runtime)
-    runtime();
+// The launch of a kernel that this build could not compile (its library's
+// headers were missing; such a build has no runtime back end): the emulated
+// device refuses it as a kernel without a form for the device ("invalid
+// device function"), raised at the site.
+inline void launch_without_kernels(const LaunchSite& site) {
+  if (cuda::backend() == cuda::Backend::Emulated) (void)cuda::emulated_launch_device_only();
   check_launch(site);
 }
 
