@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
+#include "Core/rendering/cuda_image_sampler.h"
 #include "Core/rendering/directional_light.h"
 #include "Core/rendering/lighting.h"
 #include "Core/rendering/renderer.h"
@@ -23,6 +25,11 @@ using namespace rtest;
 namespace {
 
 constexpr double kBig = std::numeric_limits<double>::max();
+
+// The renderer's 8-bit image and the GPU image path's device image are two
+// types that one unit can use side by side.
+static_assert(!std::is_same_v<PixelImage, DevicePixelImage>);
+static_assert(std::is_same_v<decltype(PixelImage::pixels), uint8_t*>);
 
 // A box of n^3 voxels of size h whose shaded density is `density` and whose
 // light (emitted and scattered, per unit of extinction) is `colour`,
