@@ -1,5 +1,6 @@
 #include "Core/io/binary_container_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -444,14 +445,21 @@ void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, 
     // The padded rows as they are stored: each row's voxels, then zeros for
     // its padding, so that the file's bytes depend on the grid's values
     // alone and not on what the padding last held.
-    const size_t nx = size_t(grid.nx()), pad = size_t(grid.stride()) - nx;
-    static const float zeros[FieldT<float>::row_step] = {};
+    const size_t nx = size_t(grid.nx()), stride = size_t(grid.stride());
     write_record(name, codec, sim_time, frame_time, offset, transform16, grid.dims(), 4 * count, [&] {
-      for (int z = 0; z < grid.nz(); ++z)
-        for (int y = 0; y < grid.ny(); ++y) {
-          write_bytes(grid.row(y, z), 4 * nx);
-          write_bytes(zeros, 4 * pad);
-        }
+      if (stride == nx) {
+        write_bytes(grid.data(), 4 * count);
+        return;
+      }
+      // Rows staged a block at a time (about 256 KiB), padding zeroed.
+      const size_t rows = size_t(grid.ny()) * size_t(grid.nz());
+      const size_t block = std::max<size_t>(1, (size_t(1) << 16) / stride);
+      std::vector<float> stage(std::min(block, rows) * stride, 0.0f);
+      for (size_t r = 0; r < rows; r += block) {
+        const size_t n = std::min(block, rows - r);
+        for (size_t i = 0; i < n; ++i) std::memcpy(stage.data() + i * stride, grid.data() + (r + i) * stride, 4 * nx);
+        write_bytes(stage.data(), 4 * n * stride);
+      }
     });
     return;
   }

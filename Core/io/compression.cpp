@@ -64,18 +64,11 @@ size_t compress_rle(const FieldT<float>& grid, std::vector<uint8_t>& buffer) {
   // Values join a run when they compare equal as floats and have the same
   // bits, so NaNs stay literal and -0.0 is never folded into a run of +0.0.
   // Row padding counts as +0.0, whatever it holds.
-  size_t column = 0;
-  auto bits = [&](size_t i) {
-    uint32_t u = 0;
-    if (column < nx) std::memcpy(&u, v + i, 4);
-    return u;
-  };
   size_t a = 0, b = 0;
-  uint32_t c = bits(0);
-  for (size_t i = 1; i < count; ++i) {
-    column = column + 1 == stride ? 0 : column + 1;
-    const uint32_t d = bits(i);
-    if (d == c && (d & 0x7FFFFFFFu) <= 0x7F800000u && i - b < kLimit && b - a < kLimit) continue;
+  uint32_t c = 0;
+  std::memcpy(&c, v, 4);
+  auto step = [&](size_t i, uint32_t d) {
+    if (d == c && (d & 0x7FFFFFFFu) <= 0x7F800000u && i - b < kLimit && b - a < kLimit) return;
     const size_t len = i - b;
     if (len >= 3) {
       if (b > a) w.literals(a, b);
@@ -84,6 +77,14 @@ size_t compress_rle(const FieldT<float>& grid, std::vector<uint8_t>& buffer) {
     }
     b = i;
     c = d;
+  };
+  for (size_t row = 0, base = 0; base < count; ++row, base += stride) {
+    for (size_t x = row == 0 ? 1 : 0; x < nx; ++x) {
+      uint32_t d;
+      std::memcpy(&d, v + base + x, 4);
+      step(base + x, d);
+    }
+    for (size_t x = nx; x < stride; ++x) step(base + x, 0u);
   }
   if (a < count) {
     if (count - b < 2) b = count;
