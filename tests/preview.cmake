@@ -1,0 +1,5 @@
+# The viewport preview: slice geometry, transfer tables and the render
+# record, the GPU framework's wrappers and the slicer, through the
+# framework's stand-in.
+vlx_test(preview_test AREA preview SOURCES
+  preview/preview_geometry_test.cpp)
