@@ -2,4 +2,6 @@
 # record, the GPU framework's wrappers and the slicer, through the
 # framework's stand-in.
 vlx_test(preview_test AREA preview SOURCES
-  preview/preview_geometry_test.cpp)
+  preview/preview_geometry_test.cpp
+  preview/preview_transfer_test.cpp
+  preview/preview_slicer_test.cpp)

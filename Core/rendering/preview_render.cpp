@@ -86,10 +86,14 @@ void ContainerRenderInfo::preintegrate_transfer_map(FieldT<Vec4f>& image) const 
     const float s = float(j) / 255.0f;
     front_integral[j] = F.evaluate(double(s));
     front_colour[j] = R.evaluate(double(s));
+    // A slab of one value: the curve's value there over one step. The
+    // off-diagonal quotients above, taken over the curve's domain mapped
+    // onto [0, 1], average the curve over the step in the curve's own x, so
+    // the diagonal takes the step unscaled by the domain to meet them.
     const float a = curve.evaluate((s - value_offset) / value_scale);
     const Vec4f c = color_table.evaluate(double(a));
-    diagonal_colour[j] = Vec3f{{c[0] * w, c[1] * w, c[2] * w}};
-    diagonal_integral[j] = a * w;
+    diagonal_colour[j] = Vec3f{{c[0] * step, c[1] * step, c[2] * step}};
+    diagonal_integral[j] = a * step;
   }
   const float opacity_scale = opacity;
   parallel_for(0, kPreintegratedSize, 8, [&](long begin, long end) {

@@ -268,6 +268,7 @@ FAKE_DEVICE_GETTER
     metal_fake::detail::append_system_log("replaceRegion: region or strides outside the texture");
     return;
   }
+  metal_fake::detail::note_made(device_, "replaceRegion");
   // Draws recorded earlier keep the contents they saw.
   if (data_->use_count() > 1) *data_ = std::make_shared<std::vector<uint8_t>>(**data_);
   uint8_t* to = (*data_)->data();

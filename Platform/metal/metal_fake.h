@@ -132,7 +132,8 @@ size_t live_objects();
 size_t live_objects(const std::string& class_name);
 NSUInteger retain_count(const void* object);
 std::string class_name(const void* object);
-// Number of textures, buffers and so on that a device made, by message.
+// Number of textures, buffers and so on that a device made, by message;
+// "replaceRegion" counts the uploads into its textures.
 size_t made_by(const void* device, const std::string& selector);
 
 // --- Objects, as the host makes them ---------------------------------------------
