@@ -22,5 +22,5 @@ vlx_area(c4d
     C4D/volume_renderer.cpp
     C4D/volume_tag.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics solver sources
+  DEPENDS ui host io numerics solver sources preview metal_bridge
 )
