@@ -79,6 +79,7 @@ class DrawPass {
 class DrawportContext {
  public:
   void* GetInternalPointer(Int index) const {
+    asked.push_back(index);
     return index >= 0 && index < Int(pointers.size()) ? pointers[size_t(index)] : nullptr;
   }
   std::array<void*, 10> pointers{};
