@@ -64,7 +64,7 @@ struct ContainerFixture : ::testing::Test {
       for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
           const double c = 0.5 * (n - 1), dx = x - c, dy = y - c, dz = z - c;
-          const double d2 = (dx * dx + dy * dy + dz * dz) / (0.1 * n * n);
+          const double d2 = (dx * dx + dy * dy + dz * dz) / (0.04 * n * n);  // zero from 0.4 n out
           (*grid)(x, y, z) = d2 < 4.0 ? float(std::exp(-d2) - std::exp(-4.0)) : 0.0f;
         }
     vlx::SimulationCacheFrame f(cache->frame_path(frame), uint32_t(cache->get_codec()));
