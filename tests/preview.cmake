@@ -5,3 +5,7 @@ vlx_test(preview_test AREA preview SOURCES
   preview/preview_geometry_test.cpp
   preview/preview_transfer_test.cpp
   preview/preview_slicer_test.cpp)
+
+# The hooks on the GPU classes and their tracked queues, without the host
+# (also a ThreadSanitizer suite).
+vlx_test(metal_bridge_test AREA metal_bridge SOURCES preview/metal_bridge_test.cpp)
