@@ -21,6 +21,7 @@
 namespace {
 
 using c4d_preview_test::ContainerFixture;
+using c4d_preview_test::two_knot_gradient;
 using preview_test::MetalTarget;
 using vlx::Vec3d;
 using vlx::Vec3f;
@@ -28,18 +29,6 @@ using vlx::Vec3f;
 constexpr int kWidth = 96, kHeight = 72;
 constexpr int kVoxels = 16;
 constexpr double kOpacity = 3.0;
-
-Gradient two_knot_gradient(const Vector& from, const Vector& to) {
-  Gradient g;
-  GradientKnot a, b;
-  a.col = from;
-  b.col = to;
-  b.pos = 1.0;
-  b.index = 1;
-  g.InsertKnot(a);
-  g.InsertKnot(b);
-  return g;
-}
 
 struct PictureTest : ContainerFixture {
   void SetUp() override {

@@ -24,6 +24,19 @@ namespace c4d_preview_test {
 
 namespace fs = boost::filesystem;
 
+// A host gradient from one colour at 0 to another at 1.
+inline Gradient two_knot_gradient(const Vector& from, const Vector& to) {
+  Gradient g;
+  GradientKnot a, b;
+  a.col = from;
+  b.col = to;
+  b.pos = 1.0;
+  b.index = 1;
+  g.InsertKnot(a);
+  g.InsertKnot(b);
+  return g;
+}
+
 struct ContainerFixture : ::testing::Test {
   void SetUp() override {
     host_stub::reset();

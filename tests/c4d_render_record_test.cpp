@@ -15,6 +15,7 @@
 namespace {
 
 using c4d_preview_test::ContainerFixture;
+using c4d_preview_test::two_knot_gradient;
 using test_support::LogMark;
 
 // FNV-1 written out: multiply by the prime, then xor the byte.
@@ -44,19 +45,6 @@ void expect_empty(const vlx::AABBoxT<double, 3>& b) {
     EXPECT_EQ(b.min[a], std::numeric_limits<double>::max());
     EXPECT_EQ(b.max[a], -std::numeric_limits<double>::max());
   }
-}
-
-Gradient two_knot_gradient(const Vector& from, const Vector& to) {
-  Gradient g;
-  GradientKnot a, b;
-  a.col = from;
-  a.pos = 0.0;
-  b.col = to;
-  b.pos = 1.0;
-  b.index = 1;
-  g.InsertKnot(a);
-  g.InsertKnot(b);
-  return g;
 }
 
 struct RecordTest : ContainerFixture {};

@@ -69,6 +69,38 @@ void follow_device(metal::Device& device, const metal::RenderCommandEncoder& enc
   device = current;
 }
 
+// The texts of a pipeline whose functions cannot be set: the library's
+// (followed by its path), the vertex and the fragment function's.
+struct ShaderFailureTexts {
+  std::string no_library;
+  std::string no_vertex;
+  std::string no_fragment;
+};
+
+// Sets the descriptor's two functions from the shader library; false after
+// one log line when the library or a function is missing. The library is
+// released at the end; the descriptor keeps the functions.
+bool set_shader_functions(const metal::Device& device, const metal::RenderPipelineDescriptor& d,
+                          const std::string& vertex, const std::string& fragment, const ShaderFailureTexts& texts) {
+  const std::string path = shader_library_path();
+  const metal::Library library = device.newLibraryWithFile(path);
+  if (!library) {
+    log_error(texts.no_library + path + "'");
+    return false;
+  }
+  d.setVertexFunction(library.newFunctionWithName(vertex));
+  if (!d.vertexFunction()) {
+    log_error(texts.no_vertex);
+    return false;
+  }
+  d.setFragmentFunction(library.newFunctionWithName(fragment));
+  if (!d.fragmentFunction()) {
+    log_error(texts.no_fragment);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string shader_library_path() { return join_plugin_path(plugin_directory(), kLibraryFile); }
@@ -223,23 +255,9 @@ uint64_t VolumeSlicingBase::transfer_key_of(const ContainerRenderInfo& r, float 
 // --- VolumeSlicing -----------------------------------------------------------------
 
 bool VolumeSlicing::Pipeline::init(const metal::Device& device, const metal::RenderPipelineDescriptor& d) {
-  const std::string path = shader_library_path();
-  const metal::Library library = device.newLibraryWithFile(path);
-  if (!library) {
-    log_error(kNoLibrary + path + "'");
-    return false;
-  }
-  d.setVertexFunction(library.newFunctionWithName(vertex_function));
-  if (!d.vertexFunction()) {
-    log_error(kNoVertexShader + vertex_function + "'");
-    return false;
-  }
-  d.setFragmentFunction(library.newFunctionWithName(fragment_function));
-  if (!d.fragmentFunction()) {
-    log_error(kNoFragmentShader + fragment_function + "'");
-    return false;
-  }
-  return true;
+  return set_shader_functions(device, d, vertex_function, fragment_function,
+                              {kNoLibrary, kNoVertexShader + vertex_function + "'",
+                               kNoFragmentShader + fragment_function + "'"});
 }
 
 bool VolumeSlicing::Pipeline::update_descriptor(const metal::RenderPipelineDescriptor& d,
@@ -397,23 +415,8 @@ bool VolumeSlicing::update_transfer_tex(const ContainerRenderInfo& r, float step
 // --- BoxRenderer ---------------------------------------------------------------------
 
 bool BoxRenderer::Pipeline::init(const metal::Device& device, const metal::RenderPipelineDescriptor& d) {
-  const std::string path = shader_library_path();
-  const metal::Library library = device.newLibraryWithFile(path);
-  if (!library) {
-    log_error(kBoxNoLibrary + path + "'");
-    return false;
-  }
-  d.setVertexFunction(library.newFunctionWithName(kBoxVertex));
-  if (!d.vertexFunction()) {
-    log_error(kBoxNoVertexShader);
-    return false;
-  }
-  d.setFragmentFunction(library.newFunctionWithName(kBoxFragment));
-  if (!d.fragmentFunction()) {
-    log_error(kBoxNoFragmentShader);
-    return false;
-  }
-  return true;
+  return set_shader_functions(device, d, kBoxVertex, kBoxFragment,
+                              {kBoxNoLibrary, kBoxNoVertexShader, kBoxNoFragmentShader});
 }
 
 void BoxRenderer::release_objects() {
