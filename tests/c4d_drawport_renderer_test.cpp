@@ -164,6 +164,23 @@ TEST_F(RendererTest, TheHostQueueIsTheFirstTrackedPointerInTheOrderThreeZeroOneT
   metal_fake::release(second);
 }
 
+TEST_F(RendererTest, TheViewportCoversThePassColourTextureOrIsZero) {
+  const MTLViewport full = get_viewport(target->pass_view());
+  EXPECT_EQ(full.originX, 0.0);
+  EXPECT_EQ(full.originY, 0.0);
+  EXPECT_EQ(full.width, 64.0);
+  EXPECT_EQ(full.height, 48.0);
+  EXPECT_EQ(full.znear, 0.0);
+  EXPECT_EQ(full.zfar, 1.0);
+  void* depth_only = metal_fake::new_render_pass(nullptr, target->depth, nullptr);
+  LogMark mark;
+  const MTLViewport none = get_viewport(vlx::metal::RenderPassDescriptorView::adopt(depth_only));
+  EXPECT_EQ(mark.since(), std::vector<std::string>{"get_viewport: RenderPassDescriptor has no color texture"});
+  EXPECT_EQ(none.width, 0.0);
+  EXPECT_EQ(none.zfar, 0.0);
+  metal_fake::release(depth_only);
+}
+
 TEST_F(RendererTest, ADrawEncodesOutlinesThenTheVolumeOnACopyOfTheHostPass) {
   struct Case {
     const char* name;
