@@ -106,6 +106,15 @@ bool has_own_method(Class k, SEL selector) {
   return found;
 }
 
+// The process's protocol of that name, as the classes that adopt it
+// registered it; the compiler's own reference only when none is registered
+// (a protocol object that is only referenced from this file may not be the
+// one the runtime knows).
+Protocol* protocol_named(const char* name, Protocol* fallback) {
+  Protocol* p = objc_getProtocol(name);
+  return p ? p : fallback;
+}
+
 }  // namespace
 
 void swizzle_methods(Protocol* protocol, SEL selector, const MethodReplacement& replacement) {
@@ -145,11 +154,13 @@ void install_metal_hooks() {
     // Makes sure the framework's classes are registered.
     [(NSObject*)MTLCreateSystemDefaultDevice() release];
     make_helper_class(*r);
-    swizzle_methods(@protocol(MTLDevice), @selector(newCommandQueue), r->new_queue_r);
-    swizzle_methods(@protocol(MTLDevice), @selector(newCommandQueueWithMaxCommandBufferCount:),
-                    r->new_queue_with_max_r);
-    swizzle_methods(@protocol(MTLCommandQueue), @selector(dealloc), r->dealloc_r);
-    swizzle_methods(@protocol(MTLRenderCommandEncoder), @selector(setLineWidth:), r->line_width_r);
+    Protocol* device = protocol_named("MTLDevice", @protocol(MTLDevice));
+    Protocol* queue = protocol_named("MTLCommandQueue", @protocol(MTLCommandQueue));
+    Protocol* encoder = protocol_named("MTLRenderCommandEncoder", @protocol(MTLRenderCommandEncoder));
+    swizzle_methods(device, @selector(newCommandQueue), r->new_queue_r);
+    swizzle_methods(device, @selector(newCommandQueueWithMaxCommandBufferCount:), r->new_queue_with_max_r);
+    swizzle_methods(queue, @selector(dealloc), r->dealloc_r);
+    swizzle_methods(encoder, @selector(setLineWidth:), r->line_width_r);
     g_installed = true;
   });
 }
