@@ -71,7 +71,6 @@ maxon::Result FluidContainerRenderer::GetAllPrograms(std::vector<maxon::Id>&) {
 maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& object,
                                            maxon::DrawportCommandListRef& commands, const maxon::DrawPass& pass,
                                            const maxon::DrawportViewData& view) {
-  (void)kRegistered;
   if (!object.object) return maxon::OK();
   const C4DContainerRenderInfo r(object.object);
   if (!r.container) return maxon::OK();
