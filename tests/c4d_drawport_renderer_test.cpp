@@ -222,11 +222,11 @@ TEST_F(RendererTest, ADrawEncodesOutlinesThenTheVolumeOnACopyOfTheHostPass) {
     const auto d = preview_test::draws(p.commands);
     ASSERT_EQ(d.size(), c.draws);
     if (c.boxes) {  // the container box in white, then the data box in green
-      EXPECT_EQ(values_of<float>(d[0]->draw->fragment_bytes.at(0)), (std::vector<float>{1, 1, 1, 1}));
-      EXPECT_EQ(values_of<float>(d[1]->draw->fragment_bytes.at(0)), (std::vector<float>{0, 1, 0, 1}));
-      EXPECT_EQ(d[0]->draw->pipeline->vertex_function, "BoxRenderer_vertex");
+      EXPECT_EQ(values_of<float>(d[0].draw->fragment_bytes.at(0)), (std::vector<float>{1, 1, 1, 1}));
+      EXPECT_EQ(values_of<float>(d[1].draw->fragment_bytes.at(0)), (std::vector<float>{0, 1, 0, 1}));
+      EXPECT_EQ(d[0].draw->pipeline->vertex_function, "BoxRenderer_vertex");
     }
-    const metal_fake::DrawState& volume = *d.back()->draw;
+    const metal_fake::DrawState& volume = *d.back().draw;
     EXPECT_EQ(volume.pipeline->vertex_function, "VolumeSlicing_vertex_persp");
     // The volume's matrix is the view's projection after its model-view,
     // after the container's transform.

@@ -137,7 +137,7 @@ TEST_F(PictureTest, ReplayedSlicesAgreeWithTheRayCaster) {
     const metal_fake::EncodedPass& encoded = committed[0].passes.at(0);
     const auto draws = preview_test::draws(encoded.commands);
     ASSERT_EQ(draws.size(), 1u);
-    EXPECT_EQ(draws[0]->draw->pipeline->vertex_function, "VolumeSlicing_vertex_persp");
+    EXPECT_EQ(draws[0].draw->pipeline->vertex_function, "VolumeSlicing_vertex_persp");
 
     preview_test::ReplayImage image;
     std::string error;
@@ -152,7 +152,7 @@ TEST_F(PictureTest, ReplayedSlicesAgreeWithTheRayCaster) {
     vlx::Renderer caster;
     caster.volumes = {volume};
     caster.update_flags();
-    const std::vector<float> k = preview_test::values_of<float>(draws[0]->draw->vertex_bytes.at(1));
+    const std::vector<float> k = preview_test::values_of<float>(draws[0].draw->vertex_bytes.at(1));
     vlx::Matrix4d mvp;
     for (int i = 0; i < 16; ++i) mvp[i % 4][i / 4] = double(k[size_t(i)]);
     const vlx::Matrix4d back = vlx::inverse(mvp);

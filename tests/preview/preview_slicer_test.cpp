@@ -207,9 +207,9 @@ TEST_F(SlicerTest, PipelineFollowsProjectionKindAndOpacityCurve) {
     }
     const auto d = draws(draw(s, target, c.p));
     ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0]->draw->pipeline->vertex_function, c.vertex);
-    EXPECT_EQ(d[0]->draw->pipeline->fragment_function, c.fragment);
-    const metal_fake::TextureState& tf = d[0]->draw->fragment_textures.at(1);
+    EXPECT_EQ(d[0].draw->pipeline->vertex_function, c.vertex);
+    EXPECT_EQ(d[0].draw->pipeline->fragment_function, c.fragment);
+    const metal_fake::TextureState& tf = d[0].draw->fragment_textures.at(1);
     EXPECT_EQ(tf.type, c.curve ? MTLTextureType2D : MTLTextureType1D);
     EXPECT_EQ(tf.width, 256u);
     EXPECT_EQ(tf.height, c.curve ? 256u : 1u);
@@ -235,7 +235,7 @@ TEST_F(SlicerTest, ObjectsAreMadeOnceAndRemadeOnlyWhenTheirInputsChange) {
   auto d = draws(draw(s));
   EXPECT_EQ(made("newSamplerStateWithDescriptor:"), 2u);
   EXPECT_EQ(made("replaceRegion"), 2u);
-  EXPECT_EQ(d.at(0)->draw->fragment_samplers.at(0).min_filter, MTLSamplerMinMagFilterNearest);
+  EXPECT_EQ(d.at(0).draw->fragment_samplers.at(0).min_filter, MTLSamplerMinMagFilterNearest);
 
   // Another frame of the same size: a new upload into the same texture.
   void* channel = s.channel_texture.get();
@@ -275,8 +275,8 @@ TEST_F(SlicerTest, ObjectsAreMadeOnceAndRemadeOnlyWhenTheirInputsChange) {
   const size_t states = made("newRenderPipelineStateWithDescriptor:error:");
   d = draws(draw(s, wide, projection));
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0]->draw->pipeline->colour_format, MTLPixelFormatRGBA16Float);
-  EXPECT_EQ(d[0]->draw->pipeline->depth_format, MTLPixelFormatInvalid);
+  EXPECT_EQ(d[0].draw->pipeline->colour_format, MTLPixelFormatRGBA16Float);
+  EXPECT_EQ(d[0].draw->pipeline->depth_format, MTLPixelFormatInvalid);
   EXPECT_EQ(made("newRenderPipelineStateWithDescriptor:error:"), states + 1);
 }
 
@@ -291,7 +291,7 @@ TEST_F(SlicerTest, ADeviceChangeReleasesTheObjectsOfTheOldDevice) {
     MetalTarget b("device B");
     const auto d = draws(draw(s, b, projection));
     ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0]->draw->pipeline->device, b.device);
+    EXPECT_EQ(d[0].draw->pipeline->device, b.device);
     EXPECT_EQ(metal_fake::retain_count(old_channel), 0u);  // freed
     EXPECT_EQ(metal_fake::made_by(b.device, "newTextureWithDescriptor:"), 2u + 2u);
     EXPECT_EQ(metal_fake::made_by(b.device, "replaceRegion"), 2u);
@@ -322,14 +322,14 @@ TEST_F(SlicerTest, SliceCountFromDensityAndTheSingleSliceModes) {
     record.slice_position = 0.25f;
     const auto d = draws(draw(s));
     ASSERT_EQ(d.size(), 1u);
-    EXPECT_LE(d[0]->count, c.most_vertices);
-    EXPECT_GE(d[0]->count, c.most_vertices / 4);
+    EXPECT_LE(d[0].count, c.most_vertices);
+    EXPECT_GE(d[0].count, c.most_vertices / 4);
   }
   // The axis-aligned slice lies across the major view axis at the slice
   // position: for a view down -z, z = -0.05 + 0.25 * 0.8.
   mv = rigid(Vec3d{{0, 0, 1}}, 10.0, Vec3d{{0, 0, -3}});
   const auto d = draws(draw(s));
-  const std::vector<float> v = values_of<float>(*d.at(0)->draw->vertex_buffers.at(0).data);
+  const std::vector<float> v = values_of<float>(*d.at(0).draw->vertex_buffers.at(0).data);
   ASSERT_EQ(v.size(), 18u);
   for (size_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(v[3 * i + 2], 0.15f);
 
@@ -337,8 +337,8 @@ TEST_F(SlicerTest, SliceCountFromDensityAndTheSingleSliceModes) {
   record.slice_mode = 3;
   record.slices_per_voxel = 1e6f;
   const auto capped = draws(draw(s));
-  EXPECT_LE(capped.at(0)->count, 12u * vlx::VolumeSlicingBase::kMaxSlices);
-  EXPECT_GT(capped.at(0)->count, 3u * 4000u);
+  EXPECT_LE(capped.at(0).count, 12u * vlx::VolumeSlicingBase::kMaxSlices);
+  EXPECT_GT(capped.at(0).count, 3u * 4000u);
 }
 
 TEST_F(SlicerTest, DrawsWithoutSomethingToShowEncodeNothingAndLogNothing) {

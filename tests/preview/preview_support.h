@@ -67,10 +67,10 @@ struct MetalTarget {
 };
 
 // The draw commands among a pass's commands.
-inline std::vector<const metal_fake::Command*> draws(const std::vector<metal_fake::Command>& commands) {
-  std::vector<const metal_fake::Command*> out;
+inline std::vector<metal_fake::Command> draws(const std::vector<metal_fake::Command>& commands) {
+  std::vector<metal_fake::Command> out;
   for (const metal_fake::Command& c : commands)
-    if (c.draw) out.push_back(&c);
+    if (c.draw) out.push_back(c);
   return out;
 }
 
