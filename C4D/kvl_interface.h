@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Core/util/fnv1.h"
+
 namespace kvl {
 
 // Bytes of a type-name buffer.
@@ -24,16 +26,6 @@ constexpr size_t type_name_length(const char* buffer) {
   return kTypeNameBytes;
 }
 
-// 64-bit FNV-1: multiply by the prime, then exclusive-or the byte.
-constexpr uint64_t fnv1_64(const char* text, size_t length) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < length; ++i) {
-    h *= 1099511628211ull;
-    h ^= uint64_t(static_cast<unsigned char>(text[i]));
-  }
-  return h;
-}
-
 // An interface type's identity: its type-name text, the text's length and
 // its hash. Two ids are the same type when their hashes are equal.
 struct TypeId {
@@ -41,17 +33,19 @@ struct TypeId {
   size_t length = 0;
   uint64_t hash = 0;
 
-  // The id of the type-name text in a 64-byte buffer.
-  static constexpr TypeId of(const char* buffer) {
+  // The id of the type-name text in a 64-byte buffer: its 64-bit FNV-1.
+  static TypeId of(const char* buffer) {
     const size_t n = type_name_length(buffer);
-    return TypeId{buffer, n, fnv1_64(buffer, n)};
+    vlx::Fnv1Hash h;
+    h.add_bytes(buffer, n);
+    return TypeId{buffer, n, h.value()};
   }
   constexpr bool operator==(const TypeId& o) const { return hash == o.hash; }
 };
 
 // The id of an interface type T, which names its text in `kTypeName`.
 template <class T>
-constexpr TypeId type_id() {
+TypeId type_id() {
   return TypeId::of(T::kTypeName);
 }
 

@@ -7,11 +7,9 @@ vlx_area(foundation
     Core/util/exception.cpp
     Core/util/logger.cpp
     Core/util/md5.cpp
-    Core/util/plugin_directory.cpp
     Core/util/progress_timer.cpp
     Core/util/rw_lock.cpp
     Core/util/settings.cpp
     Core/util/string_util.cpp
     Core/util/thread_id.cpp
-  LIBS ${CMAKE_DL_LIBS}
 )
