@@ -115,7 +115,7 @@ Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode*, C
 }
 
 void C4DFluidContainer::GetBubbleHelp(GeListNode*, maxon::String& str) {
-  str = is_proxy() ? String("Allows old 3rd party renderers to render Pyrexa volumes") : GeLoadString(10001);
+  str = serves_as_proxy() ? String("Allows old 3rd party renderers to render Pyrexa volumes") : GeLoadString(10001);
 }
 
 // --- Handles and extent ------------------------------------------------------
@@ -127,7 +127,7 @@ void C4DFluidContainer::GetDimension(BaseObject* op, Vector* mp, Vector* rad) {
   *rad = bc->GetVector(kFcSize, Vector()) * 0.5;
 }
 
-Int32 C4DFluidContainer::GetHandleCount(BaseObject*) { return is_proxy() ? 0 : 3; }
+Int32 C4DFluidContainer::GetHandleCount(BaseObject*) { return serves_as_proxy() ? 0 : 3; }
 
 void C4DFluidContainer::GetHandle(BaseObject* op, Int32 i, HandleInfo& info) {
   const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;

@@ -19,7 +19,7 @@
 #include "Core/math/mfield.h"
 #include "Core/simulation/fluid_container.h"
 #include "Core/simulation/simulation_parameters.h"
-#include "C4D/slv_proxy.h"
+#include "C4D/proxy_interface.h"
 #include "c4d.h"
 
 // Container parameters that the code reads by name; the full table with
@@ -124,10 +124,10 @@ class C4DFluidContainer : public XPModifierObject2,
   }
   // True while the primary text is set: the container then stands in for
   // another product's volume (no drawing, handles or parameters of its own).
-  bool is_proxy() { return get_proxy_primary() != nullptr; }
+  bool serves_as_proxy() { return get_proxy_primary() != nullptr; }
   // Stores the text under the id when it differs from the stored one, and
   // then drops the adapter.
-  void set_proxy_string(Int32 id, const char* text);
+  void set_proxy_string(Int32 id, const std::string& utf8);
   // The parameter's text as UTF-8; empty when it is missing or no text.
   std::string get_proxy_string(Int32 id);
   // Brings the cached texts and the adapter up to date with the parameters:

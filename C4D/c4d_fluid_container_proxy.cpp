@@ -30,9 +30,9 @@ std::string C4DFluidContainer::get_proxy_string(Int32 id) {
   return bc ? bc->GetString(id).GetUtf8() : std::string();
 }
 
-void C4DFluidContainer::set_proxy_string(Int32 id, const char* text) {
+void C4DFluidContainer::set_proxy_string(Int32 id, const std::string& utf8) {
   std::lock_guard<std::recursive_mutex> lock(proxy_mutex_);
-  const String value(text);
+  const String value = String::FromUtf8(utf8);
   BaseContainer* bc = data();
   if (!bc || bc->GetString(id) == value) return;
   bc->SetString(id, value);
@@ -77,8 +77,10 @@ void C4DFluidContainer::update_adapter() {
   proxy_up_to_date_ = true;
 }
 
-void C4DFluidContainer::set_proxy_primary(const char* text) { set_proxy_string(kFcProxyPrimary, text); }
-void C4DFluidContainer::set_proxy_secondary(const char* text) { set_proxy_string(kFcProxySecondary, text); }
+void C4DFluidContainer::set_proxy_primary(const char* text) { set_proxy_string(kFcProxyPrimary, text ? text : ""); }
+void C4DFluidContainer::set_proxy_secondary(const char* text) {
+  set_proxy_string(kFcProxySecondary, text ? text : "");
+}
 
 const char* C4DFluidContainer::get_proxy_primary() {
   std::lock_guard<std::recursive_mutex> lock(proxy_mutex_);

@@ -17,7 +17,7 @@
 
 #include "C4D/interface_loader.h"
 #include "C4D/plugin_ids.h"
-#include "C4D/slv_proxy.h"
+#include "C4D/proxy_interface.h"
 #include "Core/util/plugin_directory.h"
 #include "c4d.h"
 #include "c4d_library_table.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "C4D/slv_proxy.h"
+#include "C4D/proxy_interface.h"
 
 namespace {
 
