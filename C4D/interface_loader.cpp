@@ -155,6 +155,16 @@ std::atomic<CreateInstanceFunction>& cached_create_instance() {
   return f;
 }
 
+// The library that load_create_instance opened for the cached function.
+std::mutex& create_instance_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+void*& create_instance_library() {
+  static void* handle = nullptr;
+  return handle;
+}
+
 // The object of id 6 is a ServerVersion and that of id 7 a LibraryVersion.
 template <class V>
 uint32_t version_of(int32_t id) {
@@ -164,9 +174,18 @@ uint32_t version_of(int32_t id) {
 
 }  // namespace
 
-void set_create_instance(CreateInstanceFunction function) { cached_create_instance().store(function); }
+void set_create_instance(CreateInstanceFunction function) {
+  std::lock_guard<std::mutex> lock(create_instance_mutex());
+  cached_create_instance().store(function);
+  // A library opened for the function that is replaced is given back.
+  if (void*& handle = create_instance_library()) {
+    dlclose(handle);
+    handle = nullptr;
+  }
+}
 
 bool load_create_instance(const std::string& path) {
+  std::lock_guard<std::mutex> lock(create_instance_mutex());
   if (cached_create_instance().load()) return true;
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
@@ -182,6 +201,7 @@ bool load_create_instance(const std::string& path) {
     return false;
   }
   // The library stays open for the cached function.
+  create_instance_library() = handle;
   cached_create_instance().store(f);
   return true;
 }

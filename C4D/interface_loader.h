@@ -85,7 +85,8 @@ bool unload_api_library();
 using CreateInstanceFunction = api::Base* (*)(int32_t id);
 
 // The cached create_instance of the library that a client talks to (null
-// at start).
+// at start); a library that load_create_instance opened for the function
+// it replaces is closed.
 void set_create_instance(CreateInstanceFunction function);
 // When none is cached: opens the library at `path` (its symbols kept local)
 // and caches its "create_instance"; a library that cannot be opened gets

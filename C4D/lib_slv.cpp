@@ -34,6 +34,16 @@ F entry(size_t offset, F LibSlvTable::*member) {
 // The table's entry `m`, or null.
 #define VLX_LIB_SLV_ENTRY(m) entry(offsetof(LibSlvTable, m), &LibSlvTable::m)
 
+// The object that the entry `make` hands out, given back through the entry
+// `give_back` (directly without it); null without the entry or the object.
+template <class T>
+std::shared_ptr<T> owned(T* (*make)(BaseList2D*, intptr_t), void (*give_back)(T*), BaseList2D* object,
+                         intptr_t argument) {
+  T* made = make ? make(object, argument) : nullptr;
+  if (!made) return nullptr;
+  return std::shared_ptr<T>(made, [give_back](T* p) { give_back ? give_back(p) : api::release(p); });
+}
+
 }  // namespace
 
 void reset_table_cache() { g_table.store(nullptr); }
@@ -45,12 +55,7 @@ void get_transform(BaseList2D* object, Matrix& matrix, Vector& a, Vector& b) {
 }
 
 std::shared_ptr<ChannelC4D> get_channel(BaseList2D* object, intptr_t argument) {
-  auto f = VLX_LIB_SLV_ENTRY(get_channel);
-  auto release = VLX_LIB_SLV_ENTRY(release_channel);
-  ChannelC4D* channel = f ? f(object, argument) : nullptr;
-  if (!channel) return nullptr;
-  // Without the release entry the object is given back directly.
-  return std::shared_ptr<ChannelC4D>(channel, [release](ChannelC4D* c) { release ? release(c) : api::release(c); });
+  return owned(VLX_LIB_SLV_ENTRY(get_channel), VLX_LIB_SLV_ENTRY(release_channel), object, argument);
 }
 
 float sample_channel(const std::shared_ptr<ChannelC4D>& channel, const Vector& point, Int32 mode) {
@@ -59,11 +64,7 @@ float sample_channel(const std::shared_ptr<ChannelC4D>& channel, const Vector& p
 }
 
 std::shared_ptr<ShaderC4D> get_shader(BaseList2D* object, intptr_t argument) {
-  auto f = VLX_LIB_SLV_ENTRY(get_shader);
-  auto release = VLX_LIB_SLV_ENTRY(release_shader);
-  ShaderC4D* shader = f ? f(object, argument) : nullptr;
-  if (!shader) return nullptr;
-  return std::shared_ptr<ShaderC4D>(shader, [release](ShaderC4D* s) { release ? release(s) : api::release(s); });
+  return owned(VLX_LIB_SLV_ENTRY(get_shader), VLX_LIB_SLV_ENTRY(release_shader), object, argument);
 }
 
 LibSlvColor shade(const std::shared_ptr<ShaderC4D>& shader, const Vector& point) {

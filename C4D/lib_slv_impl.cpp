@@ -114,6 +114,53 @@ void assign_curve(slv::api::String* out, const BaseContainer& bc, Int32 id) {
   if (out && v) assign(out, v->curve.to_string());
 }
 
+// The parameters of one shader's settings, and the record's fields they go
+// to; a channel choice's default is 1097 for the shader's channel and 1185
+// for its mask.
+struct ShadingIds {
+  Int32 channel, blur, curve, mask_channel, mask_blur, mask_curve, color_scale, displacement, noise_amplitude,
+      noise_scale1, noise_scale2, noise_persistence, noise_period;
+};
+struct ShadingFields {
+  slv::api::String* channel;
+  float& blur;
+  slv::api::String* curve;
+  slv::api::String* mask_channel;
+  float& mask_blur;
+  slv::api::String* mask_curve;
+  float& color_scale;
+  slv::api::String* color_table;
+  double& displacement;
+  double& noise_amplitude;
+  double& noise_scale1;
+  double& noise_scale2;
+  double& noise_persistence;
+  double& noise_period;
+};
+
+template <class BuildTable>
+void shading_settings(const BaseContainer& bc, const ShadingIds& id, const ShadingFields& out, BuildTable build) {
+  assign_channel(out.channel, bc, id.channel, 1097);
+  out.blur = float(double(real32(bc, id.blur)) * 0.01);
+  assign_curve(out.curve, bc, id.curve);
+  assign_channel(out.mask_channel, bc, id.mask_channel, 1185);
+  out.mask_blur = float(double(real32(bc, id.mask_blur)) * 0.01);
+  assign_curve(out.mask_curve, bc, id.mask_curve);
+  out.color_scale = real32(bc, id.color_scale, 1.0);
+  // The table is built afresh, and only when it is asked for.
+  if (out.color_table) {
+    vlx::DiscreteFunction1D<vlx::Vec3f> table;
+    build(table);
+    assign(out.color_table, color_table_to_text(table));
+  }
+  out.displacement = double(real32(bc, id.displacement));
+  out.noise_amplitude = double(real32(bc, id.noise_amplitude)) * 0.01;
+  out.noise_scale1 = double(real32(bc, id.noise_scale1)) * 0.01;
+  out.noise_scale2 = double(real32(bc, id.noise_scale2)) * 0.01;
+  out.noise_persistence = double(real32(bc, id.noise_persistence));
+  out.noise_period = seconds(bc.GetTime(id.noise_period, BaseTime(1.0, 1.0)));
+}
+
 void lib_slv_render_settings(BaseList2D* object, LibSlvRenderSettings* settings) {
   if (!settings) return;
   C4DFluidContainer* c = lib_slv_container(object);
@@ -131,44 +178,20 @@ void lib_slv_render_settings(BaseList2D* object, LibSlvRenderSettings* settings)
   const Int32 mode = bc.GetInt32(1207, 1209);
   s.sampling_mode = mode == 1209 ? 1 : (mode == 1210 ? 2 : 0);
 
-  assign_channel(s.smoke_channel, bc, 1186, 1097);
-  s.smoke_blur_radius = float(double(real32(bc, 1271)) * 0.01);
-  assign_curve(s.smoke_curve, bc, 1201);
-  assign_channel(s.smoke_mask_channel, bc, 1399, 1185);
-  s.smoke_mask_blur_radius = float(double(real32(bc, 1400)) * 0.01);
-  assign_curve(s.smoke_mask_curve, bc, 1401);
-  s.smoke_color_scale = real32(bc, 1018, 1.0);
-  if (s.smoke_color_table) {
-    vlx::DiscreteFunction1D<vlx::Vec3f> table;
-    build_gradient_color_table(*c, table);
-    assign(s.smoke_color_table, color_table_to_text(table));
-  }
-  s.smoke_displacement_rate = double(real32(bc, 1016));
-  s.smoke_noise_amplitude = double(real32(bc, 1379)) * 0.01;
-  s.smoke_noise_scale1 = double(real32(bc, 1380)) * 0.01;
-  s.smoke_noise_scale2 = double(real32(bc, 1381)) * 0.01;
-  s.smoke_noise_persistence = double(real32(bc, 1382));
-  s.smoke_noise_period = seconds(bc.GetTime(1410, BaseTime(1.0, 1.0)));
-
-  assign_channel(s.fire_channel, bc, 1162, 1097);
-  s.fire_blur_radius = float(double(real32(bc, 1272)) * 0.01);
+  // The smoke's and the fire's shader settings have the same form.
+  shading_settings(bc, {1186, 1271, 1201, 1399, 1400, 1401, 1018, 1016, 1379, 1380, 1381, 1382, 1410},
+                   {s.smoke_channel, s.smoke_blur_radius, s.smoke_curve, s.smoke_mask_channel, s.smoke_mask_blur_radius,
+                    s.smoke_mask_curve, s.smoke_color_scale, s.smoke_color_table, s.smoke_displacement_rate,
+                    s.smoke_noise_amplitude, s.smoke_noise_scale1, s.smoke_noise_scale2, s.smoke_noise_persistence,
+                    s.smoke_noise_period},
+                   [c](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_gradient_color_table(*c, table); });
+  shading_settings(bc, {1162, 1272, 1200, 1170, 1273, 1041, 1182, 1390, 1392, 1393, 1394, 1395, 1411},
+                   {s.fire_channel, s.fire_blur_radius, s.fire_curve, s.fire_mask_channel, s.fire_mask_blur_radius,
+                    s.fire_mask_curve, s.fire_color_scale, s.fire_color_table, s.fire_displacement_rate,
+                    s.fire_noise_amplitude, s.fire_noise_scale1, s.fire_noise_scale2, s.fire_noise_persistence,
+                    s.fire_noise_period},
+                   [c](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_shading_color_table(*c, table); });
   s.fire_smoke_mask = real32(bc, 1181, 1.0);
-  assign_curve(s.fire_curve, bc, 1200);
-  assign_channel(s.fire_mask_channel, bc, 1170, 1185);
-  s.fire_mask_blur_radius = float(double(real32(bc, 1273)) * 0.01);
-  assign_curve(s.fire_mask_curve, bc, 1041);
-  s.fire_color_scale = real32(bc, 1182, 1.0);
-  if (s.fire_color_table) {
-    vlx::DiscreteFunction1D<vlx::Vec3f> table;
-    build_shading_color_table(*c, table);
-    assign(s.fire_color_table, color_table_to_text(table));
-  }
-  s.fire_displacement_rate = double(real32(bc, 1390));
-  s.fire_noise_amplitude = double(real32(bc, 1392)) * 0.01;
-  s.fire_noise_scale1 = double(real32(bc, 1393)) * 0.01;
-  s.fire_noise_scale2 = double(real32(bc, 1394)) * 0.01;
-  s.fire_noise_persistence = double(real32(bc, 1395));
-  s.fire_noise_period = seconds(bc.GetTime(1411, BaseTime(1.0, 1.0)));
 
   const vlx::Transform3x4d t = c->update_transform();
   s.container_scale = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);

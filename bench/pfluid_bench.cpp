@@ -68,6 +68,17 @@ Scene& shared_scene() {
   return *s;
 }
 
+// One particle node per thread, turbulence on.
+std::vector<GvNode*> turbulence_nodes(Scene& s, int threads) {
+  std::vector<GvNode*> nodes;
+  for (int t = 0; t < threads; ++t) {
+    GvNode* n = s.scene.particle_node();
+    n->GetOperatorContainer()->SetBool(1008, true);
+    nodes.push_back(n);
+  }
+  return nodes;
+}
+
 // Runs fn(first, last) for T equal shares of the particles on T threads,
 // each with serial inner loops.
 template <class F>
@@ -84,12 +95,7 @@ void on_threads(int threads, F fn) {
 void BM_PFluidTurbulence(benchmark::State& state) {
   Scene& s = shared_scene();
   const int threads = int(state.range(0));
-  std::vector<GvNode*> nodes;
-  for (int t = 0; t < threads; ++t) {
-    GvNode* n = s.scene.particle_node();
-    n->GetOperatorContainer()->SetBool(1008, true);
-    nodes.push_back(n);
-  }
+  const std::vector<GvNode*> nodes = turbulence_nodes(s, threads);
   for (auto _ : state) {
     on_threads(threads, [&](int t, Int32 first, Int32 last) {
       GvNode* node = nodes[size_t(t)];
@@ -137,12 +143,7 @@ void BM_TrilinearSample(benchmark::State& state) {
 void BM_PFluidSetUp(benchmark::State& state) {
   Scene& s = shared_scene();
   const int threads = int(state.range(0));
-  std::vector<GvNode*> nodes;
-  for (int t = 0; t < threads; ++t) {
-    GvNode* n = s.scene.particle_node();
-    n->GetOperatorContainer()->SetBool(1008, true);
-    nodes.push_back(n);
-  }
+  const std::vector<GvNode*> nodes = turbulence_nodes(s, threads);
   for (auto _ : state) {
     on_threads(threads, [&](int t, Int32 first, Int32) {
       GvNode* node = nodes[size_t(t)];

@@ -31,13 +31,8 @@ using test_support::LogMark;
 constexpr char kNotAContainer[] = "lib_slv: used object ist not a SLVFluidContainer";
 const std::string kFileLibrary = std::string(VLX_API_FIXTURE_DIR) + "/pyrexa.so";
 
-ApiFixtureRecord* factory_record() {
-  void* h = dlopen(kFileLibrary.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (!h) return nullptr;
-  auto f = reinterpret_cast<ApiFixtureRecordFunction>(dlsym(h, "api_fixture_record"));
-  dlclose(h);
-  return f ? f() : nullptr;
-}
+// The fixture library's record; null while it is not loaded.
+ApiFixtureRecord* factory_record() { return fixture_record(kFileLibrary); }
 
 // A record inside guard bytes: everything but the 264 bytes from offset 24
 // on must stay as it was filled.
@@ -53,6 +48,11 @@ struct GuardedSettings {
                                  &s.smoke_color_table, &s.fire_channel, &s.fire_curve, &s.fire_mask_channel,
                                  &s.fire_mask_curve, &s.fire_color_table})
       *t = nullptr;
+  }
+  // The record of the object's render settings, without texts.
+  void fill_without_texts(const LibSlvTable* lib, BaseList2D* object) {
+    no_texts();
+    lib->render_settings(object, record());
   }
   bool untouched_outside_the_fields() const {
     for (size_t i = 0; i < sizeof bytes; ++i)
@@ -261,8 +261,7 @@ TEST_F(LibSlvTest, StepFactorsAreClampedAndTheShadingChoiceGivesTheSamplingMode)
     bc.SetFloat(1241, c.param);
     bc.SetFloat(1397, c.param);
     GuardedSettings g;
-    g.no_texts();
-    lib->render_settings(op, g.record());
+    g.fill_without_texts(lib, op);
     EXPECT_EQ(g.record()->ray_step_factor, c.expected);
     EXPECT_EQ(g.record()->shadow_step_factor, c.expected);
   }
@@ -277,8 +276,7 @@ TEST_F(LibSlvTest, StepFactorsAreClampedAndTheShadingChoiceGivesTheSamplingMode)
     else
       bc.RemoveData(1207);
     GuardedSettings g;
-    g.no_texts();
-    lib->render_settings(op, g.record());
+    g.fill_without_texts(lib, op);
     EXPECT_EQ(g.record()->sampling_mode, c.mode);
   }
 }

@@ -40,15 +40,6 @@ bool loaded(const std::string& path) {
   return h != nullptr;
 }
 
-// A loaded copy's record and tag; null when it is not loaded.
-ApiFixtureRecord* record_of(const std::string& path) {
-  void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (!h) return nullptr;
-  auto f = reinterpret_cast<ApiFixtureRecordFunction>(dlsym(h, "api_fixture_record"));
-  dlclose(h);
-  return f ? f() : nullptr;
-}
-
 std::string tag_of_library_of(const void* address) {
   Dl_info info{};
   if (!dladdr(address, &info)) return "";
@@ -141,7 +132,7 @@ TEST_F(LoaderTest, TheFirstRequestLoadsTheLibraryBesideThePluginAndLaterOnesCall
   EXPECT_TRUE(loaded(kFileLibrary));
   EXPECT_NE(slv::api_factory(), &slv::api_factory_stub);
   EXPECT_EQ(tag_of_library_of(reinterpret_cast<const void*>(slv::api_factory())), "file");
-  ApiFixtureRecord* r = record_of(kFileLibrary);
+  ApiFixtureRecord* r = fixture_record(kFileLibrary);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->factory_requests, 1);
   EXPECT_EQ(r->last_requested_hash, kFactoryHash);
@@ -164,7 +155,7 @@ TEST_F(LoaderTest, ALoadedImageThatExportsTheFactoryIsUsedBeforeTheFile) {
   ASSERT_NE(object, nullptr);
   kvl::release(object);
   EXPECT_EQ(tag_of_library_of(reinterpret_cast<const void*>(slv::api_factory())), "image");
-  EXPECT_EQ(record_of(kImageLibrary)->factory_requests, 1);
+  EXPECT_EQ(fixture_record(kImageLibrary)->factory_requests, 1);
   EXPECT_FALSE(loaded(kFileLibrary));
 }
 
@@ -246,7 +237,7 @@ TEST_F(LoaderTest, ConcurrentFirstRequestsAllGetTheFactory) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(served.load(), kThreads);
-  EXPECT_EQ(record_of(kFileLibrary)->factory_requests, kThreads);
+  EXPECT_EQ(fixture_record(kFileLibrary)->factory_requests, kThreads);
 }
 
 TEST(LibraryPath, JoinsTheDirectoryWithOneSeparator) {

@@ -29,13 +29,7 @@ using kvl::c4d::SlvProxyObjectI;
 const std::string kFileLibrary = std::string(VLX_API_FIXTURE_DIR) + "/pyrexa.so";
 
 // The fixture library's record; null while it is not loaded.
-ApiFixtureRecord* factory_record() {
-  void* h = dlopen(kFileLibrary.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (!h) return nullptr;
-  auto f = reinterpret_cast<ApiFixtureRecordFunction>(dlsym(h, "api_fixture_record"));
-  dlclose(h);
-  return f ? f() : nullptr;
-}
+ApiFixtureRecord* factory_record() { return fixture_record(kFileLibrary); }
 
 struct ProxyTest : ::testing::Test {
   void SetUp() override {
@@ -63,6 +57,14 @@ struct ProxyTest : ::testing::Test {
   static SlvProxyObjectI* interface_of(BaseObject* op) {
     SlvProxyObjectI* p = nullptr;
     EXPECT_TRUE(op->Message(kvl::c4d::kProxyInterfaceMessage, &p));
+    return p;
+  }
+  // The interface of a new container with both texts set.
+  SlvProxyObjectI* proxy(BaseObject*& op, const char* primary = "volume", const char* secondary = "grid 7") {
+    op = add_container();
+    SlvProxyObjectI* p = interface_of(op);
+    p->set_proxy_primary(primary);
+    p->set_proxy_secondary(secondary);
     return p;
   }
   static std::string text(const char* s) { return s ? s : "(null)"; }
@@ -100,10 +102,8 @@ TEST_F(ProxyTest, ThePrimaryTextAloneMakesAProxyWithoutAnAdapter) {
 }
 
 TEST_F(ProxyTest, BothTextsBuildTheAdapterOnceAtTheFirstQuestion) {
-  BaseObject* op = add_container();
-  SlvProxyObjectI* p = interface_of(op);
-  p->set_proxy_primary("volume");
-  p->set_proxy_secondary("grid 7");
+  BaseObject* op = nullptr;
+  SlvProxyObjectI* p = proxy(op);
   EXPECT_EQ(factory_record(), nullptr);  // lazy: nothing asked yet
   EXPECT_NE(op->GetDataInstance()->GetInt32(1186), 1098);
 
@@ -126,10 +126,8 @@ TEST_F(ProxyTest, BothTextsBuildTheAdapterOnceAtTheFirstQuestion) {
 }
 
 TEST_F(ProxyTest, AChangedTextReleasesTheAdapterAtOnceAndTheSameTextKeepsIt) {
-  BaseObject* op = add_container();
-  SlvProxyObjectI* p = interface_of(op);
-  p->set_proxy_primary("volume");
-  p->set_proxy_secondary("grid 7");
+  BaseObject* op = nullptr;
+  SlvProxyObjectI* p = proxy(op);
   kvl::c4d::LibSlvAdapterI* first = p->proxy_adapter();
   const ApiFixtureRecord* r = factory_record();
   ASSERT_NE(r, nullptr);
@@ -152,10 +150,8 @@ TEST_F(ProxyTest, AChangedTextReleasesTheAdapterAtOnceAndTheSameTextKeepsIt) {
 }
 
 TEST_F(ProxyTest, TextsChangedBehindTheSettersAreNoticedAtTheNextQuestion) {
-  BaseObject* op = add_container();
-  SlvProxyObjectI* p = interface_of(op);
-  p->set_proxy_primary("volume");
-  p->set_proxy_secondary("grid 7");
+  BaseObject* op = nullptr;
+  SlvProxyObjectI* p = proxy(op);
   ASSERT_NE(p->proxy_adapter(), nullptr);
   // An undo puts other texts back into the parameters.
   op->GetDataInstance()->SetString(1054712, String("grid 3"));
@@ -168,10 +164,8 @@ TEST_F(ProxyTest, TextsChangedBehindTheSettersAreNoticedAtTheNextQuestion) {
 }
 
 TEST_F(ProxyTest, ARefusedAdapterStaysNullUntilTheNextChangeAndStillSetsTheChannel) {
-  BaseObject* op = add_container();
-  SlvProxyObjectI* p = interface_of(op);
-  p->set_proxy_primary(kFixtureRefusedText);
-  p->set_proxy_secondary("grid 7");
+  BaseObject* op = nullptr;
+  SlvProxyObjectI* p = proxy(op, kFixtureRefusedText);
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   EXPECT_EQ(factory_record()->creates, 1);
@@ -201,10 +195,8 @@ TEST_F(ProxyTest, AQuestionOnAnotherThreadLeavesTheChannelChoiceToTheMainThread)
 }
 
 TEST_F(ProxyTest, ACopyCarriesTheTextsAndBuildsAnAdapterOfItsOwn) {
-  BaseObject* op = add_container();
-  SlvProxyObjectI* p = interface_of(op);
-  p->set_proxy_primary("volume");
-  p->set_proxy_secondary("grid 7");
+  BaseObject* op = nullptr;
+  SlvProxyObjectI* p = proxy(op);
   kvl::c4d::LibSlvAdapterI* original = p->proxy_adapter();
   auto* copy = static_cast<BaseObject*>(op->GetClone(COPYFLAGS::NONE, nullptr));
   ASSERT_NE(copy, nullptr);

@@ -33,3 +33,19 @@ constexpr char kFixtureRefusedText[] = "refuse";
 // Exported by every copy (C names, found with dlsym).
 using ApiFixtureRecordFunction = ApiFixtureRecord* (*)();
 using ApiFixtureTagFunction = const char* (*)();
+
+#ifndef FIXTURE_TAG
+#include <dlfcn.h>
+
+#include <string>
+
+// The record of the copy of the library at `path` while it is loaded (adds
+// no reference); null when it is not loaded. For the tests.
+inline ApiFixtureRecord* fixture_record(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (!h) return nullptr;
+  auto f = reinterpret_cast<ApiFixtureRecordFunction>(dlsym(h, "api_fixture_record"));
+  dlclose(h);
+  return f ? f() : nullptr;
+}
+#endif
