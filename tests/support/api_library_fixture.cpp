@@ -3,12 +3,21 @@
 #include "api_library_fixture.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "C4D/proxy_interface.h"
 
 namespace {
 
 ApiFixtureRecord g_record;
+// The library's objects may be used from several threads at once.
+std::mutex g_record_mutex;
+
+template <class F>
+void note(F f) {
+  std::lock_guard<std::mutex> lock(g_record_mutex);
+  f(g_record);
+}
 
 void copy_text(char (&out)[64], const char* text) {
   std::strncpy(out, text ? text : "", sizeof out - 1);
@@ -19,7 +28,9 @@ void copy_text(char (&out)[64], const char* text) {
 class Channel : public slv::ChannelC4D {
  public:
   explicit Channel(intptr_t argument) : argument_(float(argument)) {}
-  ~Channel() override { ++g_record.channels_released; }
+  ~Channel() override {
+    note([](ApiFixtureRecord& r) { ++r.channels_released; });
+  }
   float sample_mode0(float x, float y, float z) override { return argument_ + x + y + z; }
   float sample_mode1(float x, float y, float z) override { return 100.0f + argument_ + x + y + z; }
   float sample_mode2(float x, float y, float z) override { return 200.0f + argument_ + x + y + z; }
@@ -31,7 +42,9 @@ class Channel : public slv::ChannelC4D {
 // Colour (0.25, 0.5, 0.75) everywhere, the density the point's x.
 class Shader : public slv::ShaderC4D {
  public:
-  ~Shader() override { ++g_record.shaders_released; }
+  ~Shader() override {
+    note([](ApiFixtureRecord& r) { ++r.shaders_released; });
+  }
   void shade(slv::ShadeResult& r, float x, float, float) override {
     r.red = 0.25f;
     r.green = 0.5f;
@@ -42,7 +55,9 @@ class Shader : public slv::ShaderC4D {
 
 class Adapter : public kvl::c4d::LibSlvAdapterI {
  public:
-  ~Adapter() override { ++g_record.adapters_released; }
+  ~Adapter() override {
+    note([](ApiFixtureRecord& r) { ++r.adapters_released; });
+  }
   void get_transform(Matrix& m, Vector& a, Vector& b) override {
     m.off = Vector(1, 2, 3);
     m.v1 = Vector(2, 0, 0);
@@ -56,12 +71,16 @@ class Adapter : public kvl::c4d::LibSlvAdapterI {
 
 class AdapterFactory : public kvl::c4d::LibSlvAdapterI::Factory {
  public:
-  ~AdapterFactory() override { ++g_record.factories_released; }
+  ~AdapterFactory() override {
+    note([](ApiFixtureRecord& r) { ++r.factories_released; });
+  }
   kvl::c4d::LibSlvAdapterI* create(BaseDocument* document, const char* primary, const char* secondary) override {
-    ++g_record.creates;
-    g_record.last_document = document;
-    copy_text(g_record.last_primary, primary);
-    copy_text(g_record.last_secondary, secondary);
+    note([&](ApiFixtureRecord& r) {
+      ++r.creates;
+      r.last_document = document;
+      copy_text(r.last_primary, primary);
+      copy_text(r.last_secondary, secondary);
+    });
     if (primary && std::strcmp(primary, kFixtureRefusedText) == 0) return nullptr;
     return new Adapter;
   }
@@ -89,8 +108,10 @@ __attribute__((visibility("default"))) const char* api_fixture_tag() { return FI
 __attribute__((visibility("default"))) kvl::Interface* fixture_api_factory(uint64_t type_hash) __asm__(
     "_korvel_api_factory");
 kvl::Interface* fixture_api_factory(uint64_t type_hash) {
-  ++g_record.factory_requests;
-  g_record.last_requested_hash = type_hash;
+  note([&](ApiFixtureRecord& r) {
+    ++r.factory_requests;
+    r.last_requested_hash = type_hash;
+  });
   if (type_hash == kvl::type_id<kvl::c4d::LibSlvAdapterI::Factory>().hash) return new AdapterFactory;
   return nullptr;
 }
