@@ -115,6 +115,10 @@ struct SimulationParameters {
   // the frame range come from the source's first and last frame. True when
   // the run may go on (always when this is no up-resolution run).
   bool check_upres_source();
+  // Takes the settings of `o` that come before the two cache pointers (the
+  // channel sets and settings, the container's settings and the current
+  // frame time); the cache pointers and everything after them stay.
+  void assign_leading_part(const SimulationParameters& o);
   // A read handle on the source frame one above the current frame number;
   // empty without a source cache.
   seqcache::EntryHandle get_upres_source_frame() const;
