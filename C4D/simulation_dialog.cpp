@@ -52,6 +52,33 @@ std::string with_line_breaks(std::string s) {
 
 }  // namespace
 
+// --- Progress texts ------------------------------------------------------------
+
+int32_t completed_frame(const vlx::ProgressTimer& m) {
+  return std::clamp(m.next_frame(), m.first_frame(), std::max(m.first_frame(), m.end_frame()));
+}
+
+std::string progress_frame_text(const vlx::ProgressTimer& m, bool interactive, bool gently_stopping) {
+  if (gently_stopping) return res(10024) + " " + res(10083) + " " + std::to_string(m.current_frame() + 1) + "F";
+  const int32_t first = m.first_frame();
+  std::string s = res(10024) + " " + std::to_string(std::max(0, completed_frame(m) - first + 1));
+  if (!interactive) s += "/" + std::to_string(m.end_frame() - first + 1);
+  return s + " (" + std::to_string(m.timed_frame()) + "sub " + vlx::format_duration(kFrameTimeFlags, m.frame_seconds()) +
+         ")";
+}
+
+std::string progress_grid_text(const vlx::VectorT<int, 3>& g) {
+  const uint64_t voxels = uint64_t(std::max(0, g[0])) * uint64_t(std::max(0, g[1])) * uint64_t(std::max(0, g[2]));
+  return "Grid: " + std::to_string(g[0]) + "x" + std::to_string(g[1]) + "x" + std::to_string(g[2]) + "=" +
+         bytes(voxels, "V");
+}
+
+std::string progress_estimate_text(const vlx::ProgressTimer& m, bool interactive, double elapsed) {
+  if (interactive) return std::string();
+  const double left = double(m.end_frame() - completed_frame(m)) * m.seconds_per_frame();
+  return res(10026) + " " + vlx::format_duration(kRunTimeFlags, left + elapsed);
+}
+
 // --- The window object ---------------------------------------------------------
 
 SimulationDialog& SimulationDialog::instance() {
@@ -317,17 +344,8 @@ void SimulationDialog::on_progress(const std::shared_ptr<vlx::SimProgressMonitor
   const int d = vlx::thread_compute_device(run.simulation_thread);
   if (device_taken_) SetInt32(kSdDeviceList, d + 1);
 
-  const int32_t first = m.first_frame(), end = m.end_frame();
-  const int32_t completed = std::clamp(m.next_frame(), first, std::max(first, end));
-  if (!run.stop_requested || run.abort_requested) {
-    std::string s = res(10024) + " " + std::to_string(std::max(0, completed - first + 1));
-    if (!interactive) s += "/" + std::to_string(end - first + 1);
-    s += " (" + std::to_string(m.timed_frame()) + "sub " + vlx::format_duration(kFrameTimeFlags, m.frame_seconds()) +
-         ")";
-    SetString(kSdFrameText, text(s));
-  } else {
-    SetString(kSdFrameText, text(res(10024) + " " + res(10083) + " " + std::to_string(m.current_frame() + 1) + "F"));
-  }
+  const int32_t completed = completed_frame(m);
+  SetString(kSdFrameText, text(progress_frame_text(m, interactive, run.stop_requested && !run.abort_requested)));
 
   size_t free_bytes = 0, total_bytes = 0;
   if (d >= 0) {
@@ -351,12 +369,7 @@ void SimulationDialog::on_progress(const std::shared_ptr<vlx::SimProgressMonitor
     memory += " (" + bytes(uint64_t(std::max<int64_t>(0, peak_gpu_memory_))) + "/" + bytes(total_bytes) + " GPU)";
   SetString(kSdMemoryText, text(memory));
   SetString(kSdCacheText, text(res(10036) + " " + bytes(run.cache_disk_size())));
-  const vlx::VectorT<int, 3>& g = monitor->dims;
-  SetString(kSdGridText, text("Grid: " + std::to_string(g[0]) + "x" + std::to_string(g[1]) + "x" +
-                              std::to_string(g[2]) + "=" +
-                              bytes(uint64_t(std::max(0, g[0])) * uint64_t(std::max(0, g[1])) *
-                                        uint64_t(std::max(0, g[2])),
-                                    "V")));
+  SetString(kSdGridText, text(progress_grid_text(monitor->dims)));
   LayoutChanged(kSdStatisticsGroup);
 
   timeval now;
@@ -364,12 +377,7 @@ void SimulationDialog::on_progress(const std::shared_ptr<vlx::SimProgressMonitor
   const timeval& began = m.start_time();
   const double elapsed = double(now.tv_sec - began.tv_sec) + double(now.tv_usec - began.tv_usec) * 1e-6;
   SetString(kSdElapsedText, text(res(10025) + " " + vlx::format_duration(kRunTimeFlags, elapsed)));
-  if (!interactive)
-    SetString(kSdEstimateText, text(res(10026) + " " +
-                                    vlx::format_duration(kRunTimeFlags,
-                                                         double(end - completed) * m.seconds_per_frame() + elapsed)));
-  else
-    SetString(kSdEstimateText, String());
+  SetString(kSdEstimateText, text(progress_estimate_text(m, interactive, elapsed)));
   LayoutChanged(kSdProgressGroup);
 
   double p = 0.0;

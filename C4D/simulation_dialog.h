@@ -51,6 +51,18 @@ enum : Int32 {
 // The peak frame of a window that has seen no frame yet.
 inline constexpr Int32 kNoPeakFrame = -1073741824;
 
+// The texts of a progress report. The completed frame is the report's
+// completed-frame index within the run's range; the frame text counts it
+// from 1 ("<frame> k/N (<substeps>sub <time>)", no "/N" in an interactive
+// run, "<frame> <stopping> <current + 1>F" while a gentle stop is under
+// way); the estimate is the elapsed time plus the mean time of the frames
+// left (empty in an interactive run).
+int32_t completed_frame(const vlx::ProgressTimer& m);
+std::string progress_frame_text(const vlx::ProgressTimer& m, bool interactive, bool gently_stopping);
+// "Grid: <x>x<y>x<z>=<voxels>V".
+std::string progress_grid_text(const vlx::VectorT<int, 3>& dims);
+std::string progress_estimate_text(const vlx::ProgressTimer& m, bool interactive, double elapsed);
+
 class SimulationDialog : public GeDialog {
  public:
   using ProgressSlot = std::shared_ptr<std::function<void(const std::shared_ptr<vlx::SimProgressMonitor>&)>>;

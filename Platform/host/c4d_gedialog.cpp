@@ -235,6 +235,7 @@ Bool GeDialog::SetString(Int32 id, const String& text) {
   DialogGadget* g = gadget(id);
   if (!g) return false;
   g->text = text.GetUtf8();
+  g->history.push_back(g->text);
   return true;
 }
 

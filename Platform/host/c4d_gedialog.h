@@ -83,6 +83,8 @@ struct DialogGadget {
   Int32 custom_type = 0;
   // The caption or text; a group's title.
   std::string text;
+  // Every text set after the layout, in order.
+  std::vector<std::string> history;
   // A checkbox's state or a combo box's selected entry.
   Int32 value = 0;
   bool enabled = true;
