@@ -86,6 +86,7 @@ struct SimControlTest : ::testing::Test {
     bc.SetTime(1217, BaseTime(double(frames), 24.0));
     bc.SetBool(1123, false);
     bc.SetFloat(1248, 48.0);
+    bc.SetBool(1106, true);  // the velocity is cached
     return op;
   }
   static C4DFluidContainer* fc(BaseObject* op) { return op->GetNodeData<C4DFluidContainer>(); }
