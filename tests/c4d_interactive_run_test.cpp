@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using simtest::finishes_within;
 using test_support::LogMark;
 
-class InteractiveTest : public simtest::SimControlTest {
+class InteractiveRunTest : public simtest::SimControlTest {
  protected:
   // A container that shows its velocity along x in the viewport.
   BaseObject* add_shown_container() {
@@ -54,7 +54,7 @@ class InteractiveTest : public simtest::SimControlTest {
   const std::vector<std::string>& history(Int32 id) { return window().gadget(id)->history; }
 };
 
-TEST_F(InteractiveTest, TheLiveSceneReachesTheRunThroughTheDrawing) {
+TEST_F(InteractiveRunTest, TheLiveSceneReachesTheRunThroughTheDrawing) {
   BaseObject* op = add_shown_container();
   ASSERT_TRUE(window().open_window());
   ASSERT_TRUE(window().start(doc, false, kInteractive));
@@ -82,7 +82,7 @@ TEST_F(InteractiveTest, TheLiveSceneReachesTheRunThroughTheDrawing) {
   EXPECT_EQ(gadget_text(100106), res(10031));
 }
 
-TEST_F(InteractiveTest, WithoutADrawTheRunWaitsAtItsNextObjectUpdate) {
+TEST_F(InteractiveRunTest, WithoutADrawTheRunWaitsAtItsNextObjectUpdate) {
   BaseObject* op = add_shown_container();
   ASSERT_TRUE(window().start(doc, false, kInteractive));
   // Its first object update waits for the first answer: no frame at all.
@@ -102,7 +102,7 @@ TEST_F(InteractiveTest, WithoutADrawTheRunWaitsAtItsNextObjectUpdate) {
   ASSERT_TRUE(draw_until(op, [&] { return !window().thread()->IsRunning(); }));
 }
 
-TEST_F(InteractiveTest, ARequestWhileTheRunStopsIsAnsweredWithoutAnUpdate) {
+TEST_F(InteractiveRunTest, ARequestWhileTheRunStopsIsAnsweredWithoutAnUpdate) {
   BaseObject* op = add_shown_container();
   ASSERT_TRUE(window().start(doc, false, kInteractive));
   ASSERT_TRUE(draw_until(op, [&] { return preview(op).has_data; }));
@@ -117,7 +117,30 @@ TEST_F(InteractiveTest, ARequestWhileTheRunStopsIsAnsweredWithoutAnUpdate) {
   ASSERT_TRUE(draw_until(op, [&] { return !run->IsRunning(); }));
 }
 
-TEST_F(InteractiveTest, DeletingTheContainerEndsItsRunWithoutAHang) {
+TEST_F(InteractiveRunTest, StoppingTwiceStopsAfterTheFrameThenAborts) {
+  BaseObject* op = add_shown_container();
+  ASSERT_TRUE(RegisterStopSimTool());
+  ASSERT_TRUE(window().start(doc, false, kInteractive));
+  ASSERT_TRUE(draw_until(op, [&] { return preview(op).has_data; }));
+  // Undrawn, the run comes to wait for its next answer: it runs until
+  // answered.
+  pump_until([] { return false; }, 300ms);
+  const std::shared_ptr<C4DSimulationThread> run = window().thread();
+  ASSERT_TRUE(run->is_running());
+  ASSERT_TRUE(host_stub::execute_command(1025073));
+  EXPECT_EQ(gadget_text(100104),
+            res(10024) + " " + res(10083) + " " + std::to_string(run->current_frame_number() + 1) + "F");
+  EXPECT_TRUE(run->stop_requested);
+  EXPECT_FALSE(run->abort_requested);
+  ASSERT_TRUE(host_stub::execute_command(1025073));
+  EXPECT_TRUE(run->abort_requested);
+  EXPECT_EQ(gadget_text(100106), res(10031));
+  EXPECT_EQ(gadget_text(100102), res(10020));  // reset at once
+  ASSERT_TRUE(draw_until(op, [&] { return !run->IsRunning(); }));
+  EXPECT_EQ(host_stub::command_state(1025073), 0);
+}
+
+TEST_F(InteractiveRunTest, DeletingTheContainerEndsItsRunWithoutAHang) {
   BaseObject* op = add_shown_container();
   BaseObject* other = add_container(3, 12.0);
   doc->SetActiveObject(op);  // the container the run is for
@@ -141,7 +164,7 @@ TEST_F(InteractiveTest, DeletingTheContainerEndsItsRunWithoutAHang) {
   (void)next;
 }
 
-TEST_F(InteractiveTest, ANewStartEndsAnUndrawnInteractiveRunWithoutAHang) {
+TEST_F(InteractiveRunTest, ANewStartEndsAnUndrawnInteractiveRunWithoutAHang) {
   BaseObject* op = add_shown_container();
   ASSERT_TRUE(window().start(doc, false, kInteractive));
   ASSERT_TRUE(draw_until(op, [&] { return preview(op).has_data; }));
@@ -157,7 +180,7 @@ TEST_F(InteractiveTest, ANewStartEndsAnUndrawnInteractiveRunWithoutAHang) {
   EXPECT_EQ(gadget_text(100106), res(10030));  // the batch run's end, not the old run's stop
 }
 
-TEST_F(InteractiveTest, DroppingAnInteractiveThreadThatWaitsDoesNotHang) {
+TEST_F(InteractiveRunTest, DroppingAnInteractiveThreadThatWaitsDoesNotHang) {
   BaseObject* op = add_shown_container();
   auto run = std::make_shared<C4DSimulationThread>(fc(op), 2, 2, 1, false, false);
   ASSERT_TRUE(vlx::SimulationPipelineManager::start_simulation_guarded(*run));

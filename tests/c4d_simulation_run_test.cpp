@@ -23,7 +23,7 @@ namespace {
 using simtest::fs::path;
 using test_support::LogMark;
 
-class RunTest : public simtest::SimControlTest {
+class BatchRunTest : public simtest::SimControlTest {
  protected:
   void TearDown() override {
     vlx::cuda::select_backend(default_backend);
@@ -74,7 +74,7 @@ class RunTest : public simtest::SimControlTest {
   vlx::cuda::Backend default_backend = vlx::cuda::backend();
 };
 
-TEST_F(RunTest, ABatchRunWritesEveryFrameIntoTheCacheFolderAndShowsEachFrame) {
+TEST_F(BatchRunTest, ABatchRunWritesEveryFrameIntoTheCacheFolderAndShowsEachFrame) {
   BaseObject* op = add_container(3);
   op->SetName(String("Smoke Box"));
   press_start();
@@ -114,7 +114,7 @@ TEST_F(RunTest, ABatchRunWritesEveryFrameIntoTheCacheFolderAndShowsEachFrame) {
   EXPECT_EQ(doc->GetTime(), BaseTime(3.0, 24.0));
 }
 
-TEST_F(RunTest, RenderWhenFinishedRendersTheDocumentOfANormalEnd) {
+TEST_F(BatchRunTest, RenderWhenFinishedRendersTheDocumentOfANormalEnd) {
   add_container(2);
   BaseDocument* other = BaseDocument::Alloc();
   InsertBaseDocument(other);
@@ -129,7 +129,7 @@ TEST_F(RunTest, RenderWhenFinishedRendersTheDocumentOfANormalEnd) {
   EXPECT_EQ(GetActiveDocument(), doc);
 }
 
-TEST_F(RunTest, StoppingTwiceStopsAfterTheFrameThenAborts) {
+TEST_F(BatchRunTest, AStopEndsTheRunAfterItsFrameThroughTheStoppedSignal) {
   BaseObject* op = add_long_container();
   ASSERT_TRUE(RegisterStopSimTool());
   ASSERT_TRUE(window().open_window());
@@ -138,27 +138,18 @@ TEST_F(RunTest, StoppingTwiceStopsAfterTheFrameThenAborts) {
   ASSERT_TRUE(window().start(doc, false, kSimulate));
   ASSERT_TRUE(pump_until([&] { return history(100104).size() > 2; }));
   EXPECT_EQ(host_stub::command_state(1025073), 1073741824);
-
-  // First: the stopping text with the run's next frame; the run goes on.
   ASSERT_TRUE(host_stub::execute_command(1025073));
-  const std::shared_ptr<C4DSimulationThread> run = window().thread();
-  ASSERT_NE(run, nullptr);
   const std::regex stopping(res(10024) + " " + res(10083) + " [0-9]+F");
   EXPECT_TRUE(std::regex_match(gadget_text(100104), stopping)) << gadget_text(100104);
-  EXPECT_TRUE(run->stop_requested);
-  EXPECT_FALSE(run->abort_requested);
-  // Second: at once.
-  ASSERT_TRUE(host_stub::execute_command(1025073));
-  EXPECT_TRUE(run->abort_requested);
-  EXPECT_EQ(gadget_text(100106), res(10031));
   ASSERT_TRUE(wait_for_release());
   EXPECT_EQ(gadget_text(100106), res(10031));
   EXPECT_TRUE(host_stub::called_commands().empty());
   EXPECT_EQ(host_stub::command_state(1025073), 0);
   EXPECT_LT(cache_frames(op, cache_folder()).size(), 400u);
+  EXPECT_TRUE(simtest::fs::exists(cache_folder() / "LastSimState.bcf"));  // stopped between frames
 }
 
-TEST_F(RunTest, AStoppedRunContinuesFromItsStoredState) {
+TEST_F(BatchRunTest, AStoppedRunContinuesFromItsStoredState) {
   BaseObject* op = add_container(60);
   ASSERT_TRUE(window().open_window());
   ASSERT_FALSE(enabled(100103));
@@ -188,7 +179,7 @@ TEST_F(RunTest, AStoppedRunContinuesFromItsStoredState) {
   EXPECT_EQ(frames.back(), 60);
 }
 
-TEST_F(RunTest, AFailedRunShowsTheFailureAndRendersNothing) {
+TEST_F(BatchRunTest, AFailedRunShowsTheFailureAndRendersNothing) {
   BaseObject* op = add_container(3);
   // A wind that is not a number makes the velocity not finite: the
   // substep planning throws.
@@ -208,7 +199,7 @@ TEST_F(RunTest, AFailedRunShowsTheFailureAndRendersNothing) {
   EXPECT_TRUE(host_stub::called_commands().empty());
 }
 
-TEST_F(RunTest, AFailedCloneEndsTheStartThroughTheStoppedSignal) {
+TEST_F(BatchRunTest, AFailedCloneEndsTheStartThroughTheStoppedSignal) {
   add_container(3);
   host_stub::fail_next("clone");
   LogMark mark;
@@ -223,19 +214,19 @@ TEST_F(RunTest, AFailedCloneEndsTheStartThroughTheStoppedSignal) {
 
 // --- Checks before a start -----------------------------------------------------------
 
-TEST_F(RunTest, StartsThatTheChecksRefuse) {
+TEST_F(BatchRunTest, StartsThatTheChecksRefuse) {
   struct Case {
     const char* what;
-    std::function<void(RunTest&, BaseObject*)> arrange;  // op is null: no container
+    std::function<void(BatchRunTest&, BaseObject*)> arrange;  // op is null: no container
     GUISimMode kind;
     bool continue_run;
     std::vector<std::string> boxes;
   };
-  auto lock = [](RunTest& t, BaseObject* op) {
+  auto lock = [](BatchRunTest& t, BaseObject* op) {
     const std::string dir = t.fc(op)->cache_dir(true, false);
     std::ofstream(path(dir) / "CacheLock.lck") << "";
   };
-  auto autosave = [](RunTest& t, BaseObject* op) {
+  auto autosave = [](BatchRunTest& t, BaseObject* op) {
     const std::string dir = t.fc(op)->cache_dir(true, false);
     std::ofstream(path(dir) / "Autosave.c4d") << "";
     GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetBool(kPrefAskAutosave, true);
@@ -245,7 +236,7 @@ TEST_F(RunTest, StartsThatTheChecksRefuse) {
       {"no container", nullptr, kSimulate, false, {box(10043, 10044)}},
       {"a locked cache", lock, kSimulate, false, {box(10093, 10094)}},
       {"an interactive run on a locked cache", lock, kInteractive, false, {box(10093, 10094)}},
-      {"up-resolution of a cache without velocity", [](RunTest& t, BaseObject* op) { t.fc(op)->cache_dir(true, false); },
+      {"up-resolution of a cache without velocity", [](BatchRunTest& t, BaseObject* op) { t.fc(op)->cache_dir(true, false); },
        kUpresolution, false, {box(10088, 10089)}},
       // The lock does not keep an up-resolution run from its source.
       {"up-resolution of a locked cache", lock, kUpresolution, false, {box(10088, 10089)}},
@@ -264,30 +255,30 @@ TEST_F(RunTest, StartsThatTheChecksRefuse) {
   }
 }
 
-TEST_F(RunTest, StartsThatGoOnAfterTheChecks) {
+TEST_F(BatchRunTest, StartsThatGoOnAfterTheChecks) {
   struct Case {
     const char* what;
-    std::function<void(RunTest&, BaseObject*)> arrange;
+    std::function<void(BatchRunTest&, BaseObject*)> arrange;
     bool continue_run;
     std::vector<std::string> boxes;
   };
-  auto autosave = [](RunTest& t, BaseObject* op, bool ask) {
+  auto autosave = [](BatchRunTest& t, BaseObject* op, bool ask) {
     const std::string dir = t.fc(op)->cache_dir(true, false);
     std::ofstream(path(dir) / "Autosave.c4d") << "";
     GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetBool(kPrefAskAutosave, ask);
   };
   const Case cases[] = {
       {"an autosaved project, answered Yes",
-       [&](RunTest& t, BaseObject* op) {
+       [&](BatchRunTest& t, BaseObject* op) {
          autosave(t, op, true);
          host_stub::answer_message_box(GEMB_R::V_YES);
        },
        false, {box(10085, 10086)}},
-      {"an autosaved project, not to be asked about", [&](RunTest& t, BaseObject* op) { autosave(t, op, false); }, false,
+      {"an autosaved project, not to be asked about", [&](BatchRunTest& t, BaseObject* op) { autosave(t, op, false); }, false,
        {}},
-      {"an autosaved project when continuing", [&](RunTest& t, BaseObject* op) { autosave(t, op, true); }, true, {}},
+      {"an autosaved project when continuing", [&](BatchRunTest& t, BaseObject* op) { autosave(t, op, true); }, true, {}},
       {"render frame rate 25 against the document's 24",
-       [](RunTest& t, BaseObject*) {
+       [](BatchRunTest& t, BaseObject*) {
          RenderData* rd = RenderData::Alloc();
          rd->GetDataInstance()->SetFloat(5020, 25.0);
          t.doc->InsertRenderData(rd);
@@ -309,7 +300,7 @@ TEST_F(RunTest, StartsThatGoOnAfterTheChecks) {
 
 // --- Runs that meet runs ------------------------------------------------------------
 
-TEST_F(RunTest, AnsweringNoLeavesTheRunningSimulationAlone) {
+TEST_F(BatchRunTest, AnsweringNoLeavesTheRunningSimulationAlone) {
   add_long_container();
   ASSERT_TRUE(window().start(doc, false, kSimulate));
   const std::shared_ptr<C4DSimulationThread> run = window().thread();
@@ -322,7 +313,7 @@ TEST_F(RunTest, AnsweringNoLeavesTheRunningSimulationAlone) {
   EXPECT_FALSE(run->stop_requested);
 }
 
-TEST_F(RunTest, ANewRunIsNotEndedByTheSlotsOfTheRunItReplaced) {
+TEST_F(BatchRunTest, ANewRunIsNotEndedByTheSlotsOfTheRunItReplaced) {
   add_long_container();
   ASSERT_TRUE(window().start(doc, false, kSimulate));
   const std::shared_ptr<C4DSimulationThread> first = window().thread();
@@ -345,7 +336,7 @@ TEST_F(RunTest, ANewRunIsNotEndedByTheSlotsOfTheRunItReplaced) {
   ASSERT_TRUE(wait_for_release());
 }
 
-TEST_F(RunTest, ClosingTheWindowDuringARunAsks) {
+TEST_F(BatchRunTest, ClosingTheWindowDuringARunAsks) {
   add_long_container();
   ASSERT_TRUE(window().start(doc, false, kSimulate));
   ASSERT_TRUE(pump_until([&] { return history(100104).size() > 1; }));
@@ -364,7 +355,7 @@ TEST_F(RunTest, ClosingTheWindowDuringARunAsks) {
 
 // --- Devices -----------------------------------------------------------------------------
 
-TEST_F(RunTest, ADeviceChosenDuringARunIsTakenAtTheNextSubstep) {
+TEST_F(BatchRunTest, ADeviceChosenDuringARunIsTakenAtTheNextSubstep) {
   vlx::cuda::select_backend(vlx::cuda::Backend::Emulated);
   cuda_emu::configure(cuda_emu::Config());
   add_container(400, 12.0);
@@ -381,7 +372,7 @@ TEST_F(RunTest, ADeviceChosenDuringARunIsTakenAtTheNextSubstep) {
   cuda_emu::configure(cuda_emu::Config());
 }
 
-TEST_F(RunTest, AnUpResolutionRunComputesOnTheCPUWhateverTheWindowShows) {
+TEST_F(BatchRunTest, AnUpResolutionRunComputesOnTheCPUWhateverTheWindowShows) {
   vlx::cuda::select_backend(vlx::cuda::Backend::Emulated);
   cuda_emu::configure(cuda_emu::Config());
   BaseObject* op = add_container(2);

@@ -17,7 +17,7 @@ namespace {
 using simtest::SimControlTest;
 using test_support::LogMark;
 
-class WindowTest : public SimControlTest {
+class SimulationWindowTest : public SimControlTest {
  protected:
   void TearDown() override {
     vlx::cuda::select_backend(default_backend);
@@ -34,7 +34,7 @@ class WindowTest : public SimControlTest {
 
 // --- Layout ---------------------------------------------------------------------
 
-TEST_F(WindowTest, LayoutFollowsTheGadgetTable) {
+TEST_F(SimulationWindowTest, LayoutFollowsTheGadgetTable) {
   ASSERT_TRUE(window().open_window());
   SimulationDialog& w = window();
   EXPECT_EQ(w.type(), DLG_TYPE::ASYNC);
@@ -97,7 +97,7 @@ TEST_F(WindowTest, LayoutFollowsTheGadgetTable) {
   EXPECT_EQ(w.gadget(100115)->value, 1);  // follow frame is on at first
 }
 
-TEST_F(WindowTest, TheRunKindComesBackFromPluginStorageClamped) {
+TEST_F(SimulationWindowTest, TheRunKindComesBackFromPluginStorageClamped) {
   struct Case {
     bool stored;
     Int32 kind;
@@ -113,7 +113,7 @@ TEST_F(WindowTest, TheRunKindComesBackFromPluginStorageClamped) {
   }
 }
 
-TEST_F(WindowTest, WithoutCUDADevicesTheListHoldsOnlyTheCPU) {
+TEST_F(SimulationWindowTest, WithoutCUDADevicesTheListHoldsOnlyTheCPU) {
   // Stored choices: none, the CPU, and a device that is not there.
   struct Case {
     Int32 stored;  // -1: none
@@ -137,7 +137,7 @@ TEST_F(WindowTest, WithoutCUDADevicesTheListHoldsOnlyTheCPU) {
   }
 }
 
-TEST_F(WindowTest, EachCUDADeviceHasAnEntryAndAStoredChoiceSelectsIt) {
+TEST_F(SimulationWindowTest, EachCUDADeviceHasAnEntryAndAStoredChoiceSelectsIt) {
   vlx::cuda::select_backend(vlx::cuda::Backend::Emulated);
   cuda_emu::Config two;
   two.device_count = 2;
@@ -160,7 +160,7 @@ TEST_F(WindowTest, EachCUDADeviceHasAnEntryAndAStoredChoiceSelectsIt) {
   cuda_emu::configure(cuda_emu::Config());
 }
 
-TEST_F(WindowTest, PickingADeviceStoresItAndLetsTheRunTakeIt) {
+TEST_F(SimulationWindowTest, PickingADeviceStoresItAndLetsTheRunTakeIt) {
   vlx::cuda::select_backend(vlx::cuda::Backend::Emulated);
   cuda_emu::configure(cuda_emu::Config());
   ASSERT_TRUE(window().open_window());
@@ -177,7 +177,7 @@ TEST_F(WindowTest, PickingADeviceStoresItAndLetsTheRunTakeIt) {
 
 // --- Looks ------------------------------------------------------------------------
 
-TEST_F(WindowTest, TheIdleContinueButtonNeedsKindSimulateAndAResumeState) {
+TEST_F(SimulationWindowTest, TheIdleContinueButtonNeedsKindSimulateAndAResumeState) {
   struct Case {
     Int32 kind;
     bool resume_state;
@@ -198,7 +198,7 @@ TEST_F(WindowTest, TheIdleContinueButtonNeedsKindSimulateAndAResumeState) {
   }
 }
 
-TEST_F(WindowTest, TheIdleLookFollowsTheDocumentOnItsChangeMessage) {
+TEST_F(SimulationWindowTest, TheIdleLookFollowsTheDocumentOnItsChangeMessage) {
   BaseObject* op = add_container();
   ASSERT_TRUE(window().open_window());
   EXPECT_FALSE(enabled(100103));
@@ -208,7 +208,7 @@ TEST_F(WindowTest, TheIdleLookFollowsTheDocumentOnItsChangeMessage) {
   EXPECT_TRUE(enabled(100103));
 }
 
-TEST_F(WindowTest, ChoosingARunKindSetsTheContinueButton) {
+TEST_F(SimulationWindowTest, ChoosingARunKindSetsTheContinueButton) {
   ASSERT_TRUE(window().open_window());
   for (Int32 kind : {1, 0, 2}) {
     ASSERT_TRUE(host_stub::choose(window(), 100120, kind));
@@ -216,7 +216,7 @@ TEST_F(WindowTest, ChoosingARunKindSetsTheContinueButton) {
   }
 }
 
-TEST_F(WindowTest, AResetShowsNoGridNoMemoryAndTheReadyStatus) {
+TEST_F(SimulationWindowTest, AResetShowsNoGridNoMemoryAndTheReadyStatus) {
   ASSERT_TRUE(window().open_window());
   window().SetString(100110, String("Grid: 1x1x1=1V"));
   window().SetString(100106, String("something"));
@@ -233,7 +233,7 @@ TEST_F(WindowTest, AResetShowsNoGridNoMemoryAndTheReadyStatus) {
 
 // --- The window's stored state ------------------------------------------------------
 
-TEST_F(WindowTest, SizePositionAndFollowFrameOutliveTheWindow) {
+TEST_F(SimulationWindowTest, SizePositionAndFollowFrameOutliveTheWindow) {
   ASSERT_TRUE(window().open_window());
   host_stub::resize(window(), 520, 180);
   ASSERT_TRUE(host_stub::press(window(), 100115));  // follow frame off
@@ -248,7 +248,7 @@ TEST_F(WindowTest, SizePositionAndFollowFrameOutliveTheWindow) {
   EXPECT_EQ(window().peak_frame(), kNoPeakFrame);
 }
 
-TEST_F(WindowTest, AWindowTheHostCannotOpenIsLogged) {
+TEST_F(SimulationWindowTest, AWindowTheHostCannotOpenIsLogged) {
   host_stub::fail_next("dialog");
   LogMark mark;
   EXPECT_FALSE(window().open_window());
@@ -256,7 +256,7 @@ TEST_F(WindowTest, AWindowTheHostCannotOpenIsLogged) {
   EXPECT_FALSE(window().start(doc, false, kSimulate));  // the start needs the window
 }
 
-TEST_F(WindowTest, TheMessageSlotTitlesTheWindowWithTheContainerName) {
+TEST_F(SimulationWindowTest, TheMessageSlotTitlesTheWindowWithTheContainerName) {
   ASSERT_TRUE(window().open_window());
   (*window().message_slot)("Smoke Box");
   EXPECT_EQ(window().title(), "");  // queued
@@ -267,7 +267,7 @@ TEST_F(WindowTest, TheMessageSlotTitlesTheWindowWithTheContainerName) {
   EXPECT_EQ(window().title(), res(10018) + " \"Smoke Box\"");
 }
 
-TEST_F(WindowTest, TheFailureBoxNamesTheLogFileOnLinesOfItsOwn) {
+TEST_F(SimulationWindowTest, TheFailureBoxNamesTheLogFileOnLinesOfItsOwn) {
   host_stub::set_resource_string(10133, "Failed.\\nSee %1\\nor %1");
   (*window().failure_slot)();
   host_stub::pump_events();
@@ -325,9 +325,9 @@ TEST_F(ProgressTexts, GridTextAndEstimate) {
 
 // --- Commands ------------------------------------------------------------------------
 
-class CommandTest : public SimControlTest {};
+class SimulationCommandTest : public SimControlTest {};
 
-TEST_F(CommandTest, SixToolsAndTheHiddenWindowCommandRegister) {
+TEST_F(SimulationCommandTest, SixToolsAndTheHiddenWindowCommandRegister) {
   struct Row {
     Bool (*reg)();
     Int32 id;
@@ -359,7 +359,7 @@ TEST_F(CommandTest, SixToolsAndTheHiddenWindowCommandRegister) {
   EXPECT_NE(SimulationDialog::existing(), nullptr);  // made at its registration
 }
 
-TEST_F(CommandTest, AToolWithoutANameStaysUnregisteredWithoutFailing) {
+TEST_F(SimulationCommandTest, AToolWithoutANameStaysUnregisteredWithoutFailing) {
   for (Int32 name : {10117, 10042, 10139, 10108, 10140, 10107}) host_stub::set_resource_string(name, "");
   host_stub::remove_resource_string(10107);
   for (Bool (*reg)() : {RegisterOpenSimDialogTool, RegisterSimulationTool, RegisterInteractiveSimTool,
@@ -368,7 +368,7 @@ TEST_F(CommandTest, AToolWithoutANameStaysUnregisteredWithoutFailing) {
   for (const host_stub::Registration& r : host_stub::registrations()) EXPECT_NE(r.kind, "command") << r.id;
 }
 
-TEST_F(CommandTest, StatesBetweenRuns) {
+TEST_F(SimulationCommandTest, StatesBetweenRuns) {
   for (Bool (*reg)() : {RegisterOpenSimDialogTool, RegisterSimulationTool, RegisterInteractiveSimTool,
                         RegisterUpresTool, RegisterStopSimTool, RegisterContinueTool})
     ASSERT_TRUE(reg());
@@ -383,7 +383,7 @@ TEST_F(CommandTest, StatesBetweenRuns) {
   EXPECT_EQ(host_stub::command_state(1027553), kEnabled);
 }
 
-TEST_F(CommandTest, TheWindowOpensFromTheMenuAndFromASavedLayout) {
+TEST_F(SimulationCommandTest, TheWindowOpensFromTheMenuAndFromASavedLayout) {
   ASSERT_TRUE(RegisterOpenSimDialogTool());
   ASSERT_TRUE(RegisterSimulationDialogCommand());
   EXPECT_TRUE(host_stub::execute_command(1027729));
@@ -394,7 +394,7 @@ TEST_F(CommandTest, TheWindowOpensFromTheMenuAndFromASavedLayout) {
   EXPECT_EQ(std::make_pair(window().plugin_id(), window().sub_id()), std::make_pair(1023906, 0));
 }
 
-TEST_F(CommandTest, StopBetweenRunsResetsTheWindow) {
+TEST_F(SimulationCommandTest, StopBetweenRunsResetsTheWindow) {
   ASSERT_TRUE(RegisterStopSimTool());
   ASSERT_TRUE(window().open_window());
   EXPECT_TRUE(host_stub::execute_command(1025073));

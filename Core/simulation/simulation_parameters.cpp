@@ -16,31 +16,6 @@ constexpr uint32_t kSourceIndexCodec = 3;
 
 }  // namespace
 
-void SimulationParameters::assign_leading_part(const SimulationParameters& o) {
-  if (&o == this) return;
-  SimulationParameters kept = std::move(*this);
-  *this = o;
-  cache = std::move(kept.cache);
-  upres_source = std::move(kept.upres_source);
-  time = kept.time;
-  frame_elapsed = kept.frame_elapsed;
-  frame_duration = kept.frame_duration;
-  step_duration = kept.step_duration;
-  resume_frame = kept.resume_frame;
-  start_frame = kept.start_frame;
-  end_frame = kept.end_frame;
-  substep = kept.substep;
-  voxel_bounds = kept.voxel_bounds;
-  box_margin = kept.box_margin;
-  continue_run = kept.continue_run;
-  skip_initial_state = kept.skip_initial_state;
-  resume_at_state_frame = kept.resume_at_state_frame;
-  initial_state_file = std::move(kept.initial_state_file);
-  upres_factor = kept.upres_factor;
-  cache_codec = kept.cache_codec;
-  container_name = std::move(kept.container_name);
-}
-
 bool SimulationParameters::check_upres_source() {
   if (!upres) return true;
   if (!upres_source) return false;
