@@ -3,8 +3,10 @@
 Int32 ParticleObject::GetParticleCount() const { return reported_ >= 0 ? reported_ : GetTagDataCount(Tparticle); }
 
 const Particle* ParticleObject::GetParticleR(const BaseTag* ptag, Int32 i) const {
-  const auto* tag = dynamic_cast<const VariableTag*>(ptag);
-  if (!tag || tag->GetType() != Tparticle || i < 0 || i >= tag->GetDataCount()) return nullptr;
+  // Tags of this type are variable tags (BaseTag::Alloc).
+  if (!ptag || ptag->GetType() != Tparticle) return nullptr;
+  const auto* tag = static_cast<const VariableTag*>(ptag);
+  if (i < 0 || i >= tag->GetDataCount()) return nullptr;
   return static_cast<const Particle*>(tag->GetDataAddressR()) + i;
 }
 

@@ -25,6 +25,7 @@ vlx_area(host
     Platform/host/c4d_string.cpp
     Platform/host/c4d_thread.cpp
     Platform/host/host_stub.cpp
+    Platform/host/vendor_particle_libraries.cpp
   DEPENDS foundation
   LIBS PkgConfig::GTK3
 )
