@@ -44,13 +44,12 @@ void check(int rc, int line) {
   if (rc != 0) vlx::check_cuda_error(rc, kUnit, line, false);
 }
 
-// Every "\n" (a backslash and an n) of a resource text as a line break.
+}  // namespace
+
 std::string with_line_breaks(std::string s) {
   for (size_t at = s.find("\\n"); at != std::string::npos; at = s.find("\\n", at + 1)) s.replace(at, 2, "\n");
   return s;
 }
-
-}  // namespace
 
 // --- Progress texts ------------------------------------------------------------
 

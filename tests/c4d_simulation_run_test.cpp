@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "C4D/pref_dialog.h"
+#include "C4D/volume_tag.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/simulation/channel_names.h"
@@ -16,6 +17,7 @@
 #include "Core/util/cuda_api.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 #include "support/log_lines.h"
+#include "scene_run.h"
 #include "support/simcontrol_fixture.h"
 
 namespace {
@@ -112,6 +114,52 @@ TEST_F(BatchRunTest, ABatchRunWritesEveryFrameIntoTheCacheFolderAndShowsEachFram
   EXPECT_TRUE(host_stub::called_commands().empty());  // no render asked for
   // Follow frame: the document shows the last simulated frame.
   EXPECT_EQ(doc->GetTime(), BaseTime(3.0, 24.0));
+}
+
+TEST_F(BatchRunTest, ATaggedEmitterFillsItsPathInTheFramesOfARunFromTheWindow) {
+  // A container of 2 m at 10 cm voxels, frames 0 to 3, nothing that moves
+  // the fluid; a 20 cm cube sweeping from x = -60 to 60 cm fills its inside
+  // with density.
+  BaseObject* op = add_container(3, 200.0);
+  BaseContainer& bc = *op->GetDataInstance();
+  bc.SetFloat(kFcVoxelSize, 10.0);
+  bc.SetFloat(1248, 0.0);
+  bc.SetBool(1107, true);  // simulate and cache the density
+  bc.SetBool(1295, true);
+  bc.SetFloat(1004, 0.0);
+  bc.SetFloat(1005, 0.0);
+  PolygonObject* cube = scenetest::box_object(Vector(-10, -10, -10), Vector(10, 10, 10), "cube");
+  cube->SetAnimation(
+      [](BaseObject& o, BaseDocument& d) { o.SetMl(scenetest::moved(Vector(-60.0 + 960.0 * d.GetTime().Get(), 0, 0))); });
+  doc->InsertObject(cube, nullptr);
+  BaseContainer& tag = *cube->MakeTag(kVolumeTagId)->GetDataInstance();
+  tag.SetFloat(kVolumeTagDensity, 1.0);
+  tag.SetBool(kVolumeTagFillInside, true);
+  tag.SetFloat(kVolumeTagThickness, 10.0);
+  doc->SetActiveObject(op);
+
+  press_start();
+  ASSERT_TRUE(wait_for_release());
+  EXPECT_EQ(cache_frames(op, cache_folder()), std::vector<int>({0, 1, 2, 3}));
+  for (int k = 1; k <= 4; ++k)
+    EXPECT_TRUE(std::any_of(history(100104).begin(), history(100104).end(), [&](const std::string& t) {
+      return t.rfind(res(10024) + " " + std::to_string(k) + "/4 (", 0) == 0;
+    })) << k;
+  // The run moved its own copy of the scene: the user's cube stayed.
+  EXPECT_EQ(cube->GetMl(), Matrix());
+  EXPECT_EQ(doc->execute_passes_count(), 0);
+
+  std::shared_ptr<vlx::SimulationCache> cache = fc(op)->get_cache(false);
+  ASSERT_NE(cache, nullptr);
+  vlx::SimulationCacheFrame last(cache->frame_path(3), 3);
+  ASSERT_TRUE(last.read_index());
+  const vlx::AABBoxT<int, 3> box = last.voxel_bounds();
+  vlx::MField density = last.field(vlx::kDensityChannel);
+  ASSERT_TRUE(density.has_data());
+  const vlx::FieldT<float>& d = density.cpu();
+  auto at = [&](int x, int y, int z) { return d(x - box.min[0], y - box.min[1], z - box.min[2]); };
+  for (int x = -6; x <= 6; ++x) EXPECT_GT(at(x, 0, 0), 0.5f) << "x " << x;
+  EXPECT_EQ(at(0, 7, 0), 0.0f);
 }
 
 TEST_F(BatchRunTest, RenderWhenFinishedRendersTheDocumentOfANormalEnd) {
