@@ -34,34 +34,19 @@
 #include "host_gui_stub.h"
 #include "host_stub.h"
 #include "tests/scene_run.h"
+#include "tests/support/simcontrol_host.h"
 
 namespace {
 
-namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 12;
 
-// A fresh host with the scene in its active document and an empty cache
-// base folder; undone when it goes.
-class Scene {
+// The host of the tests with the scene in its active document.
+class Scene : public simtest::SimControlHost {
  public:
   Scene() {
-    host_stub::reset();
-    host_stub::set_plugin_path(VLX_PLUGIN_DIR);
-    g_resource.Init();
-    register_fluid_container();
-    register_volume_tag();
-    host_stub::set_main_loop_hook([] { vlx::SignalQueue::instance()->process(); });
-    base_ = fs::temp_directory_path() / fs::unique_path("solvane-simcontrol-bench-%%%%%%");
-    fs::create_directories(base_);
-    BaseContainer* world = GetWorldContainerInstance();
-    world->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-    world->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename(base_.string().c_str()));
-    world->GetContainerInstance(kPrefsId)->SetBool(1001, false);  // no project autosave
-
-    doc = GetActiveDocument();
-    doc->SetFps(24);
+    GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetBool(1001, false);  // no project autosave
     container = BaseObject::Alloc(kFluidContainerId);
     doc->InsertObject(container, nullptr);
     BaseContainer& bc = *container->GetDataInstance();
@@ -73,37 +58,16 @@ class Scene {
     bc.SetBool(1123, false);
     bc.SetBool(1107, true);
     bc.SetBool(1295, true);
-    PolygonObject* cube = scenetest::box_object(Vector(-20, -20, -20), Vector(20, 20, 20), "cube");
+    PolygonObject* cube = add_emitting_cube(40.0, 1.0, 1.0);
     cube->SetAnimation([](BaseObject& o, BaseDocument& d) {
       o.SetMl(scenetest::moved(Vector(-60.0 + 240.0 * d.GetTime().Get(), -40, 0)));
     });
-    doc->InsertObject(cube, nullptr);
-    BaseContainer& tag = *cube->MakeTag(kVolumeTagId)->GetDataInstance();
-    tag.SetFloat(kVolumeTagDensity, 1.0);
-    tag.SetFloat(kVolumeTagTemperature, 1.0);
-    tag.SetBool(kVolumeTagFillInside, true);
-    tag.SetFloat(kVolumeTagThickness, 10.0);
     doc->SetActiveObject(container);
   }
-  ~Scene() {
-    SimulationDialog::free_instance();
-    vlx::SignalQueue::instance()->process();
-    host_stub::reset();
-    vlx::SignalQueue::instance()->process();
-    vlx::CacheHive::release_instance();
-    boost::system::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
 
   C4DFluidContainer& fluid() { return *container->GetNodeData<C4DFluidContainer>(); }
 
-  BaseDocument* doc = nullptr;
   BaseObject* container = nullptr;
-
- private:
-  fs::path base_;
 };
 
 // One run of the scene by the pipeline on the calling thread; seconds.

@@ -95,12 +95,7 @@ TEST_F(InteractiveRunTest, ATaggedObjectOfTheLiveSceneEmitsWhereTheUserPutsIt) {
   bc.SetFloat(1005, 0.0);
   bc.SetInt32(1089, 1097);
   bc.SetBool(1107, true);  // simulate the density
-  PolygonObject* cube = scenetest::box_object(Vector(-10, -10, -10), Vector(10, 10, 10), "cube");
-  doc->InsertObject(cube, nullptr);
-  BaseContainer& tag = *cube->MakeTag(kVolumeTagId)->GetDataInstance();
-  tag.SetFloat(kVolumeTagDensity, 1.0);
-  tag.SetBool(kVolumeTagFillInside, true);
-  tag.SetFloat(kVolumeTagThickness, 10.0);
+  PolygonObject* cube = host->add_emitting_cube(20.0, 1.0);
   doc->SetActiveObject(op);
   // The density at a place of the container, in voxels from its centre.
   auto density_at = [&](int x, int y, int z) {

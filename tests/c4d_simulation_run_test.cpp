@@ -129,14 +129,9 @@ TEST_F(BatchRunTest, ATaggedEmitterFillsItsPathInTheFramesOfARunFromTheWindow) {
   bc.SetBool(1295, true);
   bc.SetFloat(1004, 0.0);
   bc.SetFloat(1005, 0.0);
-  PolygonObject* cube = scenetest::box_object(Vector(-10, -10, -10), Vector(10, 10, 10), "cube");
+  PolygonObject* cube = host->add_emitting_cube(20.0, 1.0);
   cube->SetAnimation(
       [](BaseObject& o, BaseDocument& d) { o.SetMl(scenetest::moved(Vector(-60.0 + 960.0 * d.GetTime().Get(), 0, 0))); });
-  doc->InsertObject(cube, nullptr);
-  BaseContainer& tag = *cube->MakeTag(kVolumeTagId)->GetDataInstance();
-  tag.SetFloat(kVolumeTagDensity, 1.0);
-  tag.SetBool(kVolumeTagFillInside, true);
-  tag.SetFloat(kVolumeTagThickness, 10.0);
   doc->SetActiveObject(op);
 
   press_start();
