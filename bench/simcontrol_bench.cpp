@@ -14,7 +14,6 @@
 // cores free).
 #include <benchmark/benchmark.h>
 
-#include <boost/filesystem.hpp>
 #include <algorithm>
 #include <chrono>
 #include <memory>
