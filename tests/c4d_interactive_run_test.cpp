@@ -152,6 +152,20 @@ TEST_F(InteractiveRunTest, ARequestWhileTheRunStopsIsAnsweredWithoutAnUpdate) {
   ASSERT_TRUE(draw_until(op, [&] { return !run->IsRunning(); }));
 }
 
+TEST_F(InteractiveRunTest, ARunStoppedBeforeItsFirstAnswerKeepsItsSettings) {
+  BaseObject* op = add_shown_container();
+  ASSERT_TRUE(window().start(doc, false, kInteractive));
+  pump_until([] { return false; }, 200ms);  // undrawn: it waits for its first answer
+  window().stop(false);
+  // The answer of a stopping run carries no update: the run ends its
+  // initialisation on its own record, not on an empty one.
+  ASSERT_TRUE(draw_until(op, [&] { return !window().thread()->IsRunning(); }));
+  C4DFluidContainer* c = fc(op);
+  std::lock_guard<std::mutex> lock(c->mutex);
+  EXPECT_TRUE(c->preview_field.has_data());
+  EXPECT_DOUBLE_EQ(c->preview_voxel_size, double(float(2.0)) * 0.01);
+}
+
 TEST_F(InteractiveRunTest, StoppingTwiceStopsAfterTheFrameThenAborts) {
   BaseObject* op = add_shown_container();
   ASSERT_TRUE(RegisterStopSimTool());
