@@ -32,5 +32,5 @@ vlx_area(c4d
     C4D/volume_tag.cpp
     C4D/volume_texture.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics solver sources
+  DEPENDS ui host io numerics solver sources preview metal_bridge
 )
