@@ -18,6 +18,7 @@
 #include "Core/math/aabbox.h"
 #include "Core/math/mfield.h"
 #include "Core/simulation/fluid_container.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "C4D/proxy_interface.h"
 #include "c4d.h"
@@ -38,7 +39,7 @@ enum : Int32 {
   // stands in for another product's volume.
   kFcProxyPrimary = 1054713,
   kFcProxySecondary = 1054712,
-  kFcDisplayChannel = 1186,  // channel choice: the channel that renderers show
+  kFcSmokeChannel = 1186,  // channel choice: the smoke shader's channel
 };
 
 class C4DFluidContainer : public XPModifierObject2,
@@ -56,6 +57,12 @@ class C4DFluidContainer : public XPModifierObject2,
 
   // --- Host object ---------------------------------------------------------
   Bool Init(GeListNode* node) override;
+  // Ends this container's simulation (waiting for its thread) before the
+  // container goes.
+  void Free(GeListNode* node) override;
+  // Draws nothing; answers a pending request of this container's
+  // interactive simulation first.
+  DRAWRESULT Draw(BaseObject* op, DRAWPASS pass, BaseDraw* bd, BaseDrawHelp* bh) override;
   Bool CopyTo(NodeData* dest, const GeListNode* snode, GeListNode* dnode, COPYFLAGS flags,
               AliasTrans* trn) const override;
   // The proxy interface query (kProxyInterfaceMessage with the address of
@@ -133,9 +140,18 @@ class C4DFluidContainer : public XPModifierObject2,
   // Brings the cached texts and the adapter up to date with the parameters:
   // with both texts set, the adapter is made anew through the sibling
   // library's factory (null without one) and the channel choice
-  // kFcDisplayChannel becomes 1098 (temperature), written on the main
+  // kFcSmokeChannel becomes 1098 (temperature), written on the main
   // thread (posted there from other threads). Proxy lock held.
   void update_adapter();
+
+  // --- Simulation --------------------------------------------------------------
+  // True, after telling the user, when the cache folder is locked.
+  bool report_cache_locked();
+  // The interactive run's hand-over: a CPU copy of the displayed channel
+  // of `source` with its voxel size, box and time (under `mutex`), paced to
+  // one hand-over per frame of the document, then a queued redraw when
+  // `notify`. Simulation thread.
+  void update_preview_field(vlx::SimulationPipelineManager& source, bool notify);
 
   // The binding of get_cache, read under its lock.
   std::shared_ptr<vlx::SimulationCache> bound_cache();

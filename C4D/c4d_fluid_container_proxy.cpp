@@ -11,7 +11,7 @@
 namespace {
 
 // The channel choice that a proxy's renderers report (temperature).
-constexpr Int32 kProxyDisplayChannel = 1098;
+constexpr Int32 kProxySmokeChannel = 1098;
 
 const char* text_or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -62,14 +62,14 @@ void C4DFluidContainer::update_adapter() {
     adapter_.reset(made);
     if (Get()) {
       if (vlx::is_main_thread()) {
-        Get()->GetDataInstance()->SetInt32(kFcDisplayChannel, kProxyDisplayChannel);
+        Get()->GetDataInstance()->SetInt32(kFcSmokeChannel, kProxySmokeChannel);
       } else {
         // Host objects are written on the main thread only; a container
         // gone by then is left alone.
         std::weak_ptr<C4DFluidContainer*> token = liveness_;
         vlx::post_to_main_thread([token] {
           if (std::shared_ptr<C4DFluidContainer*> self = token.lock())
-            if (BaseContainer* bc = (*self)->data()) bc->SetInt32(kFcDisplayChannel, kProxyDisplayChannel);
+            if (BaseContainer* bc = (*self)->data()) bc->SetInt32(kFcSmokeChannel, kProxySmokeChannel);
         });
       }
     }
