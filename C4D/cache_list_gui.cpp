@@ -42,6 +42,11 @@ bool is_plain_folder_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+std::string cache_list_folder(const CacheList& value) {
+  if (value.basePath.empty() && value.cacheName.empty()) return std::string();
+  return (fs::path(value.basePath) / value.cacheName).lexically_normal().string();
+}
+
 int compare_paths(const std::string& a, const std::string& b) {
   const int c = fs::path(a).compare(fs::path(b));
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
