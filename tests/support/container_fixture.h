@@ -49,7 +49,12 @@ inline std::vector<ChannelSpec> uniform_velocity(const vlx::VectorT<int, 3>& n, 
 }
 
 struct ContainerFixture : ::testing::Test {
+  // Also called again by tests that run a table of cases: each case starts
+  // with a fresh host, no open caches and no cache folders.
   void SetUp() override {
+    vlx::CacheHive::release_instance();
+    if (!tmp.empty()) fs::remove_all(tmp);
+    tmp.clear();
     host_stub::reset();
     host_stub::set_resource_string(10000, "Fluid Container");
     host_stub::set_resource_string(10001, "A fluid simulation box");
