@@ -4,6 +4,7 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
+#include "Core/rendering/preview_render.h"
 
 namespace {
 
@@ -22,21 +23,6 @@ constexpr Int32 kSmokeColourFactor = 1204;
 
 const Gradient* gradient_of(const BaseContainer& bc, Int32 id) {
   return static_cast<const Gradient*>(bc.GetCustomDataType(id, CUSTOMDATATYPE_GRADIENT));
-}
-
-// n colours over [0, 1]: colour(x) * scale, or colour(x) * x * scale, the
-// products in single precision.
-void sample_colours(vlx::DiscreteFunction1D<vlx::Vec3f>& table, const vlx::Function1D<vlx::Vec3f>& colour, int n,
-                    bool times_position, float scale) {
-  table.x_min = 0.0;
-  table.x_max = 1.0;
-  table.width = 1.0;
-  table.samples.resize(size_t(n));
-  for (int i = 0; i < n; ++i) {
-    const double x = n > 1 ? double(i) / double(n - 1) : 0.0;
-    const float f = times_position ? float(x) * scale : scale;
-    table.samples[size_t(i)] = colour.evaluate(x) * f;
-  }
 }
 
 }  // namespace
@@ -60,7 +46,7 @@ void build_shading_color_table(C4DFluidContainer& container, vlx::DiscreteFuncti
     return;
   }
   const C4DColorFunction colour(node->GetDocument(), gradient_of(bc, kFireColourGradient), 1.0f);
-  sample_colours(out, colour, kColourEntries, false, float(bc.GetFloat(kFireColourIntensity, 1.0)));
+  vlx::sample_color_function(out, colour, kColourEntries, false, 0.0, 1.0, float(bc.GetFloat(kFireColourIntensity, 1.0)));
 }
 
 void build_gradient_color_table(C4DFluidContainer& container, vlx::DiscreteFunction1D<vlx::Vec3f>& out) {
@@ -71,5 +57,5 @@ void build_gradient_color_table(C4DFluidContainer& container, vlx::DiscreteFunct
   const float a = float(bc.GetFloat(kSmokeColourScale, 1.0));
   float b = float(bc.GetFloat(kSmokeColourFactor, 1.0));
   if (b < 0.0f) b = 0.0f;
-  sample_colours(out, colour, kColourEntries, true, float(double(b) * double(a)));
+  vlx::sample_color_function(out, colour, kColourEntries, true, 0.0, 1.0, float(double(b) * double(a)));
 }

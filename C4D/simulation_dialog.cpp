@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
@@ -34,6 +35,8 @@ constexpr unsigned kRunTimeFlags = 55;
 // The host command that renders the active document.
 constexpr Int32 kRenderCommand = 12099;
 
+// The window object; a simulation thread may be the first to ask for it.
+std::mutex g_dialog_mutex;
 SimulationDialog* g_dialog = nullptr;
 
 std::string res(Int32 id) { return GeLoadString(id).GetUtf8(); }
@@ -44,13 +47,12 @@ void check(int rc, int line) {
   if (rc != 0) vlx::check_cuda_error(rc, kUnit, line, false);
 }
 
-// Every "\n" (a backslash and an n) of a resource text as a line break.
+}  // namespace
+
 std::string with_line_breaks(std::string s) {
   for (size_t at = s.find("\\n"); at != std::string::npos; at = s.find("\\n", at + 1)) s.replace(at, 2, "\n");
   return s;
 }
-
-}  // namespace
 
 // --- Progress texts ------------------------------------------------------------
 
@@ -82,18 +84,25 @@ std::string progress_estimate_text(const vlx::ProgressTimer& m, bool interactive
 // --- The window object ---------------------------------------------------------
 
 SimulationDialog& SimulationDialog::instance() {
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
   if (!g_dialog) g_dialog = new SimulationDialog;
   return *g_dialog;
 }
 
-SimulationDialog* SimulationDialog::existing() { return g_dialog; }
+SimulationDialog* SimulationDialog::existing() {
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
+  return g_dialog;
+}
 
 void SimulationDialog::free_instance() {
-  SimulationDialog* d = g_dialog;
+  SimulationDialog* d = existing();
   if (!d) return;
   if (d->thread_) d->thread_->stop_and_wait();
   d->Close();
-  g_dialog = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_dialog_mutex);
+    g_dialog = nullptr;
+  }
   delete d;
 }
 

@@ -59,6 +59,8 @@ inline constexpr Int32 kNoPeakFrame = -1073741824;
 // left (empty in an interactive run).
 int32_t completed_frame(const vlx::ProgressTimer& m);
 std::string progress_frame_text(const vlx::ProgressTimer& m, bool interactive, bool gently_stopping);
+// A resource text with every "\n" (a backslash and an n) as a line break.
+std::string with_line_breaks(std::string s);
 // "Grid: <x>x<y>x<z>=<voxels>V".
 std::string progress_grid_text(const vlx::VectorT<int, 3>& dims);
 std::string progress_estimate_text(const vlx::ProgressTimer& m, bool interactive, double elapsed);

@@ -5,9 +5,11 @@
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
+#include "C4D/particle_readers.h"
 #include "C4D/pref_dialog.h"
 #include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
+#include "C4D/volume_tag.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/ui/host_main_window.h"
 
@@ -117,7 +119,19 @@ void SimulationDialog::check_frame_rates(BaseDocument* doc) {
   if (render_rate != float(doc->GetFps())) vlx::show_message(res(10119), res(10118));
 }
 
-bool SimulationDialog::check_particle_sources(BaseDocument*) { return true; }
+bool SimulationDialog::check_particle_sources(BaseDocument* doc) {
+  if (xparticles_library_ready()) return true;
+  // Without the library its emitters cannot be read: asked once per start.
+  bool asked = false, go_on = true;
+  for_each_volume_tag(doc, [&](BaseTag* tag) {
+    BaseObject* op = tag ? tag->GetObject() : nullptr;
+    if (asked || !op || op->GetType() != xp::kEmitterType) return;
+    asked = true;
+    go_on = vlx::ask_question(res(10145), with_line_breaks(res(10144)), vlx::kAnswerOk | vlx::kAnswerCancel) ==
+            vlx::kAnswerOk;
+  });
+  return go_on;
+}
 
 void SimulationDialog::stop(bool abort) {
   if (simulation_running()) {

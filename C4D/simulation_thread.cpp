@@ -7,6 +7,7 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
+#include "C4D/object_voxelizers.h"
 #include "C4D/simulation_dialog.h"
 #include "Core/io/frame_time.h"
 #include "Core/simulation/channel_names.h"
@@ -181,7 +182,6 @@ bool C4DSimulationThread::start_simulation() {
   DeviceRestore restore;
   vlx::select_compute_device(params.upres ? -1 : SimulationDialog::instance().device_index(), false);
   vlx::log_memory_stats();
-  init_requests_ = 0;
   failed_ = false;
 
   release_modules();
@@ -190,7 +190,7 @@ bool C4DSimulationThread::start_simulation() {
     add_module(std::make_shared<vlx::ScalarFluidChannel>(this, *name));
   {
     std::lock_guard<std::mutex> lock(object_mutex);
-    object_groups.reset();
+    object_groups = std::make_shared<C4DSimObjGroupSet>(this, document());
   }
 
   if (!SimulationPipelineManager::start_simulation()) {
@@ -234,18 +234,6 @@ void C4DSimulationThread::store_frame() {
 
 // --- Interactive hand-over ------------------------------------------------------------
 
-void C4DSimulationThread::publish_parameters(bool locked) {
-  const vlx::Rational step(remaining_fraction.num, remaining_fraction.den * std::max(1, remaining_substeps));
-  if (locked) {
-    published_parameters_ = params;
-    published_step_ = normalized(step);
-    return;
-  }
-  std::lock_guard<std::mutex> lock(object_mutex);
-  published_parameters_ = params;
-  published_step_ = normalized(step);
-}
-
 void C4DSimulationThread::sync_point() {
   if (!params.upres) {
     bool changed = false;
@@ -253,9 +241,6 @@ void C4DSimulationThread::sync_point() {
     if (changed) vlx::select_compute_device(device, false);
   }
   if (run_mode != 2) return;
-  // The initialisation asks twice, the second time under the object lock.
-  const bool locked = !initialised && init_requests_++ == 1;
-  publish_parameters(locked);
   update_request.post();
   if (!(remaining_substeps <= 1 && initialised) && live_container && live_container->redraw_slot)
     (*live_container->redraw_slot)();
@@ -266,19 +251,32 @@ void C4DSimulationThread::update_objects() {
     SimulationPipelineManager::update_objects();
     return;
   }
+  // The answer may come now: while this thread waits, nothing of the run
+  // moves under the main thread's object update.
+  awaiting_answer_.store(true);
+  if (live_container && live_container->redraw_slot) (*live_container->redraw_slot)();
   update_done.wait();
-  params.assign_leading_part(staged_parameters);
+  awaiting_answer_.store(false);
+  // An answer without an update (the run stops) leaves the record as it is.
+  if (answer_updated_) params.assign_leading_part(staged_parameters);
 }
 
 void C4DSimulationThread::sync_sim_objects() {
   if (run_mode != 2) return;
+  const bool goes_on = !abort_requested && !stop_requested && is_running();
+  // A request is answered from the scene only once its thread waits for
+  // the answer (the next draw answers it otherwise); a run that stops is
+  // answered at once, without the scene.
+  if (goes_on && !awaiting_answer_.load()) return;
   if (!update_request.try_take()) return;
   std::unique_lock<std::mutex> lock(object_mutex, std::try_to_lock);
+  answer_updated_ = false;
   if (lock.owns_lock()) {
-    if (!abort_requested && !stop_requested && is_running()) {
+    if (goes_on) {
       try {
-        staged_parameters = published_parameters_;
-        update_objects_for_time(staged_parameters, published_step_);
+        staged_parameters = params;
+        update_objects_for_time(staged_parameters);
+        answer_updated_ = true;
       } catch (const std::exception& e) {
         vlx::log_message(std::string("Exception during sync_sim_objects: ") + e.what(), 3);
       } catch (...) {

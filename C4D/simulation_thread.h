@@ -11,7 +11,9 @@
 // container: the live scene belongs to the main thread, so between
 // substeps the simulation thread posts a request that the container's
 // viewport drawing answers through sync_sim_objects, and waits for the
-// answer at its next object update.
+// answer at its next object update. The drawing answers from the scene only
+// while the thread waits, so that it reads the run's record and state at
+// rest.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -91,17 +93,13 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   // Sets the document to a frame time and evaluates it.
   void move_document_to(const vlx::FrameTime& t);
   vlx::FrameTime live_time() const;
-  // Publishes the record for the main thread's answer (under the object
-  // lock, which `locked` says this thread holds already).
-  void publish_parameters(bool locked);
 
   std::atomic<int64_t> scene_frame_{0};
   std::atomic<bool> failed_{false};
   std::atomic<std::thread::id> host_thread_id_{};
-  // Object updates of the initialisation so far (its second request is
-  // posted under the object lock).
-  int init_requests_ = 0;
-  // The record and frame step of the last request, under the object lock.
-  vlx::SimulationParameters published_parameters_;
-  vlx::Rational published_step_{0, 1};
+  // The simulation thread waits for the answer to its request; the answer
+  // brought an update (written before update_done is posted, read after it
+  // is taken).
+  std::atomic<bool> awaiting_answer_{false};
+  std::atomic<bool> answer_updated_{false};
 };

@@ -7,7 +7,9 @@
 
 #include <chrono>
 
+#include "C4D/volume_tag.h"
 #include "Core/simulation/channel_names.h"
+#include "scene_run.h"
 #include "support/log_lines.h"
 #include "support/simcontrol_fixture.h"
 
@@ -82,6 +84,39 @@ TEST_F(InteractiveRunTest, TheLiveSceneReachesTheRunThroughTheDrawing) {
   EXPECT_EQ(gadget_text(100106), res(10031));
 }
 
+TEST_F(InteractiveRunTest, ATaggedObjectOfTheLiveSceneEmitsWhereTheUserPutsIt) {
+  // A container of 1.6 m at 10 cm voxels showing its density, and a 20 cm
+  // cube filling its inside with density.
+  BaseObject* op = add_container(3, 160.0);
+  BaseContainer& bc = *op->GetDataInstance();
+  bc.SetFloat(kFcVoxelSize, 10.0);
+  bc.SetFloat(1248, 0.0);
+  bc.SetFloat(1004, 0.0);
+  bc.SetFloat(1005, 0.0);
+  bc.SetInt32(1089, 1097);
+  bc.SetBool(1107, true);  // simulate the density
+  PolygonObject* cube = host->add_emitting_cube(20.0, 1.0);
+  doc->SetActiveObject(op);
+  // The density at a place of the container, in voxels from its centre.
+  auto density_at = [&](int x, int y, int z) {
+    C4DFluidContainer* c = fc(op);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    if (!c->preview_field.has_data() || c->preview_bounds.empty()) return -1.0f;
+    const vlx::AABBoxT<int, 3>& b = c->preview_bounds;
+    for (int a : {0, 1, 2})
+      if ((a == 0 ? x : a == 1 ? y : z) < b.min[a] || (a == 0 ? x : a == 1 ? y : z) > b.max[a]) return 0.0f;
+    return c->preview_field.cpu()(x - b.min[0], y - b.min[1], z - b.min[2]);
+  };
+  ASSERT_TRUE(window().start(doc, false, kInteractive));
+  ASSERT_TRUE(draw_until(op, [&] { return density_at(0, 0, 0) > 0.5f; })) << density_at(0, 0, 0);
+  EXPECT_LE(density_at(5, 0, 0), 0.0f);
+  // The user moves the cube 50 cm along x; the run follows the live scene.
+  cube->SetMl(scenetest::moved(Vector(50, 0, 0)));
+  ASSERT_TRUE(draw_until(op, [&] { return density_at(5, 0, 0) > 0.5f; }));
+  window().stop(true);
+  ASSERT_TRUE(draw_until(op, [&] { return !window().thread()->IsRunning(); }));
+}
+
 TEST_F(InteractiveRunTest, WithoutADrawTheRunWaitsAtItsNextObjectUpdate) {
   BaseObject* op = add_shown_container();
   ASSERT_TRUE(window().start(doc, false, kInteractive));
@@ -115,6 +150,20 @@ TEST_F(InteractiveRunTest, ARequestWhileTheRunStopsIsAnsweredWithoutAnUpdate) {
   fc(op)->Draw(op, DRAWPASS::OBJECT, nullptr, nullptr);
   EXPECT_TRUE(mark.contains("skipping upd_sim_obj 0 1 1"));
   ASSERT_TRUE(draw_until(op, [&] { return !run->IsRunning(); }));
+}
+
+TEST_F(InteractiveRunTest, ARunStoppedBeforeItsFirstAnswerKeepsItsSettings) {
+  BaseObject* op = add_shown_container();
+  ASSERT_TRUE(window().start(doc, false, kInteractive));
+  pump_until([] { return false; }, 200ms);  // undrawn: it waits for its first answer
+  window().stop(false);
+  // The answer of a stopping run carries no update: the run ends its
+  // initialisation on its own record, not on an empty one.
+  ASSERT_TRUE(draw_until(op, [&] { return !window().thread()->IsRunning(); }));
+  C4DFluidContainer* c = fc(op);
+  std::lock_guard<std::mutex> lock(c->mutex);
+  EXPECT_TRUE(c->preview_field.has_data());
+  EXPECT_DOUBLE_EQ(c->preview_voxel_size, double(float(2.0)) * 0.01);
 }
 
 TEST_F(InteractiveRunTest, StoppingTwiceStopsAfterTheFrameThenAborts) {

@@ -97,10 +97,6 @@ void SimulationPipelineManager::report_stage_progress(int32_t stage, int32_t of)
 }
 
 void SimulationPipelineManager::update_objects_for_time(SimulationParameters& record) {
-  update_objects_for_time(record, scaled(remaining_fraction, 1, std::max(1, remaining_substeps)));
-}
-
-void SimulationPipelineManager::update_objects_for_time(SimulationParameters& record, Rational step) {
   timeval t0, t1;
   auto take = [&](int slot) {
     gettimeofday(&t1, nullptr);
@@ -112,7 +108,7 @@ void SimulationPipelineManager::update_objects_for_time(SimulationParameters& re
   take(0);
   if (object_groups) object_groups->prepare_update();
   take(1);
-  advance_scene(record.current_frame, step);
+  advance_scene(record.current_frame, scaled(remaining_fraction, 1, std::max(1, remaining_substeps)));
   container().fill_sim_parameters(record, record);
   take(2);
   if (object_groups) object_groups->update();

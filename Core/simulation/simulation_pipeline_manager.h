@@ -180,10 +180,7 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet, publi
   // Plans the rest of the frame; the length of the next substep in seconds.
   double compute_substeps();
   void report_stage_progress(int32_t stage, int32_t of);
-  // The object update on `record`, whose frame time moves on by what is
-  // left of the frame divided by the substeps left (or by `step`).
   void update_objects_for_time(SimulationParameters& record);
-  void update_objects_for_time(SimulationParameters& record, Rational step);
   // Source emission of a substep: every group's particle and mesh passes
   // into the channels, the source velocities and the divergence source.
   void update_sources();

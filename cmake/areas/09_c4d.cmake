@@ -37,5 +37,5 @@ vlx_area(c4d
     C4D/volume_tag.cpp
     C4D/volume_texture.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics solver sources rendering
+  DEPENDS ui host io numerics solver sources rendering preview metal_bridge
 )
