@@ -11,6 +11,7 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
+#include "C4D/container_render_info.h"
 #include "C4D/simulation_thread.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/ui/host_main_window.h"
@@ -110,6 +111,8 @@ SimulationDialog::SimulationDialog() : liveness_(std::make_shared<SimulationDial
   Int32 stored = 0;
   device_ = ReadPluginInfo(kDeviceChoiceStorage, &stored, sizeof stored) ? stored - 1 : -1;
   make_slots(0);
+  // The viewport's render record takes an interactive run's live field.
+  set_interactive_run_probe(answer_interactive_run);
   std::weak_ptr<SimulationDialog*> token = liveness_;
   failure_box_slot = vlx::make_queued_slot<>([token] {
     if (auto self = token.lock()) (*self)->on_failure();

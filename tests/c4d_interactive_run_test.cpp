@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "C4D/container_render_info.h"
 #include "C4D/volume_tag.h"
 #include "Core/simulation/channel_names.h"
 #include "scene_run.h"
@@ -110,6 +111,14 @@ TEST_F(InteractiveRunTest, ATaggedObjectOfTheLiveSceneEmitsWhereTheUserPutsIt) {
   ASSERT_TRUE(window().start(doc, false, kInteractive));
   ASSERT_TRUE(draw_until(op, [&] { return density_at(0, 0, 0) > 0.5f; })) << density_at(0, 0, 0);
   EXPECT_LE(density_at(5, 0, 0), 0.0f);
+  // The viewport's record of the container shows the live field and
+  // answers the run as the drawing does.
+  {
+    const C4DContainerRenderInfo record(op);
+    EXPECT_TRUE(record.has_data);
+    EXPECT_TRUE(record.cache_dir.empty());
+    EXPECT_TRUE(record.field.has_data());
+  }
   // The user moves the cube 50 cm along x; the run follows the live scene.
   cube->SetMl(scenetest::moved(Vector(50, 0, 0)));
   ASSERT_TRUE(draw_until(op, [&] { return density_at(5, 0, 0) > 0.5f; }));
