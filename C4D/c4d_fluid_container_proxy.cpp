@@ -1,5 +1,6 @@
-// The fluid container's proxy interface: the two texts, the adapter that the
-// sibling library's factory builds from them, and the interface query.
+// The fluid container's proxy interface: the two texts and the adapter that
+// the sibling library's factory builds from them (the interface query is
+// one of the container's messages).
 #include <memory>
 #include <mutex>
 
@@ -16,14 +17,6 @@ constexpr Int32 kProxySmokeChannel = 1098;
 const char* text_or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 }  // namespace
-
-Bool C4DFluidContainer::Message(GeListNode* node, Int32 type, void* data) {
-  if (type == kvl::c4d::kProxyInterfaceMessage && data) {
-    *static_cast<kvl::c4d::SlvProxyObjectI**>(data) = this;
-    return true;
-  }
-  return XPModifierObject2::Message(node, type, data);
-}
 
 std::string C4DFluidContainer::get_proxy_string(Int32 id) {
   const BaseContainer* bc = data();

@@ -99,10 +99,6 @@ enum : Int32 {
   kRangeHigh = 1141,
   kFireOpacity = 1182,
   kFireCurve = 1200,
-  kFireColourSource = 1178,
-  kFireColourGradient = 1179,
-  kFireGradient = 1037,
-  kFireColourFactor = 1042,
   kSmokeIntensity = 1018,
   kSmokeCurve = 1201,
   kSmokeGradient = 1202,
@@ -169,17 +165,6 @@ void to_rgba(vlx::DiscreteFunction1D<vlx::Vec4f>& table, const vlx::DiscreteFunc
 void set_interactive_run_probe(InteractiveRunProbe p) {
   std::lock_guard<std::mutex> lock(probe_mutex());
   probe() = std::move(p);
-}
-
-void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::Vec3f>& table, const BaseContainer& bc) {
-  const float low = real32(bc, 1234, 1000.0);
-  float high = real32(bc, 1127, 2000.0);
-  if (!(high > low)) high = low;
-  const float q = real32(bc, 1299, 0.0);
-  const double scale = q != 0.0f ? 1.0 / double(q) : 4503599627370496.0;
-  const double mix = std::exp(-bc.GetFloat(1403, 0.0));
-  const vlx::Vec3f tint{{real32(bc, 1300, 1.0), real32(bc, 1301, 1.0), real32(bc, 1302, 1.0)}};
-  vlx::blackbody_ramp(table, tint, kColourEntries, double(low), double(high), scale, mix);
 }
 
 C4DContainerRenderInfo::C4DContainerRenderInfo(BaseObject* object) {
@@ -304,13 +289,7 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
     gradient_table(color_table, bc);
   } else if (fire) {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;
-    if (bc.GetInt32(kFireColourSource, kFireColourGradient) == kFireColourGradient) {
-      const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kFireGradient, CUSTOMDATATYPE_GRADIENT)),
-                               1.0f);
-      vlx::sample_color_function(colours, f, kColourEntries, false, 0.0, 1.0, real32(bc, kFireColourFactor, 1.0));
-    } else {
-      build_temperature_color_table(colours, bc);
-    }
+    build_shading_color_table(*container, colours);
     to_rgba(color_table, colours);
   } else {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;

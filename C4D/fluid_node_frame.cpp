@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/container_render_info.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/volume_renderer.h"
 #include "Core/simulation/channel_names.h"
@@ -11,8 +10,6 @@
 
 namespace {
 
-// The host's bit of a video post that is switched off.
-constexpr Int32 kVideoPostDisabledBit = 4;
 // The container's time scale.
 constexpr Int32 kFcTimeScale = 1002;
 
@@ -67,7 +64,7 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
   }
 
   if (BaseVideoPost* vp = find_volume_renderer(doc))
-    if (vp->GetBit(kVideoPostDisabledBit)) return false;
+    if (vp->GetBit(BIT_VPDISABLED)) return false;
 
   // Only a fluid container's node data is a container.
   C4DFluidContainer* c = object->GetType() == kFluidContainerId ? object->GetNodeData<C4DFluidContainer>() : nullptr;
@@ -80,41 +77,39 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
   container = c;
   time_span = seconds(calc->delta) * double(float(bc.GetFloat(kFcTimeScale, 1.0)));
 
-  const int number =
-      cache_frame_for_time(doc->GetLoopMinTime(), doc->GetMinTime(), doc->GetTime(), bc, float(doc->GetFps()));
-  const std::shared_ptr<vlx::SimulationCache> cache = c->get_cache(false);
-  if (!cache) return false;
-  frame_handle = cache->sequence.get(number);
-  frame = frame_handle.get<vlx::CacheFrameGuard>();
+  C4DFluidContainer::CurrentFrame current = c->frame_at_time(doc);
+  if (!current.cache) return false;
+  frame_handle = std::move(current.handle);
+  frame = std::move(current.guard);
   if (!frame || !frame->is_loaded()) {
     release();
     if (run) run->SetError(kNodeFrameError);
     return false;
   }
-
-  // Voxel to world: v -> A (h (v + lo)) + T with the container's axes A and
-  // translation T; its inverse maps world positions into the grid.
-  const vlx::Transform3x4d m = c->update_transform();
-  const double h = frame->voxel_size();
-  const vlx::AABBoxT<int, 3> box = frame->voxel_bounds();
-  vlx::AffineT<double> to_world;
-  for (int a = 0; a < 3; ++a)
-    for (int r = 0; r < 3; ++r) to_world.col[a][r] = h * m[size_t(3 * a + r)];
-  for (int r = 0; r < 3; ++r)
-    to_world.col[3][r] = m[size_t(9 + r)] + to_world.col[0][r] * box.min[0] + to_world.col[1][r] * box.min[1] +
-                         to_world.col[2][r] * box.min[2];
-  world_to_voxel = vlx::inverse(to_world);
-  // A container scaled to nothing (or a frame without a voxel size) has no
-  // grid positions.
-  if (!finite(world_to_voxel)) {
+  if (!frame_grid(*c, *frame, grid_map)) {
     vlx::log_message("The container's transform cannot be inverted", 3);
     release();
     return false;
   }
-  const vlx::VectorT<double, 3>& x = world_to_voxel.col[0];
+  return true;
+}
+
+bool frame_grid(C4DFluidContainer& c, vlx::CacheFrameGuard& frame, FrameGrid& out) {
+  const vlx::Transform3x4d m = c.update_transform();
+  const double h = frame.voxel_size();
+  const vlx::AABBoxT<int, 3> box = frame.voxel_bounds();
+  vlx::AffineT<double> to_world;
+  for (int a = 0; a < 3; ++a)
+    for (int r = 0; r < 3; ++r) to_world.col[a][r] = h * m[size_t(3 * a + r)];
+  const vlx::VectorT<double, 3> lo{{double(box.min[0]), double(box.min[1]), double(box.min[2])}};
+  to_world.col[3] = to_world.linear(lo) + vlx::VectorT<double, 3>{{m[9], m[10], m[11]}};
+  const vlx::AffineT<double> inverse = vlx::inverse(to_world);
+  if (!finite(inverse)) return false;
+  out.world_to_voxel = inverse;
+  const vlx::VectorT<double, 3>& x = inverse.col[0];
   const double per_world_unit = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-  voxel_length = per_world_unit != 0.0 ? 0.01 / per_world_unit : 45035996273704.96;
-  for (int a = 0; a < 3; ++a) size[a] = box.empty() ? 0 : box.max[a] - box.min[a] + 1;
+  out.voxel_length = per_world_unit != 0.0 ? 0.01 / per_world_unit : 45035996273704.96;
+  for (int a = 0; a < 3; ++a) out.size[a] = box.empty() ? 0 : box.max[a] - box.min[a] + 1;
   return true;
 }
 
@@ -127,7 +122,7 @@ void FluidNodeFrame::release() {
 }
 
 vlx::VectorT<double, 3> FluidNodeFrame::to_voxel(const Vector& w) const {
-  return world_to_voxel.apply(vlx::VectorT<double, 3>{{w.x, w.y, w.z}});
+  return grid_map.world_to_voxel.apply(vlx::VectorT<double, 3>{{w.x, w.y, w.z}});
 }
 
 std::shared_ptr<vlx::FieldT<float>> FluidNodeFrame::grid(const std::string& channel) {
@@ -142,12 +137,12 @@ std::shared_ptr<vlx::FieldT<float>> FluidNodeFrame::grid(const std::string& chan
   return g;
 }
 
-vlx::ParticleTraceFields FluidNodeFrame::velocity() {
-  vlx::ParticleTraceFields f;
+vlx::particle_sampler FluidNodeFrame::velocity() {
+  vlx::particle_sampler f;
   f.u = grid(vlx::kVelocityUChannel);
   f.v = grid(vlx::kVelocityVChannel);
   f.w = grid(vlx::kVelocityWChannel);
-  const float vl = float(voxel_length), ts = float(time_span);
+  const float vl = float(grid_map.voxel_length), ts = float(time_span);
   // Without a time step or a voxel length nothing moves.
   if (vl != 0.0f && ts != 0.0f && std::isfinite(vl / ts) && std::isfinite(ts / vl)) {
     f.scale = vl / ts;

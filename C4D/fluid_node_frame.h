@@ -12,13 +12,28 @@
 #include "Core/io/sequence_cache.h"
 #include "Core/math/affine.h"
 #include "Core/math/field.h"
-#include "Core/simulation/particle_trace.h"
+#include "Core/math/particle_trace.h"
 #include "c4d.h"
 
 class C4DFluidContainer;
 
 // The node graph's error code for a frame that the cache cannot give.
 constexpr Int32 kNodeFrameError = 12;
+
+// How world positions (host units) of a container reach the voxels of one
+// of its frames: voxel v lies at A (h (v + lo)) + T with the container's
+// axes A and translation T, the frame's voxel size h and its lowest voxel
+// lo; world_to_voxel is the inverse of that. voxel_length is the world
+// length of a voxel along the first axis in metres (2^52 x 0.01 when that
+// axis has no length), size the frame's box per axis (0 when empty).
+struct FrameGrid {
+  vlx::AffineT<double> world_to_voxel = vlx::AffineT<double>::identity();
+  double voxel_length = 0.0;
+  int size[3] = {0, 0, 0};
+};
+// False (`out` unchanged) when the map cannot be inverted: a container
+// scaled to nothing, or a frame without a voxel size.
+bool frame_grid(C4DFluidContainer& container, vlx::CacheFrameGuard& frame, FrameGrid& out);
 
 class FluidNodeFrame {
  public:
@@ -43,7 +58,7 @@ class FluidNodeFrame {
   // second (scale) over the time span in voxel units (span). Grids that
   // are missing stay null; a time span or voxel length of 0 gives a span of
   // 0 and a scale of 0, so that traces give no displacement.
-  vlx::ParticleTraceFields velocity();
+  vlx::particle_sampler velocity();
 
   // Inside the frame's inner box: on every axis at least 1 and below n - 1
   // (n the box's size), compared in the precision of T.
@@ -51,7 +66,7 @@ class FluidNodeFrame {
   bool inside(T x, T y, T z) const {
     const T c[3] = {x, y, z};
     for (int a = 0; a < 3; ++a)
-      if (!(c[a] >= T(1) && c[a] < T(size[a] - 1))) return false;
+      if (!(c[a] >= T(1) && c[a] < T(grid_map.size[a] - 1))) return false;
     return true;
   }
 
@@ -59,14 +74,9 @@ class FluidNodeFrame {
   std::shared_ptr<vlx::CacheFrameGuard> frame;
   BaseList2D* volume_object = nullptr;
   C4DFluidContainer* container = nullptr;
-  // World to voxel: linear part column by column, then the offset.
-  vlx::AffineT<double> world_to_voxel = vlx::AffineT<double>::identity();
-  // Metres.
-  double voxel_length = 0.0;
+  FrameGrid grid_map;
   // Seconds: the calculation's time step times the container's time scale.
   double time_span = 0.0;
-  // The frame's voxel box size per axis (0 when empty).
-  int size[3] = {0, 0, 0};
 
  private:
   std::map<std::string, std::shared_ptr<vlx::FieldT<float>>> grids_;

@@ -144,7 +144,7 @@ const String PFluid::GetTitle(GvNode*) { return GeLoadString(10051); }
 
 void PFluid::FreeCalculation(GvNode*, GvCalc*) {
   frame.release();
-  trace_fields = vlx::ParticleTraceFields();
+  trace_fields = vlx::particle_sampler();
   fields_taken = false;
   master_system = nullptr;
 }
@@ -173,7 +173,7 @@ bool PFluid::set_up(GvNode* node, GvRun* run, GvCalc* calc) {
   const TurbulenceScales t =
       turbulence_scales(double(float(bc.GetFloat(kFcTurbulenceStrength, 0.0))) * 0.01,
                         double(float(bc.GetFloat(kFcTurbulenceScale1, 0.0))) * 0.01,
-                        double(float(bc.GetFloat(kFcTurbulenceScale2, 0.0))) * 0.01, frame.voxel_length,
+                        double(float(bc.GetFloat(kFcTurbulenceScale2, 0.0))) * 0.01, frame.grid_map.voxel_length,
                         seconds(bc.GetTime(kFcTurbulencePeriod, BaseTime(1.0, 1.0))));
   noise_octaves = t.octaves;
   noise_frequency = t.frequency;
@@ -263,7 +263,7 @@ bool PFluid::calculate(GvNode* node, GvRun* run, GvCalc* calc) {
 
   if (read_input<Bool>(node, kSpinPort, run, calc, false)) {
     const float r = float(read_input<Float>(node, kSpinFactorPort, run, calc, 1.0));
-    const vlx::VectorT<float, 3> w = vlx::sample_mac_velocity(float(frame.voxel_length), trace_fields.u.get(),
+    const vlx::VectorT<float, 3> w = vlx::sample_mac_velocity(float(frame.grid_map.voxel_length), trace_fields.u.get(),
                                                               trace_fields.v.get(), trace_fields.w.get(), p);
     const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     // Where the fluid does not turn there is no axis: no spin.

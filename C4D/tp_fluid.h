@@ -62,6 +62,6 @@ class PFluid : public GvOperatorData {
   // cannot be read.
   bool particle_id(GvNode* node, GvRun* run, GvCalc* calc, Int32& id);
 
-  vlx::ParticleTraceFields trace_fields;
+  vlx::particle_sampler trace_fields;
   bool fields_taken = false;
 };

@@ -92,7 +92,7 @@ class GetFluidData : public GvOperatorData {
       vlx::log_message("invalid port id " + std::to_string(id), 3);
       return false;
     }
-    vlx::ParticleTraceFields velocity;
+    vlx::particle_sampler velocity;
     std::shared_ptr<vlx::FieldT<float>> scalar;
     if (id == kVelocityPort)
       velocity = frame_.velocity();

@@ -10,7 +10,7 @@
 
 #include "C4D/tp_fluid.h"
 #include "C4D/volume_renderer.h"
-#include "Core/simulation/particle_trace.h"
+#include "Core/math/particle_trace.h"
 #include "support/fluid_node_scene.h"
 #include "support/log_lines.h"
 
@@ -162,7 +162,7 @@ TEST_F(FluidDataTest, SetUpFailuresAreFalseWithTheirMessages) {
       {"handler without a port", [&] { node->portless_handler[1002] = true; },
        "Failed to get Volume Object Port value"},
       {"not a container", [&] { object->source = GeData(other_link); }, ""},
-      {"disabled volume renderer", [&] { find_volume_renderer(scene.doc)->SetBit(4); }, ""},
+      {"disabled volume renderer", [&] { find_volume_renderer(scene.doc)->SetBit(BIT_VPDISABLED); }, ""},
       {"frame not in the cache", [&] { scene.doc->SetTime(BaseTime(9.0, 30.0)); }, "*", true},
   };
   for (const Case& c : cases) {
@@ -185,7 +185,7 @@ TEST_F(FluidDataTest, SetUpFailuresAreFalseWithTheirMessages) {
     node->failing_calculation.clear();
     node->portless_handler.clear();
     FluidNodeScene::connect(object, scene.container_link());
-    if (BaseVideoPost* vp = find_volume_renderer(scene.doc)) vp->DelBit(4);
+    if (BaseVideoPost* vp = find_volume_renderer(scene.doc)) vp->DelBit(BIT_VPDISABLED);
     scene.doc->SetTime(BaseTime(0.0, 1.0));
   }
   ASSERT_TRUE(calculate(1004));

@@ -1,6 +1,3 @@
-# The point queries of a frame's velocity that move particles with the fluid.
-vlx_test(particle_trace_test AREA solver SOURCES particle_trace_test.cpp)
-
 # The sibling library of the interface tests: as "pyrexa.so" beside the
 # test program, which finds it there as the plug-in would, and as copies
 # that tests load themselves (one without the factory).
