@@ -7,7 +7,6 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
-#include "C4D/container_color_tables.h"
 #include "C4D/lib_slv.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"

@@ -20,7 +20,6 @@ vlx_area(c4d
     C4D/fluid_node_frame.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
-    C4D/container_color_tables.cpp
     C4D/lib_slv.cpp
     C4D/lib_slv_impl.cpp
     C4D/object_voxelizers.cpp
