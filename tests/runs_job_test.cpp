@@ -14,6 +14,8 @@
 #include "runs_job_support.h"
 #include "tools/render/png_io.h"
 #include "tools/solvane/job.h"
+#include "tools/solvane/plume_scene.h"
+#include "tools/solvane/run_progress.h"
 
 namespace runstest {
 namespace {
@@ -320,6 +322,62 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
   EXPECT_FALSE(fs::exists(quiet + "/render"));
 }
 
+// The job's last picture shows what the container's default shading does:
+// a plume of a sensible size, its smoke lit from the light's side (the right,
+// +x) and darker on the other, and fire brighter and warmer than the smoke.
+TEST(MainJob, TheLastPictureShowsFireUnderSmokeLitFromOneSide) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  const Result r = run_program({"--size", "32", "--frames", "36", "--threads", "2", "--cache", dir}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  vlx::RGBA8Image image;
+  std::string error;
+  ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0036.png", image, error)) << error;
+  // Pixels that show something, smoke (grey: its channels within a quarter
+  // of the brightest) and fire (red well above blue).
+  struct Sums {
+    double brightness = 0.0, warmth = 0.0;
+    int n = 0;
+    void add(double l, double w) { brightness += l, warmth += w, ++n; }
+    double mean_brightness() const { return brightness / std::max(n, 1); }
+    double mean_warmth() const { return warmth / std::max(n, 1); }
+  };
+  int shown = 0, x_lo = image.width, x_hi = -1;
+  auto pixel = [&](int x, int y) { return &image.pixels[(size_t(y) * size_t(image.width) + size_t(x)) * 4]; };
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = pixel(x, y);
+      if (std::max({p[0], p[1], p[2]}) <= 20) continue;
+      ++shown;
+      x_lo = std::min(x_lo, x);
+      x_hi = std::max(x_hi, x);
+    }
+  const double cover = double(shown) / (double(image.width) * image.height);
+  EXPECT_GT(cover, 0.04);
+  EXPECT_LT(cover, 0.6);
+  const double middle = 0.5 * (x_lo + x_hi);
+  Sums smoke, fire, lit_side, far_side;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = pixel(x, y);
+      const double hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+      if (hi <= 20) continue;
+      const double l = (double(p[0]) + p[1] + p[2]) / 3.0, w = double(p[0]) - p[2];
+      if (hi - lo < 0.25 * hi) {
+        smoke.add(l, w);
+        (x >= middle ? lit_side : far_side).add(l, w);
+      } else if (w > 0.5 * hi) {
+        fire.add(l, w);
+      }
+    }
+  ASSERT_GT(smoke.n, 500);
+  ASSERT_GT(fire.n, 500);
+  ASSERT_GT(far_side.n, 100);
+  EXPECT_GT(lit_side.mean_brightness(), 1.05 * far_side.mean_brightness());
+  EXPECT_GT(fire.mean_brightness(), 1.2 * smoke.mean_brightness());
+  EXPECT_GT(fire.mean_warmth(), 3.0 * smoke.mean_warmth());
+}
+
 TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
   TempDir tmp;
   auto one = [](int, int, int) { return 1.0f; };
@@ -371,6 +429,70 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
       EXPECT_NE(plan.damaged.find("frame " + std::to_string(c.damaged)), std::string::npos) << plan.damaged;
     }
   }
+}
+
+// The estimate of the time left follows the cost of a substep and the
+// growth of the substep count: a plume whose frames take 1 substep at first
+// and 4 from frame 12 on, each substep 0.2 s over 0.05 s a frame.
+TEST(RunProgress, TheTimeLeftFollowsTheGrowingSubstepCount) {
+  const int last = 48;
+  auto substeps = [](int f) { return std::min(4, 1 + 3 * (f - 1) / 11); };
+  auto seconds = [&](int f) { return 0.05 + 0.2 * substeps(f); };
+  // From the first frame that shows the growth on.
+  for (int at : {5, 6, 8, 12, 24, 40}) {
+    SCOPED_TRACE("after frame " + std::to_string(at));
+    solvane::RunProgress p(0, last, 4);
+    double so_far = 0.0, truth = 0.0;
+    for (int f = 1; f <= at; ++f) {
+      p.frame_done(f, substeps(f), seconds(f));
+      so_far += seconds(f);
+    }
+    for (int f = at + 1; f <= last; ++f) truth += seconds(f);
+    EXPECT_NEAR(p.seconds_left(), truth, 0.25 * truth);
+    // The mean time per frame so far falls far short while frames still grow.
+    if (at <= 8) {
+      EXPECT_LT(so_far / at * (last - at), 0.6 * truth);
+    }
+  }
+  // Steady frames: the estimate is the time per frame times the frames left.
+  solvane::RunProgress steady(10, 20, 4);
+  for (int f = 11; f <= 15; ++f) steady.frame_done(f, 2, 0.5);
+  EXPECT_NEAR(steady.seconds_left(), 2.5, 1e-9);
+  EXPECT_EQ(steady.line(15, 12.4), "frame 15/20: 2 substeps in 0.50 s; 0:12 elapsed, about 0:03 left");
+  steady.frame_done(20, 1, 0.25);
+  EXPECT_EQ(steady.line(20, 3725.0), "frame 20/20: 1 substep in 0.25 s; 1:02:05 elapsed");
+}
+
+// The plume's channels follow the contract of the container's record:
+// temperature and density lose a fraction, fuel an amount; fuel raises
+// "burn" and "temperature" to a level and adds to "density" and
+// "divergence".
+TEST(PlumeScene, ChannelsFollowTheContainersChannelContract) {
+  vlx::headless::HeadlessContainer c;
+  solvane::configure_plume(c, solvane::PlumeSettings{16, 4});
+  const auto& channels = c.settings.channel_parameters;
+  struct Case {
+    std::string channel;
+    int dissipation_mode;  // 1 exponential, 0 linear
+  };
+  for (const Case& k : {Case{vlx::kTemperatureChannel, 1}, Case{vlx::kDensityChannel, 1}, Case{vlx::kFuelChannel, 0}}) {
+    SCOPED_TRACE(k.channel);
+    ASSERT_TRUE(channels.count(k.channel));
+    EXPECT_EQ(channels.at(k.channel).dissipation_mode, k.dissipation_mode);
+  }
+  const auto& fuel = channels.at(vlx::kFuelChannel).couplings;
+  struct Coupling {
+    std::string target;
+    bool additive;
+  };
+  for (const Coupling& k : {Coupling{vlx::kBurnChannel, false}, Coupling{vlx::kTemperatureChannel, false},
+                            Coupling{vlx::kDensityChannel, true}, Coupling{vlx::kDivergenceChannel, true}}) {
+    SCOPED_TRACE(k.target);
+    ASSERT_TRUE(fuel.count(k.target));
+    EXPECT_EQ(fuel.at(k.target).additive, k.additive);
+    EXPECT_GE(fuel.at(k.target).amount, 0.0);
+  }
+  EXPECT_EQ(fuel.at(vlx::kBurnChannel).amount, 1.0);
 }
 
 TEST(MainJob, BadOptionsAreRefusedAndTouchNoCache) {
