@@ -1,5 +1,7 @@
 #include "Headless/headless_simulation.h"
 
+#include <cmath>
+
 #include <boost/filesystem.hpp>
 
 #include "Core/io/cache_hive.h"
@@ -146,6 +148,7 @@ void HeadlessSimulation::start_thread() {
   const int run_device = params.upres ? -1 : device;
   const int loop_threads = threads;
   thread_running_ = true;
+  timings_seen_ = frame_timings.size();
   thread_ = std::thread([this, run_device, loop_threads] {
     if (loop_threads > 0) set_parallel_max_threads(loop_threads);
     select_compute_device(run_device, false);
@@ -156,14 +159,14 @@ void HeadlessSimulation::start_thread() {
 
 void HeadlessSimulation::add_failure(const std::string& cause) {
   {
-    std::lock_guard<std::mutex> lock(failure_mutex_);
+    std::lock_guard<std::mutex> lock(record_mutex_);
     failure_causes_.push_back(cause);
   }
   ++failures;
 }
 
 std::vector<std::string> HeadlessSimulation::failure_causes() const {
-  std::lock_guard<std::mutex> lock(failure_mutex_);
+  std::lock_guard<std::mutex> lock(record_mutex_);
   return failure_causes_;
 }
 
@@ -272,5 +275,25 @@ void HeadlessSimulation::sync_point() {
 }
 
 void HeadlessSimulation::test_break() {}
+
+void HeadlessSimulation::between_frames() {
+  // The initial frame has no timing; each stepped frame adds one.
+  if (frame_timings.size() <= timings_seen_) return;
+  timings_seen_ = frame_timings.size();
+  const FrameTiming& t = *frame_timings.back();
+  FrameDone done;
+  done.frame = int(params.current_frame.frame);
+  done.substeps = t.steps;
+  const auto total = t.timings.find("tot");
+  done.seconds = total == t.timings.end() ? 0.0 : total->second;
+  done.cfl_demand = cfl_step > 0.0 && std::isfinite(cfl_step) ? params.frame_duration / cfl_step : 0.0;
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  frames_done_.push_back(done);
+}
+
+std::vector<HeadlessSimulation::FrameDone> HeadlessSimulation::frames_done() const {
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  return frames_done_;
+}
 
 }  // namespace vlx::headless

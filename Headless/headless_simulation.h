@@ -98,6 +98,8 @@ class HeadlessSimulation : public SimulationPipelineManager {
   void store_frame() override;
   void sync_point() override;
   void test_break() override;
+  // Records the frame just stepped (frames_done).
+  void between_frames() override;
 
   // The stop of a simulation window: the run ends at its next stage
   // boundary (any thread).
@@ -110,6 +112,20 @@ class HeadlessSimulation : public SimulationPipelineManager {
   bool thread_running() const { return thread_running_.load(); }
   // The causes of the failures so far, in order (any thread).
   std::vector<std::string> failure_causes() const;
+
+  // A simulated frame, handed to the cache: its number (as stored), its
+  // substeps and seconds, and its CFL demand, the substeps its last
+  // velocity asks for without a limit (frame duration over the CFL step; a
+  // fraction below 1 while the flow is slow, so it grows before the
+  // substep count does).
+  struct FrameDone {
+    int frame = 0;
+    int substeps = 0;
+    double seconds = 0.0;
+    double cfl_demand = 0.0;
+  };
+  // The frames simulated since the start (any thread).
+  std::vector<FrameDone> frames_done() const;
   // Waits until the simulation thread has ended (no effect without one).
   void join();
 
@@ -127,8 +143,10 @@ class HeadlessSimulation : public SimulationPipelineManager {
   std::mutex thread_mutex_;
   std::thread thread_;
   std::atomic<bool> thread_running_{false};
-  mutable std::mutex failure_mutex_;
+  mutable std::mutex record_mutex_;
   std::vector<std::string> failure_causes_;
+  std::vector<FrameDone> frames_done_;
+  size_t timings_seen_ = 0;
 };
 
 }  // namespace vlx::headless

@@ -432,31 +432,33 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
 }
 
 // The estimate of the time left follows the cost of a substep and the
-// growth of the substep count: a plume whose frames take 1 substep at first
-// and 4 from frame 12 on, each substep 0.2 s over 0.05 s a frame.
+// growth of what the flow asks for: frames whose CFL demand grows by 0.06 a
+// frame take 1 substep up to frame 16 and 4 from frame 49 on, each substep
+// 0.2 s over 0.05 s a frame. The demand shows the growth from the first
+// frames on, while the count still stands.
 TEST(RunProgress, TheTimeLeftFollowsTheGrowingSubstepCount) {
-  const int last = 48;
-  auto substeps = [](int f) { return std::min(4, 1 + 3 * (f - 1) / 11); };
+  const int last = 60;
+  auto demand = [](int f) { return 0.05 + 0.06 * f; };
+  auto substeps = [&](int f) { return std::min(4, int(std::ceil(demand(f)))); };
   auto seconds = [&](int f) { return 0.05 + 0.2 * substeps(f); };
-  // From the first frame that shows the growth on.
-  for (int at : {5, 6, 8, 12, 24, 40}) {
+  for (int at : {4, 8, 12, 30, 50}) {
     SCOPED_TRACE("after frame " + std::to_string(at));
     solvane::RunProgress p(0, last, 4);
     double so_far = 0.0, truth = 0.0;
     for (int f = 1; f <= at; ++f) {
-      p.frame_done(f, substeps(f), seconds(f));
+      p.frame_done(f, substeps(f), seconds(f), demand(f));
       so_far += seconds(f);
     }
     for (int f = at + 1; f <= last; ++f) truth += seconds(f);
-    EXPECT_NEAR(p.seconds_left(), truth, 0.25 * truth);
+    EXPECT_NEAR(p.seconds_left(), truth, 0.2 * truth);
     // The mean time per frame so far falls far short while frames still grow.
-    if (at <= 8) {
-      EXPECT_LT(so_far / at * (last - at), 0.6 * truth);
+    if (at <= 12) {
+      EXPECT_LT(so_far / at * (last - at), 0.5 * truth);
     }
   }
   // Steady frames: the estimate is the time per frame times the frames left.
   solvane::RunProgress steady(10, 20, 4);
-  for (int f = 11; f <= 15; ++f) steady.frame_done(f, 2, 0.5);
+  for (int f = 11; f <= 15; ++f) steady.frame_done(f, 2, 0.5, 1.7);
   EXPECT_NEAR(steady.seconds_left(), 2.5, 1e-9);
   EXPECT_EQ(steady.line(15, 12.4), "frame 15/20: 2 substeps in 0.50 s; 0:12 elapsed, about 0:03 left");
   steady.frame_done(20, 1, 0.25);

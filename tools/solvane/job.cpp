@@ -15,7 +15,6 @@
 
 #include "Core/io/binary_container_file.h"
 #include "Core/io/simulation_cache.h"
-#include "Core/ui/signal.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 #include "Core/util/parallel.h"
@@ -273,22 +272,21 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
     }
   }
 
-  // Frames are reported once they are on disk; their substeps and times come
-  // through the main thread's queue.
+  // Frames are reported once they are on disk.
   RunProgress progress(run_first, last, container->settings.max_substeps);
-  sim.progress_signal.connect(vlx::make_queued_slot<const std::shared_ptr<vlx::SimProgressMonitor>&>(
-      [&progress](const std::shared_ptr<vlx::SimProgressMonitor>& m) {
-        const vlx::ProgressTimer& t = m->timer;
-        // The last stage of a frame: the frame is handed to the cache.
-        if (t.next_frame() != t.current_frame() + 1) return;
-        progress.frame_done(t.current_frame() + 1, t.timed_frame(), t.frame_seconds());
-      }));
+  size_t frames_seen = 0;
+  auto take_frames = [&] {
+    const std::vector<vlx::headless::HeadlessSimulation::FrameDone> done = sim.frames_done();
+    for (; frames_seen < done.size(); ++frames_seen) {
+      const auto& d = done[frames_seen];
+      progress.frame_done(d.frame, d.substeps, d.seconds, d.cfl_demand);
+    }
+  };
 
   catch_first_interrupt();
   const Clock::time_point run_start = Clock::now();
   if (!vlx::SimulationPipelineManager::start_simulation_guarded(sim)) {
     release_interrupt();
-    vlx::SignalQueue::instance()->process();
     const std::vector<std::string> causes = sim.failure_causes();
     err << "solvane: the run did not start: "
         << (causes.empty() ? std::string("see the log ") + quoted(log_path) : causes.front()) << "\n";
@@ -304,7 +302,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   };
   bool stopping = false;
   while (sim.thread_running()) {
-    vlx::SignalQueue::instance()->process();
+    take_frames();
     if (!stopping && interrupt_requested()) {
       stopping = true;
       sim.request_stop_after_frame();
@@ -315,7 +313,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   }
   sim.join();
   release_interrupt();
-  vlx::SignalQueue::instance()->process();
+  take_frames();
   // Frames still in memory reach their files before the cache is read back.
   if (cache) cache->sequence.flush();
   report_stored();

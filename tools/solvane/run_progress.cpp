@@ -25,8 +25,10 @@ std::string clock_text(double seconds) {
 RunProgress::RunProgress(int first, int last, int max_substeps)
     : first_(first), last_(last), max_substeps_(std::max(1, max_substeps)) {}
 
-void RunProgress::frame_done(int frame, int substeps, double seconds) {
-  done_.push_back(Done{frame, std::max(1, substeps), std::max(0.0, seconds)});
+void RunProgress::frame_done(int frame, int substeps, double seconds, double cfl_demand) {
+  const int n = std::max(1, substeps);
+  const double demand = std::isfinite(cfl_demand) && cfl_demand > 0.0 ? cfl_demand : double(n);
+  done_.push_back(Done{frame, n, std::max(0.0, seconds), demand});
 }
 
 double RunProgress::seconds_left() const {
@@ -42,16 +44,20 @@ double RunProgress::seconds_left() const {
     substeps += recent[i].substeps;
   }
   const double per_substep = seconds / substeps;
-  // The level of the substep count now (the mean of the last three frames)
-  // and its growth per frame over the window, never falling.
+  // The level of the demand now (the mean of the last three frames) and its
+  // growth per frame over the window, never falling; a frame takes the
+  // demand rounded up, between 1 and the most substeps.
   const size_t m = std::min<size_t>(3, n);
   double level = 0.0;
-  for (size_t i = n - m; i < n; ++i) level += recent[i].substeps;
+  for (size_t i = n - m; i < n; ++i) level += recent[i].demand;
   level /= double(m);
   const double span = double(recent[n - 1].frame - recent[0].frame);
-  const double growth = span > 0.0 ? std::max(0.0, double(recent[n - 1].substeps - recent[0].substeps) / span) : 0.0;
+  const double growth = span > 0.0 ? std::max(0.0, (recent[n - 1].demand - recent[0].demand) / span) : 0.0;
   double left = 0.0;
-  for (int k = 1; k <= remaining; ++k) left += std::min(double(max_substeps_), level + growth * k) * per_substep;
+  for (int k = 1; k <= remaining; ++k) {
+    const double wanted = std::ceil(level + growth * (double(k) + 0.5 * double(m - 1)) - 1e-9);
+    left += std::clamp(wanted, 1.0, double(max_substeps_)) * per_substep;
+  }
   return left;
 }
 

@@ -3,10 +3,12 @@
 // last, the frame's substeps and seconds, the time since the job started
 // and an estimate of the time left.
 //
-// The estimate follows the cost of a substep and the trend of the substep
-// count: a plume speeds up over its first frames, so later frames take
-// more substeps (up to the run's most) than the early ones, and an
-// estimate from the mean time per frame so far would fall far short.
+// The estimate follows the cost of a substep and the trend of the substeps
+// the flow asks for: a plume speeds up over its first frames, so later
+// frames take more substeps (up to the run's most) than the early ones,
+// and an estimate from the mean time per frame so far would fall far short.
+// The trend is that of the CFL demand, which grows smoothly from the first
+// frame on, while the whole substep count stays at 1 for many frames.
 #include <string>
 #include <vector>
 
@@ -18,8 +20,10 @@ class RunProgress {
   // `max_substeps` substeps (below 1: 1).
   RunProgress(int first, int last, int max_substeps);
 
-  // Frame `frame` was simulated in `substeps` substeps and `seconds`.
-  void frame_done(int frame, int substeps, double seconds);
+  // Frame `frame` was simulated in `substeps` substeps and `seconds`; its
+  // CFL demand (the substeps its flow asks for, without the limit and
+  // rounding; 0 when unknown) leads the trend while the count still stands.
+  void frame_done(int frame, int substeps, double seconds, double cfl_demand = 0.0);
   // The newest frame done (the first frame before any).
   int newest() const { return done_.empty() ? first_ : done_.back().frame; }
   // Seconds the frames not yet done will take, by the estimate.
@@ -33,6 +37,7 @@ class RunProgress {
     int frame;
     int substeps;
     double seconds;
+    double demand;  // the CFL demand, or the substeps when it is unknown
   };
   int first_;
   int last_;
