@@ -334,8 +334,9 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   const bool failed = !causes.empty();
   const bool stopped = stopping && !failed;
   for (const std::string& c : causes) err << "solvane: the run failed: " << c << "\n";
-  out << "Run ended after " << clock_text(run_seconds) << " (frames " << frame_range_text(first, stored_to)
-      << " stored)\n";
+  const std::map<int, std::string> on_disk = stored_frame_files(target);
+  const std::string stored_text = on_disk.empty() ? std::string("no frames") : "frames " + frame_list_text(on_disk);
+  out << "Run ended after " << clock_text(run_seconds) << " (" << stored_text << " stored)\n";
 
   const Clock::time_point read_start = Clock::now();
   const bool complete = report_cache(target, first, last, out);
@@ -363,8 +364,8 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
     return kJobStopped;
   }
   if (failed) {
-    err << "solvane: frames " << frame_range_text(first, stored_to) << " are kept in " << quoted(target)
-        << "; the log is " << quoted(log_path) << "\n";
+    err << "solvane: " << stored_text << " kept in " << quoted(target) << "; the log is " << quoted(log_path)
+        << "\n";
     return kJobFailed;
   }
   return complete && rendered ? kJobDone : kJobFailed;
