@@ -358,6 +358,10 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   if (o.render && !failed && !stopped) out << "; pictures in " << quoted((fs::path(target) / "render").string());
   out << "\n";
   if (stopped) {
+    if (upres) {
+      out << "Stopped after frame " << stored_to << "; an up-resolution does not resume: run it again for all frames\n";
+      return kJobStopped;
+    }
     const bool state = fs::exists(fs::path(target) / vlx::kLastStateFileName, ec);
     out << "Stopped after frame " << stored_to << (state ? "; the resume state is stored" : "") << ". To go on:\n  "
         << resume_command(o, dir) << "\n";

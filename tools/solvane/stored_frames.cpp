@@ -36,7 +36,7 @@ bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem)
         problem = "the channel \"" + name + "\" does not read";
         return false;
       }
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       problem = "the channel \"" + name + "\" does not decode";
       return false;
     }
