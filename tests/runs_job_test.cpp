@@ -142,7 +142,10 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
             });
     if (c.remove_folder) {
       ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 3; }));
-      fs::remove_all(dir);
+      // The job may add a file while the folder is emptied: until it is gone.
+      boost::system::error_code ec;
+      for (int tries = 0; tries < 100 && fs::exists(dir); ++tries) fs::remove_all(dir, ec);
+      ASSERT_FALSE(fs::exists(dir));
     }
     const int status = job.finish(90.0);
     ASSERT_NE(status, -2) << "the job did not end";
@@ -385,7 +388,7 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
     const char* what;
     std::vector<int> frames;
     int state;            // scene frame of "LastSimState.bcf", -1 for none
-    int damaged;          // a frame whose data is damaged, -1 for none (-2: the state)
+    int damaged;          // a frame whose data is damaged, -1 for none (-2: the state; -3: frame 2 cut short)
     solvane::ResumePlan::Kind kind;
     int newest;
   };
@@ -402,6 +405,7 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
       {"damaged last frame of a complete run", {0, 1, 2, 3, 4, 5, 6}, -1, 6, P::kFromFrame, 5},
       {"damaged only frame", {0}, -1, 0, P::kFresh, -1},
       {"damaged state", {0, 1, 2, 3}, 3, -2, P::kFromFrame, 3},
+      {"a frame cut inside its last record", {0, 1, 2, 3}, -1, -3, P::kFromFrame, 1},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -421,6 +425,9 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
       ASSERT_TRUE(damage_frame_data(cache->frame_path(c.damaged)));
     } else if (c.damaged == -2) {
       ASSERT_TRUE(damage_frame_data(dir + "/LastSimState.bcf"));
+    } else if (c.damaged == -3) {
+      const std::string bytes = file_bytes(cache->frame_path(2));
+      write_bytes(cache->frame_path(2), bytes.substr(0, bytes.size() - 9));
     }
     const P plan = solvane::plan_resume(dir, 0, 6);
     EXPECT_EQ(plan.kind, c.kind);

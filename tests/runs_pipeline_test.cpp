@@ -81,6 +81,29 @@ TEST(RunStart, ContinueWithoutStateLogsTheQuotedPathAndStartsFresh) {
   sim->cleanup();
 }
 
+// A resume state that lost records is no state: the run starts fresh.
+TEST(RunStart, ContinueFromADamagedStateStartsFresh) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  fs::create_directories(dir);
+  auto one = [](int, int, int) { return 1.0f; };
+  const std::string state = dir + "/LastSimState.bcf";
+  write_velocity_frame(state, cube(0, 7), 0.1, 2, {one, one, one});
+  const std::string bytes = file_bytes(state);
+  std::ofstream(state, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size() - 9));
+  auto sim = wind_run(dir, 8, 3);
+  sim->headless_container().settings.start_frame = frame_at(1);
+  sim->params.continue_run = true;
+  LogMark mark;
+  ASSERT_TRUE(sim->start_simulation());
+  bool told = false;
+  for (const std::string& l : mark.since()) told = told || l.rfind("Damaged simulation state: ", 0) == 0;
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(sim->store_initial_frame);
+  EXPECT_EQ(sim->params.current_frame.frame, 1);
+  sim->cleanup();
+}
+
 TEST(RunStart, FailedStartLeavesTheRunStopped) {
   TempDir tmp;
   std::ofstream(tmp.file("plain")) << "x";
@@ -176,6 +199,22 @@ void run_on_thread(HeadlessSimulation& sim) {
   ASSERT_TRUE(SimulationPipelineManager::start_simulation_guarded(sim));
   sim.join();
   sim.params.cache->sequence.flush();
+}
+
+TEST(RunLoop, AStopRequestedWhileTheRunSetsUpItsModulesIsKept) {
+  TempDir tmp;
+  auto sim = wind_run(tmp.file("cache"), 10, 8);
+  ASSERT_TRUE(sim->start_simulation());
+  // The simulation thread makes the modules at its first frame; a stop
+  // asked for meanwhile (from the window, or a thread that goes) holds.
+  sim->stop_requested = true;
+  sim->abort_requested = true;
+  sim->create_default_modules();
+  EXPECT_TRUE(sim->stop_requested);
+  EXPECT_TRUE(sim->abort_requested);
+  sim->cleanup();
+  EXPECT_FALSE(sim->stop_requested);
+  EXPECT_FALSE(sim->abort_requested);
 }
 
 TEST(FrameStorage, StopBetweenFramesStoresTheStateAndContinueResumesThere) {

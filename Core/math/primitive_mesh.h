@@ -29,6 +29,7 @@ struct PrimitiveMesh {
   // their ranges one after the other, then fill them concurrently.
   int32_t reserve_points(int32_t n);
   int32_t reserve_triangles(int32_t n);
+  int32_t reserve_quads(int32_t n);
 
   int64_t primitive_count() const { return int64_t(triangles.size()) + int64_t(quads.size()); }
 };
@@ -123,6 +124,24 @@ class PrimitiveIntervalIntersections {
   // Per event code the plane index (from the box's minimum) it lies on, -1
   // for an event outside the box.
   std::vector<int32_t> event_plane_[3];
+};
+
+// The simple index of a mesh's primitives: one bounding box each, and a
+// query that tests every primitive whose box holds an axis-aligned ray.
+class PrimitiveBinMatrix {
+ public:
+  explicit PrimitiveBinMatrix(const PrimitiveMesh& mesh);
+
+  // The crossings of a ray along an axis (the first of x, y, z on which its
+  // direction is not 0) with every primitive whose box contains the ray's
+  // two other origin coordinates (bounds inclusive), sorted by t. The mesh
+  // must be the one the index was built from.
+  std::vector<RayCrossing> query(const PrimitiveMesh& mesh, const RayT<double, 3>& ray) const;
+
+  const std::vector<AABBoxT<float, 3>>& boxes() const { return boxes_; }
+
+ private:
+  std::vector<AABBoxT<float, 3>> boxes_;
 };
 
 }  // namespace vlx

@@ -4,6 +4,8 @@
 #include <string>
 #include <wx/nativewin.h>
 
+typedef struct _GdkWindow GdkWindow;
+
 namespace vlx {
 
 // A toolkit top-level window that wraps the host's existing main window
@@ -21,6 +23,7 @@ class HostMainWindow : public wxNativeContainerWindow {
  private:
   int mode_;
   bool attached_ = false;
+  GdkWindow* host_window_ = nullptr;
 };
 
 // Answers of ask_question; its flag bits are the same values.

@@ -40,11 +40,8 @@ FrameSummary summarize(const std::string& path) {
   boost::system::error_code ec;
   s.bytes = uint64_t(fs::file_size(path, ec));
   if (ec) s.bytes = 0;
-  const auto frame = read_frame_index(path);
-  if (!frame) {
-    s.problem = "its index does not read";
-    return s;
-  }
+  const auto frame = read_frame_index(path, &s.problem);
+  if (!frame) return s;
   if (!decode_all_channels(*frame, s.problem)) return s;
   for (const std::string& n : frame->channel_names()) s.channels.insert(n);
   s.box = frame->voxel_bounds();

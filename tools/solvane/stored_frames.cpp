@@ -17,16 +17,22 @@ constexpr uint32_t kIndexCodec = 3;
 
 }  // namespace
 
-std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path) {
+std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return nullptr;
+  };
   boost::system::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return nullptr;
+  if (!fs::is_regular_file(path, ec)) return fail("missing");
   auto frame = std::make_shared<vlx::SimulationCacheFrame>(path, kIndexCodec);
   try {
-    if (frame->read_index()) return frame;
-  } catch (const std::exception&) {
-    // a damaged index is no frame
+    if (!frame->read_index()) return fail("unreadable");
+  } catch (const std::exception& e) {
+    return fail(std::string("damaged: ") + vlx::user_message(e));
   }
-  return nullptr;
+  // A file that keeps only some of its records is no whole frame.
+  if (!frame->damage().empty()) return fail("damaged: " + frame->damage());
+  return frame;
 }
 
 bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem) {
@@ -45,16 +51,8 @@ bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem)
 }
 
 bool frame_is_whole(const std::string& path, std::string& problem) {
-  boost::system::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    problem = "missing";
-    return false;
-  }
-  const auto frame = read_frame_index(path);
-  if (!frame) {
-    problem = "unreadable";
-    return false;
-  }
+  const auto frame = read_frame_index(path, &problem);
+  if (!frame) return false;
   std::string why;
   if (!decode_all_channels(*frame, why)) {
     problem = "damaged: " + why;

@@ -16,9 +16,10 @@ using vlx::tools::frame_list_text;
 using vlx::tools::frame_range_text;
 using vlx::tools::stored_frame_files;
 
-// The index of a frame file, or null when it is missing or the index does
-// not read.
-std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path);
+// The index of a frame file, or null when it is missing, its index does
+// not read or the file is damaged (cut inside a record, say); the reason
+// then in `why` when given.
+std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why = nullptr);
 
 // Decodes every channel of a frame whose index was read; false with the
 // reason when one does not decode.
