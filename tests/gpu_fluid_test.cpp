@@ -318,7 +318,7 @@ TEST_F(DeviceFluid, DeviceProjectionMatchesTheCpuProjection) {
       vlx::CUDAMultigridSolver3D gpu(true);
       int flags[6];
       vlx::pressure_side_flags(p, flags);
-      for (int a = 0; a < 6; ++a) cpu.boundary[a] = gpu.boundary[a] = flags[a];
+      for (int a = 0; a < 6; ++a) cpu.boundary()[a] = gpu.boundary()[a] = flags[a];
       const auto never = [] { return false; };
       const vlx::PressureSolveResult rc =
           vlx::projectVelocity(cpu, s, su, sv, sw, o.u, o.v, o.w, &request, p, never);

@@ -136,7 +136,7 @@ bool VelocityProjection::project(VelocityField& velocity, MField& divergence) {
 
   int flags[6];
   pressure_side_flags(p, flags);
-  for (int a = 0; a < 6; ++a) cpu_solver.boundary[a] = gpu_solver.boundary[a] = flags[a];
+  for (int a = 0; a < 6; ++a) cpu_solver.boundary()[a] = gpu_solver.boundary()[a] = flags[a];
   const auto aborted = [this] { return is_solver_aborted(); };
   dispatch_field_op(
       [&] {
