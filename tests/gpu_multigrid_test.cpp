@@ -26,7 +26,9 @@ using vlx::CUDAField;
 using vlx::CUDAMultigridSolver3D;
 using vlx::Field;
 using vlx_test::random_grid;
+using vlx_test::copy_of;
 using vlx_test::to_host;
+using vlx_test::upload;
 using Cpu = vlx::MultigridSolver3D<float>;
 
 class DeviceMultigrid : public vlx_test::EmulatedDevice {};
@@ -64,17 +66,6 @@ void expect_same(const Field& device, const Field& cpu, bool with_border) {
             << "cell " << x << "," << y << "," << z << ": " << device(x, y, z) << " vs " << cpu(x, y, z);
 }
 
-// A device grid holding the host grid's values.
-std::unique_ptr<CUDAField> upload(const Field& h) {
-  auto d = std::make_unique<CUDAField>();
-  d->upload(h);
-  return d;
-}
-Field copy_of(const Field& h) {
-  Field c(h.nx(), h.ny(), h.nz());
-  vlx::copy_field(c, h);
-  return c;
-}
 
 // Both solvers set up for one grid and boundary.
 struct Pair {

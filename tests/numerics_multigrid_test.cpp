@@ -22,6 +22,7 @@ using Solver = vlx::MultigridSolver3D<float>;
 
 namespace {
 
+using vlx_test::fill_random;
 using vlx_test::read_log;
 
 // Log text written since construction.
@@ -36,14 +37,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A grid filled with reproducible values in [-1, 1).
-void fill_random(FieldT<float>& f, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<float> d(-1.f, 1.f);
-  for (int z = 0; z < f.nz(); ++z)
-    for (int y = 0; y < f.ny(); ++y)
-      for (int x = 0; x < f.nx(); ++x) f(x, y, z) = d(g);
-}
 
 // The value of border cell `n` of interior cell `c` under the boundary types,
 // read from a plain copy of x: copy types take the value of c itself (the

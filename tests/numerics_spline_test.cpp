@@ -405,11 +405,10 @@ TEST(SplineFieldOps, NegativeAndNaNCurvesSizesAndInPlace) {
 
 // The device twins run the same per-element formulas on the emulated device;
 // an out-of-memory failure completes the call on the CPU.
-TEST(SplineFieldOps, DeviceTwinsAgreeAndFallBackOnOutOfMemory) {
-  vlx::cuda::select_backend(vlx::cuda::Backend::Emulated);
-  cuda_emu::configure(cuda_emu::Config{});
-  vlx::select_compute_device(0, false);
-  ASSERT_TRUE(vlx::thread_uses_gpu(vlx::current_thread_id()));
+class SplineFieldOpsOnDevice : public vlx_test::EmulatedDevice {};
+
+TEST_F(SplineFieldOpsOnDevice, DeviceTwinsAgreeAndFallBackOnOutOfMemory) {
+  ASSERT_TRUE(vlx_test::on_gpu());
   auto s = ramp();
   auto make = [](float lo, float hi, unsigned salt) {
     auto f = std::make_shared<FieldT<float>>(6, 5, 4);
@@ -458,7 +457,6 @@ TEST(SplineFieldOps, DeviceTwinsAgreeAndFallBackOnOutOfMemory) {
       for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x) ASSERT_EQ(got(x, y, z), ref(x, y, z));
   }
-  vlx::select_compute_device(-1, false);
 }
 
 // --- Sampled functions and integral tables -----------------------------------

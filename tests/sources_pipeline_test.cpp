@@ -445,7 +445,7 @@ TEST_F(SourceEmissionOnDevice, GpuThreadGetsTheCpuThreadsEmission) {
   // must not reach the second group's channel share. (Surface emission only:
   // the fill would rewrite the whole field.)
   auto emit = [](bool gpu) {
-    select_compute_device(gpu ? 0 : -1, false);
+    const vlx_test::ComputeOn compute(gpu);
     SourceRun run;
     for (const V3& at : {V3{{2, 2, 2}}, V3{{6, 6, 6}}}) {
       auto g = run.group();
