@@ -41,7 +41,7 @@ class EmittedChannel : public FluidChannel, public VelocityEmitter {
   EmittedChannel(SimulationPipelineManager* m, std::string name) : FluidChannel(m), name_(std::move(name)) {}
 
   void container_changed(const VectorT<int, 3>& offset) override {
-    const VectorT<int, 3> dims = box_dims(manager->params.voxel_bounds);
+    const VectorT<int, 3> dims = box_dims(context->parameters().voxel_bounds);
     if (data.has_data()) {
       data.resize_shifted(offset, dims, 0.0f);
     } else {
