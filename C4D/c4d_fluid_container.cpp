@@ -16,7 +16,8 @@
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
-#include "Core/ui/signal.h"
+#include "Core/ui/host_main_window.h"
+#include "Core/util/signal.h"
 #include "Core/util/exception.h"
 #include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
@@ -437,6 +438,10 @@ void C4DFluidContainer::autosave_project() {
   const std::string path = (fs::path(dir) / "Autosave.c4d").string();
   vlx::log_message("saving project to " + quoted_path(path), 1);
   SaveDocument(document(), Filename(String::FromUtf8(path)), SAVEDOCUMENTFLAGS(12), 1001026);
+}
+
+void C4DFluidContainer::show_error(const std::string& caption, const std::string& message) {
+  vlx::show_message(caption, message);
 }
 
 void C4DFluidContainer::update_status_text() {

@@ -72,6 +72,8 @@ class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
   std::shared_ptr<vlx::SimulationCache> get_cache(bool create) override;
   void set_cache_dir(const std::string& folder, const std::string& name) override;
   void autosave_project() override;
+  // A message box over the host's main window.
+  void show_error(const std::string& caption, const std::string& message) override;
 
   // The cache folder that the cache-list parameter resolves to; empty when
   // there is none (or no cache-list value, which is logged).

@@ -23,7 +23,7 @@
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "c4d.h"
 #include "host_stub.h"
 #include "solver_headless.h"

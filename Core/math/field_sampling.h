@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "Core/math/field.h"
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 #include "Core/math/matrix.h"
 #include "Core/math/ray.h"
 #include "Core/math/vector.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 #include "Core/math/vector.h"
 
 namespace vlx {

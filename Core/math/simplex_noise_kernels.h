@@ -3,7 +3,7 @@
 // in three dimensions, shared by the CPU noises and the device kernels.
 #include <cmath>
 
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 #include "Core/math/noise_lattice.h"
 
 // The 256 entries of the permutation of improved noise, for the tables that

@@ -3,7 +3,7 @@
 // weights, shared by the CPU fill and the device kernel.
 #include <cmath>
 
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 #include "Core/math/noise_lattice.h"
 
 namespace vlx {

@@ -19,7 +19,7 @@
 #include "Core/math/aabbox.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/wavelet_noise.h"
-#include "Core/rendering/produce_consumer_queue.h"
+#include "Core/util/produce_consumer_queue.h"
 #include "Core/rendering/render_math.h"
 #include "Core/rendering/shaders.h"
 #include "Core/util/field_pool.h"

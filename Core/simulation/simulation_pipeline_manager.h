@@ -28,7 +28,7 @@
 #include "Core/simulation/simulation_module.h"
 #include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_parameters.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "Core/util/progress_timer.h"
 
 namespace vlx {

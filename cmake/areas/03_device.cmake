@@ -4,6 +4,7 @@ vlx_area(device
   SOURCES
     Platform/cuda_emu/cuda_emu.cpp
     Core/util/cuda_api.cpp
+    Core/util/launch_config.cpp
     Core/util/field_pool.cpp
     Core/util/cuda_host_util.cpp
     Core/math/cuda_field.cpp

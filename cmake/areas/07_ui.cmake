@@ -1,10 +1,9 @@
-# The windowing side: the main-thread call queue and signals, the hosted
-# windowing application, the host's main window and the message boxes.
+# The windowing layer (library vlx_ui, wxWidgets): the hosted windowing
+# application and its wake of the main-thread queue, the host's main window
+# and the message boxes and folder chooser on it.
 vlx_area(ui
   SOURCES
-    Core/ui/signal.cpp
     Core/ui/plugin_app.cpp
     Core/ui/host_main_window.cpp
-    Core/util/version.cpp
-  DEPENDS foundation io host
+  DEPENDS foundation io
 )

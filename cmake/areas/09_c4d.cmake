@@ -1,5 +1,5 @@
 # The plug-in shell and the host-side code (C4D), with the host SDK's entry
-# routine that is compiled into the plug-in.
+# routine that is compiled into the plug-in (library vlx_plugin).
 vlx_area(c4d
   SOURCES
     Platform/host/c4d_plugin_main.cpp
@@ -12,6 +12,7 @@ vlx_area(c4d
     C4D/container_render_info.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
+    C4D/host_services.cpp
     C4D/lib_slv.cpp
     C4D/plugin_registration.cpp
     C4D/pref_dialog.cpp

@@ -14,7 +14,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Core/io/simulation_cache.h"
-#include "Core/rendering/produce_consumer_queue.h"
+#include "Core/util/produce_consumer_queue.h"
 #include "Core/rendering/shaded_volume.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"

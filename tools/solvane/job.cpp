@@ -18,7 +18,7 @@
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/simulation/channel_names.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
 #include "Headless/headless_simulation.h"
