@@ -74,7 +74,7 @@ double rate_of(const vlx::FrameTime& t) { return t.rate.den != 0 ? double(t.rate
 
 C4DFluidContainer::C4DFluidContainer()
     : icon(BaseBitmap::Alloc()), liveness_(std::make_shared<C4DFluidContainer*>(this)) {
-  gettimeofday(&preview_handover_time, nullptr);
+  preview_handover_time = std::chrono::steady_clock::now();
   redraw_slot = vlx::make_queued_slot<>([] { EventAdd(); });
   // The slot may be called from a simulation thread and run on the main
   // thread after the container has gone (a cloned document freed at the

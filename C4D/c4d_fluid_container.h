@@ -4,8 +4,7 @@
 // It is the host's object plug-in and the core's view of the container
 // (vlx::FluidContainer): geometry, the run's parameter record, the channel
 // lists and its frame cache.
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,7 +96,7 @@ class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
   std::shared_ptr<vlx::SimulationCache> bound_cache();
 
   std::shared_ptr<vlx::SimulationCache> cache;
-  timeval preview_handover_time{};
+  std::chrono::steady_clock::time_point preview_handover_time;
   // Guards the preview members.
   std::mutex mutex;
   vlx::MField preview_field;

@@ -40,7 +40,8 @@ struct Entry {
   std::atomic<int64_t> last_use{0};
 };
 
-// Current time in microseconds (the clock of Entry::last_use).
+// Current time in microseconds of the steady clock (the clock of
+// Entry::last_use).
 int64_t now_us();
 
 // A reference to an entry holding its lock (mode 0 read, 1 write).

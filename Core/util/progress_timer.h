@@ -1,6 +1,5 @@
 #pragma once
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -68,7 +67,7 @@ class ProgressTimer {
   void record_sample(int32_t frame, double seconds);
 
  private:
-  struct timeval start_time_ {};
+  std::chrono::steady_clock::time_point start_time_;
   int32_t next_frame_ = 0;
   int32_t current_frame_ = 0;
   int32_t first_frame_ = 0;
