@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/math/aabbox.h"
 #include "Core/math/mfield.h"
@@ -19,21 +20,6 @@
 #include "Core/simulation/simulation_parameters.h"
 #include "c4d.h"
 
-// Container parameters that the code reads by name; the full table with
-// types and defaults is set_parameter_defaults.
-enum : Int32 {
-  kFcSize = 1033,           // vector: full edge lengths of the box
-  kFcOffset = 1429,         // vector: box centre in object coordinates
-  kFcVoxelSize = 1219,      // real: voxel edge length
-  kFcStatusText = 1218,     // text: grid and memory summary
-  kFcCacheList = 1161,      // cache-list value: the cache folder
-  kFcCachePathText = 1028,  // text: the cache folder as shown
-  kFcCacheLocked = 1376,    // bool: the cache folder is locked
-  kFcUncachedAdvection = 1364,
-  kFcUpresFactor = 1363,
-  kFcProxyName = 1054712,  // text: the proxy strings of the plug-in interface
-  kFcProxyData = 1054713,
-};
 
 class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
  public:
@@ -112,8 +98,9 @@ class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
   // nothing).
   std::shared_ptr<std::function<void()>> redraw_slot;
   std::shared_ptr<std::function<void()>> cache_state_slot;
-  std::string proxy_string_1054712;
-  std::string proxy_string_1054713;
+  // Cached copies of the proxy strings (kFcProxyName, kFcProxyData).
+  std::string proxy_name_text;
+  std::string proxy_data_text;
   bool adapter_valid = false;
 
  private:

@@ -112,18 +112,18 @@ bool has_last_sim_state() {
 const std::string& channel_name_for_id(Int32 id) {
   static const std::string none;
   switch (id) {
-    case 1097: return vlx::kDensityChannel;
-    case 1098: return vlx::kTemperatureChannel;
-    case 1099: return vlx::kFuelChannel;
-    case 1100: return vlx::kBurnChannel;
-    case 1144: return vlx::kSolidChannel;
-    case 1314: return vlx::kDivergenceChannel;
-    case 1327: return vlx::kTextureUChannel;
-    case 1328: return vlx::kTextureVChannel;
-    case 1329: return vlx::kTextureWChannel;
-    case 1404: return vlx::kVelocityUChannel;
-    case 1405: return vlx::kVelocityVChannel;
-    case 1406: return vlx::kVelocityWChannel;
+    case kChannelDensity: return vlx::kDensityChannel;
+    case kChannelTemperature: return vlx::kTemperatureChannel;
+    case kChannelFuel: return vlx::kFuelChannel;
+    case kChannelBurn: return vlx::kBurnChannel;
+    case kChannelSolid: return vlx::kSolidChannel;
+    case kChannelDivergence: return vlx::kDivergenceChannel;
+    case kChannelTextureU: return vlx::kTextureUChannel;
+    case kChannelTextureV: return vlx::kTextureVChannel;
+    case kChannelTextureW: return vlx::kTextureWChannel;
+    case kChannelVelocityU: return vlx::kVelocityUChannel;
+    case kChannelVelocityV: return vlx::kVelocityVChannel;
+    case kChannelVelocityW: return vlx::kVelocityWChannel;
     default: return none;
   }
 }
@@ -206,9 +206,9 @@ void build_color_transfer_table(vlx::DiscreteFunction1D<vlx::VectorT<float, 4>>&
   if (alpha) alpha->FreeRender();
 }
 
-void write_scene_version(BaseContainer& data) { data.SetInt32(kSceneVersionParameter, kSceneVersion); }
+void write_scene_version(BaseContainer& data) { data.SetInt32(kFcSceneVersion, kSceneVersion); }
 
-Int32 read_scene_version(const BaseContainer& data) { return data.GetInt32(kSceneVersionParameter, 1); }
+Int32 read_scene_version(const BaseContainer& data) { return data.GetInt32(kFcSceneVersion, 1); }
 
 void drawport_view_matrices(vlx::Matrix4d& modelview, vlx::Matrix4d& projection, const BaseView* view) {
   // Matrices here are indexed m[row][column]; "storage index" k of the

@@ -10,13 +10,14 @@
 #include "Core/math/function1d.h"
 #include "Core/math/matrix.h"
 #include "Core/math/rational_spline.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/math/vector.h"
 #include "c4d.h"
 
 class C4DFluidContainer;
 
-// Container parameter of the scene version stamp and its current value.
-enum : Int32 { kSceneVersionParameter = 1151, kSceneVersion = 39 };
+// The current value of the scene version stamp (kFcSceneVersion).
+enum : Int32 { kSceneVersion = 39 };
 
 // The container of the document's active object when that is a fluid
 // container, else the last one met in the walk of the document's objects

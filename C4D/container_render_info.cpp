@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include "C4D/c4d_fluid_container_ids.h"
+
 namespace {
 
 // A host time built from a numerator and a denominator: both rounded to
@@ -27,16 +29,16 @@ int64_t frame_of(const BaseTime& t, float fps) {
 int cache_frame_for_time(const BaseTime& preview_start, const BaseTime& document_start, const BaseTime& current,
                          const BaseContainer& data, float fps) {
   BaseTime start(0.0, 1.0);
-  switch (data.GetInt32(1250, 1251)) {
-    case 1253: start = data.GetTime(1117, BaseTime(0.0, 1.0)); break;
-    case 1252: start = document_start; break;
-    case 1251: start = preview_start; break;
+  switch (data.GetInt32(kFcTimeRange, kTimeRangePreview)) {
+    case kTimeRangeCustom: start = data.GetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0)); break;
+    case kTimeRangeDocument: start = document_start; break;
+    case kTimeRangePreview: start = preview_start; break;
     default: break;
   }
-  const int64_t scale = int64_t(float(data.GetFloat(1359, 1.0)));
+  const int64_t scale = int64_t(float(data.GetFloat(kFcPlaybackScale, 1.0)));
   const BaseTime elapsed =
       make_time(current.GetNumerator() * start.GetDenominator() - start.GetNumerator() * current.GetDenominator(),
                 current.GetDenominator() * start.GetDenominator());
-  const int64_t offset = int64_t(float(data.GetFloat(1279, 0.0)));
+  const int64_t offset = int64_t(float(data.GetFloat(kFcPlaybackOffset, 0.0)));
   return int(frame_of(start, fps) + scale * frame_of(elapsed, fps) - offset);
 }
