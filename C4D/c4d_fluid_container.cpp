@@ -18,10 +18,10 @@
 #include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/ui/host_main_window.h"
-#include "Core/util/signal.h"
 #include "Core/util/exception.h"
 #include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
+#include "Core/util/signal.h"
 #include "Core/util/string_util.h"
 
 namespace fs = boost::filesystem;

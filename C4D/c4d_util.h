@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/math/function1d.h"
 #include "Core/math/matrix.h"
 #include "Core/math/rational_spline.h"
-#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/math/vector.h"
 #include "c4d.h"
 

@@ -44,11 +44,10 @@ SEAMS = {
     "Platform/cuda_emu": {"Core/util/cuda_api.cpp"},
 }
 
-# Includes of the layers below by units whose place the specification fixes
-# in Core/util although they are built on the grid and value types of
-# Core/math: the image utilities (pixels are float vectors, the motion blur
-# reads velocity grids), the pools of grid buffers and the progress timer's
-# exact fraction.
+# Includes of a higher layer by units that belong in Core/util although they
+# are built on the grid and value types of Core/math: the image utilities
+# (pixels are float vectors, the motion blur reads velocity grids), the
+# pools of grid buffers and the progress timer's exact fraction.
 ALLOWED = {
     ("Core/util/image.h", "Core/math/field.h"),
     ("Core/util/image.h", "Core/math/vector.h"),

@@ -10,9 +10,9 @@
 
 #include "Core/math/aabbox.h"
 #include "Core/math/field.h"
-#include "Core/util/host_device.h"
 #include "Core/math/vector.h"
 #include "Core/util/cuda_api.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

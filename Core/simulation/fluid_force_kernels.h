@@ -11,10 +11,10 @@
 // nz), v (nx, ny+1, nz), w (nx, ny, nz+1); face u(i, j, k) lies between cells
 // (i-1, j, k) and (i, j, k).
 #include "Core/math/center_force_cells.h"
-#include "Core/util/host_device.h"
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise_kernels.h"
 #include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

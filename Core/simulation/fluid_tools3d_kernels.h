@@ -11,8 +11,8 @@
 #include <cstddef>
 
 #include "Core/math/field_operators.h"
-#include "Core/util/host_device.h"
 #include "Core/simulation/advection_kernels.h"
+#include "Core/util/host_device.h"
 
 #if !defined(__CUDA_ARCH__)
 #include <cmath>

@@ -27,8 +27,8 @@
 #include "Core/simulation/simulation_module.h"
 #include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_parameters.h"
-#include "Core/util/signal.h"
 #include "Core/util/progress_timer.h"
+#include "Core/util/signal.h"
 
 namespace vlx {
 

@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/util/host_device.h"
 #include "Core/util/exception.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

@@ -1,7 +1,10 @@
 # Grids, small value types, exceptions, logging, settings, text helpers, the
-# main-thread call queue and signals, the build's version texts.
+# main-thread call queue and signals, the build's version texts, and the
+# CUDA layer with its emulated device (the errors' texts come from it).
 vlx_area(foundation
   SOURCES
+    Platform/cuda_emu/cuda_emu.cpp
+    Core/util/cuda_api.cpp
     Core/math/number_util.cpp
     Core/math/rational.cpp
     Core/util/exception.cpp

@@ -11,10 +11,10 @@ import unittest
 from contextlib import redirect_stdout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+loader = importlib.util.spec_from_file_location(
     "check_layers", os.path.join(HERE, "..", "..", "scripts", "check_layers.py"))
-check_layers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layers)
+check_layers = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(check_layers)
 
 # A tree that follows the layers: one file per folder, each including the
 # file of a folder it may use.
