@@ -285,8 +285,7 @@ GradientKnot knot(const Vector& col, double pos, double brightness = 1.0) {
 }
 
 // The colour knots of the value gradients of the display and the particle
-// display: blue, cyan, green,
-// yellow, red.
+// display: blue, cyan, green, yellow, red.
 void add_value_ramp(Gradient& g) {
   const Vector cols[] = {Vector(0, 0, 1), Vector(0, 1, 1), Vector(0, 1, 0), Vector(1, 1, 0), Vector(1, 0, 0)};
   for (int i = 0; i < 5; ++i) g.InsertKnot(knot(cols[i], 0.25 * i));
