@@ -260,7 +260,7 @@ enum : Int32 {
   kDisplaySingleSlice = 1338,
   kDisplayVolume = 1345,
   kDisplayVelocityChannels = 1096,  // kFcDisplayChannel: the three velocity components
-  kSliceOrientationDefault = 1348,  // kFcSliceOrientation
+  kSliceOrientationView = 1348,     // kFcSliceOrientation: view-aligned slices
   // kFcDisplayColourMode
   kDisplayColourValueRange = 1417,
   kDisplayColourFire = 1418,

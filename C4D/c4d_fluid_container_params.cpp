@@ -160,7 +160,7 @@ const ContainerParameter kParameters[] = {
     {kFcBurnLossMode, K::kInteger, {kBurnLossLinear}},
     {kFcDisplayMode, K::kInteger, {kDisplayVolume}},
     {kFcDisplayChannel, K::kInteger, {kChannelTemperature}},
-    {kFcSliceOrientation, K::kInteger, {kSliceOrientationDefault}},
+    {kFcSliceOrientation, K::kInteger, {kSliceOrientationView}},
     {kFcDisplayColourMode, K::kInteger, {kDisplayColourValueRange}},
     {kFcFireChannel, K::kInteger, {kChannelTemperature}},
     {kFcFireColourMode, K::kInteger, {kFireColourBlackBody}},

@@ -40,6 +40,10 @@ float srgb_to_linear(float x) {
 
 }  // namespace
 
+void walk_document_objects(BaseDocument* doc, const std::function<void(BaseObject*)>& visit) {
+  walk_objects(doc, visit);
+}
+
 C4DFluidContainer* get_fluid_container(BaseDocument* doc) {
   if (!doc) return nullptr;
   if (C4DFluidContainer* active = container_of(doc->GetActiveObject())) return active;

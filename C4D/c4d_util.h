@@ -4,6 +4,7 @@
 // curve parameter value, colour tables from host gradients, the scene
 // version stamp, view matrices of a host view, render queries and bitmaps.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ class C4DFluidContainer;
 
 // The current value of the scene version stamp (kFcSceneVersion).
 enum : Int32 { kSceneVersion = 39 };
+
+// Calls `visit` for every object of the document's lists (caches not
+// included): a stack onto which the top-level objects are pushed in their
+// order; each popped object (the one pushed last) is visited, and its
+// children are pushed in their order. So the last top-level object comes
+// first, each object before its children, siblings from last to first.
+void walk_document_objects(BaseDocument* doc, const std::function<void(BaseObject*)>& visit);
 
 // The container of the document's active object when that is a fluid
 // container, else the last one met in the walk of the document's objects

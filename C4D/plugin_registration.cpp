@@ -12,9 +12,13 @@ constexpr Int32 kOperatorIcon = 300000136;
 
 }  // namespace
 
+Filename plugin_resource_file(const char* file) {
+  return GeGetPluginPath() + Filename("/res") + Filename((std::string("/") + file).c_str());
+}
+
 std::unique_ptr<BaseBitmap> load_plugin_icon(const char* file) {
   std::unique_ptr<BaseBitmap> bmp(BaseBitmap::Alloc());
-  bmp->Init(GeGetPluginPath() + Filename("/res") + Filename((std::string("/") + file).c_str()));
+  bmp->Init(plugin_resource_file(file));
   return bmp;
 }
 

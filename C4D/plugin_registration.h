@@ -37,8 +37,10 @@ Bool register_pfluid();
 
 // The shared steps.
 
-// A picture of the plug-in's folder "res": plug-in path + "/res" + "/<file>".
-// A failed load leaves the bitmap empty.
+// A file of the plug-in's folder "res": plug-in path + "/res" + "/<file>".
+Filename plugin_resource_file(const char* file);
+// A picture of the plug-in's folder "res" (plugin_resource_file). A failed
+// load leaves the bitmap empty.
 std::unique_ptr<BaseBitmap> load_plugin_icon(const char* file);
 
 // A command named by a resource string, which is also its help text, with

@@ -130,7 +130,8 @@ int32_t HeadlessMeshObject::compute_substep_count() {
   return std::max(1, int32_t(std::min(largest_component, 1e6f)));
 }
 
-void HeadlessMeshObject::reserve_mesh_data(PrimitiveMesh& mesh) {
+void HeadlessMeshObject::reserve_mesh_data(PrimitiveMesh& mesh, float t) {
+  (void)t;
   point_offset_ = mesh.reserve_points(int32_t(mesh_->points.size()));
   triangle_offset_ = mesh.reserve_triangles(int32_t(mesh_->triangles.size()));
 }

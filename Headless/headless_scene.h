@@ -50,7 +50,7 @@ class HeadlessMeshObject : public TriangleSimulationObject {
   void prepare_update() override;
   void update() override;
   int32_t compute_substep_count() override;
-  void reserve_mesh_data(PrimitiveMesh& mesh) override;
+  void reserve_mesh_data(PrimitiveMesh& mesh, float t) override;
   void interpolate_mesh_data(PrimitiveMesh& mesh, float t) override;
   void voxelize_triangles(const TriangleCallback& callback, float t) override;
 

@@ -145,7 +145,7 @@ void BM_SolidVoxelization(benchmark::State& state) {
     vox += seconds_since(t0);
     t0 = Clock::now();
     PrimitiveMesh mesh;
-    object->reserve_mesh_data(mesh);
+    object->reserve_mesh_data(mesh, 0.0f);
     object->interpolate_mesh_data(mesh, 0.0f);
     VCVDTInsideOutsideWrapper votes{vcvdt, grid_box({{kN, kN, kN}})};
     classify_inside_outside(votes, mesh);

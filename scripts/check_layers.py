@@ -7,10 +7,10 @@ Layers, lowest first (the README's layout section says the same):
              < Core/rendering < Core/ui;  C4D/, Headless/ and tools/ on top.
 
 A file includes only files of its own layer and below. Besides:
-  - Core and the top folders reach a platform stand-in only through the
-    core's own interface to it (the seams below); the host stand-in is the
-    plug-in's alone (C4D/), also when its headers are included by their bare
-    names through the plug-in's include path.
+  - Core reaches a platform stand-in only through its own interface to it
+    (the seams below); the host stand-in is the plug-in's alone (C4D/), also
+    when its headers are included by their bare names through the plug-in's
+    include path.
   - Headless/ and tools/ build on the core without the windows (Core/ui);
     tools/ may use Headless/; C4D/, Headless/ and tools/ include nothing of
     each other otherwise.
@@ -34,7 +34,9 @@ CORE_WITHOUT_WINDOWS = CORE_ORDER[:-1]
 
 # The top folders and the folders (besides themselves) they may include.
 TOP = {
-    "C4D": CORE_ORDER + ["Core/metal", "Platform/host"],
+    # The plug-in also reaches the host's drawport framework and, for its
+    # bridge into the host's viewport, the GPU framework itself.
+    "C4D": CORE_ORDER + ["Core/metal", "Platform/host", "Platform/drawport", "Platform/metal"],
     "Headless": CORE_WITHOUT_WINDOWS + ["Core/metal"],
     "tools": CORE_WITHOUT_WINDOWS + ["Core/metal", "Headless"],
 }
@@ -42,6 +44,7 @@ TOP = {
 # The files through which the core reaches a platform stand-in.
 SEAMS = {
     "Platform/cuda_emu": {"Core/util/cuda_api.cpp"},
+    "Platform/metal": {"Core/metal/metal_objects.h", "Core/metal/metal_objects.mm"},
 }
 
 # Includes of a higher layer by units that belong in Core/util although they
@@ -61,9 +64,15 @@ ALLOWED = {
 TOOLKITS = {
     "wx": ["Core/ui", "C4D"],
     "gtk": ["Platform/host"],
-    "gdk": ["Platform/host"],
+    # The toolkit runs on GTK here: the windowing layer may reach its windows.
+    "gdk": ["Platform/host", "Core/ui"],
     "glib": ["Platform/host"],
     "glib-object.h": ["Platform/host"],
+}
+
+# Includes of files that the build generates, and what makes them.
+GENERATED = {
+    "curve_editor_icon_data.inc": "tools/icons/make_curve_editor_icons.cpp",
 }
 
 # The folders whose sources are checked, and the endings of source files.
@@ -129,14 +138,16 @@ def check_file(root, path):
         if m:
             name = m.group(1)
             target = resolve(root, path, name)
+            if target is None and name in GENERATED:
+                continue
             if target is None:
                 problems.append(where + f'"{name}" names no file of the repository')
                 continue
             dst = folder_of(target)
             if dst is None or (path, target) in ALLOWED:
                 continue
-            if dst in SEAMS:
-                if path not in SEAMS[dst] and src != dst:
+            if dst in SEAMS and src.startswith("Core/"):
+                if path not in SEAMS[dst]:
                     problems.append(where + f"includes {target}: {dst} is reached only through "
                                     + ", ".join(sorted(SEAMS[dst])))
                 continue

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/host_services.h"
 #include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
+#include "C4D/host_services.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/volume_renderer.h"

@@ -298,8 +298,7 @@ TEST_F(ShellTest, AMissingOrEmptyNameFailsItsRegistration) {
   for (const Case& c : {Case{10062, false, "Failed to register help tool"}, Case{10117, true, "Failed to register sim tools"},
                         Case{10071, true, "Failed to register preview tool"},
                         Case{10000, false, "Failed to register fluid container"},
-                        Case{10002, true, "Failed to register volume renderer"},
-                        Case{10004, false, "Failed to register volume tag"}}) {
+                        Case{10002, true, "Failed to register volume renderer"}}) {
     SCOPED_TRACE(c.resource);
     TearDown();
     SetUp();

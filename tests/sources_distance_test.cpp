@@ -57,7 +57,7 @@ Solid solids(const std::vector<std::pair<TriangleList, V3>>& colliders, VectorT<
   const auto sample = solid_surface_callback(vcvdt);
   for (auto& o : objects) o->voxelize_triangles(sample, 0.0f);
   PrimitiveMesh mesh;
-  for (auto& o : objects) o->reserve_mesh_data(mesh);
+  for (auto& o : objects) o->reserve_mesh_data(mesh, 0.0f);
   for (auto& o : objects) o->interpolate_mesh_data(mesh, 0.0f);
   VCVDTInsideOutsideWrapper votes{vcvdt, grid_box(n)};
   classify_inside_outside(votes, mesh);

@@ -21,6 +21,12 @@ int32_t PrimitiveMesh::reserve_triangles(int32_t n) {
   return int32_t(first);
 }
 
+int32_t PrimitiveMesh::reserve_quads(int32_t n) {
+  const size_t first = quads.size();
+  quads.resize(first + size_t(std::max(0, n)));
+  return int32_t(first);
+}
+
 std::optional<RayCrossing> ray_crosses_triangle(const RayT<double, 3>& ray, const VectorT<double, 3>& p0,
                                                 const VectorT<double, 3>& p1, const VectorT<double, 3>& p2) {
   const VectorT<double, 3> e1 = p1 - p0, e2 = p2 - p0;

@@ -29,6 +29,7 @@ struct PrimitiveMesh {
   // their ranges one after the other, then fill them concurrently.
   int32_t reserve_points(int32_t n);
   int32_t reserve_triangles(int32_t n);
+  int32_t reserve_quads(int32_t n);
 
   int64_t primitive_count() const { return int64_t(triangles.size()) + int64_t(quads.size()); }
 };

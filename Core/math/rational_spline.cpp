@@ -54,8 +54,9 @@ int parse_int(const std::string& text) {
 
 // Sets one member of the knot at index and marks the curve for an update;
 // an index outside the knot list is ignored.
-void set_knot_value(std::vector<RationalSpline::Knot>& knots, bool& dirty, int index,
-                    float RationalSpline::Knot::*member, float value) {
+template <typename T>
+void set_knot_value(std::vector<RationalSpline::Knot>& knots, bool& dirty, int index, T RationalSpline::Knot::*member,
+                    T value) {
   if (index < 0 || index >= static_cast<int>(knots.size())) return;
   knots[size_t(index)].*member = value;
   dirty = true;
@@ -171,6 +172,18 @@ void RationalSpline::set_in_tangent_scale(int index, float s) { set_knot_value(k
 void RationalSpline::set_out_tangent_scale(int index, float s) { set_knot_value(knots_, dirty_, index, &Knot::out_scale, s); }
 
 void RationalSpline::set_knot_aux(int index, float a) { set_knot_value(knots_, dirty_, index, &Knot::aux, a); }
+
+void RationalSpline::set_knot_x(int index, float x) { set_knot_value(knots_, dirty_, index, &Knot::x, x); }
+
+void RationalSpline::set_knot_y(int index, float y) { set_knot_value(knots_, dirty_, index, &Knot::y, y); }
+
+void RationalSpline::set_knot_in_mode(int index, int mode) {
+  set_knot_value(knots_, dirty_, index, &Knot::in_mode, int32_t(mode));
+}
+
+void RationalSpline::set_knot_out_mode(int index, int mode) {
+  set_knot_value(knots_, dirty_, index, &Knot::out_mode, int32_t(mode));
+}
 
 void RationalSpline::set_bias(int rank, float bias) {
   if (rank < 0 || rank >= knot_count()) return;

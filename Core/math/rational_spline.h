@@ -42,6 +42,12 @@ class RationalSpline {
   void set_in_tangent_scale(int index, float s);
   void set_out_tangent_scale(int index, float s);
   void set_knot_aux(int index, float a);
+  // A knot's position and tangent modes (index in knot-list order; an index
+  // outside the list is ignored).
+  void set_knot_x(int index, float x);
+  void set_knot_y(int index, float y);
+  void set_knot_in_mode(int index, int mode);
+  void set_knot_out_mode(int index, int mode);
   // Sets the weight of the knot of rank r from a bias (0 = unbiased).
   void set_bias(int rank, float bias);
 

@@ -110,9 +110,13 @@ class TriangleSimulationObject : public SimulationObject {
   AABBoxT<float, 3> current_bounds;
 
   AABBoxT<float, 3> bounds() override;
-  // Reserves the object's points and triangles in the mesh (objects one
-  // after the other); the base class has no geometry.
-  virtual void reserve_mesh_data(PrimitiveMesh& mesh) { (void)mesh; }
+  // Reserves the object's points and primitives in the mesh for motion
+  // fraction t (objects one after the other); the base class has no
+  // geometry.
+  virtual void reserve_mesh_data(PrimitiveMesh& mesh, float t) {
+    (void)mesh;
+    (void)t;
+  }
   // Fills the reserved range at motion fraction t in grid coordinates; may
   // run for several objects at once.
   virtual void interpolate_mesh_data(PrimitiveMesh& mesh, float t) {

@@ -69,7 +69,7 @@ void SimulationPipelineManager::update_solids() {
     PrimitiveMesh mesh;
     for (const auto& g : colliders) {
       const auto& meshes = g->mesh_objects;
-      for (const auto& m : meshes) m->reserve_mesh_data(mesh);
+      for (const auto& m : meshes) m->reserve_mesh_data(mesh, 0.0f);
       for_each_object(meshes.size(), [&](size_t i) { meshes[i]->interpolate_mesh_data(mesh, 0.0f); });
     }
     VCVDTInsideOutsideWrapper inside{vcvdt, grid_box(dims)};

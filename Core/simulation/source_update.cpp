@@ -194,7 +194,7 @@ void SimulationPipelineManager::update_sources() {
       seconds[CLR] += clock.lap();
       if (g.fill_inside && !g.collider && emits) {
         PrimitiveMesh mesh;
-        for (const auto& m : meshes) m->reserve_mesh_data(mesh);
+        for (const auto& m : meshes) m->reserve_mesh_data(mesh, t);
         for_each_object(meshes.size(), [&](size_t i) { meshes[i]->interpolate_mesh_data(mesh, t); });
         if (!mesh.bounds.empty()) {
           DenseInsideOutsideWrapper inside{emission.cpu(), 1.0f, 0.0f, cells, 0};

@@ -1,5 +1,7 @@
 #include "Core/ui/host_main_window.h"
 
+#include <gdk/gdk.h>
+
 #include <utility>
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
@@ -42,9 +44,19 @@ HostMainWindow::HostMainWindow(int mode) : mode_(mode) {
     return;
   }
   attached_ = Create(host);
+  if (attached_) host_window_ = host;
 }
 
-HostMainWindow::~HostMainWindow() = default;
+HostMainWindow::~HostMainWindow() {
+  // The toolkit hooks the host window's frame clock with this wrapper as the
+  // handlers' data and, as the window is not its own, never unhooks them:
+  // the host window's next layout would call into this object after it is
+  // gone (an editor opened again after its predecessor and its parent were
+  // destroyed). The handlers go with the wrapper.
+  if (!host_window_) return;
+  if (GdkFrameClock* clock = gdk_window_get_frame_clock(host_window_))
+    g_signal_handlers_disconnect_matched(clock, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+}
 
 void show_message(const std::string& caption, const std::string& message) {
   if (!wx_app_running()) {

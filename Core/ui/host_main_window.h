@@ -5,6 +5,8 @@
 #include <string>
 #include <wx/nativewin.h>
 
+typedef struct _GdkWindow GdkWindow;
+
 namespace vlx {
 
 // What the windowing layer asks of the application that hosts it. The
@@ -40,6 +42,7 @@ class HostMainWindow : public wxNativeContainerWindow {
  private:
   int mode_;
   bool attached_ = false;
+  GdkWindow* host_window_ = nullptr;
 };
 
 // Answers of ask_question; its flag bits are the same values.

@@ -1,5 +1,6 @@
 #pragma once
 // Stand-in of the host SDK: everything the plug-in includes.
+#include "c4d_animation.h"
 #include "c4d_basecontainer.h"
 #include "c4d_basedocument.h"
 #include "c4d_basedraw.h"
@@ -11,8 +12,13 @@
 #include "c4d_general.h"
 #include "c4d_gradient.h"
 #include "c4d_hyperfile.h"
+#include "c4d_inexclude.h"
+#include "c4d_material.h"
+#include "c4d_node_messages.h"
+#include "c4d_particles.h"
 #include "c4d_plugin.h"
 #include "c4d_plugin_main.h"
+#include "c4d_pointobject.h"
 #include "c4d_string.h"
 #include "c4d_thread.h"
 #include "c4d_types.h"

@@ -1,5 +1,7 @@
 #include "c4d_basecontainer.h"
 
+#include "c4d_baselist.h"
+
 const GeData* BaseContainer::GetDataPointer(Int32 id) const {
   for (const auto& e : entries_)
     if (e.first == id) return &e.second;
@@ -81,4 +83,27 @@ BaseContainer* BaseContainer::GetContainerInstance(Int32 id) {
 const CustomDataType* BaseContainer::GetCustomDataType(Int32 id, Int32 type) const {
   const GeData* d = GetDataPointer(id);
   return d ? d->GetCustomDataType(type) : nullptr;
+}
+
+BaseList2D* BaseContainer::GetLink(Int32 id, const BaseDocument* doc, Int32 instanceof) const {
+  const GeData* d = GetDataPointer(id);
+  return d ? d->GetLinkAtom(doc, instanceof) : nullptr;
+}
+
+Int32 BaseContainer::GetType(Int32 id) const {
+  const GeData* d = GetDataPointer(id);
+  return d ? d->GetType() : DA_NIL;
+}
+
+Bool BaseContainer::GetParameter(const DescID& id, GeData& t_data) const {
+  const GeData* d = GetDataPointer(id.GetId());
+  if (!d) return false;
+  t_data = *d;
+  return true;
+}
+
+void BaseContainer::SetLink(Int32 id, const C4DAtom* node) {
+  BaseLink link;
+  link.SetLink(node);
+  SetData(id, GeData(link));
 }

@@ -6,6 +6,9 @@
 
 #include "c4d_gedata.h"
 
+class C4DAtom;
+class DescID;
+
 class BaseContainer {
  public:
   explicit BaseContainer(Int32 id = 0) : id_(id) {}
@@ -34,6 +37,12 @@ class BaseContainer {
   BaseContainer GetContainer(Int32 id) const;
   // The stored sub-container itself; null when missing.
   BaseContainer* GetContainerInstance(Int32 id);
+  // The linked node (see GeData::GetLinkAtom); null when missing.
+  BaseList2D* GetLink(Int32 id, const BaseDocument* doc, Int32 instanceof = 0) const;
+  // The kind of the entry (GeData::GetType); DA_NIL when missing.
+  Int32 GetType(Int32 id) const;
+  // A copy of the entry of the id's first level; false when missing.
+  Bool GetParameter(const DescID& id, GeData& t_data) const;
   // The custom value of type `type`; null when missing or of another type.
   const CustomDataType* GetCustomDataType(Int32 id, Int32 type) const;
 
@@ -46,6 +55,8 @@ class BaseContainer {
   void SetFilename(Int32 id, const Filename& v) { SetData(id, GeData(v)); }
   void SetTime(Int32 id, const BaseTime& v) { SetData(id, GeData(v)); }
   void SetContainer(Int32 id, const BaseContainer& v) { SetData(id, GeData(v)); }
+  // A link to the node (an empty link for null).
+  void SetLink(Int32 id, const C4DAtom* node);
 
  private:
   Int32 id_;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "c4d_material.h"
+#include "c4d_particles.h"
 #include "host_state.h"
 
 namespace {
@@ -36,10 +38,52 @@ void delete_list(GeListHead& head) {
 
 }  // namespace
 
+BaseDocument::BaseDocument() : BaseList2D(Tdocument), objects_(this), render_data_(this), materials_(this) {}
+
 BaseDocument::~BaseDocument() {
   free_plugin_data();
   delete_list(objects_);
   delete_list(render_data_);
+  delete_list(materials_);
+  hooks_.clear();
+}
+
+namespace {
+void animate(BaseObject* op, BaseDocument& doc) {
+  for (; op; op = op->GetNext()) {
+    op->run_animation(doc);
+    animate(op->GetDown(), doc);
+  }
+}
+
+void build_caches(BaseObject* op, BaseDocument& doc) {
+  for (; op; op = op->GetNext()) {
+    build_caches(op->GetDown(), doc);
+    op->run_cache_builders(doc);
+  }
+}
+}  // namespace
+
+Bool BaseDocument::ExecutePasses(BaseThread*, Bool animation, Bool, Bool caches, BUILDFLAGS) {
+  ++execute_count_;
+  if (animation) animate(GetFirstObject(), *this);
+  if (caches) build_caches(GetFirstObject(), *this);
+  return true;
+}
+
+BaseMaterial* BaseDocument::GetFirstMaterial() const { return static_cast<BaseMaterial*>(materials_.GetDown()); }
+
+void BaseDocument::InsertMaterial(BaseMaterial* mat, BaseMaterial* pred) {
+  insert_into(mat, &materials_, pred && pred->GetDocument() == this ? pred : nullptr);
+}
+
+BaseSceneHook* BaseDocument::FindSceneHook(Int32 id) const {
+  auto it = hooks_.find(id);
+  return it == hooks_.end() ? nullptr : it->second.get();
+}
+
+void BaseDocument::InsertSceneHook(BaseSceneHook* hook) {
+  if (hook) hooks_[hook->GetType()].reset(hook);
 }
 
 void BaseDocument::InsertObject(BaseObject* op, BaseObject* parent, BaseObject* pred) {
@@ -64,6 +108,7 @@ RenderData* BaseDocument::GetActiveRenderData() const {
 C4DAtom* BaseDocument::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   if (host_stub::detail::take_failure("clone")) return nullptr;
   auto* d = new BaseDocument;
+  host_stub::detail::begin_document_copy(d);
   bool ok = copy_base_to(d, flags, trn);
   d->fps_ = fps_;
   d->time_ = time_;
@@ -73,7 +118,9 @@ C4DAtom* BaseDocument::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   d->loop_max_ = loop_max_;
   d->path_ = path_;
   ok = ok && clone_list(GetFirstObject(), &d->objects_, flags, trn) &&
-       clone_list(GetFirstRenderData(), &d->render_data_, flags, trn);
+       clone_list(GetFirstRenderData(), &d->render_data_, flags, trn) &&
+       clone_list(GetFirstMaterial(), &d->materials_, flags, trn);
+  host_stub::detail::end_document_copy();
   if (!finished_clone(d, ok)) return nullptr;
   // The copy's active object and render settings sit where the source's do.
   std::vector<BaseObject*> src, dst;

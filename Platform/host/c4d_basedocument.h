@@ -1,14 +1,21 @@
 #pragma once
 // Stand-in of the host SDK: documents, their render settings and video
 // posts, the base of video-post plug-ins, and the host's documents.
+#include <map>
+#include <memory>
+
 #include "c4d_baseobject.h"
 
+class BaseMaterial;
+class BaseSceneHook;
 class BaseThread;
 class BaseVideoPost;
 class RenderData;
 class VolumeData;
 
 enum class SAVEDOCUMENTFLAGS { NONE = 0, DONTADDTORECENTLIST = 1 };
+// What an evaluation of the document is for.
+enum class BUILDFLAGS { NONE = 0, INTERNALRENDERER = 2, EXTERNALRENDERER = 4 };
 enum class VIDEOPOSTCALL { FRAMESEQUENCE, FRAME, SUBFRAME, RENDER, INNER };
 enum class RENDERRESULT { OK = 0, USERBREAK = 6 };
 
@@ -35,7 +42,17 @@ class BaseDocument : public BaseList2D {
   Int32 GetFps() const { return fps_; }
   void SetFps(Int32 fps) { fps_ = fps; }
   BaseTime GetTime() const { return time_; }
+  // Moves the document to the time; the scene follows at the next
+  // ExecutePasses.
   void SetTime(const BaseTime& t) { time_ = t; }
+  // Evaluates the scene at the document's time: with `animation` every
+  // object's animation runs (parents before children, in list order); with
+  // `caches` every object's cache builders run (children before their
+  // parents), so generators and deformed objects hold what they build at
+  // that time. `bt` and `flags` are the host's (unused here). Always true.
+  Bool ExecutePasses(BaseThread* bt, Bool animation, Bool expressions, Bool caches, BUILDFLAGS flags);
+  // Stand-in: the number of ExecutePasses calls so far.
+  Int32 execute_passes_count() const { return execute_count_; }
   BaseTime GetMinTime() const { return min_time_; }
   void SetMinTime(const BaseTime& t) { min_time_ = t; }
   BaseTime GetMaxTime() const { return max_time_; }
@@ -51,15 +68,37 @@ class BaseDocument : public BaseList2D {
   RenderData* GetActiveRenderData() const;
   void SetActiveRenderData(RenderData* rd) { active_render_ = rd; }
 
+  BaseMaterial* GetFirstMaterial() const;
+  // After `pred`, or first when none is given.
+  void InsertMaterial(BaseMaterial* mat, BaseMaterial* pred = nullptr);
+
+  // The document's scene hook of that id; null when it has none.
+  BaseSceneHook* FindSceneHook(Int32 id) const;
+  // Stand-in: the document takes the hook (replacing one of the same id).
+  // Hooks are not copied into clones.
+  void InsertSceneHook(BaseSceneHook* hook);
+
+  // Stand-in: while the document is a clone being made, the copy of each
+  // source node is noted; copy_of answers it (null for none).
+  void record_copy(const BaseList2D* source, BaseList2D* copy) { copies_[source] = copy; }
+  BaseList2D* copy_of(const BaseList2D* source) const {
+    auto it = copies_.find(source);
+    return it == copies_.end() ? nullptr : it->second;
+  }
+
   Filename GetDocumentPath() const { return path_; }
   void SetDocumentPath(const Filename& path) { path_ = path; }
 
   C4DAtom* GetClone(COPYFLAGS flags, AliasTrans* trn) const override;
 
  private:
-  BaseDocument() : BaseList2D(Tdocument), objects_(this), render_data_(this) {}
+  BaseDocument();
   GeListHead objects_;
   GeListHead render_data_;
+  GeListHead materials_;
+  std::map<Int32, std::unique_ptr<BaseSceneHook>> hooks_;
+  std::map<const BaseList2D*, BaseList2D*> copies_;
+  Int32 execute_count_ = 0;
   BaseObject* active_object_ = nullptr;
   RenderData* active_render_ = nullptr;
   Int32 fps_ = 30;

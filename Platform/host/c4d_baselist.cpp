@@ -1,6 +1,16 @@
 #include "c4d_baselist.h"
 
+#include "c4d_animation.h"
+#include "c4d_basedocument.h"
+#include "c4d_material.h"
 #include "host_state.h"
+
+Bool C4DAtom::Message(Int32, void*) { return true; }
+
+Bool GeListNode::Message(Int32 type, void* data) {
+  NodeData* d = GetNodeData();
+  return d ? d->Message(this, type, data) : true;
+}
 
 GeListNode::~GeListNode() {
   while (GeListNode* c = down_) {
@@ -99,9 +109,37 @@ Bool BaseList2D::attach_plugin_data() {
   return made == 0 || (made == 1 && GetNodeData()->Init(this));
 }
 
+BaseShader* BaseList2D::GetFirstShader() const { return static_cast<BaseShader*>(shaders_.GetDown()); }
+
+void BaseList2D::InsertShader(BaseShader* shader, BaseShader* pred) {
+  insert_into(shader, &shaders_, pred && pred->list_parent() == &shaders_ ? pred : nullptr);
+}
+
+CTrack* BaseList2D::FindCTrack(const DescID& id) const {
+  for (const auto& t : tracks_)
+    if (t->GetDescriptionID().GetId() == id.GetId()) return t.get();
+  return nullptr;
+}
+
+void BaseList2D::InsertTrackSorted(CTrack* track) {
+  if (!track) return;
+  std::unique_ptr<CTrack> owned(track);
+  for (auto& t : tracks_)
+    if (t->GetDescriptionID().GetId() == track->GetDescriptionID().GetId()) {
+      t = std::move(owned);
+      return;
+    }
+  tracks_.push_back(std::move(owned));
+}
+
 Bool BaseList2D::copy_base_to(BaseList2D* dest, COPYFLAGS flags, AliasTrans* trn) const {
   dest->data_ = data_;
   dest->name_ = name_;
+  dest->bits_ = bits_;
+  dest->tracks_.clear();
+  for (const auto& t : tracks_) dest->tracks_.push_back(std::make_unique<CTrack>(*t));
+  host_stub::detail::note_copy(this, dest);
+  if (!clone_list(GetFirstShader(), &dest->shaders_, flags, trn)) return false;
   const NodeData* src = GetNodeData();
   if (!src) return true;
   return dest->make_plugin_data() == 1 && src->CopyTo(dest->GetNodeData(), this, dest, flags, trn);
@@ -126,7 +164,10 @@ void insert_into(GeListNode* node, GeListNode* parent, GeListNode* pred) {
 }
 
 BaseList2D* BaseLink::GetLink(const BaseDocument* doc) const {
-  if (!target_ || !host_stub::detail::state().live_nodes.count(target_)) return nullptr;
-  if (doc && target_->GetDocument() != doc) return nullptr;
-  return const_cast<BaseList2D*>(target_);
+  if (!target_) return nullptr;
+  const bool live = host_stub::detail::state().live_nodes.count(target_) != 0;
+  if (live && (!doc || target_->GetDocument() == doc)) return const_cast<BaseList2D*>(target_);
+  // The target's copy in a clone of its document.
+  BaseList2D* copy = doc ? doc->copy_of(target_) : nullptr;
+  return copy && host_stub::detail::state().live_nodes.count(copy) && copy->GetDocument() == doc ? copy : nullptr;
 }

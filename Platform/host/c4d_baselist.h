@@ -6,14 +6,27 @@
 // side of the node. A node owns its children; a node removed from its list
 // belongs to the caller.
 #include <memory>
+#include <vector>
 
 #include "c4d_basecontainer.h"
 
 class AliasTrans;
 class BaseDocument;
 class BaseList2D;
+class BaseShader;
+class CTrack;
 class HyperFile;
 class NodeData;
+
+// Bits of a node (BaseList2D::GetBit).
+enum : Int32 {
+  // An input that a generator has consumed: the generator's cache stands
+  // for it.
+  BIT_CONTROLOBJECT = 1 << 9,
+};
+
+// Base types that whole families of node types are instances of.
+enum : Int32 { Xbase = 5707 };
 
 // The id of a parameter in a description (its first level).
 class DescID {
@@ -59,6 +72,11 @@ class C4DAtom {
   C4DAtom& operator=(const C4DAtom&) = delete;
 
   Int32 GetType() const { return type_; }
+  // True for the node's own type and the base types it belongs to.
+  virtual Bool IsInstanceOf(Int32 id) const { return id == type_; }
+  // Sends a message to the node: a node of a plug-in type hands it to its
+  // plug-in data; other nodes answer true.
+  virtual Bool Message(Int32 type, void* data = nullptr);
 
  protected:
   explicit C4DAtom(Int32 type) : type_(type) {}
@@ -87,6 +105,8 @@ class GeListNode : public C4DAtom {
 
   // The document whose lists hold this node; null when it is in none.
   virtual BaseDocument* GetDocument() const;
+
+  Bool Message(Int32 type, void* data = nullptr) override;
 
   NodeData* GetNodeData() const { return data_.get(); }
   template <class T>
@@ -135,6 +155,21 @@ class BaseList2D : public GeListNode {
   String GetName() const { return name_; }
   void SetName(const String& name) { name_ = name; }
 
+  Bool GetBit(Int32 mask) const { return (bits_ & mask) != 0; }
+  void SetBit(Int32 mask) { bits_ |= mask; }
+  void DelBit(Int32 mask) { bits_ &= ~mask; }
+
+  // The node's shaders (the host keeps a node's shaders in a list of its
+  // own); the node owns them.
+  BaseShader* GetFirstShader() const;
+  // After `pred`, or first when none is given.
+  void InsertShader(BaseShader* shader, BaseShader* pred = nullptr);
+
+  // The animation track of a parameter; null when it has none.
+  CTrack* FindCTrack(const DescID& id) const;
+  // The node takes the track (replacing a track of the same parameter).
+  void InsertTrackSorted(CTrack* track);
+
   // A copy of the node (and what belongs to it), its plug-in data copied
   // through the plug-in's CopyTo; null when that refuses.
   virtual C4DAtom* GetClone(COPYFLAGS flags, AliasTrans* trn) const = 0;
@@ -174,6 +209,9 @@ class BaseList2D : public GeListNode {
 
   BaseContainer data_;
   String name_;
+  Int32 bits_ = 0;
+  GeListHead shaders_{this};
+  std::vector<std::unique_ptr<CTrack>> tracks_;
 };
 
 // The plug-in side of a node. Virtual operations in the order of the
@@ -224,7 +262,8 @@ class BaseLink {
   }
   void SetLink(const C4DAtom* node) { target_ = dynamic_cast<const BaseList2D*>(node); }
   // The linked node when it still exists (and, with a document given, lies
-  // in that document); else null.
+  // in that document; a link copied with its document into a clone of it
+  // finds the node's copy there); else null.
   BaseList2D* GetLink(const BaseDocument* doc = nullptr) const;
   BaseLink* GetClone() const {
     auto* l = new BaseLink;

@@ -1,8 +1,34 @@
 #include "c4d_baseobject.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "c4d_basedocument.h"
+#include "c4d_material.h"
+#include "c4d_particles.h"
+#include "c4d_pointobject.h"
 #include "host_state.h"
 
-BaseObject* BaseObject::Alloc(Int32 type) { return with_plugin_data(new BaseObject(type)); }
+BaseObject* BaseObject::make(Int32 type) {
+  switch (type) {
+    case Opolygon: return new PolygonObject;
+    case Oparticle: return new ParticleObject;
+    case Otpgeometry: return new TPGeometryObject;
+    default: return new BaseObject(type);
+  }
+}
+
+BaseObject* BaseObject::Alloc(Int32 type) {
+  BaseObject* op = make(type);
+  // The host's own data of the kind lives in its hidden tags.
+  if (type == Opolygon) {
+    op->InsertTag(VariableTag::Alloc(Tpolygon, 0));
+    op->InsertTag(VariableTag::Alloc(Tpoint, 0));
+  } else if (type == Oparticle) {
+    op->InsertTag(VariableTag::Alloc(Tparticle, 0));
+  }
+  return with_plugin_data(op);
+}
 
 BaseObject::~BaseObject() {
   free_plugin_data();
@@ -70,16 +96,113 @@ BaseTag* BaseObject::MakeTag(Int32 type, BaseTag* pred) {
   return t;
 }
 
+BaseObject* BaseObject::GetCacheParent() const {
+  const BaseObject* top = this;
+  while (const BaseObject* up = top->GetUp()) top = up;
+  return top->cache_owner_;
+}
+
+BaseDocument* BaseObject::GetDocument() const {
+  if (const BaseObject* owner = GetCacheParent()) return owner->GetDocument();
+  return GeListNode::GetDocument();
+}
+
+void BaseObject::adopt_cache(std::unique_ptr<BaseObject>& slot, BaseObject* cache) {
+  if (cache) {
+    cache->Remove();
+    cache->cache_owner_ = this;
+  }
+  if (slot.get() != cache) slot.reset(cache);
+}
+
+void BaseObject::SetCache(BaseObject* cache) { adopt_cache(cache_, cache); }
+void BaseObject::SetDeformCache(BaseObject* cache) { adopt_cache(deform_cache_, cache); }
+
+namespace {
+// The bounding box of the object's points; false without points.
+bool point_box(const BaseObject& op, Vector& lo, Vector& hi) {
+  const Int32 n = op.GetTagDataCount(Tpoint);
+  const auto* p = static_cast<const Vector*>(op.GetTagDataR(Tpoint));
+  if (n <= 0 || !p) return false;
+  lo = hi = p[0];
+  for (Int32 i = 1; i < n; ++i) {
+    lo = Vector(std::min(lo.x, p[i].x), std::min(lo.y, p[i].y), std::min(lo.z, p[i].z));
+    hi = Vector(std::max(hi.x, p[i].x), std::max(hi.y, p[i].y), std::max(hi.z, p[i].z));
+  }
+  return true;
+}
+}  // namespace
+
+Vector BaseObject::GetMp() const {
+  Vector lo, hi;
+  return point_box(*this, lo, hi) ? (lo + hi) * 0.5 : mp_;
+}
+
+Vector BaseObject::GetRad() const {
+  Vector lo, hi;
+  return point_box(*this, lo, hi) ? (hi - lo) * 0.5 : rad_;
+}
+
+Int32 BaseObject::GetTagDataCount(Int32 type) const {
+  const auto* tag = dynamic_cast<const VariableTag*>(GetTag(type));
+  return tag ? tag->GetDataCount() : 0;
+}
+
+const void* BaseObject::GetTagDataR(Int32 type) const {
+  const auto* tag = dynamic_cast<const VariableTag*>(GetTag(type));
+  return tag ? tag->GetDataAddressR() : nullptr;
+}
+
+void* BaseObject::GetTagDataW(Int32 type) {
+  auto* tag = dynamic_cast<VariableTag*>(GetTag(type));
+  return tag ? tag->GetDataAddressW() : nullptr;
+}
+
+void BaseObject::run_animation(BaseDocument& doc) {
+  if (animation_) animation_(*this, doc);
+}
+
+void BaseObject::run_cache_builders(BaseDocument& doc) {
+  if (cache_builder_) SetCache(cache_builder_(*this, doc));
+  if (deform_builder_) SetDeformCache(deform_builder_(*this, doc));
+}
+
 C4DAtom* BaseObject::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
-  auto* op = new BaseObject(GetType());
+  BaseObject* op = make(GetType());
   op->enabled_ = enabled_;
   op->ml_ = ml_;
-  const bool ok = copy_base_to(op, flags, trn) && clone_list(GetFirstTag(), &op->tags_, flags, trn) &&
-                  clone_list(GetDown(), op, flags, trn);
+  op->unique_ip_ = unique_ip_;
+  op->mp_ = mp_;
+  op->rad_ = rad_;
+  op->animation_ = animation_;
+  op->cache_builder_ = cache_builder_;
+  op->deform_builder_ = deform_builder_;
+  copy_object_data_to(op);
+  bool ok = copy_base_to(op, flags, trn) && clone_list(GetFirstTag(), &op->tags_, flags, trn) &&
+            clone_list(GetDown(), op, flags, trn);
+  for (auto [from, to] : {std::pair{&cache_, &op->cache_}, std::pair{&deform_cache_, &op->deform_cache_}}) {
+    if (!ok || !*from) continue;
+    auto* copy = static_cast<BaseObject*>((*from)->GetClone(flags, trn));
+    ok = copy != nullptr;
+    op->adopt_cache(*to, copy);
+  }
   return finished_clone(op, ok);
 }
 
-BaseTag* BaseTag::Alloc(Int32 type) { return with_plugin_data(new BaseTag(type)); }
+BaseTag* BaseTag::make(Int32 type) {
+  switch (type) {
+    case Tpoint:
+    case Tpolygon:
+    case Tparticle:
+    case Tvertexmap: return new VariableTag(type);
+    case Tuvw: return new UVWTag;
+    case Tpolygonselection: return new SelectionTag(type);
+    case Ttexture: return new TextureTag;
+    default: return new BaseTag(type);
+  }
+}
+
+BaseTag* BaseTag::Alloc(Int32 type) { return with_plugin_data(make(type)); }
 
 BaseTag::~BaseTag() { free_plugin_data(); }
 
@@ -89,6 +212,36 @@ BaseObject* BaseTag::GetObject() const {
 }
 
 C4DAtom* BaseTag::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
-  auto* t = new BaseTag(GetType());
+  BaseTag* t = make(GetType());
+  copy_data_to(t);
   return finished_clone(t, copy_base_to(t, flags, trn));
+}
+
+size_t VariableTag::element_size(Int32 type) {
+  switch (type) {
+    case Tpoint: return sizeof(Vector);
+    case Tpolygon: return sizeof(CPolygon);
+    case Tparticle: return sizeof(Particle);
+    case Tvertexmap: return sizeof(Float32);
+    case Tuvw: return sizeof(UVWStruct);
+    default: return 0;
+  }
+}
+
+VariableTag* VariableTag::Alloc(Int32 type, Int32 count) {
+  if (element_size(type) == 0) return nullptr;
+  auto* tag = static_cast<VariableTag*>(BaseTag::Alloc(type));
+  if (tag) tag->Resize(count);
+  return tag;
+}
+
+void VariableTag::Resize(Int32 count) {
+  count_ = std::max<Int32>(0, count);
+  data_.resize(size_t(count_) * element_size(GetType()), 0);
+}
+
+void VariableTag::copy_data_to(BaseTag* dest) const {
+  auto* d = static_cast<VariableTag*>(dest);
+  d->data_ = data_;
+  d->count_ = count_;
 }

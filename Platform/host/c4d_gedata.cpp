@@ -1,8 +1,11 @@
 #include "c4d_gedata.h"
 
 #include "c4d_basecontainer.h"
+#include "c4d_baselist.h"
 
 GeData::GeData(const BaseContainer& v) : value_(std::make_unique<BaseContainer>(v)) {}
+
+GeData::GeData(const BaseLink& link) : value_(std::shared_ptr<BaseLink>(link.GetClone())) {}
 
 GeData::GeData(Int32 type, const CustomDataType& data) : value_(Custom{type, std::unique_ptr<CustomDataType>(data.Clone())}) {}
 
@@ -12,6 +15,8 @@ GeData& GeData::operator=(const GeData& o) {
   if (this == &o) return *this;
   if (auto c = std::get_if<std::unique_ptr<BaseContainer>>(&o.value_))
     value_ = std::make_unique<BaseContainer>(**c);
+  else if (auto l = std::get_if<std::shared_ptr<BaseLink>>(&o.value_))
+    value_ = std::shared_ptr<BaseLink>((*l)->GetClone());
   else if (auto d = std::get_if<Custom>(&o.value_))
     value_ = Custom{d->type, std::unique_ptr<CustomDataType>(d->data->Clone())};
   else
@@ -37,6 +42,7 @@ Int32 GeData::GetType() const {
     case 7: return DA_TIME;
     case 8: return DA_CONTAINER;
     case 9: return std::get<Custom>(value_).type;
+    case 10: return DA_ALIASLINK;
     default: return DA_NIL;
   }
 }
@@ -92,6 +98,17 @@ const BaseContainer* GeData::GetContainer() const {
 BaseContainer* GeData::GetContainer() {
   auto v = std::get_if<std::unique_ptr<BaseContainer>>(&value_);
   return v ? v->get() : nullptr;
+}
+
+const BaseLink* GeData::GetBaseLink() const {
+  auto v = std::get_if<std::shared_ptr<BaseLink>>(&value_);
+  return v ? v->get() : nullptr;
+}
+
+BaseList2D* GeData::GetLinkAtom(const BaseDocument* doc, Int32 instanceof) const {
+  const BaseLink* link = GetBaseLink();
+  BaseList2D* node = link ? link->GetLink(doc) : nullptr;
+  return node && (instanceof == 0 || node->IsInstanceOf(instanceof)) ? node : nullptr;
 }
 
 const CustomDataType* GeData::GetCustomDataType(Int32 type) const {

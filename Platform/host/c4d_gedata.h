@@ -8,6 +8,9 @@
 #include "c4d_types.h"
 
 class BaseContainer;
+class BaseDocument;
+class BaseLink;
+class BaseList2D;
 
 // Type ids of GeData's built-in kinds. A custom data value reports its own
 // (registered) type id instead.
@@ -21,6 +24,7 @@ enum : Int32 {
   DA_FILENAME = 6,
   DA_TIME = 7,
   DA_CONTAINER = 8,
+  DA_ALIASLINK = 133,
 };
 
 // A value of a custom data type. The host copies it with the object that
@@ -42,6 +46,8 @@ class GeData {
   GeData(const Filename& v) : value_(v) {}
   GeData(const BaseTime& v) : value_(v) {}
   GeData(const BaseContainer& v);
+  // A link to the node (none for null).
+  GeData(const BaseLink& link);
   // A copy of `data` under the custom type id `type`.
   GeData(Int32 type, const CustomDataType& data);
   GeData(const GeData& o);
@@ -62,6 +68,11 @@ class GeData {
   // Null unless this holds a container.
   const BaseContainer* GetContainer() const;
   BaseContainer* GetContainer();
+  // The linked node when this holds a link to a live node (in `doc` when
+  // one is given) that is an instance of `instanceof` (any type for 0).
+  BaseList2D* GetLinkAtom(const BaseDocument* doc, Int32 instanceof = 0) const;
+  // Null unless this holds a link.
+  const BaseLink* GetBaseLink() const;
   // Null unless this holds custom data of `type`.
   const CustomDataType* GetCustomDataType(Int32 type) const;
   CustomDataType* GetCustomDataType(Int32 type);
@@ -72,6 +83,6 @@ class GeData {
     std::unique_ptr<CustomDataType> data;
   };
   std::variant<std::monostate, Int32, Int64, Float, Vector, String, Filename, BaseTime,
-               std::unique_ptr<BaseContainer>, Custom>
+               std::unique_ptr<BaseContainer>, Custom, std::shared_ptr<BaseLink>>
       value_;
 };

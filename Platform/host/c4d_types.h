@@ -28,6 +28,13 @@ struct Vector {
   constexpr bool operator==(const Vector& o) const = default;
 };
 
+// The host's vector of three single-precision floats (particle arrays of
+// other vendors' libraries).
+struct Vector32 {
+  Float32 x = 0.0f, y = 0.0f, z = 0.0f;
+  constexpr bool operator==(const Vector32& o) const = default;
+};
+
 // The host's affine matrix: the offset and the three axis vectors.
 struct Matrix {
   Vector off;

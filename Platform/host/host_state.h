@@ -73,6 +73,11 @@ bool record(Registration r);
 bool refuse(Registration r);
 BaseDocument* active_document();
 void adopt_document(BaseDocument* doc);
+// While a document is cloned on this thread, the copies of its nodes are
+// noted in the clone, so that links into the source find the copies.
+void begin_document_copy(BaseDocument* clone);
+void end_document_copy();
+void note_copy(const BaseList2D* source, BaseList2D* copy);
 
 }  // namespace host_stub::detail
 

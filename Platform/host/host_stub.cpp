@@ -58,6 +58,17 @@ void adopt_document(BaseDocument* doc) {
 }
 
 namespace {
+thread_local BaseDocument* g_copying_into = nullptr;
+}
+
+void begin_document_copy(BaseDocument* clone) { g_copying_into = clone; }
+void end_document_copy() { g_copying_into = nullptr; }
+
+void note_copy(const BaseList2D* source, BaseList2D* copy) {
+  if (g_copying_into) g_copying_into->record_copy(source, copy);
+}
+
+namespace {
 void fill_machine_info(BaseContainer& bc) {
   struct utsname u;
   if (uname(&u) != 0) return;

@@ -6,6 +6,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 vlx_area(host
   SOURCES
+    Platform/host/c4d_animation.cpp
     Platform/host/c4d_console.cpp
     Platform/host/c4d_basecontainer.cpp
     Platform/host/c4d_basedocument.cpp
@@ -16,10 +17,14 @@ vlx_area(host
     Platform/host/c4d_general.cpp
     Platform/host/c4d_gradient.cpp
     Platform/host/c4d_hyperfile.cpp
+    Platform/host/c4d_material.cpp
+    Platform/host/c4d_particles.cpp
     Platform/host/c4d_plugin.cpp
+    Platform/host/c4d_pointobject.cpp
     Platform/host/c4d_string.cpp
     Platform/host/c4d_thread.cpp
     Platform/host/host_stub.cpp
+    Platform/host/vendor_particle_libraries.cpp
   DEPENDS foundation
   LIBS PkgConfig::GTK3
 )

@@ -14,7 +14,11 @@ vlx_area(c4d
     C4D/help_tool.cpp
     C4D/host_services.cpp
     C4D/lib_slv.cpp
+    C4D/object_voxelizers.cpp
+    C4D/particle_readers.cpp
+    C4D/particle_sim_object.cpp
     C4D/plugin_registration.cpp
+    C4D/polygon_sim_object.cpp
     C4D/pref_dialog.cpp
     C4D/preview_tool.cpp
     C4D/simulation_tool.cpp
@@ -22,6 +26,7 @@ vlx_area(c4d
     C4D/update_check_tool.cpp
     C4D/volume_renderer.cpp
     C4D/volume_tag.cpp
+    C4D/volume_texture.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics solver sources
+  DEPENDS ui host io numerics solver sources preview metal_bridge
 )
