@@ -122,8 +122,8 @@ enum : Int32 {
   kFcDisplayDensityScale = 1347,
   kFcDisplayColourMode = 1416,       // choice of kDisplayColour*
   kFcDisplayRenderColours = 1420,    // bool
-  kFcDisplayRangeLow = 1140,
-  kFcDisplayRangeHigh = 1141,
+  kFcValueRangeLow = 1140,          // real: the display value range
+  kFcValueRangeHigh = 1141,
   kFcDisplayRangeFromFrame = 1237,   // bool
   kFcDisplayGradient = 1090,         // gradient
   kFcParticleDisplayGradient = 1339, // gradient
@@ -210,13 +210,32 @@ enum : Int32 {
   kFcShownHasTemperature = 1230,
   kFcShownHasFuel = 1231,
   kFcShownHasBurn = 1232,
-  kFcProxyName = 1054712,            // text: the proxy strings of the plug-in interface
-  kFcProxyData = 1054713,
+  kFcProxyPrimary = 1054713,         // text: set while the container stands in for another plug-in's volume
+  kFcProxySecondary = 1054712,       // text: the second text of the proxy interface
 
-  // --- Buttons and switches of the panel ------------------------------------
+  // --- The panel: buttons, switches and elements without a value -----------
   kFcRangeFromFrameButton = 1139,
   kFcBlackBodyToGradientButton = 1293,
-  kFcPanelSwitch = 1138,             // bool: enables 1065 and 1066
+  kFcPanelSwitch = 1138,             // bool: enables the two switched elements
+  kFcSwitchedPanelElementFirst = 1065,
+  kFcSwitchedPanelElementSecond = 1066,
+  kFcSmokePanelElement1 = 1017,      // enabled while a smoke channel is chosen
+  kFcSmokePanelElement2 = 1154,
+  kFcSmokePanelElement3 = 1155,
+  kFcSmokePanelElement4 = 1156,
+  kFcSmokePanelElement5 = 1157,
+  kFcSmokePanelElement6 = 1158,
+  kFcSmokePanelElement7 = 1333,
+  kFcSmokePanelElement8 = 1378,
+  kFcFirePanelElementFirst = 1334,   // enabled while a fire channel is chosen
+  kFcFirePanelElementSecond = 1391,
+  kFcBlackBodyPanelElement = 1265,   // the black-body fire colours
+  kFcParticleDisplayPanelFirst = 1340,  // enabled in the particle display mode
+  kFcParticleDisplayPanelSecond = 1341,
+  kFcReadOnlyPanelFirst = 1257,      // never enabled
+  kFcReadOnlyPanelSecond = 1298,
+  kFcHiddenPanelFirst = 1351,        // always hidden
+  kFcHiddenPanelSecond = 1352,
 
   // --- Values that only the upgrade of older scenes reads or writes ---------
   kFcLegacyIgnitionTemperature = 1039,
@@ -261,6 +280,7 @@ enum : Int32 {
   kDisplayVolume = 1345,
   kDisplayVelocityChannels = 1096,  // kFcDisplayChannel: the three velocity components
   kSliceOrientationView = 1348,     // kFcSliceOrientation: view-aligned slices
+  kSliceOrientationKept = 1092,     // kFcSliceOrientation: the one older scenes keep
   // kFcDisplayColourMode
   kDisplayColourValueRange = 1417,
   kDisplayColourFire = 1418,
@@ -279,4 +299,7 @@ enum : Int32 {
   kSamplingMonotoneCubic = 1210,
   // kFcChannelGroupChoice, kFcFuelGroupChoice
   kChannelGroupDefault = 1291,
+  // kFcLegacyVelocityChoice
+  kLegacyVelocityChoiceOn = 1053,
+  kLegacyVelocityChoiceDefault = 1054,
 };

@@ -109,8 +109,8 @@ const ContainerParameter kParameters[] = {
     {kFcSlicePosition, K::kReal, {0.0}},
     {kFcSliceDensity, K::kReal, {1.0}},
     {kFcDisplayDensityScale, K::kReal, {50.0}},
-    {kFcDisplayRangeLow, K::kReal, {0.0}},
-    {kFcDisplayRangeHigh, K::kReal, {1.0}},
+    {kFcValueRangeLow, K::kReal, {0.0}},
+    {kFcValueRangeHigh, K::kReal, {1.0}},
     // Fire shading.
     {kFcFireDensityScale, K::kReal, {2.0}},
     {kFcFireColourIntensity, K::kReal, {1.0}},
@@ -291,14 +291,6 @@ void add_value_ramp(Gradient& g) {
   for (int i = 0; i < 5; ++i) g.InsertKnot(knot(cols[i], 0.25 * i));
 }
 
-// Half-life of a loss rate per frame: d ln 2 / -ln(1 - r) seconds, to the
-// microsecond; 0 for a rate that is not positive.
-BaseTime half_life(double rate, double frame_seconds) {
-  if (!(rate > 0.0)) return BaseTime(0.0, 1.0);
-  const double seconds = frame_seconds * std::log(2.0) / -std::log(1.0 - rate);
-  return BaseTime(seconds * 1000000.0, 1000000.0);
-}
-
 }  // namespace
 
 void C4DFluidContainer::set_parameter_defaults() {
@@ -319,7 +311,7 @@ void C4DFluidContainer::set_parameter_defaults() {
   for (auto [rate_id, life_id] : {std::pair<Int32, Int32>{kFcTemperatureLoss, kFcTemperatureHalfLife},
                                   {kFcDensityLoss, kFcDensityHalfLife},
                                   {kFcBurnLoss, kFcBurnHalfLife}})
-    bc.SetTime(life_id, half_life(double(float(bc.GetFloat(rate_id))), frame_seconds));
+    rate_to_half_life(bc, rate_id, life_id, frame_seconds);
 
   for (const CurveDefault& c : kCurves) {
     vlx::RationalSpline spline;

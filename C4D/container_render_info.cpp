@@ -139,18 +139,6 @@ void set_interactive_run_probe(InteractiveRunProbe p) {
   probe() = std::move(p);
 }
 
-void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::Vec3f>& table, const BaseContainer& bc) {
-  const float low = real32(bc, kFcBlackBodyLow, 1000.0);
-  float high = real32(bc, kFcBlackBodyHigh, 2000.0);
-  if (!(high > low)) high = low;
-  const float q = real32(bc, kFcBlackBodyScale, 0.0);
-  const double scale = q != 0.0f ? 1.0 / double(q) : 4503599627370496.0;
-  const double mix = std::exp(-bc.GetFloat(kFcBlackBodyFalloff, 0.0));
-  const vlx::Vec3f tint{{real32(bc, kFcBlackBodyTintRed, 1.0), real32(bc, kFcBlackBodyTintGreen, 1.0),
-                               real32(bc, kFcBlackBodyTintBlue, 1.0)}};
-  vlx::blackbody_ramp(table, tint, kColourEntries, double(low), double(high), scale, mix);
-}
-
 C4DContainerRenderInfo::C4DContainerRenderInfo(BaseObject* object) {
   try {
     read_frame(object);
@@ -257,7 +245,7 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   const Int32 shading = bc.GetInt32(kFcDisplayColourMode, 0);
   if (shading != kDisplayColourFire && shading != kDisplayColourSmoke) {
     gradient_table(color_table, bc);
-    double lo = float(bc.GetFloat(kFcDisplayRangeLow, 0.0)), hi = float(bc.GetFloat(kFcDisplayRangeHigh, 0.0));
+    double lo = float(bc.GetFloat(kFcValueRangeLow, 0.0)), hi = float(bc.GetFloat(kFcValueRangeHigh, 0.0));
     if (lo > hi) std::swap(lo, hi);
     value_scale = hi == lo ? 4503599627370496.0f : float(1.0 / (hi - lo));
     if (bc.GetInt32(kFcDisplayChannel, 0) == kChannelSolid && bc.GetInt32(kFcDisplayMode, 0) == kDisplayVolume)
@@ -273,13 +261,7 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
     gradient_table(color_table, bc);
   } else if (fire) {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;
-    if (bc.GetInt32(kFcFireColourMode, kFireColourGradient) == kFireColourGradient) {
-      const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kFcFireGradient, CUSTOMDATATYPE_GRADIENT)),
-                               1.0f);
-      vlx::sample_color_function(colours, f, kColourEntries, false, 0.0, 1.0, real32(bc, kFcFireColourIntensity, 1.0));
-    } else {
-      build_temperature_color_table(colours, bc);
-    }
+    build_shading_color_table(*container, colours);
     to_rgba(color_table, colours);
   } else {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;

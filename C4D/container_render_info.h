@@ -41,9 +41,3 @@ class C4DContainerRenderInfo : public vlx::ContainerRenderInfo {
   void read_display(BaseObject* object);
   void read_transfer(BaseObject* object);
 };
-
-// The colour table of the temperature colouring: 256 black-body colours
-// from parameter 1234 (low, read default 1000) to 1127 (high, default 2000,
-// at least the low value), tinted by 1300 to 1302 and scaled by 1 / 1299
-// (2^52 for 0), with the physical mix exp(-1403).
-void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::Vec3f>& table, const BaseContainer& data);

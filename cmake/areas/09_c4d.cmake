@@ -6,10 +6,15 @@ vlx_area(c4d
     C4D/biased_spline_gui.cpp
     C4D/c4d_fluid_container.cpp
     C4D/c4d_fluid_container_params.cpp
+    C4D/c4d_fluid_container_simulation.cpp
     C4D/c4d_main.cpp
     C4D/c4d_util.cpp
     C4D/cache_list_gui.cpp
+    C4D/container_description.cpp
+    C4D/container_messages.cpp
+    C4D/container_particles.cpp
     C4D/container_render_info.cpp
+    C4D/container_viewport.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
     C4D/host_services.cpp
@@ -21,6 +26,11 @@ vlx_area(c4d
     C4D/polygon_sim_object.cpp
     C4D/pref_dialog.cpp
     C4D/preview_tool.cpp
+    C4D/progress_dialog.cpp
+    C4D/scene_upgrade.cpp
+    C4D/simulation_dialog.cpp
+    C4D/simulation_start.cpp
+    C4D/simulation_thread.cpp
     C4D/simulation_tool.cpp
     C4D/tp_fluid.cpp
     C4D/update_check_tool.cpp
@@ -28,5 +38,5 @@ vlx_area(c4d
     C4D/volume_tag.cpp
     C4D/volume_texture.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics solver sources preview metal_bridge
+  DEPENDS ui host io numerics solver sources rendering preview metal_bridge
 )

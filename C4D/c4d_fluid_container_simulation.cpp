@@ -1,0 +1,91 @@
+// The fluid container's side of a simulation run: the end of its run when
+// it is deleted, the viewport drawing that answers an interactive run, the
+// cache-lock check of a start, and the hand-over of an interactive run's
+// frames to the preview members.
+#include <chrono>
+#include <thread>
+
+#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_util.h"
+#include "C4D/simulation_dialog.h"
+#include "C4D/simulation_thread.h"
+#include "Core/ui/host_main_window.h"
+
+void C4DFluidContainer::Free(GeListNode*) {
+  SimulationDialog* window = SimulationDialog::existing();
+  const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
+  if (!run || run->live_container != this) return;
+  run->stop_and_wait();
+  // The run stays with the window until its end is reported: it must not
+  // reach this container any more.
+  run->live_container = nullptr;
+  if (run->mode != 0) run->sim_container = nullptr;
+}
+
+bool answer_interactive_run(C4DFluidContainer& container) {
+  SimulationDialog* window = SimulationDialog::existing();
+  const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
+  if (!run || run->preview_only != 1 || run->live_container != &container || !run->is_running()) return false;
+  // What the run shows follows the panel, read here on the main thread.
+  container.hand_over_preview_display();
+  run->sync_sim_objects();
+  return true;
+}
+
+DRAWRESULT C4DFluidContainer::Draw(BaseObject*, DRAWPASS, BaseDraw*, BaseDrawHelp*) {
+  answer_interactive_run(*this);
+  return DRAWRESULT::SKIP;
+}
+
+bool C4DFluidContainer::report_cache_locked() {
+  const std::shared_ptr<vlx::SimulationCache> c = get_cache(false);
+  if (!c || !c->is_cache_locked()) return false;
+  vlx::show_message(GeLoadString(10093).GetUtf8(), GeLoadString(10094).GetUtf8());
+  return true;
+}
+
+void C4DFluidContainer::hand_over_preview_display() {
+  const BaseContainer* bc = data();
+  if (!bc) return;
+  PreviewDisplay shown;
+  shown.mode = bc->GetInt32(kFcDisplayMode, 0);
+  shown.channel = channel_name_for_id(bc->GetInt32(kFcDisplayChannel, 0));
+  BaseDocument* doc = document();
+  shown.fps = doc ? doc->GetFps() : 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  preview_display = std::move(shown);
+}
+
+void C4DFluidContainer::update_preview_field(vlx::SimulationPipelineManager& source, bool notify) {
+  PreviewDisplay shown;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown = preview_display;
+  }
+  if (shown.mode != kDisplayNone) {
+    const vlx::MField f = source.field(shown.channel);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      preview_channel = shown.channel;
+      if (f.has_data()) {
+        preview_field.clear();
+        preview_field.set_memory_type(vlx::FIELD_MEMORY_CPU);
+        preview_field.copy_from(f);
+      } else {
+        preview_field.zero();
+      }
+      preview_voxel_size = source.voxel_size();
+      preview_time = source.time();
+      preview_bounds = source.voxel_bounds();
+    }
+    // At most one hand-over per frame of the document.
+    if (shown.fps > 0) {
+      const std::chrono::duration<double> frame(1.0 / double(shown.fps));
+      const auto rest = frame - (std::chrono::steady_clock::now() - preview_handover_time);
+      if (rest > std::chrono::duration<double>::zero())
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(rest));
+    }
+  }
+  if (notify && redraw_slot) (*redraw_slot)();
+  preview_handover_time = std::chrono::steady_clock::now();
+}
