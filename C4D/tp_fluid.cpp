@@ -34,10 +34,10 @@ double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNume
 
 // The start of the cache's time by the container's start mode.
 BaseTime start_time(const BaseContainer& bc, BaseDocument* doc) {
-  switch (bc.GetInt32(1250, 1251)) {
-    case 1253: return bc.GetTime(1117, BaseTime(0.0, 1.0));
-    case 1252: return doc->GetMinTime();
-    case 1251: return doc->GetLoopMinTime();
+  switch (bc.GetInt32(kFcTimeRange, kTimeRangePreview)) {
+    case kTimeRangeCustom: return bc.GetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0));
+    case kTimeRangeDocument: return doc->GetMinTime();
+    case kTimeRangePreview: return doc->GetLoopMinTime();
     default: return BaseTime(0.0, 1.0);
   }
 }
