@@ -17,13 +17,14 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/container_render_info.h"
+#include "C4D/host_services.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "c4d.h"
 #include "host_stub.h"
 
@@ -61,6 +62,7 @@ struct ContainerFixture : ::testing::Test {
     if (!tmp.empty()) fs::remove_all(tmp);
     tmp.clear();
     host_stub::reset();
+    install_host_services();  // the host's boxes as the plug-in's start installs them
     host_stub::set_resource_string(10000, "Fluid Container");
     host_stub::set_resource_string(10001, "A fluid simulation box");
     host_stub::set_resource_string(10004, "Fluid Emitter");
@@ -172,13 +174,13 @@ struct PreviewContainerFixture : ContainerFixture {
     doc->SetFps(30);
     op = add_container();
     BaseContainer& bc = data(op);
-    bc.SetFloat(1219, 10.0);                  // voxel size, cm
-    bc.SetVector(1033, Vector(70, 70, 70));   // size, cm
-    bc.SetVector(1429, Vector(45, 45, -45));  // centre: 0.45 m on every core axis
-    bc.SetInt32(1250, 1252);                  // frames count from the document start
-    bc.SetInt32(1089, 1097);                  // display density
-    bc.SetInt32(1335, 1345);                  // volume display
-    bc.SetFloat(1346, 1.0);
+    bc.SetFloat(kFcVoxelSize, 10.0);                 // cm
+    bc.SetVector(kFcSize, Vector(70, 70, 70));       // cm
+    bc.SetVector(kFcOffset, Vector(45, 45, -45));    // centre: 0.45 m on every core axis
+    bc.SetInt32(kFcTimeRange, kTimeRangeDocument);   // frames count from the document start
+    bc.SetInt32(kFcDisplayChannel, kChannelDensity);
+    bc.SetInt32(kFcDisplayMode, kDisplayVolume);
+    bc.SetFloat(kFcSliceDensity, 1.0);
     fs::create_directories(temp() / "Cache");
     container()->set_cache_dir(temp().string(), "Cache");
     ASSERT_NE(container()->get_cache(true), nullptr);
