@@ -1,7 +1,7 @@
 // Errors raised here name the unit "Core/simulation/cuda_fluid_tools3d_kernels".
 #define VLX_SOURCE_UNIT "Core/simulation/cuda_fluid_tools3d_kernels"
 // Device fluid operators: one thread per cell, the per-cell formulas of the
-// CPU operators (fluid_tools3d_kernels.h, fluid_force_kernels.h) on the
+// CPU operators (fluid_tools3d_formulas.h, fluid_force_formulas.h) on the
 // grids' linear form.
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
 
@@ -11,9 +11,9 @@
 #include "Core/math/rational_spline_kernels.h"
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise.h"
-#include "Core/simulation/fluid_force_kernels.h"
+#include "Core/simulation/fluid_force_formulas.h"
 #include "Core/simulation/fluid_tools3d.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
 

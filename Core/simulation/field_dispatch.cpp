@@ -12,7 +12,7 @@
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/fluid_tools3d.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 
 namespace vlx {
 namespace {

@@ -9,7 +9,7 @@
 #include "Core/math/field_border.h"
 #include "Core/math/field_operators.h"
 #include "Core/simulation/fluid_operators.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"
 #include "Core/util/parallel.h"

@@ -1,6 +1,6 @@
 // The rotation and force operators of fluid_tools3d: curl, confinement force,
 // face transfers of cell forces, noise vectors, curl noise and the speed
-// measures. The per-cell formulas live in fluid_force_kernels.h.
+// measures. The per-cell formulas live in fluid_force_formulas.h.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "Core/math/field_border.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/wavelet_noise.h"
-#include "Core/simulation/fluid_force_kernels.h"
+#include "Core/simulation/fluid_force_formulas.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "Core/math/field.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 #include "Core/util/parallel.h"
 
 namespace vlx::tools3d {
