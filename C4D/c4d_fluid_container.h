@@ -17,6 +17,7 @@
 #include "Core/math/aabbox.h"
 #include "Core/math/mfield.h"
 #include "Core/simulation/fluid_container.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "c4d.h"
 
@@ -47,6 +48,12 @@ class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
 
   // --- Host object ---------------------------------------------------------
   Bool Init(GeListNode* node) override;
+  // Ends this container's simulation (waiting for its thread) before the
+  // container goes.
+  void Free(GeListNode* node) override;
+  // Draws nothing; answers a pending request of this container's
+  // interactive simulation first.
+  DRAWRESULT Draw(BaseObject* op, DRAWPASS pass, BaseDraw* bd, BaseDrawHelp* bh) override;
   Bool CopyTo(NodeData* dest, const GeListNode* snode, GeListNode* dnode, COPYFLAGS flags,
               AliasTrans* trn) const override;
   void GetBubbleHelp(GeListNode* node, maxon::String& str) override;
@@ -90,6 +97,15 @@ class C4DFluidContainer : public XPModifierObject2, public vlx::FluidContainer {
   void update_cache_state();
   // Refreshes the cached copies of the two proxy strings.
   void refresh_proxy_strings();
+
+  // --- Simulation --------------------------------------------------------------
+  // True, after telling the user, when the cache folder is locked.
+  bool report_cache_locked();
+  // The interactive run's hand-over: a CPU copy of the displayed channel
+  // of `source` with its voxel size, box and time (under `mutex`), paced to
+  // one hand-over per frame of the document, then a queued redraw when
+  // `notify`. Simulation thread.
+  void update_preview_field(vlx::SimulationPipelineManager& source, bool notify);
 
   // The binding of get_cache, read under its lock.
   std::shared_ptr<vlx::SimulationCache> bound_cache();

@@ -295,7 +295,9 @@ TEST_F(ShellTest, AMissingOrEmptyNameFailsItsRegistration) {
     bool empty;  // present but empty, else missing
     const char* text;
   };
-  for (const Case& c : {Case{10062, false, "Failed to register help tool"}, Case{10117, true, "Failed to register sim tools"},
+  // (A simulation command without a name stays unregistered and the start
+  // goes on: the simulation control's tests have it.)
+  for (const Case& c : {Case{10062, false, "Failed to register help tool"},
                         Case{10071, true, "Failed to register preview tool"},
                         Case{10000, false, "Failed to register fluid container"},
                         Case{10002, true, "Failed to register volume renderer"}}) {

@@ -178,6 +178,22 @@ void run_on_thread(HeadlessSimulation& sim) {
   sim.params.cache->sequence.flush();
 }
 
+TEST(RunLoop, AStopRequestedWhileTheRunSetsUpItsModulesIsKept) {
+  TempDir tmp;
+  auto sim = wind_run(tmp.file("cache"), 10, 8);
+  ASSERT_TRUE(sim->start_simulation());
+  // The simulation thread makes the modules at its first frame; a stop
+  // asked for meanwhile (from the window, or a thread that goes) holds.
+  sim->stop_requested = true;
+  sim->abort_requested = true;
+  sim->create_default_modules();
+  EXPECT_TRUE(sim->stop_requested);
+  EXPECT_TRUE(sim->abort_requested);
+  sim->cleanup();
+  EXPECT_FALSE(sim->stop_requested);
+  EXPECT_FALSE(sim->abort_requested);
+}
+
 TEST(FrameStorage, StopBetweenFramesStoresTheStateAndContinueResumesThere) {
   TempDir tmp;
   const std::string dir = tmp.file("cache");

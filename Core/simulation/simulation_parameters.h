@@ -34,7 +34,10 @@ struct ChannelParameters {
   std::map<std::string, ChannelCoupling> couplings;  // by target channel
 };
 
-struct SimulationParameters {
+// The leading part of the record: the channel sets and settings, the
+// container's settings and the scene's current frame time, which an
+// interactive run takes over from the scene between its substeps.
+struct SimulationSettings {
   std::set<std::string> cached_channels;
   std::set<std::string> simulated_channels;
   std::map<std::string, ChannelParameters> channel_parameters;
@@ -87,6 +90,9 @@ struct SimulationParameters {
   // Unit wind direction and wind speed (world units per second).
   VectorT<double, 3> wind_direction{{1.0, 0.0, 0.0}};
   double wind_speed = 0.0;
+};
+
+struct SimulationParameters : SimulationSettings {
   std::shared_ptr<SimulationCache> cache;
   std::shared_ptr<SimulationCache> upres_source;
   // Seconds at the start of the current frame, already simulated of it, of
@@ -115,6 +121,9 @@ struct SimulationParameters {
   // the frame range come from the source's first and last frame. True when
   // the run may go on (always when this is no up-resolution run).
   bool check_upres_source();
+  // Takes the leading part of `o`; the cache pointers and everything after
+  // them stay.
+  void assign_leading_part(const SimulationParameters& o) { static_cast<SimulationSettings&>(*this) = o; }
   // A read handle on the source frame one above the current frame number;
   // empty without a source cache.
   seqcache::EntryHandle get_upres_source_frame() const;

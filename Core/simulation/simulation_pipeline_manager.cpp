@@ -80,9 +80,9 @@ void SimulationPipelineManager::clear_work_fields() {
 }
 
 void SimulationPipelineManager::reset() {
+  // The stop and abort requests stay: a request made while the run sets
+  // itself up must still end it.
   initialised = false;
-  abort_requested = false;
-  stop_requested = false;
   clear_work_fields();
   remaining_fraction = Rational(0, 1);
   params.frame_elapsed = 0.0;

@@ -231,6 +231,8 @@ void SimulationPipelineManager::run_simulation_guarded(SimulationPipelineManager
 void SimulationPipelineManager::cleanup() {
   if (!preview_only && running && remaining_substeps == 0 && !params.upres) store_last_state();
   running = false;
+  abort_requested = false;
+  stop_requested = false;
   reset();
   release_modules();
   {

@@ -53,6 +53,8 @@ class ProgressTimer {
   void update(int32_t frame, int32_t substep, int32_t substeps, int32_t stage, int32_t stages);
   void set_frame_time(int32_t frame, double seconds);
 
+  // Wall-clock time of start().
+  const timeval& start_time() const { return start_time_; }
   const Rational& progress() const { return progress_; }
   double seconds_per_frame() const { return seconds_per_frame_; }
   double frame_seconds() const { return frame_seconds_; }

@@ -31,6 +31,8 @@ BaseObject* BaseObject::Alloc(Int32 type) {
 }
 
 BaseObject::~BaseObject() {
+  // A deleted object is no document's active object any more.
+  if (BaseDocument* doc = GetDocument(); doc && doc->GetActiveObject() == this) doc->SetActiveObject(nullptr);
   free_plugin_data();
   while (GeListNode* t = tags_.GetDown()) {
     t->Remove();

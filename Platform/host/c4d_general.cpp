@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "c4d_bitmap.h"
+#include "c4d_gedialog.h"
 #include "host_state.h"
 
 using host_stub::detail::state;
@@ -49,7 +50,10 @@ String GeResource::LoadString(Int32 id) const {
 
 String GeLoadString(Int32 id) { return g_resource.LoadString(id); }
 
-void EventAdd(EVENT) { ++state().event_adds; }
+void EventAdd(EVENT) {
+  ++state().event_adds;
+  SpecialEventAdd(EVMSG_CHANGE);
+}
 
 GEMB_R GeOutString(const String& str, GEMB flags) {
   auto& s = state();

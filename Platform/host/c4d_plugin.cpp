@@ -1,6 +1,7 @@
 #include "c4d_plugin.h"
 
 #include "c4d_bitmap.h"
+#include "host_gui_stub.h"
 #include "host_state.h"
 
 namespace hd = host_stub::detail;
@@ -59,6 +60,7 @@ Bool RegisterCommandPlugin(Int32 id, const String& name, Int32 info, BaseBitmap*
   if (!owned || name.IsEmpty()) return hd::refuse(std::move(r));
   if (!hd::record(std::move(r))) return false;
   hd::state().commands.push_back(std::move(owned));
+  hd::note_command(id, hd::state().commands.back().get());
   return true;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Stand-in of the host SDK: a host thread. A subclass ends the thread in
-// its own destructor (End(true)) before its members go.
+// its own destructor (End(true)) before its members go. End(true) may be
+// called from several threads at once, and from the thread itself (which
+// then does not wait).
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "c4d_types.h"
@@ -31,6 +34,9 @@ class C4DThread {
   virtual const char* GetThreadName() = 0;
 
  private:
+  void join();
+
+  std::mutex join_mutex_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};

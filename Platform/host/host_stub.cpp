@@ -10,6 +10,7 @@
 #include "c4d_console.h"
 #include "c4d_plugin.h"
 #include "c4d_plugin_main.h"
+#include "host_gui_stub.h"
 #include "host_state.h"
 #include "host_window.h"
 
@@ -113,6 +114,7 @@ void reset() {
   s.entry = nullptr;
   s.loaded = false;
   set_console_capture([](const std::string& line) { state().console.push_back(line); });
+  detail::reset_gui();
 }
 
 void set_version(Int32 version) { state().version = version; }
@@ -168,6 +170,7 @@ void pump_events() {
   // The toolkit shares the platform's main loop; a wake from another thread
   // arrives here as a pending source of the default main context.
   for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+  detail::run_gui_turn();
 }
 
 bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

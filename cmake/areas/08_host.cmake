@@ -12,7 +12,9 @@ vlx_area(host
     Platform/host/c4d_baselist.cpp
     Platform/host/c4d_baseobject.cpp
     Platform/host/c4d_bitmap.cpp
+    Platform/host/c4d_commands.cpp
     Platform/host/c4d_gedata.cpp
+    Platform/host/c4d_gedialog.cpp
     Platform/host/c4d_general.cpp
     Platform/host/c4d_gradient.cpp
     Platform/host/c4d_hyperfile.cpp

@@ -6,6 +6,7 @@ vlx_area(c4d
     C4D/biased_spline_gui.cpp
     C4D/c4d_fluid_container.cpp
     C4D/c4d_fluid_container_params.cpp
+    C4D/c4d_fluid_container_simulation.cpp
     C4D/c4d_main.cpp
     C4D/c4d_util.cpp
     C4D/cache_list_gui.cpp
@@ -20,6 +21,10 @@ vlx_area(c4d
     C4D/polygon_sim_object.cpp
     C4D/pref_dialog.cpp
     C4D/preview_tool.cpp
+    C4D/progress_dialog.cpp
+    C4D/simulation_dialog.cpp
+    C4D/simulation_start.cpp
+    C4D/simulation_thread.cpp
     C4D/simulation_tool.cpp
     C4D/tp_fluid.cpp
     C4D/update_check_tool.cpp

@@ -1,0 +1,146 @@
+// Starting and stopping a simulation from the simulation window: the checks
+// with the user, the run's thread and the connection of its signals.
+#include <boost/filesystem.hpp>
+
+#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_util.h"
+#include "C4D/cache_list.h"
+#include "C4D/particle_readers.h"
+#include "C4D/pref_dialog.h"
+#include "C4D/simulation_dialog.h"
+#include "C4D/simulation_thread.h"
+#include "C4D/volume_tag.h"
+#include "Core/io/simulation_cache.h"
+#include "Core/ui/host_main_window.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::string res(Int32 id) { return GeLoadString(id).GetUtf8(); }
+
+// What a run kind gives the thread.
+struct RunSetup {
+  int mode;
+  int run_mode;
+  int interactive;
+  bool upres;
+};
+
+RunSetup setup_of(GUISimMode kind) {
+  switch (kind) {
+    case kInteractive: return {2, 2, 1, false};
+    case kUpresolution: return {0, 0, 0, true};
+    default: return {0, 0, 0, false};
+  }
+}
+
+// Render setting of the frame rate.
+constexpr Int32 kRenderFrameRate = 5020;
+
+}  // namespace
+
+bool SimulationDialog::start(BaseDocument* doc, bool continue_run, GUISimMode kind) {
+  if (!open_window()) return false;
+  update_gadgets();
+  if (simulation_running() && !confirm_running_simulation_end()) return false;
+
+  const RunSetup setup = setup_of(kind);
+  const Int32 stored_kind = kind;
+  WritePluginInfo(kLastRunKindStorage, &stored_kind, sizeof stored_kind);
+
+  C4DFluidContainer* container = get_fluid_container(doc);
+  if (!container) {
+    vlx::show_message(res(10043), res(10044));
+    return false;
+  }
+  if (!cache_checks(container, continue_run, kind)) return false;
+  check_frame_rates(doc);
+  if (!check_particle_sources(doc)) return false;
+
+  if (shown_kind() != kind) SetInt32(kSdRunKind, kind);
+  running_look();
+
+  // The run that is replaced has ended before it goes, and hears nothing
+  // more from its signals; the slots of its run ignore what is still queued.
+  if (thread_) {
+    thread_->stop_and_wait();
+    thread_->progress_signal.clear();
+    thread_->finished_signal.clear();
+    thread_->cancelled_signal.clear();
+  }
+  make_slots(++run_);
+  thread_ = std::make_shared<C4DSimulationThread>(container, setup.mode, setup.run_mode, setup.interactive,
+                                                  continue_run, setup.upres);
+  thread_->failure_slot = failure_slot;
+  thread_->message_slot = message_slot;
+  thread_->progress_signal.connect(progress_slot);
+  thread_->finished_signal.connect(finished_slot);
+  thread_->cancelled_signal.connect(stopped_slot);
+  return vlx::SimulationPipelineManager::start_simulation_guarded(*thread_);
+}
+
+bool SimulationDialog::confirm_running_simulation_end() {
+  if (vlx::ask_question(res(10028), res(10029), vlx::kAnswerYes | vlx::kAnswerNo) != vlx::kAnswerYes) return false;
+  if (thread_->is_running()) {
+    thread_->abort_requested = true;
+    thread_->stop_requested = true;
+    update_gadgets();
+    set_status(10031);
+    thread_->stop_and_wait();
+  }
+  return true;
+}
+
+bool SimulationDialog::cache_checks(C4DFluidContainer* container, bool continue_run, GUISimMode kind) {
+  if (kind != kUpresolution && container->report_cache_locked()) return false;
+  const std::shared_ptr<vlx::SimulationCache> cache = container->get_cache(false);
+  if (kind == kUpresolution) {
+    if (cache && !cache->has_velocity()) {
+      vlx::show_message(res(10088), res(10089));
+      return false;
+    }
+    return true;
+  }
+  if (kind != kSimulate || continue_run || !cache) return true;
+  boost::system::error_code ec;
+  if (!fs::exists(fs::path(cache->get_directory()) / "Autosave.c4d", ec) || ec) return true;
+  const BaseContainer* prefs = GetWorldContainerInstance()->GetContainerInstance(kPrefsId);
+  if (prefs && !prefs->GetBool(kPrefAskAutosave, false)) return true;
+  return vlx::ask_question(res(10085), res(10086), vlx::kAnswerYes | vlx::kAnswerNo) == vlx::kAnswerYes;
+}
+
+void SimulationDialog::check_frame_rates(BaseDocument* doc) {
+  RenderData* rd = doc ? doc->GetActiveRenderData() : nullptr;
+  if (!rd) return;
+  const float render_rate = float(rd->GetDataInstance()->GetFloat(kRenderFrameRate, double(doc->GetFps())));
+  if (render_rate != float(doc->GetFps())) vlx::show_message(res(10119), res(10118));
+}
+
+bool SimulationDialog::check_particle_sources(BaseDocument* doc) {
+  if (xparticles_library_ready()) return true;
+  // Without the library its emitters cannot be read: asked once per start.
+  bool asked = false, go_on = true;
+  for_each_volume_tag(doc, [&](BaseTag* tag) {
+    BaseObject* op = tag ? tag->GetObject() : nullptr;
+    if (asked || !op || op->GetType() != xp::kEmitterType) return;
+    asked = true;
+    go_on = vlx::ask_question(res(10145), with_line_breaks(res(10144)), vlx::kAnswerOk | vlx::kAnswerCancel) ==
+            vlx::kAnswerOk;
+  });
+  return go_on;
+}
+
+void SimulationDialog::stop(bool abort) {
+  if (simulation_running()) {
+    if (!abort && !thread_->stop_requested) {
+      show_stopping(thread_->current_frame_number());
+      thread_->stop_requested = true;
+      return;
+    }
+    thread_->abort_requested = true;
+    thread_->stop_requested = true;
+  }
+  update_gadgets();
+  set_status(10031);
+}

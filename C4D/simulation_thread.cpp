@@ -1,0 +1,291 @@
+#include "C4D/simulation_thread.h"
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_util.h"
+#include "C4D/object_voxelizers.h"
+#include "C4D/simulation_dialog.h"
+#include "Core/io/frame_time.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/simulation/scalar_fluid_channel.h"
+#include "Core/util/cuda_host_util.h"
+#include "Core/util/exception.h"
+#include "Core/util/logger.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// How long the main thread sleeps between answers while it waits for an
+// interactive thread to end.
+constexpr auto kAnswerPause = std::chrono::milliseconds(1);
+
+// Selects `device` for the calling thread again when it goes.
+class DeviceRestore {
+ public:
+  DeviceRestore() : device_(vlx::current_cuda_device()) {}
+  ~DeviceRestore() { vlx::select_compute_device(device_, false); }
+  DeviceRestore(const DeviceRestore&) = delete;
+  DeviceRestore& operator=(const DeviceRestore&) = delete;
+
+ private:
+  int device_;
+};
+
+vlx::Rational normalized(vlx::Rational r) {
+  r.normalize();
+  return r;
+}
+
+}  // namespace
+
+C4DSimulationThread::C4DSimulationThread(C4DFluidContainer* container, int mode_, int run_mode_, int interactive,
+                                         bool continue_run, bool upres)
+    : live_container(container), mode(mode_) {
+  run_mode = run_mode_;
+  preview_only = interactive;
+  if (mode != 0) {
+    sim_container = live_container;
+  } else {
+    sim_container = clone_container_document(live_container);
+    if (!sim_container) vlx::log_message("Failed to clone container", 3);
+  }
+  params.continue_run = continue_run;
+  params.upres = upres;
+}
+
+C4DSimulationThread::~C4DSimulationThread() {
+  stop_and_wait();
+  // The groups may point into the clone: they go before it.
+  {
+    std::lock_guard<std::mutex> lock(object_mutex);
+    object_groups.reset();
+  }
+  if (mode == 0 && sim_container && sim_container->Get()) {
+    BaseDocument* clone = sim_container->Get()->GetDocument();
+    sim_container = nullptr;
+    if (clone) BaseDocument::Free(clone);
+  }
+}
+
+void C4DSimulationThread::stop_and_wait() {
+  abort_requested = true;
+  stop_requested = true;
+  End(false);
+  if (host_thread_id_.load() == std::this_thread::get_id()) return;
+  // An interactive thread may wait for an answer that only this thread
+  // would give: the requests are answered (abort is set, so without
+  // touching the scene) until the thread has left at a stage check.
+  while (IsRunning()) {
+    if (mode == 2) sync_sim_objects();
+    std::this_thread::sleep_for(kAnswerPause);
+  }
+  End(true);
+}
+
+BaseDocument* C4DSimulationThread::document() const {
+  return sim_container && sim_container->Get() ? sim_container->Get()->GetDocument() : nullptr;
+}
+
+// --- Host thread --------------------------------------------------------------
+
+void C4DSimulationThread::Main() {
+  host_thread_id_ = std::this_thread::get_id();
+  const int device = params.upres ? -1 : SimulationDialog::instance().device_index();
+  vlx::select_compute_device(device, false);
+  run_simulation_guarded(*this);
+}
+
+void C4DSimulationThread::start_thread() { Start(THREADMODE::ASYNC, THREADPRIORITY::NORMAL); }
+
+void C4DSimulationThread::test_break() {
+  if (!TestBreak()) return;
+  abort_requested = true;
+  stop_requested = true;
+}
+
+bool C4DSimulationThread::confirm_memory_warning() { return SimulationDialog::instance().ask_large_workspace(); }
+
+void C4DSimulationThread::report_failure() {
+  failed_ = true;
+  const auto& slot = failure_slot ? failure_slot : SimulationDialog::instance().failure_box_slot;
+  if (slot && *slot) (*slot)();
+}
+
+vlx::FluidContainer& C4DSimulationThread::container() {
+  if (!sim_container) throw vlx::Exception("The run has no container", VLX_SOURCE_FILE, __LINE__, "Exception");
+  return *sim_container;
+}
+
+// --- Scene time ------------------------------------------------------------------
+
+vlx::FrameTime C4DSimulationThread::live_time() const {
+  BaseDocument* doc = document();
+  if (!doc) return vlx::FrameTime();
+  const BaseTime t = doc->GetTime();
+  return vlx::make_frame_time(vlx::Rational(int64_t(std::trunc(t.GetNumerator())), int64_t(std::trunc(t.GetDenominator()))),
+                              vlx::Rational(doc->GetFps(), 1));
+}
+
+void C4DSimulationThread::move_document_to(const vlx::FrameTime& t) {
+  scene_frame_ = t.frame;
+  BaseDocument* doc = document();
+  if (!doc) return;
+  vlx::Rational seconds, duration;
+  if (!vlx::frame_time_seconds(t, seconds, duration)) {
+    vlx::log_message("Frame time out of range: " + std::to_string(t.frame), 3);
+    return;
+  }
+  doc->SetTime(BaseTime(double(seconds.num), double(seconds.den)));
+  doc->ExecutePasses(nullptr, true, true, true, BUILDFLAGS::NONE);
+}
+
+void C4DSimulationThread::evaluate_scene_at(vlx::FrameTime& now, const vlx::FrameTime& target) {
+  if (run_mode == 2) {
+    now = live_time();
+    scene_frame_ = now.frame;
+    return;
+  }
+  now = target;
+  move_document_to(now);
+}
+
+void C4DSimulationThread::advance_scene(vlx::FrameTime& now, vlx::Rational offset) {
+  if (run_mode == 2) {
+    now = live_time();
+    scene_frame_ = now.frame;
+    return;
+  }
+  if (offset.num == 0) return;
+  vlx::Rational f = normalized(now.fraction) + normalized(offset);
+  if (f.den > 0 && f.num >= f.den) {
+    const int64_t whole = f.num / f.den;  // floor: the fraction is not negative here
+    f.num -= whole * f.den;
+    now.frame += whole;
+  }
+  now.fraction = normalized(f);
+  move_document_to(now);
+}
+
+// --- Run ---------------------------------------------------------------------------
+
+bool C4DSimulationThread::start_simulation() {
+  if (!sim_container) {
+    cancelled_signal.emit();
+    return false;
+  }
+  DeviceRestore restore;
+  vlx::select_compute_device(params.upres ? -1 : SimulationDialog::instance().device_index(), false);
+  vlx::log_memory_stats();
+  failed_ = false;
+
+  release_modules();
+  for (const std::string* name : {&vlx::kTemperatureChannel, &vlx::kDensityChannel, &vlx::kFuelChannel,
+                                  &vlx::kBurnChannel})
+    add_module(std::make_shared<vlx::ScalarFluidChannel>(this, *name));
+  {
+    std::lock_guard<std::mutex> lock(object_mutex);
+    object_groups = std::make_shared<C4DSimObjGroupSet>(this, document());
+  }
+
+  if (!SimulationPipelineManager::start_simulation()) {
+    cancelled_signal.emit();
+    return false;
+  }
+  // The live container learns where the run writes.
+  const std::string dir = sim_container->cache_dir(false, false);
+  if (!dir.empty() && live_container) {
+    fs::path p(dir);
+    while (!p.has_filename() || p.filename() == ".") p = p.parent_path();
+    live_container->set_cache_dir(p.parent_path().string(), p.filename().string());
+    if (live_container->cache_state_slot) (*live_container->cache_state_slot)();
+  }
+  const auto& slot = message_slot ? message_slot : SimulationDialog::instance().message_slot;
+  if (slot && *slot) (*slot)(params.container_name);
+  return true;
+}
+
+void C4DSimulationThread::cleanup() {
+  const bool stopped = stop_requested || abort_requested;
+  SimulationPipelineManager::cleanup();
+  vlx::log_memory_stats();
+  if (stopped)
+    cancelled_signal.emit();
+  else
+    finished_signal.emit();
+}
+
+void C4DSimulationThread::store_frame() {
+  if (frame_callback) {
+    frame_callback(this);
+    return;
+  }
+  if (preview_only) {
+    if (live_container) live_container->update_preview_field(*this, true);
+    return;
+  }
+  SimulationPipelineManager::store_frame();
+}
+
+// --- Interactive hand-over ------------------------------------------------------------
+
+void C4DSimulationThread::sync_point() {
+  if (!params.upres) {
+    bool changed = false;
+    const int device = SimulationDialog::instance().device_index(&changed);
+    if (changed) vlx::select_compute_device(device, false);
+  }
+  if (run_mode != 2) return;
+  update_request.post();
+  if (!(remaining_substeps <= 1 && initialised) && live_container && live_container->redraw_slot)
+    (*live_container->redraw_slot)();
+}
+
+void C4DSimulationThread::update_objects() {
+  if (run_mode != 2) {
+    SimulationPipelineManager::update_objects();
+    return;
+  }
+  // The answer may come now: while this thread waits, nothing of the run
+  // moves under the main thread's object update.
+  awaiting_answer_.store(true);
+  if (live_container && live_container->redraw_slot) (*live_container->redraw_slot)();
+  update_done.wait();
+  awaiting_answer_.store(false);
+  params.assign_leading_part(staged_parameters);
+}
+
+void C4DSimulationThread::sync_sim_objects() {
+  if (run_mode != 2) return;
+  const bool goes_on = !abort_requested && !stop_requested && is_running();
+  // A request is answered from the scene only once its thread waits for
+  // the answer (the next draw answers it otherwise); a run that stops is
+  // answered at once, without the scene.
+  if (goes_on && !awaiting_answer_.load()) return;
+  if (!update_request.try_take()) return;
+  std::unique_lock<std::mutex> lock(object_mutex, std::try_to_lock);
+  if (lock.owns_lock()) {
+    if (goes_on) {
+      try {
+        staged_parameters = params;
+        update_objects_for_time(staged_parameters);
+      } catch (const std::exception& e) {
+        vlx::log_message(std::string("Exception during sync_sim_objects: ") + e.what(), 3);
+      } catch (...) {
+        vlx::log_message("Unknown exception during sync_sim_objects", 3);
+      }
+    } else {
+      vlx::log_message(std::string("skipping upd_sim_obj ") + (abort_requested ? "1" : "0") + " " +
+                           (stop_requested ? "1" : "0") + " " + (is_running() ? "1" : "0"),
+                       0);
+    }
+  }
+  // The answer goes out in every case, or the simulation thread would wait
+  // for ever.
+  update_done.post();
+}

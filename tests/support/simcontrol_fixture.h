@@ -1,0 +1,128 @@
+#pragma once
+// The simulation control's tests: a host with the plug-in's string
+// resources, the fluid container and the emitter tag registered, the
+// plug-in's main-thread queue drained by the host loop, a temporary cache
+// base folder, and one document with tiny containers on the CPU.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "C4D/c4d_fluid_container.h"
+#include "C4D/cache_list.h"
+#include "C4D/plugin_ids.h"
+#include "C4D/plugin_registration.h"
+#include "C4D/simulation_dialog.h"
+#include "C4D/simulation_thread.h"
+#include "Core/io/cache_hive.h"
+#include "Core/ui/signal.h"
+#include "c4d.h"
+#include "host_gui_stub.h"
+#include "host_stub.h"
+
+namespace simtest {
+
+namespace fs = boost::filesystem;
+
+// Runs `work` on a thread of its own and waits at most `limit` for it. A
+// hang is reported and ends the process: the stuck thread could not be
+// joined.
+inline void finishes_within(std::chrono::milliseconds limit, const std::function<void()>& work, const char* what) {
+  std::packaged_task<void()> task(work);
+  std::future<void> done = task.get_future();
+  std::thread t(std::move(task));
+  if (done.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "HANG: %s did not finish within %lld ms\n", what, static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  t.join();
+  done.get();
+}
+
+struct SimControlTest : ::testing::Test {
+  void SetUp() override {
+    host_stub::reset();
+    host_stub::set_plugin_path(VLX_PLUGIN_DIR);
+    ASSERT_TRUE(g_resource.Init());
+    ASSERT_TRUE(register_fluid_container());
+    ASSERT_TRUE(register_volume_tag());
+    host_stub::set_main_loop_hook([] { vlx::SignalQueue::instance()->process(); });
+    tmp = fs::temp_directory_path() / fs::unique_path("solvane-simcontrol-%%%%%%");
+    fs::create_directories(tmp);
+    BaseContainer* world = GetWorldContainerInstance();
+    world->SetContainer(kPrefsId, BaseContainer(kPrefsId));
+    world->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename(tmp.string().c_str()));
+    doc = GetActiveDocument();
+    doc->SetFps(24);
+  }
+  void TearDown() override {
+    SimulationDialog::free_instance();
+    vlx::SignalQueue::instance()->process();
+    host_stub::reset();
+    vlx::SignalQueue::instance()->process();
+    vlx::CacheHive::release_instance();
+    boost::system::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+
+  // A cube container of `edge` cm at the default voxel size of 2 cm,
+  // simulating frames 0 to `frames` with a wind along x (0.48 m/s), so
+  // that the velocity it caches is not zero.
+  BaseObject* add_container(int frames = 3, double edge = 20.0) {
+    BaseObject* op = BaseObject::Alloc(kFluidContainerId);
+    doc->InsertObject(op, nullptr);
+    BaseContainer& bc = *op->GetDataInstance();
+    bc.SetVector(1033, Vector(edge, edge, edge));
+    bc.SetInt32(1250, 1253);
+    bc.SetTime(1117, BaseTime(0.0, 24.0));
+    bc.SetTime(1217, BaseTime(double(frames), 24.0));
+    bc.SetBool(1123, false);
+    bc.SetFloat(1248, 48.0);
+    bc.SetBool(1106, true);  // the velocity is cached
+    return op;
+  }
+  static C4DFluidContainer* fc(BaseObject* op) { return op->GetNodeData<C4DFluidContainer>(); }
+  // The cache folder of the first container of a fresh base folder.
+  fs::path cache_folder() const { return tmp / "Solvane Caches 001" / "Cache 001"; }
+
+  SimulationDialog& window() { return SimulationDialog::instance(); }
+  std::string gadget_text(Int32 id) {
+    const DialogGadget* g = window().gadget(id);
+    return g ? g->text : std::string("<no gadget>");
+  }
+  bool enabled(Int32 id) {
+    const DialogGadget* g = window().gadget(id);
+    return g && g->enabled;
+  }
+  static std::string res(Int32 id) { return GeLoadString(id).GetUtf8(); }
+
+  // Turns the host loop until `done` (true) or the time is over (false).
+  static bool pump_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+    return host_stub::run_loop_until(done, limit);
+  }
+  // The window holds no thread any more, or its thread is no longer
+  // running.
+  bool run_ended() { return !window().thread() || !window().thread()->is_running(); }
+
+  // The message boxes shown so far, as "<caption>\n\n<text>".
+  static std::vector<std::string> boxes() {
+    std::vector<std::string> out;
+    for (const auto& b : host_stub::message_boxes()) out.push_back(b.text);
+    return out;
+  }
+  static std::string box(Int32 caption, Int32 text) { return res(caption) + "\n\n" + res(text); }
+
+  BaseDocument* doc = nullptr;
+  fs::path tmp;
+};
+
+}  // namespace simtest
