@@ -52,19 +52,29 @@ void deliver_core_messages() {
     batch.swap(gui().core_messages);
   }
   for (const CoreMessageRecord& m : batch) {
-    BaseContainer msg(m.id);
+    BaseContainer msg(BFM_CORE);
+    msg.SetInt32(BFM_CORE_ID, m.id);
     msg.SetInt64(BFM_CORE_PAR1, Int64(m.p1));
     msg.SetInt64(BFM_CORE_PAR2, Int64(m.p2));
     const std::vector<GeDialog*> targets = gui().open;
-    for (GeDialog* d : targets)
-      if (is_open(d)) d->CoreMessage(m.id, msg);
+    for (GeDialog* d : targets) {
+      BaseContainer result;
+      if (is_open(d)) d->Message(msg, result);
+    }
   }
+}
+
+void deliver_timers() {
+  const std::vector<GeDialog*> targets = gui().open;
+  for (GeDialog* d : targets)
+    if (is_open(d)) d->host_timer_turn();
 }
 
 }  // namespace
 
 void run_gui_turn() {
   deliver_core_messages();
+  deliver_timers();
   if (gui().main_loop_hook) gui().main_loop_hook();
 }
 
