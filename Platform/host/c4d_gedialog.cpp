@@ -146,7 +146,8 @@ Bool GeDialog::RestoreLayout(Int32 plugin_id, Int32 sub_id, void* secret) {
 }
 
 DialogGadget* GeDialog::add(DialogGadget g) {
-  if (!laying_out_ || gadget(g.id)) return nullptr;
+  // Groups may share an id; other gadgets may not.
+  if (!laying_out_ || (g.kind != "group" && gadget(g.id))) return nullptr;
   g.parent = groups_.empty() ? 0 : groups_.back();
   gadgets_.push_back(std::move(g));
   return &gadgets_.back();

@@ -10,6 +10,7 @@ vlx_area(c4d
     C4D/c4d_main.cpp
     C4D/c4d_util.cpp
     C4D/cache_list_gui.cpp
+    C4D/cache_list_widget.cpp
     C4D/container_render_info.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp

@@ -1,0 +1,4 @@
+# The host dialogs and parameter widgets: the cache-list widget with its
+# commands against temporary folders, driven through the host stand-in.
+vlx_test(c4d_dialogs_test AREA c4d SOURCES c4d_cache_list_widget_test.cpp)
+target_compile_definitions(c4d_dialogs_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
