@@ -9,7 +9,7 @@ PACKAGES=(
   libwxgtk3.2-dev
   libglew-dev libgl-dev libegl1-mesa-dev libosmesa6-dev
   rapidjson-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev openssl
   libomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev

@@ -2,3 +2,7 @@
 # commands against temporary folders, driven through the host stand-in.
 vlx_test(c4d_dialogs_test AREA c4d SOURCES c4d_cache_list_widget_test.cpp)
 target_compile_definitions(c4d_dialogs_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
+# The web service request against a local HTTPS server (Python's http.server
+# with a certificate authority made by the test).
+vlx_test(c4d_web_request_test AREA c4d SOURCES c4d_web_request_test.cpp)
+target_compile_definitions(c4d_web_request_test PRIVATE VLX_TEST_SUPPORT_DIR="${CMAKE_SOURCE_DIR}/tests/support")

@@ -1,5 +1,6 @@
 # The plug-in shell and the host-side code (C4D), with the host SDK's entry
 # routine that is compiled into the plug-in.
+find_package(CURL REQUIRED)
 vlx_area(c4d
   SOURCES
     Platform/host/c4d_plugin_main.cpp
@@ -32,6 +33,8 @@ vlx_area(c4d
     C4D/volume_renderer.cpp
     C4D/volume_tag.cpp
     C4D/volume_texture.cpp
+    C4D/web_service_request.cpp
     C4D/xpresso_getfluiddata.cpp
   DEPENDS ui host io numerics solver sources
+  LIBS CURL::libcurl
 )
