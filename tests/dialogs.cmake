@@ -6,3 +6,8 @@ target_compile_definitions(c4d_dialogs_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOUR
 # with a certificate authority made by the test).
 vlx_test(c4d_web_request_test AREA c4d SOURCES c4d_web_request_test.cpp)
 target_compile_definitions(c4d_web_request_test PRIVATE VLX_TEST_SUPPORT_DIR="${CMAKE_SOURCE_DIR}/tests/support")
+# The update check and the update and help commands on a virtual display,
+# against the local HTTPS server.
+vlx_test(c4d_update_check_test AREA c4d SOURCES c4d_update_check_test.cpp DISPLAY)
+target_compile_definitions(c4d_update_check_test PRIVATE VLX_TEST_SUPPORT_DIR="${CMAKE_SOURCE_DIR}/tests/support"
+                                                         VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")

@@ -29,6 +29,7 @@ vlx_area(c4d
     C4D/simulation_thread.cpp
     C4D/simulation_tool.cpp
     C4D/tp_fluid.cpp
+    C4D/update_check.cpp
     C4D/update_check_tool.cpp
     C4D/volume_renderer.cpp
     C4D/volume_tag.cpp
