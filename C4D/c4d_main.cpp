@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/preview_tool.h"
@@ -146,6 +147,9 @@ Bool PluginStart() {
     }
   }
   register_operators();
+  // Only a copy that has started hooks the process's GPU classes (a copy
+  // that refused to start leaves them to the one that runs).
+  install_metal_hooks();
   return true;
 }
 

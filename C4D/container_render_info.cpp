@@ -1,8 +1,21 @@
 #include "C4D/container_render_info.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <numeric>
+
+#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_util.h"
+#include "C4D/plugin_ids.h"
+#include "Core/io/cache_frame_guard.h"
+#include "Core/rendering/transfer_tables.h"
+#include "Core/util/logger.h"
 
 namespace {
 
@@ -39,4 +52,267 @@ int cache_frame_for_time(const BaseTime& preview_start, const BaseTime& document
                 current.GetDenominator() * start.GetDenominator());
   const int64_t offset = int64_t(float(data.GetFloat(1279, 0.0)));
   return int(frame_of(start, fps) + scale * frame_of(elapsed, fps) - offset);
+}
+
+// --- The render record ------------------------------------------------------------
+
+namespace {
+
+constexpr int kErrorLevel = 3;
+
+// Container parameters the record reads.
+enum : Int32 {
+  kDisplayChannel = 1089,
+  kDisplayMode = 1335,
+  kDisplayOff = 1336,
+  kDisplayVolume = 1345,
+  kSliceDensity = 1346,
+  kSliceAxis = 1087,
+  kSliceAxisView = 1348,
+  kSlicePosition = 1088,
+  kShowBoxes = 1349,
+  kLinearFilter = 1353,
+  kGradientOpacity = 1347,
+  kDisplayShading = 1416,
+  kFireShading = 1418,
+  kSmokeShading = 1419,
+  kShadingColours = 1420,
+  kDisplayGradient = 1090,
+  kRangeLow = 1140,
+  kRangeHigh = 1141,
+  kFireOpacity = 1182,
+  kFireCurve = 1200,
+  kFireColourSource = 1178,
+  kFireColourGradient = 1179,
+  kFireGradient = 1037,
+  kFireColourFactor = 1042,
+  kSmokeIntensity = 1018,
+  kSmokeCurve = 1201,
+  kSmokeGradient = 1202,
+  kSmokeColourFactor = 1204,
+  kSolidChannelId = 1144,
+};
+
+constexpr const char* kUnexpectedType = "ContainerRenderInfo: unexpected object type";
+constexpr const char* kNoContainer = "ContainerRenderInfo: failed to get FluidContainer";
+constexpr const char* kExceptionPrefix = "ContainerRenderInfo: ";
+constexpr const char* kUnknownException = "ContainerRenderInfo: unknown exception";
+constexpr int kColourEntries = 256;
+
+std::mutex& probe_mutex() {
+  static std::mutex m;
+  return m;
+}
+InteractiveRunProbe& probe() {
+  static InteractiveRunProbe p;
+  return p;
+}
+
+// A voxel box widened by half a voxel, in the units of the voxel size;
+// empty for an empty box.
+vlx::AABBoxT<double, 3> widened(const vlx::AABBoxT<int, 3>& b, double voxel) {
+  vlx::AABBoxT<double, 3> out;
+  if (b.empty()) return out;
+  for (int a = 0; a < 3; ++a) {
+    out.min[a] = (double(b.min[a]) - 0.5) * voxel;
+    out.max[a] = (double(b.max[a]) + 0.5) * voxel;
+  }
+  return out;
+}
+
+float real32(const BaseContainer& bc, Int32 id, double def) { return float(bc.GetFloat(id, def)); }
+
+// The gradient parameter as a private copy (the table builders prepare it
+// for rendering).
+std::unique_ptr<Gradient> gradient_copy(const BaseContainer& bc, Int32 id) {
+  const auto* g = static_cast<const Gradient*>(bc.GetCustomDataType(id, CUSTOMDATATYPE_GRADIENT));
+  return g ? std::unique_ptr<Gradient>(static_cast<Gradient*>(g->Clone())) : nullptr;
+}
+
+void gradient_table(vlx::DiscreteFunction1D<vlx::Vec4f>& table, const BaseContainer& bc) {
+  const std::unique_ptr<Gradient> g = gradient_copy(bc, kDisplayGradient);
+  build_color_transfer_table(table, g.get(), false, false, kColourEntries, 1.0f, 1.0f);
+}
+
+// A colour table of three components as RGBA over [0, 1] with alpha 1.
+void to_rgba(vlx::DiscreteFunction1D<vlx::Vec4f>& table, const vlx::DiscreteFunction1D<vlx::Vec3f>& colours) {
+  table.x_min = 0.0;
+  table.x_max = 1.0;
+  table.width = 1.0;
+  table.low_slope = table.high_slope = vlx::Vec4f::filled(0.0f);
+  table.samples.resize(colours.samples.size());
+  for (size_t i = 0; i < colours.samples.size(); ++i) {
+    const vlx::Vec3f& c = colours.samples[i];
+    table.samples[i] = vlx::Vec4f{{c[0], c[1], c[2], 1.0f}};
+  }
+}
+
+}  // namespace
+
+void set_interactive_run_probe(InteractiveRunProbe p) {
+  std::lock_guard<std::mutex> lock(probe_mutex());
+  probe() = std::move(p);
+}
+
+void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::Vec3f>& table, const BaseContainer& bc) {
+  const float low = real32(bc, 1234, 1000.0);
+  float high = real32(bc, 1127, 2000.0);
+  if (!(high > low)) high = low;
+  const float q = real32(bc, 1299, 0.0);
+  const double scale = q != 0.0f ? 1.0 / double(q) : 4503599627370496.0;
+  const double mix = std::exp(-bc.GetFloat(1403, 0.0));
+  const vlx::Vec3f tint{{real32(bc, 1300, 1.0), real32(bc, 1301, 1.0), real32(bc, 1302, 1.0)}};
+  vlx::blackbody_ramp(table, tint, kColourEntries, double(low), double(high), scale, mix);
+}
+
+C4DContainerRenderInfo::C4DContainerRenderInfo(BaseObject* object) {
+  try {
+    read_frame(object);
+  } catch (const std::exception& e) {
+    vlx::log_message(std::string(kExceptionPrefix) + e.what(), kErrorLevel);
+    return;
+  } catch (...) {
+    vlx::log_message(kUnknownException, kErrorLevel);
+    return;
+  }
+  if (!container) return;
+  try {
+    read_display(object);
+    if (object->GetDocument()) read_transfer(object);
+  } catch (const std::exception& e) {
+    vlx::log_message(std::string(kExceptionPrefix) + e.what(), kErrorLevel);
+  } catch (...) {
+    vlx::log_message(kUnknownException, kErrorLevel);
+  }
+}
+
+void C4DContainerRenderInfo::read_frame(BaseObject* object) {
+  if (!object || object->GetType() != kFluidContainerId) {
+    vlx::log_message(kUnexpectedType, kErrorLevel);
+    return;
+  }
+  if (!object->GetDeformMode()) return;
+  container = object->GetNodeData<C4DFluidContainer>();
+  if (!container) {
+    vlx::log_message(kNoContainer, kErrorLevel);
+    return;
+  }
+  const BaseContainer& bc = *object->GetDataInstance();
+  if (BaseDocument* doc = object->GetDocument())
+    frame = cache_frame_for_time(doc->GetLoopMinTime(), doc->GetMinTime(), doc->GetTime(), bc, float(doc->GetFps()));
+  channel_name = channel_name_for_id(bc.GetInt32(kDisplayChannel, 0));
+
+  // The container's transform with the core's metres and mirrored z.
+  const vlx::Transform3x4d t = container->update_transform();
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 3; ++r) transform[r][c] = t[size_t(c * 3 + r)] * 0.01;
+    transform[2][c] = -transform[2][c];
+    transform[3][c] = c == 3 ? 1.0 : 0.0;
+  }
+  voxel_size = float(container->voxel_size());
+  vlx::AABBoxT<int, 3> bounds;
+  container->container_bounds(bounds, double(voxel_size));
+  container_box = widened(bounds, double(voxel_size));
+
+  vlx::AABBoxT<int, 3> source;
+  InteractiveRunProbe live;
+  {
+    std::lock_guard<std::mutex> lock(probe_mutex());
+    live = probe();
+  }
+  if (live && live(*container)) {
+    std::lock_guard<std::mutex> lock(container->mutex);
+    field = container->preview_field;
+    data_voxel_size = float(container->preview_voxel_size);
+    preview_time = container->preview_time;
+    source = container->preview_bounds;
+    has_data = true;
+  } else if (bc.GetInt32(kDisplayMode, 0) != kDisplayOff) {
+    if (std::shared_ptr<vlx::SimulationCache> cache = container->get_cache(false)) {
+      vlx::seqcache::EntryHandle handle = cache->sequence.get(frame);
+      cache_dir = cache->get_directory();
+      if (std::shared_ptr<vlx::CacheFrameGuard> guard = handle.get<vlx::CacheFrameGuard>()) {
+        if (guard->is_loaded()) {
+          data_voxel_size = float(guard->voxel_size());
+          source = guard->voxel_bounds();
+          field = guard->field(channel_name);
+          has_data = true;
+        }
+      }
+      handle.release_cache_read_handle();
+    }
+  }
+  signature = compute_signature();
+  data_box = widened(source, double(data_voxel_size));
+}
+
+void C4DContainerRenderInfo::read_display(BaseObject* object) {
+  const BaseContainer& bc = *object->GetDataInstance();
+  if (has_data) {
+    const Int32 mode = bc.GetInt32(kDisplayMode, 0);
+    has_data = mode != kDisplayOff;
+    if (has_data) {
+      if (mode == kDisplayVolume) {
+        slices_per_voxel = real32(bc, kSliceDensity, 0.0);
+      } else {
+        slice_position = float(std::clamp(bc.GetFloat(kSlicePosition, 0.0), -1.0, 1.0) * 0.5 + 0.5);
+        if (bc.GetInt32(kSliceAxis, 0) == kSliceAxisView) slice_mode = 0;
+      }
+    }
+  }
+  show_boxes = bc.GetBool(kShowBoxes, false);
+  linear_filter = bc.GetBool(kLinearFilter, false);
+}
+
+void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
+  const BaseContainer& bc = *object->GetDataInstance();
+  BaseDocument* doc = object->GetDocument();
+  opacity = real32(bc, kGradientOpacity, 0.0);
+  const Int32 shading = bc.GetInt32(kDisplayShading, 0);
+  if (shading != kFireShading && shading != kSmokeShading) {
+    gradient_table(color_table, bc);
+    double lo = float(bc.GetFloat(kRangeLow, 0.0)), hi = float(bc.GetFloat(kRangeHigh, 0.0));
+    if (lo > hi) std::swap(lo, hi);
+    value_scale = hi == lo ? 4503599627370496.0f : float(1.0 / (hi - lo));
+    if (bc.GetInt32(kDisplayChannel, 0) == kSolidChannelId && bc.GetInt32(kDisplayMode, 0) == kDisplayVolume)
+      value_scale = -1.0f;
+    else
+      value_offset = float(-(lo * double(value_scale)));
+    return;
+  }
+
+  const bool fire = shading == kFireShading;
+  opacity = real32(bc, fire ? kFireOpacity : kSmokeIntensity, 0.0);
+  if (!bc.GetBool(kShadingColours, false)) {
+    gradient_table(color_table, bc);
+  } else if (fire) {
+    vlx::DiscreteFunction1D<vlx::Vec3f> colours;
+    if (bc.GetInt32(kFireColourSource, kFireColourGradient) == kFireColourGradient) {
+      const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kFireGradient, CUSTOMDATATYPE_GRADIENT)),
+                               1.0f);
+      vlx::sample_color_function(colours, f, kColourEntries, false, 0.0, 1.0, real32(bc, kFireColourFactor, 1.0));
+    } else {
+      build_temperature_color_table(colours, bc);
+    }
+    to_rgba(color_table, colours);
+  } else {
+    vlx::DiscreteFunction1D<vlx::Vec3f> colours;
+    const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kSmokeGradient, CUSTOMDATATYPE_GRADIENT)),
+                             1.0f);
+    const double scale = double(real32(bc, kSmokeIntensity, 1.0)) * std::max(double(real32(bc, kSmokeColourFactor, 1.0)), 0.0);
+    vlx::sample_color_function(colours, f, kColourEntries, true, 0.0, 1.0, scale);
+    to_rgba(color_table, colours);
+  }
+
+  const auto* curve =
+      static_cast<const BiasedSplineData*>(bc.GetCustomDataType(fire ? kFireCurve : kSmokeCurve, kBiasedSplineTypeId));
+  if (!curve) return;
+  opacity_spline = std::make_unique<vlx::RationalSpline>(curve->curve);
+  // A curve of no x range (one knot or none) has no mapping onto its
+  // domain; the channel value is then taken as it is.
+  const float range = opacity_spline->max_x() - opacity_spline->min_x();
+  if (range > 0.0f) {
+    value_scale = 1.0f / range;
+    value_offset = -(opacity_spline->min_x() * value_scale);
+  }
 }

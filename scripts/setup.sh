@@ -7,7 +7,8 @@ PACKAGES=(
   build-essential cmake pkg-config
   libboost1.74-all-dev
   libwxgtk3.2-dev
-  libglew-dev libgl-dev libegl1-mesa-dev libosmesa6-dev
+  libglew-dev libgl-dev libegl1-mesa-dev libosmesa6-dev libopengl-dev libegl-dev
+  gobjc++
   rapidjson-dev
   libcurl4-openssl-dev openssl
   libomp-dev

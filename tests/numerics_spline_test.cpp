@@ -602,10 +602,30 @@ TEST(TabulateSpline, UnflattenableCurvesTerminate) {
     EXPECT_EQ(t.samples.size(), 64u);
     EXPECT_NEAR(t.samples.back(), 0.5, 0.05);  // about the area under the bump
   }
+}
+
+// Pieces with a non-finite control value contribute nothing, so the table
+// keeps finite samples: a curve that is non-finite everywhere degenerates to
+// the one-sample table, and the finite segments of a partly broken curve are
+// integrated as they are.
+TEST(TabulateSpline, NonFinitePiecesAreDropped) {
+  DiscreteFunction1D<float> t;
   RationalSpline broken;
   broken.add_knot(0.f, 0.f, 1, 1);
   broken.add_knot(1.f, std::numeric_limits<float>::infinity(), 1, 1);
   broken.add_knot(2.f, 0.f, 1, 1);
   vlx::tabulate_spline(broken, nullptr, t, 16, 0.001f);
-  EXPECT_GE(t.samples.size(), 2u);
+  ASSERT_EQ(t.samples.size(), 1u);
+  EXPECT_EQ(t.samples[0], 0.f);
+  EXPECT_EQ(t.width, 0.0);
+
+  RationalSpline partly;  // a straight ramp 0 -> 1 on [0, 1], then a knot at infinity
+  partly.add_knot(0.f, 0.f, 0, 0);
+  partly.add_knot(1.f, 1.f, 0, 0);
+  partly.add_knot(2.f, std::numeric_limits<float>::infinity(), 0, 0);
+  vlx::tabulate_spline(partly, nullptr, t, 16, 0.001f);
+  EXPECT_EQ(t.x_min, 0.0);
+  EXPECT_EQ(t.x_max, 1.0);
+  for (float v : t.samples) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(t.evaluate(1.0), 0.5, 1e-6);
 }

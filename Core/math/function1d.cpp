@@ -12,10 +12,10 @@ namespace {
 
 // Deepest halving of one curve segment while it is flattened. A piece that
 // is still not flat at this depth is taken as flat, so curves whose flatness
-// test can never pass (a tolerance of 0 or below, non-finite control values)
-// end after at most 2^kMaxFlattenDepth pieces per segment instead of
-// recursing without bound. Legitimate curves reach the tolerance long before:
-// the deviation from flat shrinks fourfold with every halving.
+// test can never pass (a tolerance of 0 or below, or NaN) end after at most
+// 2^kMaxFlattenDepth pieces per segment instead of recursing without bound.
+// Legitimate curves reach the tolerance long before: the deviation from flat
+// shrinks fourfold with every halving.
 constexpr int kMaxFlattenDepth = 16;
 
 // The double nearest 1 / (2^32 + 1).
@@ -37,6 +37,19 @@ template <>
 Vec3f grey<Vec3f>(float s) {
   return Vec3f{{s, s, s}};
 }
+template <>
+Vec4f grey<Vec4f>(float s) {
+  return Vec4f{{s, s, s, s}};
+}
+
+bool all_finite(const float v[4]) {
+  for (int k = 0; k < 4; ++k)
+    if (!std::isfinite(v[k])) return false;
+  return true;
+}
+
+// The midpoint of u and v as (v - u) / 2 + u, in single precision.
+inline float halfway(float u, float v) { return (v - u) * 0.5f + u; }
 
 // Flattens the curve into a list of (x, integrand) points.
 template <typename V>
@@ -49,7 +62,11 @@ class Flattener {
 
   V g(float y) const { return fn_ ? fn_->evaluate(double(y)) : grey<V>(y); }
 
+  // A piece with a non-finite control value or weight (a knot at infinity,
+  // an overflowing weight) has no usable shape: it contributes nothing
+  // rather than infinite or NaN samples that would spoil the whole integral.
   void piece(const float P[4], const float W[4], double xa, double xb, int depth) {
+    if (!all_finite(P) || !all_finite(W) || !std::isfinite(xa) || !std::isfinite(xb)) return;
     const float d1 = P[3] - P[2];
     const float m1 = float(double(P[3]) - 3.0 * double(d1));
     const float d2 = P[1] - P[0];
@@ -63,15 +80,15 @@ class Flattener {
     float Q[4], w1[3], q1[3], w2[2], q2[2];
     for (int k = 0; k < 4; ++k) Q[k] = W[k] * P[k];
     for (int k = 0; k < 3; ++k) {
-      q1[k] = (Q[k] + Q[k + 1]) * 0.5f;
-      w1[k] = (W[k] + W[k + 1]) * 0.5f;
+      q1[k] = halfway(Q[k], Q[k + 1]);
+      w1[k] = halfway(W[k], W[k + 1]);
     }
     for (int k = 0; k < 2; ++k) {
-      q2[k] = (q1[k] + q1[k + 1]) * 0.5f;
-      w2[k] = (w1[k] + w1[k + 1]) * 0.5f;
+      q2[k] = halfway(q1[k], q1[k + 1]);
+      w2[k] = halfway(w1[k], w1[k + 1]);
     }
-    const float q3 = (q2[0] + q2[1]) * 0.5f;
-    const float w3 = (w2[0] + w2[1]) * 0.5f;
+    const float q3 = halfway(q2[0], q2[1]);
+    const float w3 = halfway(w2[0], w2[1]);
     const double xm = xa + (xb - xa) * 0.5;
     if (w1[0] > 0.f && w2[0] > 0.f && w3 > 0.f) {
       const float L[4] = {P[0], q1[0] / w1[0], q2[0] / w2[0], q3 / w3};
@@ -117,25 +134,22 @@ double comp(const V& v, int c) {
   return double(detail::Components<V>::get(v, c));
 }
 
-template <typename V>
-void tabulate(RationalSpline& spline, const Function1D<V>* fn_any, DiscreteFunction1D<V>& out, int samples_per_unit,
-              float tolerance, const char* name) {
-  const DiscreteFunction1D<V>* fn = nullptr;
-  if (fn_any) {
-    fn = dynamic_cast<const DiscreteFunction1D<V>*>(fn_any);
-    if (!fn)
-      throw Exception(std::string(name) + ": the integrand function must be a DiscreteFunction1D", "Core/math/function1d",
-                      __LINE__, "Exception");
-  }
+// The one body of every running-integral table: flattens the curve, then
+// sums trapezoids over the flattened points at the table's sample
+// positions. Acc is the precision of the running sums (the renderer's
+// tables sum in double, the preview's transfer table in single precision,
+// each half-width and interpolation fraction formed in double and rounded).
+template <typename V, typename Acc>
+void integrate_curve(RationalSpline& spline, const DiscreteFunction1D<V>* fn, DiscreteFunction1D<V>& out,
+                     int samples_per_unit, float tolerance) {
   using C = detail::Components<V>;
   spline.update();
 
   std::vector<Point<V>> pts;
-  pts.reserve(2);
   Flattener<V> flat(fn, tolerance, pts);
   const auto& ctl = spline.control_table();
   const auto& wt = spline.weight_table();
-  for (size_t i = 0; i + 1 < ctl.size(); ++i) {
+  for (size_t i = 0; i + 1 < ctl.size() && i < wt.size(); ++i) {
     const float P[4] = {ctl[i][1], ctl[i][3], ctl[i + 1][2], ctl[i + 1][1]};
     const float W[4] = {wt[i], wt[i], 1.f - wt[i], 1.f - wt[i]};
     flat.piece(P, W, double(ctl[i][0]), double(ctl[i + 1][0]), 0);
@@ -161,10 +175,10 @@ void tabulate(RationalSpline& spline, const Function1D<V>* fn_any, DiscreteFunct
   out.high_slope = flat.g(spline.evaluate(float(x1)));
 
   // Running trapezoid sum over the point list, per component.
-  double sum[C::count], gcur[C::count];
+  Acc sum[C::count], gcur[C::count];
   for (int c = 0; c < C::count; ++c) {
-    sum[c] = comp(out.low_slope, c) * x0;
-    gcur[c] = comp(pts[0].g, c);
+    sum[c] = Acc(comp(out.low_slope, c) * x0);
+    gcur[c] = Acc(comp(pts[0].g, c));
     C::set(out.samples[0], c, float(sum[c]));
   }
   double cur = pts[0].x;
@@ -173,26 +187,42 @@ void tabulate(RationalSpline& spline, const Function1D<V>* fn_any, DiscreteFunct
   for (size_t j = 1; j < n; ++j) {
     const double v = x0 + double(j) / double(n - 1) * (x1 - x0);
     while (k + 1 < last && pts[k + 1].x < v) {
-      const double dx = pts[k + 1].x - cur;
+      const Acc half = Acc((pts[k + 1].x - cur) * 0.5);
       for (int c = 0; c < C::count; ++c) {
-        const double gb = comp(pts[k + 1].g, c);
-        sum[c] += (gcur[c] + gb) * 0.5 * dx;
+        const Acc gb = Acc(comp(pts[k + 1].g, c));
+        sum[c] += (gcur[c] + gb) * half;
         gcur[c] = gb;
       }
       cur = pts[k + 1].x;
       ++k;
     }
     const double span = pts[k + 1].x - pts[k].x;
-    const double t = span > 0.0 ? (v - pts[k].x) / span : 1.0;
+    const Acc t = Acc(span > 0.0 ? (v - pts[k].x) / span : 1.0);
+    const Acc half = Acc((v - cur) * 0.5);
     for (int c = 0; c < C::count; ++c) {
-      const double ga = comp(pts[k].g, c), gb = comp(pts[k + 1].g, c);
-      const double gv = ga + (gb - ga) * t;
-      sum[c] += (gcur[c] + gv) * 0.5 * (v - cur);
+      const Acc ga = Acc(comp(pts[k].g, c)), gb = Acc(comp(pts[k + 1].g, c));
+      const Acc gv = ga + (gb - ga) * t;
+      sum[c] += (gcur[c] + gv) * half;
       gcur[c] = gv;
       C::set(out.samples[j], c, float(sum[c]));
     }
     cur = v;
   }
+}
+
+// The renderer's entry: a given integrand must be a sampled table, whose
+// spacing sets the subdivision of the flattened pieces.
+template <typename V>
+void tabulate(RationalSpline& spline, const Function1D<V>* fn_any, DiscreteFunction1D<V>& out, int samples_per_unit,
+              float tolerance, const char* name) {
+  const DiscreteFunction1D<V>* fn = nullptr;
+  if (fn_any) {
+    fn = dynamic_cast<const DiscreteFunction1D<V>*>(fn_any);
+    if (!fn)
+      throw Exception(std::string(name) + ": the integrand function must be a DiscreteFunction1D", "Core/math/function1d",
+                      __LINE__, "Exception");
+  }
+  integrate_curve<V, double>(spline, fn, out, samples_per_unit, tolerance);
 }
 
 }  // namespace
@@ -205,6 +235,11 @@ void tabulate_spline(RationalSpline& spline, const Function1D<float>* fn, Discre
 void tabulate_color_spline(RationalSpline& spline, const Function1D<Vec3f>* color, DiscreteFunction1D<Vec3f>& out,
                            int samples_per_unit, float tolerance) {
   tabulate<Vec3f>(spline, color, out, samples_per_unit, tolerance, "tabulate_color_spline");
+}
+
+void build_transfer_table(RationalSpline& curve, const DiscreteFunction1D<Vec4f>* colour_table,
+                          DiscreteFunction1D<Vec4f>& out, int samples_per_unit, float tolerance) {
+  integrate_curve<Vec4f, float>(curve, colour_table, out, samples_per_unit, tolerance);
 }
 
 }  // namespace vlx

@@ -95,4 +95,13 @@ void tabulate_spline(RationalSpline& spline, const Function1D<float>* fn, Discre
 void tabulate_color_spline(RationalSpline& spline, const Function1D<VectorT<float, 3>>* color,
                            DiscreteFunction1D<VectorT<float, 3>>& out, int samples_per_unit, float tolerance);
 
+// The preview's transfer table: the running integral of colour(curve(x))
+// over the curve's domain, or of (s, s, s, s) with s = curve(x) when no
+// colour table is given, summed in single precision. The end slopes are the
+// integrand at the two domain ends, so the table's evaluation continues the
+// integral beyond them. A curve of fewer than two knots gives one zero
+// sample over the domain [0, 0] with both slopes the integrand at 0.
+void build_transfer_table(RationalSpline& curve, const DiscreteFunction1D<VectorT<float, 4>>* colour_table,
+                          DiscreteFunction1D<VectorT<float, 4>>& out, int samples_per_unit, float tolerance);
+
 }  // namespace vlx

@@ -36,6 +36,6 @@ vlx_area(c4d
     C4D/volume_texture.cpp
     C4D/web_service_request.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics solver sources
+  DEPENDS ui host io numerics solver sources preview metal_bridge
   LIBS CURL::libcurl
 )

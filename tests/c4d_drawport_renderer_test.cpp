@@ -1,0 +1,242 @@
+// The container's render object in the host's drawport: its registration
+// and interface, the early exits of a draw with their log lines, the search
+// of the host's queue among the context's pointers, and what one draw
+// encodes into a command buffer of its own.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "C4D/c4d_util.h"
+#include "C4D/drawport/metal/drawport_metal_util.h"
+#include "C4D/drawport/metal/fluid_container_renderer.h"
+#include "c4d_preview_support.h"
+#include "preview/preview_support.h"
+#include "support/log_lines.h"
+
+namespace {
+
+using c4d_preview_test::ContainerFixture;
+using preview_test::MetalTarget;
+using preview_test::values_of;
+using test_support::LogMark;
+
+struct RendererTest : ContainerFixture {
+  void SetUp() override {
+    ContainerFixture::SetUp();
+    install_metal_hooks();
+    metal_fake::reset();
+    target = std::make_unique<MetalTarget>("host device");  // its queue is made after the hooks
+    framebuffer = maxon::Framebuffer();
+    framebuffer.handles[1] = target->pass;
+    pass.type = maxon::kDrawPassOverlay;
+    pass.framebuffer = &framebuffer;
+    context = maxon::DrawportContext();
+    context.pointers[3] = target->queue;
+    context.pointers[0] = target->device;
+    commands = maxon::DrawportCommandListRef();
+    commands.context = &context;
+    object.object = op;
+    view.view = &camera;
+    Matrix mi;
+    mi.off = Vector(0, 0, 300);
+    camera.SetMi(mi);
+    write_frame(0);
+    set_frame(0);
+  }
+  void TearDown() override {
+    metal_fake::clear_failures();
+    target.reset();
+    ContainerFixture::TearDown();
+  }
+  // Draws once; the buffers committed by it.
+  std::vector<metal_fake::CommittedBuffer> draw() {
+    metal_fake::clear_committed();
+    EXPECT_TRUE(renderer.Draw(object, commands, pass, view).ok());
+    return metal_fake::committed();
+  }
+
+  std::unique_ptr<MetalTarget> target;
+  maxon::Framebuffer framebuffer;
+  maxon::DrawPass pass;
+  maxon::DrawportContext context;
+  maxon::DrawportCommandListRef commands;
+  maxon::DrawportObjectData object;
+  maxon::DrawportViewData view;
+  BaseDraw camera;
+  slv::FluidContainerRenderer renderer;
+};
+
+TEST(FluidContainerRenderer, RegisteredUnderItsIdWithItsInterface) {
+  const std::vector<maxon::Id> ids = maxon::RegisteredComponents("net.maxon.drawport.registry.renderobjectclasses");
+  ASSERT_NE(std::find(ids.begin(), ids.end(), "com.korvel.viewport.c4d.object.container"), ids.end());
+  std::unique_ptr<maxon::RenderObjectInterface> r =
+      maxon::CreateComponent(maxon::kRenderObjectClassesRegistry, slv::kFluidContainerRendererId);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetRenderObjectBits(), 0u);
+  EXPECT_EQ(r->GetDrawTypes(), 2);
+  const maxon::DrawportObjectData none;
+  const maxon::ResultValue<maxon::Int> mode = r->GetDrawMode(none);
+  EXPECT_EQ(mode.value, 2);
+  EXPECT_TRUE(mode.result.ok());
+  EXPECT_TRUE(r->PrepareObject(none).ok());
+  EXPECT_TRUE(r->IsClippingAllowed());
+  EXPECT_EQ(r->PrivateRedshift(), 0);
+  r->ResetState();
+
+  // The three draws it does not offer say so, in the log and in their result.
+  maxon::DrawportCommandListRef commands;
+  const maxon::DrawPass pass;
+  const maxon::DrawportViewData view;
+  std::vector<maxon::Id> programs;
+  LogMark mark;
+  for (const maxon::Result& result : {r->DrawSinglePixel(none, commands, pass, view),
+                                      r->DrawEmulated(none, commands, pass, view), r->GetAllPrograms(programs)})
+    EXPECT_EQ(result.kind(), maxon::Result::Kind::unsupported);
+  EXPECT_EQ(mark.since(), (std::vector<std::string>{"FluidContainerRenderer::DrawSinglePixel",
+                                                    "FluidContainerRenderer::DrawEmulated",
+                                                    "FluidContainerRenderer::GetAllPrograms"}));
+}
+
+TEST_F(RendererTest, DrawsThatEndEarlyEncodeNothing) {
+  maxon::Framebuffer empty_framebuffer;
+  maxon::DrawportContext foreign;  // pointers of other objects, and no queue made after the hooks
+  foreign.pointers[3] = target->device;
+  foreign.pointers[5] = target->colour;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"no object", [&] { object.object = nullptr; }, {}},
+      {"proxy container", [&] { op->GetDataInstance()->SetString(1054712, String("proxy")); }, {}},
+      {"another draw pass", [&] { pass.type = maxon::kDrawPassObjects; }, {}},
+      {"no view", [&] { view.view = nullptr; }, {}},
+      {"no framebuffer", [&] { pass.framebuffer = nullptr; },
+       {"FluidContainerRenderer: find_mtl_render_pass_desc failed"}},
+      {"no pass descriptor", [&] { pass.framebuffer = &empty_framebuffer; },
+       {"FluidContainerRenderer: find_mtl_render_pass_desc failed"}},
+      {"no tracked queue", [&] { commands.context = &foreign; }, {"FluidContainerRenderer: MTLCommandQueue not found"}},
+      {"no context", [&] { commands.context = nullptr; }, {"FluidContainerRenderer: MTLCommandQueue not found"}},
+      {"the host's commands fail",
+       [&] { commands.execute_result = maxon::FailedError("busy"); },
+       {"maxon::DrawportCommandListRef::Execute failed"}},
+      {"no command buffer", [&] { metal_fake::fail("commandBuffer"); },
+       {"FluidContainerRenderer::draw: failed to get commandBuffer"}},
+      {"no encoder", [&] { metal_fake::fail("renderCommandEncoderWithDescriptor:"); },
+       {"FluidContainerRenderer::draw: failed to get renderCommandEncoder"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.change();
+    for (int redraw = 0; redraw < 2; ++redraw) {  // the same on every redraw
+      LogMark mark;
+      EXPECT_TRUE(draw().empty());
+      EXPECT_EQ(mark.since(), c.log);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(RendererTest, TheHostQueueIsTheFirstTrackedPointerInTheOrderThreeZeroOneToNine) {
+  void* second = metal_fake::new_command_queue(target->device);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, void*>> pointers;
+    void* found;
+    std::vector<maxon::Int> asked;
+  };
+  const std::vector<maxon::Int> all = {3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const Case cases[] = {
+      {"index 3 before 0", {{0, second}, {3, target->queue}}, target->queue, {3}},
+      {"the lowest after 3", {{7, second}, {5, target->queue}, {2, target->device}}, target->queue, {3, 0, 1, 2, 3, 4, 5}},
+      {"none", {{1, target->device}, {9, target->colour}}, nullptr, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    maxon::DrawportContext ctx;
+    for (const auto& [i, p] : c.pointers) ctx.pointers[size_t(i)] = p;
+    EXPECT_EQ(find_host_command_queue(&ctx).get(), c.found);
+    EXPECT_EQ(ctx.asked, c.asked);
+  }
+  EXPECT_FALSE(find_host_command_queue(nullptr));
+  metal_fake::release(second);
+}
+
+TEST_F(RendererTest, TheViewportCoversThePassColourTextureOrIsZero) {
+  const MTLViewport full = get_viewport(target->pass_view());
+  EXPECT_EQ(full.originX, 0.0);
+  EXPECT_EQ(full.originY, 0.0);
+  EXPECT_EQ(full.width, 64.0);
+  EXPECT_EQ(full.height, 48.0);
+  EXPECT_EQ(full.znear, 0.0);
+  EXPECT_EQ(full.zfar, 1.0);
+  void* depth_only = metal_fake::new_render_pass(nullptr, target->depth, nullptr);
+  LogMark mark;
+  const MTLViewport none = get_viewport(vlx::metal::RenderPassDescriptorView::adopt(depth_only));
+  EXPECT_EQ(mark.since(), std::vector<std::string>{"get_viewport: RenderPassDescriptor has no color texture"});
+  EXPECT_EQ(none.width, 0.0);
+  EXPECT_EQ(none.zfar, 0.0);
+  metal_fake::release(depth_only);
+}
+
+TEST_F(RendererTest, ADrawEncodesOutlinesThenTheVolumeOnACopyOfTheHostPass) {
+  struct Case {
+    const char* name;
+    bool boxes;
+    size_t draws;
+  };
+  for (const Case& c : {Case{"with boxes", true, 3}, Case{"without boxes", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    op->GetDataInstance()->SetBool(1349, c.boxes);
+    commands.executed.clear();
+    const std::vector<metal_fake::CommittedBuffer> committed = draw();
+    ASSERT_EQ(committed.size(), 1u);
+    const metal_fake::CommittedBuffer& b = committed[0];
+    EXPECT_EQ(b.label, "slv::FluidContainerRenderer");
+    EXPECT_EQ(b.queue, target->queue);
+    EXPECT_EQ(commands.executed, std::vector<maxon::Int>{1});
+    ASSERT_EQ(b.passes.size(), 1u);
+    const metal_fake::EncodedPass& p = b.passes[0];
+    EXPECT_TRUE(p.ended);
+    // A copy of the host's pass that loads and stores; the host's own
+    // descriptor keeps its actions.
+    EXPECT_NE(p.descriptor, target->pass);
+    EXPECT_EQ(p.colour0.texture, target->colour);
+    EXPECT_EQ(p.colour0.load, MTLLoadActionLoad);
+    EXPECT_EQ(p.colour0.store, MTLStoreActionStore);
+    EXPECT_EQ(p.depth.load, MTLLoadActionLoad);
+    EXPECT_EQ(p.depth.store, MTLStoreActionStore);
+    const vlx::metal::RenderPassDescriptorView host = target->pass_view();
+    EXPECT_EQ(host.colorAttachments().at(0).loadAction(), MTLLoadActionClear);
+    EXPECT_EQ(host.depthAttachment().storeAction(), MTLStoreActionDontCare);
+
+    ASSERT_FALSE(p.commands.empty());
+    EXPECT_EQ(p.commands[0].name, "setViewport:");
+    const MTLViewport v = p.commands[0].viewport;
+    EXPECT_EQ(v.width, 64.0);
+    EXPECT_EQ(v.height, 48.0);
+    EXPECT_EQ(v.znear, 0.0);
+    EXPECT_EQ(v.zfar, 1.0);
+    const auto d = preview_test::draws(p.commands);
+    ASSERT_EQ(d.size(), c.draws);
+    if (c.boxes) {  // the container box in white, then the data box in green
+      EXPECT_EQ(values_of<float>(d[0].draw->fragment_bytes.at(0)), (std::vector<float>{1, 1, 1, 1}));
+      EXPECT_EQ(values_of<float>(d[1].draw->fragment_bytes.at(0)), (std::vector<float>{0, 1, 0, 1}));
+      EXPECT_EQ(d[0].draw->pipeline->vertex_function, "BoxRenderer_vertex");
+    }
+    const metal_fake::DrawState& volume = *d.back().draw;
+    EXPECT_EQ(volume.pipeline->vertex_function, "VolumeSlicing_vertex_persp");
+    // The volume's matrix is the view's projection after its model-view,
+    // after the container's transform.
+    vlx::Matrix4d V, P;
+    drawport_view_matrices(V, P, &camera);
+    const C4DContainerRenderInfo r(op);
+    const vlx::Matrix4d pvw = P * (V * r.transform);
+    const std::vector<float> k = values_of<float>(volume.vertex_bytes.at(1));
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(k[size_t(i)], float(pvw[i % 4][i / 4]), 1e-4 * (1 + std::fabs(k[size_t(i)]))) << i;
+  }
+}
+
+}  // namespace
