@@ -353,10 +353,14 @@ BaseContainer GetShortcut(Int32 index) {
 
 namespace host_stub {
 
-iCustomGui* open_custom_gui(Int32 gui_id, const BaseContainer& settings, Int32 gadget_id) {
-  CustomGuiData* plugin = nullptr;
+CustomGuiData* registered_gui(Int32 gui_id) {
   for (const auto& g : detail::state().guis)
-    if (g && g->GetId() == gui_id) plugin = g.get();
+    if (g && g->GetId() == gui_id) return g.get();
+  return nullptr;
+}
+
+iCustomGui* open_custom_gui(Int32 gui_id, const BaseContainer& settings, Int32 gadget_id) {
+  CustomGuiData* plugin = registered_gui(gui_id);
   iCustomGui* gui = plugin ? plugin->Alloc(settings) : nullptr;
   if (!gui) return nullptr;
   gui->host_set_id(gadget_id);

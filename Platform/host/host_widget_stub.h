@@ -18,6 +18,8 @@ namespace host_stub {
 // gives it the gadget id and opens it (CreateLayout, InitValues). Null when
 // no such widget is registered or its class makes none.
 iCustomGui* open_custom_gui(Int32 gui_id, const BaseContainer& settings, Int32 gadget_id = 1);
+// The registered widget class of that id; null when there is none.
+CustomGuiData* registered_gui(Int32 gui_id);
 // The attribute manager drops the widget: closes it and has its class free
 // it.
 void free_custom_gui(iCustomGui* gui);
