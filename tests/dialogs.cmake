@@ -12,3 +12,7 @@ target_compile_definitions(c4d_web_request_test PRIVATE VLX_TEST_SUPPORT_DIR="${
 vlx_test(c4d_update_check_test AREA c4d SOURCES c4d_update_check_test.cpp DISPLAY)
 target_compile_definitions(c4d_update_check_test PRIVATE VLX_TEST_SUPPORT_DIR="${CMAKE_SOURCE_DIR}/tests/support"
                                                          VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
+# The curve parameter's widget and the real curve editor it opens, on a
+# virtual display.
+vlx_test(c4d_curve_widget_test AREA c4d SOURCES c4d_biased_spline_widget_test.cpp DISPLAY)
+target_compile_definitions(c4d_curve_widget_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")

@@ -5,6 +5,7 @@ vlx_area(c4d
   SOURCES
     Platform/host/c4d_plugin_main.cpp
     C4D/biased_spline_gui.cpp
+    C4D/biased_spline_widget.cpp
     C4D/c4d_fluid_container.cpp
     C4D/c4d_fluid_container_params.cpp
     C4D/c4d_fluid_container_simulation.cpp
