@@ -1,7 +1,8 @@
 # The host dialogs and parameter widgets: the cache-list widget with its
-# commands against temporary folders and the gradient display, driven
-# through the host stand-in.
-vlx_test(c4d_dialogs_test AREA c4d SOURCES c4d_cache_list_widget_test.cpp c4d_gradient_display_test.cpp)
+# commands against temporary folders, the gradient display and the preview
+# window, driven through the host stand-in.
+vlx_test(c4d_dialogs_test AREA c4d SOURCES c4d_cache_list_widget_test.cpp c4d_gradient_display_test.cpp
+                                               c4d_preview_dialog_test.cpp)
 target_compile_definitions(c4d_dialogs_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
 # The web service request against a local HTTPS server (Python's http.server
 # with a certificate authority made by the test).
