@@ -17,8 +17,6 @@ constexpr Int32 kTitleResource = 10070;
 // Render settings: the image's width and height.
 constexpr Int32 kRenderWidth = 5008;
 constexpr Int32 kRenderHeight = 5009;
-// Rows of the image published at once while it renders.
-constexpr int32_t kMinBandRows = 8;
 
 PreviewDialog*& the_window() {
   static PreviewDialog* w = nullptr;
@@ -292,14 +290,11 @@ void PreviewDialog::render(const Job& job) {
       setup_volumes(*renderer, job.times);
       if (renderer->has_content) {
         renderer->begin_frame();
-        const int32_t band = std::max(kMinBandRows, (height + 7) / 8);
-        for (int32_t y0 = 0; y0 < height && !stop_; y0 += band) {
-          const int32_t rows = std::min(band, height - y0);
-          const vlx::PixelImage part{4 * width, width, rows, buffer.data() + size_t(y0) * 4 * size_t(width)};
-          renderer->rayCasting(part, vlx::PixelRect{0, y0, width, rows}, &stop_);
-          if (stop_) break;
-          publish_rows(buffer, width, height, y0, rows);
-        }
+        // Each finished row is shown at once (from the thread that traced
+        // it); rows a stop skips keep what the image showed.
+        renderer->row_finished = [&](int32_t row) { publish_rows(buffer, width, height, row, 1); };
+        renderer->rayCasting(vlx::PixelImage{4 * width, width, height, buffer.data()},
+                             vlx::PixelRect{0, 0, width, height}, &stop_);
       } else {
         publish_rows(buffer, width, height, 0, height);
       }

@@ -7,8 +7,8 @@
 //
 // The main thread never waits for a render: the window lock covers the
 // hand-over of the request, the times and the camera only; the render draws
-// into a buffer of its own and copies finished rows into the shown image
-// under the image's lock; a forced restart stops a running render (its
+// into a buffer of its own and copies each finished row into the shown
+// image under the image's lock; a forced restart stops a running render (its
 // remaining rows are skipped) so that the newer request is rendered next.
 #include <atomic>
 #include <condition_variable>

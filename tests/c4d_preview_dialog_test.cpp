@@ -18,6 +18,7 @@
 #include "C4D/plugin_registration.h"
 #include "C4D/preview_dialog.h"
 #include "C4D/preview_tool.h"
+#include "Core/rendering/renderer.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
 #include "host_widget_stub.h"
@@ -154,6 +155,28 @@ TEST_F(PreviewTest, FittingCentresTheLargestRectangleOfTheAspect) {
     EXPECT_EQ(r.w, c.want.w);
     EXPECT_EQ(r.h, c.want.h);
   }
+}
+
+TEST(PreviewRows, EveryRowIsHandedOverOnceAfterItsPixelsAreWritten) {
+  vlx::Renderer renderer;
+  renderer.set_pixel_camera(12, 36.0, 36.0, 1.0, 6.0, 4.5);
+  std::vector<uint8_t> pixels(12 * 9 * 4, 0);
+  std::mutex m;
+  std::vector<int> seen;
+  renderer.row_finished = [&](int32_t row) {
+    std::lock_guard<std::mutex> lock(m);
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(pixels[(size_t(row) * 12 + size_t(x)) * 4 + 3], 255);
+    seen.push_back(row);
+  };
+  const std::atomic<bool> stop{false};
+  renderer.rayCasting(vlx::PixelImage{48, 12, 9, pixels.data()}, vlx::PixelRect{0, 0, 12, 9}, &stop);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  // Rows a stop skips are not handed over.
+  seen.clear();
+  const std::atomic<bool> stopped{true};
+  renderer.rayCasting(vlx::PixelImage{48, 12, 9, pixels.data()}, vlx::PixelRect{0, 0, 12, 9}, &stopped);
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(PreviewTest, RestartsThatPileUpBeforeTheThreadWakesGiveOneRender) {
