@@ -29,10 +29,8 @@ class BiasedSplineDataTypeClass : public CustomDataTypeClass {
   Int32 GetCalculationFlags() override { return 0x18840F; }
   // 1 clear, 2 and 3 copy, 4 add, 8 subtract, 1024 compare (an Int32
   // result), 0x8000 blend a·t + b·(1 − t), 0x80000 scale by t, 0x100000
-  // divide by t. Curves of different knot counts are not blended: the
-  // blend takes the curve of the larger share.
+  // divide by t, all knot by knot as the spline arithmetic pairs knots.
   Bool Calculate(Int32 type, const GeData& a, const GeData& b, GeData& dest, Float t) override;
-  // first·(1 − m) + second·m; curves of different knot counts step at
-  // m = 0.5 instead.
+  // first·(1 − m) + second·m, knot by knot.
   Bool Interpolate(const GeData& first, const GeData& second, GeData& result, Float mix) override;
 };

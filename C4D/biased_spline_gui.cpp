@@ -24,17 +24,14 @@ void assign(BiasedSplineData& dest, const BiasedSplineData& src) {
   dest.flag2 = src.flag2;
 }
 
-// a · t + b · (1 − t) knot by knot; b alone when the counts differ and b
-// has the larger share, else a (copied into `out`).
-void blend(BiasedSplineData& out, const BiasedSplineData& a, const BiasedSplineData& b, double t) {
-  if (a.curve.knot_count() != b.curve.knot_count()) {
-    assign(out, t >= 0.5 ? a : b);
-    return;
-  }
+// a · sa + b · sb knot by knot (copied into `out`, which keeps a's other
+// fields): the spline arithmetic pairs the knots by list index, and when b
+// has more knots its further knots, scaled by sb, are appended.
+void blend_knots(BiasedSplineData& out, const BiasedSplineData& a, double sa, const BiasedSplineData& b, double sb) {
   assign(out, a);
-  out.curve *= float(t);
+  out.curve *= float(sa);
   vlx::RationalSpline other = b.curve;
-  other *= float(1.0 - t);
+  other *= float(sb);
   out.curve += other;
 }
 
@@ -139,7 +136,7 @@ Bool BiasedSplineDataTypeClass::Calculate(Int32 type, const GeData& a, const GeD
       break;
     case 0x8000:
       if (!vb) return false;
-      blend(out, *va, *vb, t);
+      blend_knots(out, *va, t, *vb, 1.0 - t);
       break;
     case 0x80000: out.curve *= float(t); break;
     case 0x100000: out.curve *= t == 0.0 ? 4503599627370496.f : float(1.0 / t); break;
@@ -154,7 +151,7 @@ Bool BiasedSplineDataTypeClass::Interpolate(const GeData& first, const GeData& s
   const BiasedSplineData* b = value_of(second);
   if (!a || !b) return false;
   BiasedSplineData out;
-  blend(out, *b, *a, mix);
+  blend_knots(out, *a, 1.0 - mix, *b, mix);
   result = GeData(kBiasedSplineTypeId, out);
   return true;
 }

@@ -403,7 +403,9 @@ std::shared_ptr<vlx::SimulationCache> C4DFluidContainer::get_cache(bool create) 
   if (dir.empty() && create) return cache;
   if (dir.empty()) {
     dir = cache_dir(false, true);
-    if (dir.empty() && GeGetVersionType() != VERSIONTYPE::COMMANDLINE) return cache;
+    // Only the host that renders for others (application type 4) goes on to
+    // the value's own folder.
+    if (dir.empty() && GeGetVersionType() != VERSIONTYPE::TEAMRENDER_CLIENT) return cache;
   }
   if (dir.empty()) dir = cache_dir_from_value();
   if (dir.empty()) return cache;

@@ -34,10 +34,16 @@ void C4DFluidContainer::Free(GeListNode*) {
   if (run->mode != 0) run->sim_container = nullptr;
 }
 
-DRAWRESULT C4DFluidContainer::Draw(BaseObject*, DRAWPASS, BaseDraw*, BaseDrawHelp*) {
+bool answer_interactive_run(C4DFluidContainer& container) {
   SimulationDialog* window = SimulationDialog::existing();
   const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
-  if (run && run->preview_only == 1 && run->live_container == this && run->is_running()) run->sync_sim_objects();
+  if (!run || run->preview_only != 1 || run->live_container != &container || !run->is_running()) return false;
+  run->sync_sim_objects();
+  return true;
+}
+
+DRAWRESULT C4DFluidContainer::Draw(BaseObject*, DRAWPASS, BaseDraw*, BaseDrawHelp*) {
+  answer_interactive_run(*this);
   return DRAWRESULT::SKIP;
 }
 

@@ -35,6 +35,11 @@ std::string quoted_path(const std::string& path);
 // True for a name that is one element directly below a folder: not empty,
 // not "." or "..", without separators.
 bool is_plain_folder_name(const std::string& name);
+// True for a cache name that names a folder inside the base folder: a
+// relative path whose normalised form is neither the base itself nor
+// leaves it ("sub/Cache 001" and "a/../b" do, "..", "a/.." and "../x" do
+// not).
+bool is_name_below_base(const std::string& name);
 
 class CacheList : public CustomDataType {
  public:
@@ -46,7 +51,8 @@ class CacheList : public CustomDataType {
   std::string getCacheDir(BaseDocument* doc, bool create, bool use_alternate_base);
   // Stores a chosen cache folder (UTF-8): an absolute folder sets the name
   // and, when it lies elsewhere, the base; an empty text clears the name; a
-  // relative text names a folder directly below the base.
+  // relative text names a folder inside the base (one that leaves the base
+  // is refused and logged, and the old name stays).
   void setCacheDir(BaseDocument* doc, const std::string& text);
   // A new base folder; the chosen name goes when the base changes.
   void setBasePath(const std::string& text);

@@ -24,7 +24,7 @@ fs::path normalised(const std::string& text) {
 }
 
 void refuse_name(const std::string& name) {
-  vlx::log_message("Refused cache name " + quoted_path(name) + ": not a folder directly inside the base folder", 3);
+  vlx::log_message("Refused cache name " + quoted_path(name) + ": not a folder inside the base folder", 3);
 }
 
 }  // namespace
@@ -40,6 +40,12 @@ std::string quoted_path(const std::string& path) {
 
 bool is_plain_folder_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool is_name_below_base(const std::string& name) {
+  if (name.empty() || fs::path(name).is_absolute()) return false;
+  const fs::path p = normalised(name);
+  return !p.empty() && p != "." && *p.begin() != "..";
 }
 
 int compare_paths(const std::string& a, const std::string& b) {
@@ -105,11 +111,11 @@ std::string CacheList::getCacheDir(BaseDocument* doc, bool create, bool use_alte
       if (!create) return result;
       cacheName = fs::path(create_numbered_folder(base.string(), "Cache ")).filename().string();
     }
-    if (!is_plain_folder_name(cacheName)) {
+    if (!is_name_below_base(cacheName)) {
       refuse_name(cacheName);
       return result;
     }
-    result = (base / cacheName).lexically_normal().string();
+    result = normalised((base / cacheName).string()).string();
     if (create && !fs::exists(result)) {
       fs::create_directories(result);
       std::ofstream marker((fs::path(result) / kCacheMarkerFile).string());
@@ -131,7 +137,7 @@ void CacheList::setCacheDir(BaseDocument* doc, const std::string& text) {
     return;
   }
   if (fs::path(text).is_relative()) {
-    if (!is_plain_folder_name(text)) return refuse_name(text);
+    if (!is_name_below_base(text)) return refuse_name(text);
     cacheName = text;
     return;
   }

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
+#include "C4D/container_render_info.h"
 #include "C4D/simulation_thread.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/ui/host_main_window.h"
@@ -34,6 +36,8 @@ constexpr unsigned kRunTimeFlags = 55;
 // The host command that renders the active document.
 constexpr Int32 kRenderCommand = 12099;
 
+// The window object; a simulation thread may be the first to ask for it.
+std::mutex g_dialog_mutex;
 SimulationDialog* g_dialog = nullptr;
 
 std::string res(Int32 id) { return GeLoadString(id).GetUtf8(); }
@@ -81,18 +85,25 @@ std::string progress_estimate_text(const vlx::ProgressTimer& m, bool interactive
 // --- The window object ---------------------------------------------------------
 
 SimulationDialog& SimulationDialog::instance() {
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
   if (!g_dialog) g_dialog = new SimulationDialog;
   return *g_dialog;
 }
 
-SimulationDialog* SimulationDialog::existing() { return g_dialog; }
+SimulationDialog* SimulationDialog::existing() {
+  std::lock_guard<std::mutex> lock(g_dialog_mutex);
+  return g_dialog;
+}
 
 void SimulationDialog::free_instance() {
-  SimulationDialog* d = g_dialog;
+  SimulationDialog* d = existing();
   if (!d) return;
   if (d->thread_) d->thread_->stop_and_wait();
   d->Close();
-  g_dialog = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_dialog_mutex);
+    g_dialog = nullptr;
+  }
   delete d;
 }
 
@@ -100,6 +111,8 @@ SimulationDialog::SimulationDialog() : liveness_(std::make_shared<SimulationDial
   Int32 stored = 0;
   device_ = ReadPluginInfo(kDeviceChoiceStorage, &stored, sizeof stored) ? stored - 1 : -1;
   make_slots(0);
+  // The viewport's render record takes an interactive run's live field.
+  set_interactive_run_probe(answer_interactive_run);
   std::weak_ptr<SimulationDialog*> token = liveness_;
   failure_box_slot = vlx::make_queued_slot<>([token] {
     if (auto self = token.lock()) (*self)->on_failure();

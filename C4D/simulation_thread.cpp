@@ -257,7 +257,8 @@ void C4DSimulationThread::update_objects() {
   if (live_container && live_container->redraw_slot) (*live_container->redraw_slot)();
   update_done.wait();
   awaiting_answer_.store(false);
-  params.assign_leading_part(staged_parameters);
+  // An answer without an update (the run stops) leaves the record as it is.
+  if (answer_updated_) params.assign_leading_part(staged_parameters);
 }
 
 void C4DSimulationThread::sync_sim_objects() {
@@ -269,11 +270,13 @@ void C4DSimulationThread::sync_sim_objects() {
   if (goes_on && !awaiting_answer_.load()) return;
   if (!update_request.try_take()) return;
   std::unique_lock<std::mutex> lock(object_mutex, std::try_to_lock);
+  answer_updated_ = false;
   if (lock.owns_lock()) {
     if (goes_on) {
       try {
         staged_parameters = params;
         update_objects_for_time(staged_parameters);
+        answer_updated_ = true;
       } catch (const std::exception& e) {
         vlx::log_message(std::string("Exception during sync_sim_objects: ") + e.what(), 3);
       } catch (...) {

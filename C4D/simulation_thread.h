@@ -97,6 +97,9 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   std::atomic<int64_t> scene_frame_{0};
   std::atomic<bool> failed_{false};
   std::atomic<std::thread::id> host_thread_id_{};
-  // The simulation thread waits for the answer to its request.
+  // The simulation thread waits for the answer to its request; the answer
+  // brought an update (written before update_done is posted, read after it
+  // is taken).
   std::atomic<bool> awaiting_answer_{false};
+  std::atomic<bool> answer_updated_{false};
 };

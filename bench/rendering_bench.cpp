@@ -106,7 +106,7 @@ void BM_PrepareVolume(benchmark::State& state) {
   settings.fire = false;
   RenderScene scene(plume_frame("plume", 0.10, 0.30), settings);
   ShadedVolume& v = *scene.volume;
-  v.skip_empty_space_enabled = state.range(1) != 0;
+  v.skip_empty_space = state.range(1) != 0;
   for (auto _ : state) {
     v.prepare(false, settings.extinction, 0.01, 24.0, 0.0);
     benchmark::DoNotOptimize(v.distance_field.get());

@@ -33,8 +33,38 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
+# Another package install (unattended upgrades, a second checkout's setup)
+# may hold the package manager's lock: apt-get waits for it, and a run that
+# still finds it taken is repeated, for at most SETUP_LOCK_WAIT seconds in
+# all, before the setup gives up.
+LOCK_WAIT="${SETUP_LOCK_WAIT:-900}"
+LOCK_POLL="${SETUP_LOCK_POLL:-10}"
+DEADLINE=$(( $(date +%s) + LOCK_WAIT ))
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+apt_get() {
+  local out rc left
+  while :; do
+    left=$(( DEADLINE - $(date +%s) ))
+    [ "$left" -gt 0 ] || left=0
+    rc=0
+    out=$($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1) || rc=$?
+    [ -n "$out" ] && printf '%s\n' "$out"
+    [ "$rc" -eq 0 ] && return 0
+    if ! grep -qiE 'could not get lock|unable to acquire the (dpkg )?frontend lock|unable to lock' <<<"$out"; then
+      return "$rc"
+    fi
+    if [ "$(date +%s)" -ge "$DEADLINE" ]; then
+      echo "setup: the package manager's lock is still held by another install after ${LOCK_WAIT} s; giving up" >&2
+      return "$rc"
+    fi
+    echo "setup: another package install holds the lock; waiting"
+    sleep "$LOCK_POLL"
+  done
+}
+
+echo "setup: installing ${missing[*]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

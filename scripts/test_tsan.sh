@@ -2,10 +2,10 @@
 # Builds the concurrency suites (sequence cache, frame cache, field pools,
 # device registry, logger, settings, reader/writer lock, the curve editor's
 # histogram worker, the tracked GPU command queues, the simulation window's
-# runs and the interactive hand-over) with clang and
-# ThreadSanitizer in ./build-tsan (CPU and emulated device only, serial
-# parallel loops, so that only the system's own threads meet) and runs
-# them; any reported race fails.
+# runs and the interactive hand-over) with clang and ThreadSanitizer in
+# ./build-tsan (CPU and emulated device only, serial parallel loops, so that
+# only the system's own threads meet) and runs them; any reported race
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"

@@ -8,3 +8,4 @@ target_compile_definitions(c4d_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/
 # The fluid container and the host-side data types, through the host
 # stand-in.
 vlx_test(c4d_container_test AREA c4d SOURCES c4d_container_test.cpp c4d_data_types_test.cpp)
+target_compile_definitions(c4d_container_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")

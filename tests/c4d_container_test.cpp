@@ -195,6 +195,24 @@ TEST_F(ContainerTest, CurvesAndGradientsOfANewContainer) {
   EXPECT_EQ(fire_colours->GetData(1003).GetInt32(), 1);
 }
 
+// The plug-in's own resources give every default curve its editor label.
+TEST_F(ContainerTest, DefaultCurvesAreLabelledFromThePluginResources) {
+  ASSERT_TRUE(g_resource.Init(Filename(VLX_PLUGIN_DIR)));
+  BaseObject* op = add_container();
+  const BaseContainer& bc = *op->GetDataInstance();
+  const struct {
+    Int32 id, label;
+  } curves[] = {{1422, 10129}, {1322, 10080}, {1370, 10092}, {1409, 10106},
+                {1201, 10073}, {1401, 10103}, {1200, 10074}, {1041, 10072}};
+  for (const auto& c : curves) {
+    SCOPED_TRACE(c.id);
+    const auto* curve = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(c.id, kBiasedSplineTypeId));
+    ASSERT_NE(curve, nullptr);
+    EXPECT_FALSE(curve->label.empty());
+    EXPECT_EQ(curve->label, GeLoadString(c.label).GetUtf8());
+  }
+}
+
 TEST_F(ContainerTest, InitAddsTheVolumeRendererOnce) {
   RenderData* rd = RenderData::Alloc();
   doc->InsertRenderData(rd);
@@ -729,6 +747,31 @@ TEST_F(ContainerTest, ConcurrentCacheRequestsShareOneBinding) {
   // One value, one folder: no request made a second one.
   EXPECT_FALSE(fs::exists(temp() / "base" / "Solvane Caches 002"));
   EXPECT_FALSE(fs::exists(temp() / "base" / "Solvane Caches 001" / "Cache 002"));
+}
+
+// When neither base of the value resolves, only the host that renders for
+// others (application type 4) binds the value's folder as it is stored.
+TEST_F(ContainerTest, UnresolvedCacheFolderIsBoundOnlyByTheRenderClientHost) {
+  const struct {
+    VERSIONTYPE type;
+    bool bound;
+  } cases[] = {{VERSIONTYPE::TEAMRENDER_CLIENT, true}, {VERSIONTYPE::COMMANDLINE, false}, {VERSIONTYPE::STUDIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    host_stub::set_application_type(c.type);
+    BaseObject* op = add_container();
+    CacheList value;
+    value.basePath = (temp() / "missing").string();
+    value.cacheName = "Cache 001";
+    op->GetDataInstance()->SetData(1161, GeData(kCacheListTypeId, value));
+    const std::shared_ptr<vlx::SimulationCache> cache = fc(op)->get_cache(false);
+    EXPECT_EQ(cache != nullptr, c.bound);
+    if (cache) {
+      EXPECT_TRUE(vlx::CacheHive::same_directory((temp() / "missing" / "Cache 001").string(), cache.get()));
+    }
+    EXPECT_FALSE(fs::exists(temp() / "missing"));
+  }
+  host_stub::set_application_type(VERSIONTYPE::STUDIO);
 }
 
 TEST_F(ContainerTest, MissingCacheListIsLogged) {

@@ -201,29 +201,65 @@ TEST_F(CacheFolderTest, ResolutionRules) {
   }
 }
 
-TEST_F(CacheFolderTest, NamesOutsideTheBaseAreRefused) {
+// A cache name may name any folder inside the base, however deep; one whose
+// normalised form is the base itself or leaves it is refused (logged) and
+// touches nothing.
+TEST_F(CacheFolderTest, NamesInsideTheBaseAreTakenAndOthersRefused) {
   fs::create_directories(root / "base" / "b");
   fs::create_directories(root / "outside");
-  for (const char* name : {"a/../b", "..", ".", "x/y", "../outside", "/abs"}) {
-    SCOPED_TRACE(name);
+  const struct {
+    const char* name;
+    const char* result;  // below root, "" when refused
+  } cases[] = {{"sub/Cache 001", "base/sub/Cache 001"},
+               {"a/../b", "base/b"},
+               {"x/y/", "base/x/y"},
+               {"..", ""},
+               {".", ""},
+               {"a/..", ""},
+               {"../outside", ""},
+               {"a/../../outside", ""},
+               {"/abs", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     CacheList v;
     v.basePath = at("base");
-    v.cacheName = name;
+    v.cacheName = c.name;
     const std::vector<std::string> before = tree();
     LogMark mark;
-    EXPECT_EQ(v.getCacheDir(doc, true, false), "");
-    EXPECT_EQ(tree(), before);
-    EXPECT_FALSE(mark.since().empty());
+    const std::string got = v.getCacheDir(doc, true, false);
+    if (*c.result) {
+      EXPECT_EQ(got, at(c.result));
+      EXPECT_TRUE(fs::is_directory(got));
+    } else {
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(tree(), before);
+      EXPECT_FALSE(mark.since().empty());
+    }
+    EXPECT_EQ(v.cacheName, c.name);
   }
-  // A chosen folder that is no direct child is not stored either.
+  // A chosen relative folder inside the base is stored as it is; one that
+  // leaves it is not.
   CacheList v;
   v.basePath = "caches";
   v.cacheName = "Cache 001";
-  for (const char* text : {"sub/Cache 001", "..", "/"}) {
+  for (const char* text : {"..", "/", "a/../..", "../x"}) {
     v.setCacheDir(doc, text);
     EXPECT_EQ(v.basePath, "caches") << text;
     EXPECT_EQ(v.cacheName, "Cache 001") << text;
   }
+  v.setCacheDir(doc, "sub/Cache 001");
+  EXPECT_EQ(v.basePath, "caches");
+  EXPECT_EQ(v.cacheName, "sub/Cache 001");
+}
+
+// The folder a container looks its cache up in (no creation) may lie below
+// the base too.
+TEST_F(CacheFolderTest, NameBelowTheBaseResolvesWithoutCreating) {
+  fs::create_directories(root / "base" / "sub" / "Cache 001");
+  CacheList v;
+  v.basePath = at("base");
+  v.cacheName = "sub/Cache 001";
+  EXPECT_EQ(v.getCacheDir(doc, false, false), at("base/sub/Cache 001"));
 }
 
 TEST_F(CacheFolderTest, NumbersHaveAtLeastThreeDigits) {
@@ -457,16 +493,34 @@ TEST(BiasedSplineDataType, CompareCopyAndArithmetic) {
   ASSERT_TRUE(type.Interpolate(a, b, out, 0.25));
   EXPECT_EQ(y_of(out, 1), 0.75f * 4.f + 0.25f * 8.f);
 
-  // Curves of different knot counts are not blended knot by knot: the one
-  // with the larger share is taken whole.
+  // Curves of different knot counts blend knot by knot as well: the paired
+  // knots mix, and the further knots of the second operand come along
+  // scaled by its share (the first operand's are kept as scaled).
   const GeData three(kBiasedSplineTypeId, curve({{0.f, 9.f}, {0.5f, 9.f}, {1.f, 9.f}}));
-  ASSERT_TRUE(type.Interpolate(a, three, out, 0.25));
-  EXPECT_EQ(static_cast<const BiasedSplineData*>(out.GetCustomDataType(kBiasedSplineTypeId))->curve.knot_count(), 2);
-  ASSERT_TRUE(type.Interpolate(a, three, out, 0.75));
-  EXPECT_EQ(static_cast<const BiasedSplineData*>(out.GetCustomDataType(kBiasedSplineTypeId))->curve.knot_count(), 3);
-  EXPECT_EQ(y_of(out, 2), 9.f);
-  ASSERT_TRUE(type.Calculate(0x8000, a, three, out, 0.25));
-  EXPECT_EQ(y_of(out, 2), 9.f);
+  auto knots_of = [](const GeData& d) {
+    return static_cast<const BiasedSplineData*>(d.GetCustomDataType(kBiasedSplineTypeId))->curve.knots();
+  };
+  const struct {
+    const char* what;
+    std::function<bool(GeData&)> run;
+    std::vector<float> y;  // per knot
+    float last_w;
+  } blends[] = {
+      {"keyframes, fewer knots first", [&](GeData& o) { return type.Interpolate(a, three, o, 0.25); },
+       {0.75f * 2.f + 0.25f * 9.f, 0.75f * 4.f + 0.25f * 9.f, 0.25f * 9.f}, 0.25f * 0.5f},
+      {"keyframes, more knots first", [&](GeData& o) { return type.Interpolate(three, a, o, 0.25); },
+       {0.75f * 9.f + 0.25f * 2.f, 0.75f * 9.f + 0.25f * 4.f, 0.75f * 9.f}, 0.75f * 0.5f},
+      {"node blend", [&](GeData& o) { return type.Calculate(0x8000, a, three, o, 0.25); },
+       {0.25f * 2.f + 0.75f * 9.f, 0.25f * 4.f + 0.75f * 9.f, 0.75f * 9.f}, 0.75f * 0.5f},
+  };
+  for (const auto& c : blends) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.run(out));
+    const auto& k = knots_of(out);
+    ASSERT_EQ(k.size(), c.y.size());
+    for (size_t i = 0; i < k.size(); ++i) EXPECT_EQ(k[i].y, c.y[i]) << i;
+    EXPECT_EQ(k.back().w, c.last_w);
+  }
 
   GeData cleared = a;
   ASSERT_TRUE(type.Calculate(1, a, b, cleared, 0.0));
@@ -580,6 +634,24 @@ TEST(CacheFrameForTime, TimeMappingParameters) {
               bc.SetFloat(1359, 2.0);
             },
             zero, zero, BaseTime(59.0, 60.0), 30.f, 30},
+           {"a NaN scale counts as 0",
+            [](BaseContainer& bc) {
+              bc.SetInt32(1250, 1253);
+              bc.SetTime(1117, BaseTime(1.0, 1.0));
+              bc.SetFloat(1359, std::numeric_limits<double>::quiet_NaN());
+            },
+            zero, zero, BaseTime(2.0, 1.0), 30.f, 30},
+           {"a huge scale saturates",
+            [](BaseContainer& bc) { bc.SetFloat(1359, 1e30); }, zero, zero, BaseTime(2.0, 1.0), 30.f, INT32_MAX},
+           {"a huge negative scale saturates",
+            [](BaseContainer& bc) { bc.SetFloat(1359, -1e30); }, zero, zero, BaseTime(2.0, 1.0), 30.f, INT32_MIN},
+           {"a NaN offset counts as 0",
+            [](BaseContainer& bc) { bc.SetFloat(1279, std::numeric_limits<double>::quiet_NaN()); }, zero, zero,
+            BaseTime(1.0, 1.0), 30.f, 30},
+           {"a huge offset saturates",
+            [](BaseContainer& bc) { bc.SetFloat(1279, -1e30); }, zero, zero, BaseTime(1.0, 1.0), 30.f, INT32_MAX},
+           {"a time beyond every frame saturates", [](BaseContainer&) {}, zero, zero, BaseTime(1e300, 1.0), 30.f,
+            INT32_MAX},
        }) {
     SCOPED_TRACE(c.name);
     BaseContainer bc;

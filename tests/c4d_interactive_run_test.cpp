@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "C4D/container_render_info.h"
 #include "C4D/volume_tag.h"
 #include "Core/simulation/channel_names.h"
 #include "scene_run.h"
@@ -95,12 +96,7 @@ TEST_F(InteractiveRunTest, ATaggedObjectOfTheLiveSceneEmitsWhereTheUserPutsIt) {
   bc.SetFloat(1005, 0.0);
   bc.SetInt32(1089, 1097);
   bc.SetBool(1107, true);  // simulate the density
-  PolygonObject* cube = scenetest::box_object(Vector(-10, -10, -10), Vector(10, 10, 10), "cube");
-  doc->InsertObject(cube, nullptr);
-  BaseContainer& tag = *cube->MakeTag(kVolumeTagId)->GetDataInstance();
-  tag.SetFloat(kVolumeTagDensity, 1.0);
-  tag.SetBool(kVolumeTagFillInside, true);
-  tag.SetFloat(kVolumeTagThickness, 10.0);
+  PolygonObject* cube = host->add_emitting_cube(20.0, 1.0);
   doc->SetActiveObject(op);
   // The density at a place of the container, in voxels from its centre.
   auto density_at = [&](int x, int y, int z) {
@@ -115,6 +111,14 @@ TEST_F(InteractiveRunTest, ATaggedObjectOfTheLiveSceneEmitsWhereTheUserPutsIt) {
   ASSERT_TRUE(window().start(doc, false, kInteractive));
   ASSERT_TRUE(draw_until(op, [&] { return density_at(0, 0, 0) > 0.5f; })) << density_at(0, 0, 0);
   EXPECT_LE(density_at(5, 0, 0), 0.0f);
+  // The viewport's record of the container shows the live field and
+  // answers the run as the drawing does.
+  {
+    const C4DContainerRenderInfo record(op);
+    EXPECT_TRUE(record.has_data);
+    EXPECT_TRUE(record.cache_dir.empty());
+    EXPECT_TRUE(record.field.has_data());
+  }
   // The user moves the cube 50 cm along x; the run follows the live scene.
   cube->SetMl(scenetest::moved(Vector(50, 0, 0)));
   ASSERT_TRUE(draw_until(op, [&] { return density_at(5, 0, 0) > 0.5f; }));
@@ -155,6 +159,20 @@ TEST_F(InteractiveRunTest, ARequestWhileTheRunStopsIsAnsweredWithoutAnUpdate) {
   fc(op)->Draw(op, DRAWPASS::OBJECT, nullptr, nullptr);
   EXPECT_TRUE(mark.contains("skipping upd_sim_obj 0 1 1"));
   ASSERT_TRUE(draw_until(op, [&] { return !run->IsRunning(); }));
+}
+
+TEST_F(InteractiveRunTest, ARunStoppedBeforeItsFirstAnswerKeepsItsSettings) {
+  BaseObject* op = add_shown_container();
+  ASSERT_TRUE(window().start(doc, false, kInteractive));
+  pump_until([] { return false; }, 200ms);  // undrawn: it waits for its first answer
+  window().stop(false);
+  // The answer of a stopping run carries no update: the run ends its
+  // initialisation on its own record, not on an empty one.
+  ASSERT_TRUE(draw_until(op, [&] { return !window().thread()->IsRunning(); }));
+  C4DFluidContainer* c = fc(op);
+  std::lock_guard<std::mutex> lock(c->mutex);
+  EXPECT_TRUE(c->preview_field.has_data());
+  EXPECT_DOUBLE_EQ(c->preview_voxel_size, double(float(2.0)) * 0.01);
 }
 
 TEST_F(InteractiveRunTest, StoppingTwiceStopsAfterTheFrameThenAborts) {

@@ -16,6 +16,7 @@
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"
 #include "Platform/cuda_emu/cuda_emu.h"
+#include "vendor_particle_libraries.h"
 #include "support/log_lines.h"
 #include "scene_run.h"
 #include "support/simcontrol_fixture.h"
@@ -128,14 +129,9 @@ TEST_F(BatchRunTest, ATaggedEmitterFillsItsPathInTheFramesOfARunFromTheWindow) {
   bc.SetBool(1295, true);
   bc.SetFloat(1004, 0.0);
   bc.SetFloat(1005, 0.0);
-  PolygonObject* cube = scenetest::box_object(Vector(-10, -10, -10), Vector(10, 10, 10), "cube");
+  PolygonObject* cube = host->add_emitting_cube(20.0, 1.0);
   cube->SetAnimation(
       [](BaseObject& o, BaseDocument& d) { o.SetMl(scenetest::moved(Vector(-60.0 + 960.0 * d.GetTime().Get(), 0, 0))); });
-  doc->InsertObject(cube, nullptr);
-  BaseContainer& tag = *cube->MakeTag(kVolumeTagId)->GetDataInstance();
-  tag.SetFloat(kVolumeTagDensity, 1.0);
-  tag.SetBool(kVolumeTagFillInside, true);
-  tag.SetFloat(kVolumeTagThickness, 10.0);
   doc->SetActiveObject(op);
 
   press_start();
@@ -260,6 +256,68 @@ TEST_F(BatchRunTest, AFailedCloneEndsTheStartThroughTheStoppedSignal) {
   EXPECT_FALSE(simtest::fs::exists(cache_folder()));
 }
 
+// --- The thread's scene ------------------------------------------------------------------
+
+TEST_F(BatchRunTest, ABatchThreadMovesItsCloneAndAnInteractiveOneOnlyReadsTheLiveTime) {
+  BaseObject* op = add_container(3);
+  doc->SetTime(BaseTime(5.0, 24.0));
+  {
+    C4DSimulationThread batch(fc(op), 0, 0, 0, false, false);
+    ASSERT_NE(batch.sim_container, nullptr);
+    ASSERT_NE(batch.sim_container, fc(op));  // a copy, in a clone of the document
+    BaseDocument* clone = batch.sim_container->Get()->GetDocument();
+    ASSERT_NE(clone, doc);
+    struct Step {
+      vlx::Rational offset;
+      int64_t frame;
+      vlx::Rational fraction;
+      Int32 evaluations;  // of the clone so far
+    };
+    vlx::FrameTime now;
+    batch.evaluate_scene_at(now, vlx::FrameTime{2, {0, 1}, {24, 1}});
+    EXPECT_EQ(clone->GetTime(), BaseTime(2.0, 24.0));
+    EXPECT_EQ(clone->execute_passes_count(), 1);
+    for (const Step& s : {Step{{0, 1}, 2, {0, 1}, 1},  // no offset: the scene stays
+                          Step{{1, 3}, 2, {1, 3}, 2}, Step{{2, 3}, 3, {0, 1}, 3},  // exactly 1: the next frame
+                          Step{{3, 4}, 3, {3, 4}, 4}, Step{{1, 2}, 4, {1, 4}, 5}}) {
+      SCOPED_TRACE(testing::Message() << s.offset.num << "/" << s.offset.den);
+      batch.advance_scene(now, s.offset);
+      EXPECT_EQ(now.frame, s.frame);
+      EXPECT_EQ(now.fraction, s.fraction);
+      EXPECT_EQ(clone->execute_passes_count(), s.evaluations);
+      EXPECT_EQ(clone->GetTime(), BaseTime(double(s.frame) + s.fraction.to_double(), 24.0));
+    }
+    EXPECT_EQ(batch.current_frame_number(), 4);
+  }
+  EXPECT_EQ(doc->GetTime(), BaseTime(5.0, 24.0));
+  EXPECT_EQ(doc->execute_passes_count(), 0);
+
+  C4DSimulationThread interactive(fc(op), 2, 2, 1, false, false);
+  EXPECT_EQ(interactive.sim_container, fc(op));
+  vlx::FrameTime now;
+  interactive.evaluate_scene_at(now, vlx::FrameTime{2, {0, 1}, {24, 1}});
+  EXPECT_EQ(now.frame, 5);
+  interactive.advance_scene(now, vlx::Rational(1, 2));
+  EXPECT_EQ(now.frame, 5);
+  EXPECT_EQ(now.fraction, vlx::Rational(0, 1));
+  EXPECT_EQ(doc->GetTime(), BaseTime(5.0, 24.0));
+  EXPECT_EQ(doc->execute_passes_count(), 0);
+}
+
+TEST_F(BatchRunTest, ARunThatHandsItsFramesOnWritesNoCache) {
+  BaseObject* op = add_container(3);
+  auto run = std::make_shared<C4DSimulationThread>(fc(op), 0, 0, 0, false, false);
+  std::atomic<int> frames{0};
+  run->frame_callback = [&](vlx::SimulationPipelineManager* m) {
+    EXPECT_EQ(m, run.get());
+    frames.fetch_add(1);
+  };
+  ASSERT_TRUE(vlx::SimulationPipelineManager::start_simulation_guarded(*run));
+  ASSERT_TRUE(pump_until([&] { return !run->IsRunning(); }));
+  EXPECT_EQ(frames.load(), 4);  // the initial state and three frames
+  EXPECT_TRUE(cache_frames(op, cache_folder()).empty());
+}
+
 // --- Checks before a start -----------------------------------------------------------
 
 TEST_F(BatchRunTest, StartsThatTheChecksRefuse) {
@@ -280,8 +338,23 @@ TEST_F(BatchRunTest, StartsThatTheChecksRefuse) {
     GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetBool(kPrefAskAutosave, true);
     host_stub::answer_message_box(GEMB_R::V_NO);
   };
+  auto xp_emitter = [](BatchRunTest& t, BaseObject*) {
+    BaseObject* emitter = BaseObject::Alloc(xp::kEmitterType);
+    t.doc->InsertObject(emitter, nullptr);
+    emitter->MakeTag(kVolumeTagId);
+    host_stub::answer_message_box(GEMB_R::V_CANCEL);
+  };
+  auto huge = [](BatchRunTest&, BaseObject* op) {
+    // 40 m at 1 mm voxels: a workspace far beyond any machine's memory.
+    op->GetDataInstance()->SetVector(1033, Vector(4000, 4000, 4000));
+    op->GetDataInstance()->SetFloat(kFcVoxelSize, 0.1);
+    host_stub::answer_message_box(GEMB_R::V_NO);
+  };
   const Case cases[] = {
       {"no container", nullptr, kSimulate, false, {box(10043, 10044)}},
+      {"a particle emitter of the library that is not there, answered Cancel", xp_emitter, kSimulate, false,
+       {res(10145) + "\n\n" + with_line_breaks(res(10144))}},
+      {"a workspace beyond the memory, answered No", huge, kSimulate, false, {box(10098, 10099)}},
       {"a locked cache", lock, kSimulate, false, {box(10093, 10094)}},
       {"an interactive run on a locked cache", lock, kInteractive, false, {box(10093, 10094)}},
       {"up-resolution of a cache without velocity", [](BatchRunTest& t, BaseObject* op) { t.fc(op)->cache_dir(true, false); },
@@ -299,7 +372,10 @@ TEST_F(BatchRunTest, StartsThatTheChecksRefuse) {
     ASSERT_TRUE(window().open_window());
     EXPECT_FALSE(window().start(doc, c.continue_run, c.kind));
     EXPECT_EQ(boxes(), c.boxes);
-    EXPECT_EQ(window().thread(), nullptr);
+    // A start refused by the pipeline's preparation ends through the
+    // stopped signal; every other refusal makes no run at all.
+    ASSERT_TRUE(wait_for_release());
+    EXPECT_EQ(gadget_text(100102), res(10020));
   }
 }
 
@@ -325,6 +401,14 @@ TEST_F(BatchRunTest, StartsThatGoOnAfterTheChecks) {
       {"an autosaved project, not to be asked about", [&](BatchRunTest& t, BaseObject* op) { autosave(t, op, false); }, false,
        {}},
       {"an autosaved project when continuing", [&](BatchRunTest& t, BaseObject* op) { autosave(t, op, true); }, true, {}},
+      {"a particle emitter of the library that is not there, answered OK",
+       [](BatchRunTest& t, BaseObject*) {
+         BaseObject* emitter = BaseObject::Alloc(xp::kEmitterType);
+         t.doc->InsertObject(emitter, nullptr);
+         emitter->MakeTag(kVolumeTagId);
+         host_stub::answer_message_box(GEMB_R::V_OK);
+       },
+       false, {res(10145) + "\n\n" + with_line_breaks(res(10144))}},
       {"render frame rate 25 against the document's 24",
        [](BatchRunTest& t, BaseObject*) {
          RenderData* rd = RenderData::Alloc();

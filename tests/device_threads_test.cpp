@@ -96,6 +96,55 @@ TEST_F(DeviceThreads, PoolStatisticsWhileThePoolChanges) {
   EXPECT_EQ(pool->in_use_count(), 0u);
 }
 
+// The memory of a pool is read while its holders resize their grids (as a
+// simulation window reads it while a run goes on): every answer lies
+// between the sizes the grids take, and once the holders are done it is
+// their final size.
+TEST_F(DeviceThreads, PoolBytesWhileHoldersResizeTheirGrids) {
+  auto host_pool = HostFieldPool::get_pool(4712);
+  auto device_pool = cuda_field_pool();
+  constexpr int kHolders = 3;
+  std::vector<Field*> host(kHolders);
+  std::vector<CUDAField*> device(kHolders);
+  for (int t = 0; t < kHolders; ++t) {
+    host[size_t(t)] = host_pool->acquire();
+    device[size_t(t)] = device_pool->acquire();
+  }
+  const size_t device_before = device_pool->bytes();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> holders;
+  for (int t = 0; t < kHolders; ++t)
+    holders.emplace_back([&, t] {
+      for (int i = 0; !stop || i < 50; ++i) {
+        const int n = 4 + (i + t) % 12;
+        host[size_t(t)]->resize(n, n, n);
+        device[size_t(t)]->resize(n, n, n);
+        device[size_t(t)]->linear();
+      }
+      host[size_t(t)]->resize(16, 16, 16);
+      device[size_t(t)]->resize(16, 16, 16);
+      device[size_t(t)]->linear();
+    });
+  const size_t host_most = kHolders * Field::stride_for(16) * 16 * 16 * sizeof(float);
+  size_t above = 0;
+  for (int i = 0; i < 5000; ++i)
+    if (host_pool->bytes() > host_most) ++above;
+  for (int i = 0; i < 500; ++i) (void)device_pool->bytes();
+  stop = true;
+  for (auto& h : holders) h.join();
+  EXPECT_EQ(above, 0u);
+  EXPECT_EQ(host_pool->bytes(), host_most);
+  size_t device_now = 0;
+  for (CUDAField* f : device) device_now += f->pitch() * 16 * 16;
+  EXPECT_EQ(device_pool->bytes(), device_before + device_now);
+  for (int t = 0; t < kHolders; ++t) {
+    host_pool->release(host[size_t(t)]);
+    device_pool->release(device[size_t(t)]);
+  }
+  host_pool->purge();
+  device_pool->purge();
+}
+
 TEST_F(DeviceThreads, TransferCountsOfConcurrentCopiesAreExact) {
   constexpr int kThreads = 4, kCopies = 300;
   const Field host = make_grid(3, 2, 2);

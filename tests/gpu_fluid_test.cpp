@@ -142,23 +142,26 @@ TEST_F(DeviceFluid, OperandDimensionsAreComparedBeforeAnyLaunch) {
   auto cell = wrong(6, 5, 5), face = wrong(6, 5, 4), empty_face = wrong(1, 5, 5);
   struct Case {
     const char* what;
+    int line;  // of the launcher in the error's text
     std::function<void()> call;
   };
   const Case cases[] = {
-      {"divergence u", [&] { vlx::cuda_neg_divergence(*o.dcells, *face, *o.dv, *o.dw, nullptr, 1.0); }},
-      {"divergence solid", [&] { vlx::cuda_neg_divergence(*o.dcells, *o.du, *o.dv, *o.dw, cell.get(), 1.0); }},
-      {"empty divergence",
+      {"divergence u", 80, [&] { vlx::cuda_neg_divergence(*o.dcells, *face, *o.dv, *o.dw, nullptr, 1.0); }},
+      {"divergence solid", 80,
+       [&] { vlx::cuda_neg_divergence(*o.dcells, *o.du, *o.dv, *o.dw, cell.get(), 1.0); }},
+      {"empty divergence", 80,
        [&] { vlx::cuda_neg_divergence(*empty.dcells, *empty_face, *empty.dv, *empty.dw, nullptr, 1.0); }},
-      {"gradient w", [&] { vlx::cuda_subtract_pressure_gradient(*o.du, *o.dv, *face, *o.dp, nullptr, 1.0f); }},
-      {"gradient solid", [&] { vlx::cuda_subtract_pressure_gradient(*o.du, *o.dv, *o.dw, *o.dp, cell.get(), 1.0f); }},
-      {"constraint solid face", [&] {
+      {"gradient w", 143, [&] { vlx::cuda_subtract_pressure_gradient(*o.du, *o.dv, *face, *o.dp, nullptr, 1.0f); }},
+      {"gradient solid", 143,
+       [&] { vlx::cuda_subtract_pressure_gradient(*o.du, *o.dv, *o.dw, *o.dp, cell.get(), 1.0f); }},
+      {"constraint solid face", 191, [&] {
          vlx::cuda_constrain_boundary_velocity(*o.dsolid, *o.dsu, *face, *o.dsw, *o.du, *o.dv, *o.dw);
        }},
-      {"constraint face", [&] {
+      {"constraint face", 191, [&] {
          vlx::cuda_constrain_boundary_velocity(*o.dsolid, *o.dsu, *o.dsv, *o.dsw, *o.du, *o.dv, *face);
        }},
-      {"channel", [&] { vlx::cuda_set_channel_inside_solid(*o.dcells, *cell, false, 0.0f); }},
-      {"empty channel", [&] { vlx::cuda_set_channel_inside_solid(*empty.dcells, *cell, true, 0.0f); }},
+      {"channel", 798, [&] { vlx::cuda_set_channel_inside_solid(*o.dcells, *cell, false, 0.0f); }},
+      {"empty channel", 798, [&] { vlx::cuda_set_channel_inside_solid(*empty.dcells, *cell, true, 0.0f); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,7 +170,9 @@ TEST_F(DeviceFluid, OperandDimensionsAreComparedBeforeAnyLaunch) {
       c.call();
       ADD_FAILURE() << "no exception";
     } catch (const vlx::FieldDimensionMismatchException& e) {
-      EXPECT_TRUE(vlx_test::contains(e.what(), "Core/simulation/cuda_fluid_tools3d_kernels:")) << e.what();
+      EXPECT_TRUE(vlx_test::contains(
+          e.what(), "Core/simulation/cuda_fluid_tools3d_kernels:" + std::to_string(c.line) + ":"))
+          << e.what();
     }
     EXPECT_EQ(cuda_emu::launch_count(), launches);
   }
@@ -186,7 +191,7 @@ TEST_F(DeviceFluid, FailedLaunchRaisesAndLeavesTheOutput) {
     FAIL() << "the failed launch went unnoticed";
   } catch (const vlx::CUDAException& e) {
     EXPECT_EQ(e.code(), vlx::cuda::kErrorLaunchConfig);
-    EXPECT_TRUE(vlx_test::contains(e.what(), "Core/simulation/cuda_fluid_tools3d_kernels:")) << e.what();
+    EXPECT_TRUE(vlx_test::contains(e.what(), "Core/simulation/cuda_fluid_tools3d_kernels:143:")) << e.what();
   }
   EXPECT_TRUE(same_cells(to_host(*o.du), before));
 }

@@ -143,6 +143,16 @@ const std::vector<Case>& cases() {
        [](auto& g) { vlx::add_scaled_force_to_mac(*g[0], *g[1], *g[2], *g[3], kForce); },
        [](auto& g) { vlx::cuda_add_scaled_force_to_mac(*g[0], *g[1], *g[2], *g[3], kForce); },
        [](auto& g) { vlx::add_scaled_force_to_mac(*g[0], *g[1], *g[2], *g[3], kForce); }},
+      {"curl of a scaled field",
+       {{C}, {U}, {V}, {W}},
+       [](auto& g) { vlx::add_curl_of_scaled(*g[0], nullptr, *g[1], *g[2], *g[3], 0.7f); },
+       [](auto& g) { vlx::cuda_add_curl_of_scaled(*g[0], nullptr, *g[1], *g[2], *g[3], 0.7f); },
+       nullptr},
+      {"curl of a scaled field, mapped",
+       {{C}, {C, 0.0f, 2.0f}, {U}, {V}, {W}},
+       [](auto& g) { vlx::add_curl_of_scaled(*g[0], g[1], *g[2], *g[3], *g[4], 0.7f); },
+       [](auto& g) { vlx::cuda_add_curl_of_scaled(*g[0], g[1], *g[2], *g[3], *g[4], 0.7f); },
+       nullptr},
       {"noise vectors",
        {{C}, {C}, {C}, {C}},
        [](auto& g) { vlx::noise_vectors(*g[0], *g[1], *g[2], *g[3], nullptr, *stale_ramp(), kNoiseSettings); },
@@ -229,39 +239,48 @@ TEST_F(DeviceForces, OperandDimensionsAreComparedBeforeAnyLaunch) {
   RationalSpline none;
   const float* settings = kNoiseSettings;
   const vlx::CurlNoiseSettings cs = curl_settings();
-  const std::string fluid = "Core/simulation/cuda_fluid_tools3d_kernels:";
-  const std::string spline = "Core/math/cuda_rational_spline_kernels:78";
+  auto fluid = [](int line) { return "Core/simulation/cuda_fluid_tools3d_kernels:" + std::to_string(line) + ":"; };
+  const std::string spline = "Core/math/cuda_rational_spline_kernels:78:";
   struct Bad {
     const char* what;
-    const std::string& unit;
+    std::string unit;  // and line
     std::function<void()> call;
   };
   const Bad bad[] = {
-      {"curl magnitude", fluid, [&] { vlx::cuda_velocity_curl(*c, *c2, *c3, *other, *u, *v, *w, 1.0); }},
-      {"curl face", fluid, [&] { vlx::cuda_velocity_curl(*c, *c2, *c3, *c4, *u, *u, *w, 1.0); }},
-      {"empty curl", fluid, [&] { vlx::cuda_velocity_curl(*e, *e, *e, *e, *u, *ev, *ew, 1.0); }},
-      {"confinement magnitude", fluid, [&] { vlx::cuda_vorticity_confinement_force(*c, *c2, *c3, *other, 1.0); }},
-      {"confinement cz", fluid, [&] { vlx::cuda_vorticity_confinement_force(*c, *c2, *other, *c4, 1.0); }},
-      {"center force fz", fluid, [&] { vlx::cuda_add_center_force_to_mac(*u, *v, *w, *c, *c2, *other, 1.0f); }},
-      {"center force w", fluid, [&] { vlx::cuda_add_center_force_to_mac(*u, *v, *v, *c, *c2, *c3, 1.0f); }},
-      {"empty center force", fluid, [&] { vlx::cuda_add_center_force_to_mac(*eu, *ev, *w, *e, *e, *e, 1.0f); }},
+      {"curl magnitude", fluid(283), [&] { vlx::cuda_velocity_curl(*c, *c2, *c3, *other, *u, *v, *w, 1.0); }},
+      {"curl face", fluid(283), [&] { vlx::cuda_velocity_curl(*c, *c2, *c3, *c4, *u, *u, *w, 1.0); }},
+      {"empty curl", fluid(283), [&] { vlx::cuda_velocity_curl(*e, *e, *e, *e, *u, *ev, *ew, 1.0); }},
+      {"confinement magnitude", fluid(333),
+       [&] { vlx::cuda_vorticity_confinement_force(*c, *c2, *c3, *other, 1.0); }},
+      {"confinement cz", fluid(333), [&] { vlx::cuda_vorticity_confinement_force(*c, *c2, *other, *c4, 1.0); }},
+      {"center force fz", fluid(379),
+       [&] { vlx::cuda_add_center_force_to_mac(*u, *v, *w, *c, *c2, *other, 1.0f); }},
+      {"center force w", fluid(379), [&] { vlx::cuda_add_center_force_to_mac(*u, *v, *v, *c, *c2, *c3, 1.0f); }},
+      {"empty center force", fluid(379),
+       [&] { vlx::cuda_add_center_force_to_mac(*eu, *ev, *w, *e, *e, *e, 1.0f); }},
       {"scaled center force mask", spline,
        [&] { vlx::cuda_add_scaled_center_force_to_mac(*u, *v, *w, *c, *c2, *c3, 1.0f, *other, none); }},
       {"scaled center force u", spline,
        [&] { vlx::cuda_add_scaled_center_force_to_mac(*c, *v, *w, *c, *c2, *c3, 1.0f, *c4, none); }},
       {"empty scaled center force", spline,
        [&] { vlx::cuda_add_scaled_center_force_to_mac(*eu, *ev, *ew, *e, *e, *e, 1.0f, *c, none); }},
-      {"scaled force v", fluid, [&] { vlx::cuda_add_scaled_force_to_mac(*u, *w, *w, *c, kForce); }},
-      {"empty scaled force", fluid, [&] { vlx::cuda_add_scaled_force_to_mac(*u, *ev, *ew, *e, kForce); }},
-      {"noise vector length", fluid,
+      {"scaled force v", fluid(426), [&] { vlx::cuda_add_scaled_force_to_mac(*u, *w, *w, *c, kForce); }},
+      {"empty scaled force", fluid(426), [&] { vlx::cuda_add_scaled_force_to_mac(*u, *ev, *ew, *e, kForce); }},
+      {"curl of scaled w", fluid(530), [&] { vlx::cuda_add_curl_of_scaled(*c, nullptr, *u, *v, *v, 1.0f); }},
+      {"curl of scaled map", fluid(530), [&] { vlx::cuda_add_curl_of_scaled(*c, other.get(), *u, *v, *w, 1.0f); }},
+      {"empty curl of scaled", fluid(530), [&] { vlx::cuda_add_curl_of_scaled(*e, nullptr, *u, *ev, *ew, 1.0f); }},
+      {"noise vector length", fluid(722),
        [&] { vlx::cuda_noise_vectors(*c, *c2, *c3, *other, nullptr, none, settings); }},
-      {"noise vector mask", fluid,
+      {"noise vector mask", fluid(722),
        [&] { vlx::cuda_noise_vectors(*c, *c2, *c3, *c4, other.get(), none, settings); }},
-      {"empty noise vectors", fluid, [&] { vlx::cuda_noise_vectors(*e, *e, *e, *c, nullptr, none, settings); }},
-      {"curl noise cz", fluid, [&] { vlx::cuda_curl_noise(*c, *c2, *other, nullptr, none, noise_tile(), cs); }},
-      {"curl noise mask", fluid,
+      {"empty noise vectors", fluid(722),
+       [&] { vlx::cuda_noise_vectors(*e, *e, *e, *c, nullptr, none, settings); }},
+      {"curl noise cz", fluid(625),
+       [&] { vlx::cuda_curl_noise(*c, *c2, *other, nullptr, none, noise_tile(), cs); }},
+      {"curl noise mask", fluid(625),
        [&] { vlx::cuda_curl_noise(*c, *c2, *c3, other.get(), none, noise_tile(), cs); }},
-      {"empty curl noise", fluid, [&] { vlx::cuda_curl_noise(*e, *e, *e, c.get(), none, noise_tile(), cs); }},
+      {"empty curl noise", fluid(625),
+       [&] { vlx::cuda_curl_noise(*e, *e, *e, c.get(), none, noise_tile(), cs); }},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "Core/rendering/cuda_image_sampler.h"
 #include "device_support.h"
+#include "support/python_reference.h"
 
 using namespace vlx;
 using vlx_test::count_of;
@@ -44,13 +48,16 @@ TEST_F(ImageKernels, InitSamplesChecksItsSettingsAndSizesTheStates) {
   EXPECT_EQ(cuda_emu::live_allocations(), 0);
 
   Sampler s(100, 40, 3, 2, false, 0.f, 0.f);
-  try {
-    (void)cuda_init_samples(s);
-    FAIL() << "the emulated device has no cuRAND";
-  } catch (const CUDAException& e) {
-    EXPECT_EQ(e.code(), 98);
-    EXPECT_NE(std::string(e.what()).find("Core/rendering/cuda_image_sampler:"), std::string::npos) << e.what();
-  }
+  const int launches = cuda_emu::launch_count();
+  ASSERT_TRUE(cuda_init_samples(s));
+  EXPECT_EQ(cuda_emu::launch_count(), launches + 1);
+  size_t grid[3], block[3], shared = 1;
+  cuda_emu::last_launch(grid, block, &shared);
+  EXPECT_EQ(grid[0], 4u);  // the image grid, not the state grid
+  EXPECT_EQ(grid[1], 3u);
+  EXPECT_EQ(block[0], 32u);
+  EXPECT_EQ(block[1], 16u);
+  EXPECT_EQ(shared, 0u);
   EXPECT_EQ(s.image_grid.x, 4u);
   EXPECT_EQ(s.image_grid.y, 3u);
   EXPECT_EQ(s.image_block.x, 32u);
@@ -63,15 +70,141 @@ TEST_F(ImageKernels, InitSamplesChecksItsSettingsAndSizesTheStates) {
   EXPECT_EQ(cuda_emu::bytes_in_use(0), s.states.pitch() * 240);
 
   // A second set-up replaces the states; the filter sizes its image.
-  EXPECT_THROW(cuda_init_samples(s), CUDAException);
+  ASSERT_TRUE(cuda_init_samples(s));
   EXPECT_EQ(cuda_emu::live_allocations(), 1);
-  PixelImage image;
-  EXPECT_THROW(cuda_filter(image, s), CUDAException);
+  DevicePixelImage image;
+  cuda_filter(image, s);
   EXPECT_EQ(image.width, 100);
   EXPECT_EQ(image.height, 40);
   EXPECT_GE(image.pixels.pitch(), 100 * sizeof(Pixel));
   EXPECT_EQ(image.pixels.use_count(), 1);
   EXPECT_EQ(cuda_emu::live_allocations(), 2);
+}
+
+namespace {
+
+// The reference: per state (x, y, k) its seeded state (d, v0 .. v4) and per
+// pixel the filter's first and second image, as float bits.
+const char* const kXorwowReference = R"PY(
+import numpy as np
+W, H, SX, SY, SEED = 5, 3, 2, 1, 5489
+N = SX * SY
+M = 0xFFFFFFFF
+
+def linear(v):  # the generator's step on its five words (d apart)
+    t = v[0] ^ (v[0] >> 2)
+    return [v[1], v[2], v[3], v[4], (v[4] ^ ((v[4] << 4) & M)) ^ (t ^ ((t << 1) & M))]
+
+def to_bits(v):
+    return np.array([(v[w] >> b) & 1 for w in range(5) for b in range(32)], dtype=np.int64)
+
+def to_words(bits):
+    return [int(sum(int(bits[32 * w + b]) << b for b in range(32))) for w in range(5)]
+
+# The step as a 160 x 160 matrix over GF(2), and a subsequence's jump of
+# 2^67 steps by squaring it 67 times.
+T = np.zeros((160, 160), dtype=np.int64)
+for j in range(160):
+    e = [0] * 5
+    e[j // 32] = 1 << (j % 32)
+    T[:, j] = to_bits(linear(e))
+J = T.copy()
+for _ in range(67):
+    J = (J @ J) % 2
+
+s0 = (SEED & M) ^ 0xaad26b49
+s1 = ((SEED >> 32) & M) ^ 0xf7dcefdd
+t0 = (1099087573 * s0) & M
+t1 = (2591861531 * s1) & M
+d0 = (6615241 + t1 + t0) & M
+v0 = [(123456789 + t0) & M, 362436069 ^ t0, (521288629 + t1) & M, 88675123 ^ t1, (5783321 + t0) & M]
+
+inv = np.float32(2.3283064e-10)
+half = inv / np.float32(2.0)
+weight = np.float32(np.float32(1.0) / np.float32(SX)) * np.float32(np.float32(1.0) / np.float32(SY))
+
+states = {}
+bits = to_bits(v0)
+for seq in range((H * N) * W):
+    states[seq] = (d0, to_words(bits))
+    bits = (J @ bits) % 2
+
+with open("states.txt", "w") as f, open("images.txt", "w") as g:
+    sums = {}
+    for y in range(H):
+        for x in range(W):
+            first = np.float32(0.0)
+            second = np.float32(0.0)
+            for k in range(N):
+                d, v = states[(y * N + k) * W + x]
+                f.write("%d %d %d %d %d %d %d %d %d\n" % (x, y, k, d, v[0], v[1], v[2], v[3], v[4]))
+                draws = []
+                for _ in range(2):
+                    v = linear(v)
+                    d = (d + 362437) & M
+                    draws.append(np.float32(np.float32((v[4] + d) & M) * inv) + half)
+                first = np.float32(first + np.float32(weight * draws[0]))
+                second = np.float32(second + np.float32(weight * draws[1]))
+            g.write("%d %d %d %d\n" % (x, y, first.view(np.uint32), second.view(np.uint32)))
+)PY";
+
+uint32_t bits_of(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+}  // namespace
+
+// The kernels on the emulated device: every sample's state as the reference
+// seeds it, and two filtered images, each sample's first and then second
+// uniform draw weighted and summed, bit for bit.
+TEST_F(ImageKernels, SamplesAndFilterFollowTheirXorwowSequences) {
+  const std::string dir = test_support::scratch_dir("solvane-xorwow");
+  ASSERT_TRUE(test_support::run_python(dir, kXorwowReference)) << dir << "/python.log";
+  const int W = 5, H = 3, SX = 2, SY = 1, N = SX * SY;
+  Sampler s(W, H, SX, SY, false, 0.f, 1.f);
+  ASSERT_TRUE(cuda_init_samples(s));
+  std::vector<uint8_t> rows(s.states.pitch() * size_t(s.state_height));
+  ASSERT_EQ(cuda::memcpy(rows.data(), s.states.get(), rows.size(), CudaCopyKind::DeviceToHost), 0);
+  std::ifstream states(dir + "/states.txt");
+  int count = 0;
+  for (int x, y, k; states >> x >> y >> k;) {
+    uint32_t want[6];
+    for (uint32_t& w : want) states >> w;
+    uint32_t got[6];  // d, then v[0] .. v[4]: the first 24 bytes of a state
+    std::memcpy(got, rows.data() + size_t(y * N + k) * s.states.pitch() + size_t(x) * sizeof(SampleState), 24);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], want[i]) << "sample " << k << " of pixel " << x << "," << y << " word " << i;
+    ++count;
+  }
+  EXPECT_EQ(count, W * H * N);
+
+  DevicePixelImage first, second;
+  cuda_filter(first, s);
+  cuda_filter(second, s);
+  auto pixels = [&](const DevicePixelImage& image) {
+    std::vector<uint8_t> bytes(image.pixels.pitch() * size_t(H));
+    EXPECT_EQ(cuda::memcpy(bytes.data(), image.pixels.get(), bytes.size(), CudaCopyKind::DeviceToHost), 0);
+    return bytes;
+  };
+  const std::vector<uint8_t> a = pixels(first), b = pixels(second);
+  std::ifstream images(dir + "/images.txt");
+  count = 0;
+  for (int x, y; images >> x >> y;) {
+    uint32_t want_first, want_second;
+    images >> want_first >> want_second;
+    Pixel p, q;
+    std::memcpy(&p, a.data() + size_t(y) * first.pixels.pitch() + size_t(x) * sizeof(Pixel), sizeof p);
+    std::memcpy(&q, b.data() + size_t(y) * second.pixels.pitch() + size_t(x) * sizeof(Pixel), sizeof q);
+    EXPECT_EQ(bits_of(p.r), want_first) << x << "," << y;
+    EXPECT_EQ(bits_of(p.g), want_first) << x << "," << y;
+    EXPECT_EQ(bits_of(p.b), want_first) << x << "," << y;
+    EXPECT_EQ(p.a, 1.0f);
+    EXPECT_EQ(bits_of(q.r), want_second) << x << "," << y;
+    ++count;
+  }
+  EXPECT_EQ(count, W * H);
+  EXPECT_EQ(vlx_test::count_of(cuda_emu::launched_kernels().back(), "d_filter"), 1);
 }
 
 TEST_F(ImageKernels, PitchedHandlesLogAFailedFree) {

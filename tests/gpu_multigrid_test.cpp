@@ -3,6 +3,8 @@
 // every boundary type on odd and even sizes, and the solve rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -222,6 +224,40 @@ TEST_F(DeviceMultigrid, LevelKernelsMatchTheCpuSolver) {
   }
 }
 
+TEST_F(DeviceMultigrid, NextLevelDimsHalveDownToOne) {
+  const struct {
+    int in[3], out[3];
+    bool more;
+  } cases[] = {{{64, 64, 64}, {32, 32, 32}, true}, {{3, 2, 1}, {1, 1, 1}, true}, {{1, 1, 1}, {1, 1, 1}, false},
+               {{0, 1, -3}, {0, 1, -3}, false},  {{5, 0, 1}, {2, 1, 1}, true},    {{1, 1, 2}, {1, 1, 1}, true}};
+  for (const auto& c : cases) {
+    int d[3] = {c.in[0], c.in[1], c.in[2]};
+    EXPECT_EQ(CUDAMultigridSolver3D::next_level_dims(d[0], d[1], d[2]), c.more) << c.in[0] << " " << c.in[1];
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(d[a], c.out[a]) << c.in[0] << " " << c.in[1] << " axis " << a;
+  }
+}
+
+// The correction step on its own: level l's solution gains the
+// prolongation of level l+1's solution, after the boundary of the latter.
+TEST_F(DeviceMultigrid, CoarseCorrectionAddsTheProlongedCoarseSolution) {
+  const int types[6] = {1, 0, 0, 1, 1, 0};
+  Pair p(10, 8, 12, types);
+  ASSERT_GE(p.gpu.level_count(), 3);
+  const int l = 1;
+  const vlx::Vec3i d = p.gpu.solution[l]->dims(), c = p.gpu.solution[l + 1]->dims();
+  const Field x = random_grid(d[0], d[1], d[2], -1.0f, 1.0f, 61), coarse = random_grid(c[0], c[1], c[2], -1.0f, 1.0f, 62);
+  p.gpu.solution[l]->upload(x);
+  p.gpu.solution[l + 1]->upload(coarse);
+  p.gpu.add_coarse_correction(l);
+  // The CPU solver's prolongation (boundary of the coarse grid first), added.
+  Field coarse_cpu = copy_of(coarse), fine(d[0], d[1], d[2]);
+  p.cpu.prolongate(l, coarse_cpu, fine);
+  Field want = copy_of(x);
+  vlx::axpy(want, fine, x, 1.0f);
+  expect_same(to_host(*p.gpu.solution[l]), want, true);
+  expect_same(to_host(*p.gpu.residual[l]), fine, true);
+}
+
 TEST_F(DeviceMultigrid, SetBoundaryIsTheCpuSolvers) {
   for (const auto& types : kTypes) {
     Pair p(6, 5, 7, types);
@@ -392,7 +428,8 @@ TEST_F(DeviceMultigrid, AbortPaths) {
       p.gpu.solve(dx, db, cycles, 10, [] { return true; }, 0.0f);
       FAIL();
     } catch (const vlx::AbortException& e) {
-      EXPECT_TRUE(vlx_test::contains(e.what(), "Core/math/cuda_multigrid:")) << e.what();
+      EXPECT_TRUE(vlx_test::contains(e.what(), "AbortException in Core/math/cuda_multigrid_solver3d:216: "))
+          << e.what();
     }
     EXPECT_EQ(cuda_emu::launch_count(), launches);
     EXPECT_EQ(cycles, -5);
@@ -443,12 +480,21 @@ TEST_F(DeviceMultigrid, NaNAndDimensionErrors) {
   auto pwrong = upload(Field(7, 7, 8));
   CUDAField& wrong = *pwrong;
   const int launches = cuda_emu::launch_count();
-  EXPECT_THROW(p.gpu.solve(wrong, db, cycles, 10, nullptr, 1e-3f), vlx::FieldDimensionMismatchException);
-  EXPECT_THROW(p.gpu.solve(dx, wrong, cycles, 10, nullptr, 1e-3f), vlx::FieldDimensionMismatchException);
-  p.gpu.setup(0, 7, 7, &p.d_r0);
-  EXPECT_THROW(p.gpu.solve(dx, db, cycles, 10, nullptr, 1e-3f), vlx::FieldDimensionMismatchException);
   CUDAMultigridSolver3D fresh(true);
-  EXPECT_THROW(fresh.solve(dx, db, cycles, 10, nullptr, 1e-3f), vlx::FieldDimensionMismatchException);
+  auto refused = [](const std::function<void()>& solve) {
+    try {
+      solve();
+    } catch (const vlx::FieldDimensionMismatchException& e) {
+      return std::string(e.what());
+    }
+    return std::string("no exception");
+  };
+  const std::string text = "FieldDimensionMismatchException in Core/math/cuda_multigrid_solver3d:143: ";
+  EXPECT_EQ(refused([&] { p.gpu.solve(wrong, db, cycles, 10, nullptr, 1e-3f); }), text);
+  EXPECT_EQ(refused([&] { p.gpu.solve(dx, wrong, cycles, 10, nullptr, 1e-3f); }), text);
+  p.gpu.setup(0, 7, 7, &p.d_r0);
+  EXPECT_EQ(refused([&] { p.gpu.solve(dx, db, cycles, 10, nullptr, 1e-3f); }), text);
+  EXPECT_EQ(refused([&] { fresh.solve(dx, db, cycles, 10, nullptr, 1e-3f); }), text);
   EXPECT_EQ(cuda_emu::launch_count(), launches);
 }
 

@@ -46,6 +46,36 @@ inline bool on_gpu() { return vlx::thread_uses_gpu(vlx::current_thread_id()); }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A kernel's name without its namespaces and template arguments
+// ("vlx::(anonymous namespace)::iterate_x_slice_d<vlx::Max0Oper>" gives
+// "iterate_x_slice_d").
+inline std::string kernel_base_name(const std::string& name) {
+  std::string n = name.substr(0, name.find('<'));
+  const size_t colon = n.rfind("::");
+  return colon == std::string::npos ? n : n.substr(colon + 2);
+}
+
+// The kernels that `call` hands to the emulated device, by base name in
+// launch order.
+template <class F>
+std::vector<std::string> kernels_launched_by(const F& call) {
+  const size_t before = cuda_emu::launched_kernels().size();
+  call();
+  const std::vector<std::string> all = cuda_emu::launched_kernels();
+  std::vector<std::string> names;
+  for (size_t i = before; i < all.size(); ++i) names.push_back(kernel_base_name(all[i]));
+  return names;
+}
+
+// The same with the full names.
+template <class F>
+std::vector<std::string> full_kernel_names_of(const F& call) {
+  const size_t before = cuda_emu::launched_kernels().size();
+  call();
+  const std::vector<std::string> all = cuda_emu::launched_kernels();
+  return std::vector<std::string>(all.begin() + long(before), all.end());
+}
+
 // A field holding a copy of the host grid, on the host.
 inline vlx::MField mfield_of(const vlx::Field& h) {
   auto f = std::make_shared<vlx::Field>(h.nx(), h.ny(), h.nz());

@@ -154,6 +154,7 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenStoredFrames) {
     int state;  // scene frame of "LastSimState.bcf", -1 for none
     solvane::ResumePlan::Kind kind;
     int newest;
+    int cut = -1;  // a frame whose file ends inside its last record
   };
   using P = solvane::ResumePlan;
   const Case cases[] = {
@@ -164,6 +165,7 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenStoredFrames) {
       {"frames lost after the state", {0, 1, 2, 3}, 5, P::kFromFrame, 3},
       {"a gap", {0, 1, 3, 4}, 4, P::kFromFrame, 1},
       {"complete", {0, 1, 2, 3, 4, 5, 6}, 6, P::kDone, 6},
+      {"a damaged frame is simulated again", {0, 1, 2, 3}, -1, P::kFromFrame, 1, 2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -172,6 +174,11 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenStoredFrames) {
     const auto cache = cache_of(dir);
     for (int f : c.frames) write_velocity_frame(cache->frame_path(f), cube(0, 3), 0.1, f, {one, one, one});
     if (c.state >= 0) write_velocity_frame(dir + "/LastSimState.bcf", cube(0, 3), 0.1, c.state, {one, one, one});
+    if (c.cut >= 0) {
+      const std::string path = cache->frame_path(c.cut);
+      const std::string bytes = file_bytes(path);
+      std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size() - 9));
+    }
     const P plan = solvane::plan_resume(dir, 0, 6);
     EXPECT_EQ(plan.kind, c.kind) << c.what;
     EXPECT_EQ(plan.newest, c.newest) << c.what;

@@ -81,6 +81,29 @@ TEST(RunStart, ContinueWithoutStateLogsTheQuotedPathAndStartsFresh) {
   sim->cleanup();
 }
 
+// A resume state that lost records is no state: the run starts fresh.
+TEST(RunStart, ContinueFromADamagedStateStartsFresh) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  fs::create_directories(dir);
+  auto one = [](int, int, int) { return 1.0f; };
+  const std::string state = dir + "/LastSimState.bcf";
+  write_velocity_frame(state, cube(0, 7), 0.1, 2, {one, one, one});
+  const std::string bytes = file_bytes(state);
+  std::ofstream(state, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size() - 9));
+  auto sim = wind_run(dir, 8, 3);
+  sim->headless_container().settings.start_frame = frame_at(1);
+  sim->params.continue_run = true;
+  LogMark mark;
+  ASSERT_TRUE(sim->start_simulation());
+  bool told = false;
+  for (const std::string& l : mark.since()) told = told || l.rfind("Damaged simulation state: ", 0) == 0;
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(sim->store_initial_frame);
+  EXPECT_EQ(sim->params.current_frame.frame, 1);
+  sim->cleanup();
+}
+
 TEST(RunStart, FailedStartLeavesTheRunStopped) {
   TempDir tmp;
   std::ofstream(tmp.file("plain")) << "x";

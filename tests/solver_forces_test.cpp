@@ -270,6 +270,68 @@ TEST(FaceTransfer, WeightedForceActsWhereThereIsWeight) {
                FieldDimensionMismatchException);
 }
 
+// The curl of a potential added to the faces: against the formula written
+// out in double, with and without a map; the added field has no divergence
+// in the cells whose six faces all changed; only the faces of the cells
+// 1 .. n-2 change; mismatched operands are refused before anything changes.
+TEST(FaceTransfer, CurlOfAScaledFieldIsFreeOfDivergence) {
+  const int nx = 8, ny = 7, nz = 6;
+  const float scale = 0.6f;
+  auto potential = grid(nx, ny, nz, [](int i, int j, int k) { return std::sin(0.7f * i + 0.3f * j * j - 0.5f * k); });
+  auto map = grid(nx, ny, nz, [](int i, int j, int k) { return 0.5f + 0.1f * float((i * 3 + j * 5 + k) % 7); });
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "with a map" : "without a map");
+    Staggered s(nx, ny, nz, 11);
+    const auto u0 = copy_of(s.u), v0 = copy_of(s.v), w0 = copy_of(s.w);
+    add_curl_of_scaled(*potential, mapped ? map.get() : nullptr, s.u, s.v, s.w, scale);
+    const Grid& a = *potential;
+    const Grid& m = *map;
+    auto weight = [&](int i0, int i1, int j0, int j1, int k0, int k1) {
+      if (!mapped) return 1.0;
+      double sum = 0.0;
+      for (int k = k0; k <= k1; ++k)
+        for (int j = j0; j <= j1; ++j)
+          for (int i = i0; i <= i1; ++i) sum += m(i, j, k);
+      return sum / 4.0;
+    };
+    auto px = [&](int i, int j, int k) { return a(nx - 1 - i, j, k) * weight(i, i, j - 1, j, k - 1, k); };
+    auto py = [&](int i, int j, int k) { return a(i, ny - 1 - j, k) * weight(i - 1, i, j, j, k - 1, k); };
+    auto pz = [&](int i, int j, int k) { return a(i, j, nz - 1 - k) * weight(i - 1, i, j - 1, j, k, k); };
+    // du, dv, dw: what was added, by face; the formula's value at the faces
+    // of the cells 1 .. n-2, nothing elsewhere.
+    auto du = [&](int i, int j, int k) { return double(s.u(i, j, k)) - (*u0)(i, j, k); };
+    auto dv = [&](int i, int j, int k) { return double(s.v(i, j, k)) - (*v0)(i, j, k); };
+    auto dw = [&](int i, int j, int k) { return double(s.w(i, j, k)) - (*w0)(i, j, k); };
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+          const bool inner = i >= 1 && j >= 1 && k >= 1 && i <= nx - 2 && j <= ny - 2 && k <= nz - 2;
+          const double eu = inner ? scale * ((pz(i, j + 1, k) - pz(i, j, k)) - (py(i, j, k + 1) - py(i, j, k))) : 0.0;
+          const double ev = inner ? scale * ((px(i, j, k + 1) - px(i, j, k)) - (pz(i + 1, j, k) - pz(i, j, k))) : 0.0;
+          const double ew = inner ? scale * ((py(i + 1, j, k) - py(i, j, k)) - (px(i, j + 1, k) - px(i, j, k))) : 0.0;
+          ASSERT_NEAR(du(i, j, k), eu, 1e-5) << i << " " << j << " " << k;
+          ASSERT_NEAR(dv(i, j, k), ev, 1e-5) << i << " " << j << " " << k;
+          ASSERT_NEAR(dw(i, j, k), ew, 1e-5) << i << " " << j << " " << k;
+        }
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) EXPECT_EQ(s.u(nx, j, k), (*u0)(nx, j, k));
+    double largest = 0.0;
+    for (int k = 1; k <= nz - 3; ++k)
+      for (int j = 1; j <= ny - 3; ++j)
+        for (int i = 1; i <= nx - 3; ++i) {
+          const double div = du(i + 1, j, k) - du(i, j, k) + dv(i, j + 1, k) - dv(i, j, k) + dw(i, j, k + 1) - dw(i, j, k);
+          largest = std::max(largest, std::abs(div));
+        }
+    EXPECT_LT(largest, 2e-5);
+  }
+  Staggered s(nx, ny, nz, 3);
+  const auto u0 = copy_of(s.u);
+  Grid wrong(nx, ny + 1, nz);
+  EXPECT_NE(error_of([&] { add_curl_of_scaled(*potential, nullptr, s.u, s.v, s.v, 1.0f); }), "");
+  EXPECT_NE(error_of([&] { add_curl_of_scaled(*potential, &wrong, s.u, s.v, s.w, 1.0f); }), "");
+  EXPECT_TRUE(same(s.u, *u0));
+}
+
 // ---------------------------------------------------------------------------
 // Noise vectors, speed measures
 

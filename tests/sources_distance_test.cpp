@@ -357,7 +357,9 @@ TEST(SolidDistance, SeedsFromAVoxelTest) {
 
 // The four sweeps written out plainly, voxel by voxel: the reference for the
 // sweeps of the transform, which visit only the rows' voxels that take part.
-void plain_sweeps(VCVDT<float>& v, bool inside_only) {
+// The accurate sweeps follow every row by the row in the other x direction
+// with the same y neighbour.
+void plain_sweeps(VCVDT<float>& v, bool inside_only, bool accurate) {
   using V = VCVDT<float>;
   FieldT<float>&d = *v.distance_squared, &vx = *v.vector_x, &vy = *v.vector_y, &vz = *v.vector_z;
   const int nx = d.nx(), ny = d.ny(), nz = d.nz();
@@ -377,15 +379,20 @@ void plain_sweeps(VCVDT<float>& v, bool inside_only) {
       w = (w & ~V::kIdBits) | (v.labels(nxp, nyp, nzp) & V::kIdBits);
     }
   };
-  auto row = [&](int y, int z, int s, bool with_z) {
+  // x step sx (offering x - sx), y neighbour y - sy, z neighbour z - sy.
+  auto one_row = [&](int y, int z, int sx, int sy, bool with_z) {
     for (int i = 0; i < nx; ++i) {
-      const int x = s > 0 ? i : nx - 1 - i;
+      const int x = sx > 0 ? i : nx - 1 - i;
       const unsigned int w = v.labels(x, y, z);
       if ((w & V::kSeed) || (inside_only && !(w & V::kInside))) continue;
-      offer(x, y, z, s, 0, 0);
-      offer(x, y, z, 0, s, 0);
-      if (with_z) offer(x, y, z, 0, 0, s);
+      offer(x, y, z, sx, 0, 0);
+      offer(x, y, z, 0, sy, 0);
+      if (with_z) offer(x, y, z, 0, 0, sy);
     }
+  };
+  auto row = [&](int y, int z, int s, bool with_z) {
+    one_row(y, z, s, s, with_z);
+    if (accurate) one_row(y, z, -s, s, false);
   };
   for (int z = 0; z < nz; ++z) {
     for (int y = 0; y < ny; ++y) row(y, z, 1, true);
@@ -397,21 +404,25 @@ void plain_sweeps(VCVDT<float>& v, bool inside_only) {
   }
 }
 
-// Bit for bit the plain sweeps, over every voxel and over the inside only,
-// where the inside is ragged (rows that start and end anywhere, empty rows
-// and slices) so the rows' ranges of voxels that take part matter.
+// Bit for bit the plain sweeps, simple and accurate, over every voxel and
+// over the inside only, where the inside is ragged (rows that start and end
+// anywhere, empty rows and slices) so the rows' ranges of voxels that take
+// part matter. Against the distance to the nearest seed, found by testing
+// every seed, the accurate sweeps are nowhere worse and often exact where
+// the simple ones are not.
 TEST(SolidDistance, SweepsMatchThePlainSweeps) {
   const VectorT<int, 3> n{{37, 29, 16}};
   auto visible = [](int x, int y, int z) {
     return length(V3{{x - 10.3, y - 12.1, z - 6.8}}) < 5.2 || length(V3{{x - 26.6, y - 17.4, z - 8.1}}) < 4.3 ||
            (x > 5 && x < 33 && y > 22 && y < 25 && z < 12);
   };
-  auto prepared = [&](VCVDT<float>& v) {
+  auto prepared = [&](VCVDT<float>& v, bool scatter_inside) {
     ASSERT_TRUE(v.initFromBinary(n[0], n[1], n[2], visible));
     v.clearNonInterfacial();
     v.reset_border();
     // Scattered non-seed inside voxels in part of the grid, so the inside
     // sweeps have voxels to update and rows of every shape.
+    if (!scatter_inside) return;
     each_voxel(n, [&](int x, int y, int z) {
       unsigned int& w = v.labels(x, y, z);
       if (!(w & VCVDT<float>::kSeed) && z > 2 && z < 13 && y % 7 != 3 && (x * 5 + y * 3 + z) % 11 < 8 &&
@@ -424,25 +435,56 @@ TEST(SolidDistance, SweepsMatchThePlainSweeps) {
     std::memcpy(b.data(), f.data(), b.size() * sizeof(float));
     return b;
   };
-  for (bool inside_only : {false, true}) {
-    SCOPED_TRACE(inside_only ? "inside only" : "every voxel");
-    VCVDT<float> got, want;
-    prepared(got);
-    prepared(want);
-    got.sweep_distances_simple(inside_only);
-    plain_sweeps(want, inside_only);
-    EXPECT_EQ(bits(*got.distance_squared), bits(*want.distance_squared));
-    EXPECT_EQ(bits(*got.vector_x), bits(*want.vector_x));
-    EXPECT_EQ(bits(*got.vector_y), bits(*want.vector_y));
-    EXPECT_EQ(bits(*got.vector_z), bits(*want.vector_z));
-    each_voxel(n, [&](int x, int y, int z) { ASSERT_EQ(got.labels(x, y, z), want.labels(x, y, z)); });
-    // The sweeps reached voxels beyond the seeds.
-    size_t reached = 0;
-    each_voxel(n, [&](int x, int y, int z) {
-      reached += !(got.labels(x, y, z) & VCVDT<float>::kSeed) && (*got.distance_squared)(x, y, z) < kFar;
-    });
-    EXPECT_GT(reached, 500u);
-  }
+  for (bool accurate : {false, true})
+    for (bool inside_only : {false, true}) {
+      SCOPED_TRACE(std::string(accurate ? "accurate, " : "simple, ") + (inside_only ? "inside only" : "every voxel"));
+      VCVDT<float> got, want;
+      prepared(got, true);
+      prepared(want, true);
+      if (accurate)
+        got.sweep_distances(inside_only);
+      else
+        got.sweep_distances_simple(inside_only);
+      plain_sweeps(want, inside_only, accurate);
+      EXPECT_EQ(bits(*got.distance_squared), bits(*want.distance_squared));
+      EXPECT_EQ(bits(*got.vector_x), bits(*want.vector_x));
+      EXPECT_EQ(bits(*got.vector_y), bits(*want.vector_y));
+      EXPECT_EQ(bits(*got.vector_z), bits(*want.vector_z));
+      each_voxel(n, [&](int x, int y, int z) { ASSERT_EQ(got.labels(x, y, z), want.labels(x, y, z)); });
+      // The sweeps reached voxels beyond the seeds.
+      size_t reached = 0;
+      each_voxel(n, [&](int x, int y, int z) {
+        reached += !(got.labels(x, y, z) & VCVDT<float>::kSeed) && (*got.distance_squared)(x, y, z) < kFar;
+      });
+      EXPECT_GT(reached, 500u);
+    }
+
+  VCVDT<float> simple, accurate;
+  prepared(simple, false);
+  prepared(accurate, false);
+  std::vector<V3> seeds;
+  each_voxel(n, [&](int x, int y, int z) {
+    if (simple.labels(x, y, z) & VCVDT<float>::kSeed) seeds.push_back(V3{{double(x), double(y), double(z)}});
+  });
+  ASSERT_GT(seeds.size(), 50u);
+  simple.sweep_distances_simple(false);
+  accurate.sweep_distances(false);
+  int worse = 0, better = 0;
+  double simple_error = 0.0, accurate_error = 0.0;
+  each_voxel(n, [&](int x, int y, int z) {
+    if (x == 0 || y == 0 || z == 0 || x == n[0] - 1 || y == n[1] - 1 || z == n[2] - 1) return;
+    double nearest = 1e30;
+    for (const V3& s : seeds) nearest = std::min(nearest, length(V3{{x - s[0], y - s[1], z - s[2]}}));
+    const double es = std::abs(std::sqrt(double((*simple.distance_squared)(x, y, z))) - nearest);
+    const double ea = std::abs(std::sqrt(double((*accurate.distance_squared)(x, y, z))) - nearest);
+    worse += ea > es + 1e-4;
+    better += ea + 1e-4 < es;
+    simple_error += es;
+    accurate_error += ea;
+  });
+  EXPECT_EQ(worse, 0);
+  EXPECT_GT(better, 0);
+  EXPECT_LT(accurate_error, simple_error);
 }
 
 }  // namespace

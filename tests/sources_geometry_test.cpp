@@ -3,6 +3,7 @@
 // triangulation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -212,6 +213,51 @@ TEST(CrossingIndex, QuadsAsTwoTriangles) {
   EXPECT_EQ(out.size(), 1u);  // one crossing for the split diagonal
   EXPECT_TRUE(intersect_primitive(m, 0, upper).has_value());
   EXPECT_FALSE(intersect_primitive(m, 1, upper).has_value());  // the triangle quad misses there
+}
+
+// The bin matrix finds, for axis-aligned rays through a sphere of triangles
+// and a box of quads, the crossings that testing every primitive finds, in
+// the same order; a ray along a primitive's box face still tests it.
+TEST(CrossingIndex, BinMatrixFindsEveryPrimitiveTheRayCrosses) {
+  PrimitiveMesh m = primitive_mesh(make_sphere(4.3f, 12, 13), {{6.2f, 5.7f, 6.4f}});
+  const int32_t base = int32_t(m.points.size());
+  for (const auto& p : std::vector<VectorT<float, 3>>{
+           {{1, 1, 1}}, {{3, 1, 1}}, {{3, 3, 1}}, {{1, 3, 1}}, {{1, 1, 3}}, {{3, 1, 3}}, {{3, 3, 3}}, {{1, 3, 3}}})
+    m.points.push_back(p);
+  for (const auto& q : std::vector<VectorT<int32_t, 4>>{
+           {{0, 3, 2, 1}}, {{4, 5, 6, 7}}, {{0, 1, 5, 4}}, {{2, 3, 7, 6}}, {{0, 4, 7, 3}}, {{1, 2, 6, 5}}})
+    m.quads.push_back({{base + q[0], base + q[1], base + q[2], base + q[3]}});
+  const PrimitiveBinMatrix bins(m);
+  ASSERT_EQ(bins.boxes().size(), size_t(m.primitive_count()));
+  int crossings = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    for (double a : {1.0, 2.0, 2.5, 3.0, 4.0, 5.5, 6.0, 7.25, 9.0})
+      for (double b : {1.0, 2.0, 3.0, 4.5, 6.0, 8.0, 10.0}) {
+        RayT<double, 3> ray;
+        ray.origin[axis] = -1.0;
+        ray.origin[(axis + 1) % 3] = a;
+        ray.origin[(axis + 2) % 3] = b;
+        ray.direction = V3{{0, 0, 0}};
+        ray.direction[axis] = 1.0;
+        ray.start = 0.0;
+        ray.end = 100.0;
+        std::vector<double> want;
+        for (int64_t p = 0; p < m.primitive_count(); ++p)
+          if (auto hit = intersect_primitive(m, p, ray)) want.push_back(hit->t);
+        std::sort(want.begin(), want.end());
+        std::vector<double> got;
+        for (const RayCrossing& c : bins.query(m, ray)) got.push_back(c.t);
+        EXPECT_EQ(got, want) << "axis " << axis << " at " << a << ", " << b;
+        crossings += int(got.size());
+      }
+  EXPECT_GT(crossings, 100);
+  // A ray along the face y = 1 of the box meets the faces x = 1 and x = 3 on
+  // their edges, where its y lies on their boxes' bounds: both are tested.
+  const RayT<double, 3> along{{{-1, 1, 2}}, {{1, 0, 0}}, 0.0, 100.0};
+  const std::vector<RayCrossing> edge = bins.query(m, along);
+  ASSERT_EQ(edge.size(), 2u);
+  EXPECT_EQ(edge[0].t, 2.0);
+  EXPECT_EQ(edge[1].t, 4.0);
 }
 
 // --- inside / outside ---------------------------------------------------------

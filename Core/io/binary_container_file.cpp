@@ -1,5 +1,6 @@
 #include "Core/io/binary_container_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -172,13 +173,16 @@ void BinaryContainerFile::write_string(const std::string& s) {
   write_bytes(s.data(), s.size());
 }
 
-FrameTime BinaryContainerFile::read_frame_time() {
+bool BinaryContainerFile::read_frame_time(FrameTime& t) {
   int64_t v[4];
   read_bytes(v, sizeof v);
   // Time and duration in seconds; the rate is the duration inverted.
+  return make_frame_time(v[0], v[1], v[3], v[2], t);
+}
+
+FrameTime BinaryContainerFile::read_frame_time() {
   FrameTime t;
-  if (!make_frame_time(v[0], v[1], v[3], v[2], t))
-    throw IOException("BCF: frame time out of range in " + file_name_, __FILE__, __LINE__);
+  if (!read_frame_time(t)) throw IOException("BCF: frame time out of range in " + file_name_, __FILE__, __LINE__);
   return t;
 }
 
@@ -234,6 +238,7 @@ void BinaryContainerFile::check_header() {
 
 bool BinaryContainerFile::openInput(const std::string& path) {
   damage_.clear();
+  record_ = RecordCheck();
   try {
     close();
     pending_skip_ = 0;
@@ -259,15 +264,19 @@ const char* BinaryContainerFile::legacy_name(unsigned index) {
   return index < 36 ? kLegacyNames[index] : nullptr;
 }
 
-void BinaryContainerFile::check_record(const GridRecordHeader& h) {
+const char* BinaryContainerFile::record_problem(const GridRecordHeader& h) {
   for (int i = 0; i < 3; ++i)
-    if (h.size[i] < 0) throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
+    if (h.size[i] < 0) return "BCF: invalid grid size";
   // The row stride must be one a grid can have, and the padded count is
   // formed in 128 bits: three 31-bit factors would wrap around 64.
   const uint64_t stride = FieldT<float>::wide_stride_for(h.size[0]);
   const unsigned __int128 padded = (unsigned __int128)stride * uint64_t(h.size[1]) * uint64_t(h.size[2]);
-  if (stride > uint64_t(INT32_MAX) || padded > kMaxPaddedCount)
-    throw IOException("BCF: invalid grid size", __FILE__, __LINE__);
+  if (stride > uint64_t(INT32_MAX) || padded > kMaxPaddedCount) return "BCF: invalid grid size";
+  return nullptr;
+}
+
+void BinaryContainerFile::check_record(const GridRecordHeader& h) {
+  if (const char* problem = record_problem(h)) throw IOException(problem, __FILE__, __LINE__);
 }
 
 bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
@@ -275,6 +284,7 @@ bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
     throw IOException("Failed to read float grid. No file opened for reading.", __FILE__, __LINE__);
   int64_t start = -1;
   errno = 0;
+  record_ = RecordCheck();
   try {
     if (pending_skip_) {
       stream_.seekg(pending_skip_, std::ios_base::cur);
@@ -286,24 +296,43 @@ bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
       damage_ = "the file ends inside its last record";
       return false;
     }
+    // A header read whole but with contents no grid can have is answered
+    // all the same: its length leads to the next record, and what is wrong
+    // with it is told by record_check().
+    auto note = [&](const std::string& what) {
+      if (record_.damage.empty()) record_.damage = "record at byte " + std::to_string(start) + ": " + what;
+    };
     read_bytes(&header.data_length, 4);
     if (version_ == 6) {
       uint8_t index = 0;
       read_bytes(&index, 1);
-      const char* name = legacy_name(index);
-      if (!name)
-        throw IOException("BCF: unknown channel name index " + std::to_string(unsigned(index)), __FILE__, __LINE__);
-      header.name = name;
+      if (const char* name = legacy_name(index)) {
+        header.name = name;
+      } else {
+        header.name.clear();
+        record_.named = false;
+        note("unknown channel name index " + std::to_string(unsigned(index)));
+      }
     } else {
       header.name = read_string();
     }
     read_bytes(&header.codec, 1);
-    header.sim_time = read_frame_time();
-    header.frame_time = read_frame_time();
+    FrameTime sim, frame;
+    const bool timed = read_frame_time(sim);
+    const bool frame_timed = read_frame_time(frame);
+    if (timed && frame_timed) {
+      header.sim_time = sim;
+      header.frame_time = frame;
+    } else {
+      header.sim_time = FrameTime();
+      header.frame_time = FrameTime();
+      record_.timed = false;
+      note("frame time out of range");
+    }
     header.offset = read_int3();
     header.size = read_int3();
     read_transform(header.transform);
-    check_record(header);
+    if (const char* problem = record_problem(header)) note(problem);
     ++records_read_;
     pending_skip_ = int64_t(header.data_length) + 4;
     return true;
@@ -412,6 +441,28 @@ void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, 
   if (name.empty()) throw IOException("Invalid grid name", __FILE__, __LINE__);
   const uint64_t count = grid.padded_size();
   if (count > kMaxPaddedCount) throw IOException("BCF: grid too large for the file format", __FILE__, __LINE__);
+  if (count > 0 && codec == kCodecRaw) {
+    // The padded rows as they are stored: each row's voxels, then zeros for
+    // its padding, so that the file's bytes depend on the grid's values
+    // alone and not on what the padding last held.
+    const size_t nx = size_t(grid.nx()), stride = size_t(grid.stride());
+    write_record(name, codec, sim_time, frame_time, offset, transform16, grid.dims(), 4 * count, [&] {
+      if (stride == nx) {
+        write_bytes(grid.data(), 4 * count);
+        return;
+      }
+      // Rows staged a block at a time (about 256 KiB), padding zeroed.
+      const size_t rows = size_t(grid.ny()) * size_t(grid.nz());
+      const size_t block = std::max<size_t>(1, (size_t(1) << 16) / stride);
+      std::vector<float> stage(std::min(block, rows) * stride, 0.0f);
+      for (size_t r = 0; r < rows; r += block) {
+        const size_t n = std::min(block, rows - r);
+        for (size_t i = 0; i < n; ++i) std::memcpy(stage.data() + i * stride, grid.data() + (r + i) * stride, 4 * nx);
+        write_bytes(stage.data(), 4 * n * stride);
+      }
+    });
+    return;
+  }
   const uint8_t* data = nullptr;
   uint64_t length = 0;
   if (count > 0) {
@@ -419,10 +470,6 @@ void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, 
       case kCodecPredictive:
         length = compress_predictive(grid, buffer_);
         data = buffer_.data();
-        break;
-      case kCodecRaw:
-        length = 4 * count;
-        data = reinterpret_cast<const uint8_t*>(grid.data());
         break;
       case kCodecRle:
         length = compress_rle(grid, buffer_);
@@ -442,6 +489,15 @@ void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, 
   if (!is_open_for_writing())
     throw IOException("Failed to add float grid. No file opened for writing", __FILE__, __LINE__);
   if (name.empty()) throw IOException("Invalid grid name", __FILE__, __LINE__);
+  write_record(name, codec, sim_time, frame_time, offset, transform16, size, length,
+               [&] { write_bytes(data, size_t(length)); });
+}
+
+template <class Body>
+void BinaryContainerFile::write_record(const std::string& name, uint32_t codec, const FrameTime& sim_time,
+                                       const FrameTime& frame_time, const VectorT<int, 3>& offset,
+                                       const double* transform16, const VectorT<int, 3>& size, uint64_t length,
+                                       const Body& body) {
   if (length > std::numeric_limits<uint32_t>::max())
     throw IOException("BCF: grid record of " + std::to_string(length) + " bytes is too long for the file format",
                       __FILE__, __LINE__);
@@ -464,7 +520,7 @@ void BinaryContainerFile::addFloatGrid(const std::string& name, uint32_t codec, 
       pending_skip_ = 0;
     }
     write_record_header(h);
-    write_bytes(data, size_t(length));
+    body();
     write_bytes(&h.data_length, 4);
   });
 }

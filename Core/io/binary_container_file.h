@@ -69,6 +69,9 @@ class BinaryContainerFile {
   std::string read_string();
   void write_string(const std::string& s);
   FrameTime read_frame_time();
+  // The 32-byte form; false (t unchanged) when it names no representable
+  // frame position.
+  bool read_frame_time(FrameTime& t);
   void write_frame_time(const FrameTime& t);
   void write_file_header();
   void write_record_header(const GridRecordHeader& header);
@@ -76,10 +79,21 @@ class BinaryContainerFile {
   // --- record layer ---
   bool create(const std::string& path);
   bool openInput(const std::string& path);
-  // Next record header; false at the end of the file or for a record whose
-  // header is damaged or cut (damage() then says what was found). The
-  // position is then the record's data.
+  // What the last header read found wrong with a header it read whole.
+  struct RecordCheck {
+    std::string damage;  // empty for a sound header
+    bool named = true;   // the record's channel name is known
+    bool timed = true;   // its frame times were read (else left unset)
+  };
+
+  // Next record header; false at the end of the file or where the file ends
+  // or fails inside a header (damage() then says what was found). A header
+  // read whole answers true even when no grid can have its contents (an
+  // unknown legacy name, an invalid size or frame time): record_check()
+  // tells, and its data is skipped like any other. The position is then the
+  // record's data.
   bool readFloatGrid(GridRecordHeader& header);
+  const RecordCheck& record_check() const { return record_; }
   // Why the last header read answered false for a file that does not end
   // there; empty at the regular end of the file.
   const std::string& damage() const { return damage_; }
@@ -102,6 +116,9 @@ class BinaryContainerFile {
   // Raises IOException when a header's dimensions, codec or data length
   // cannot describe a valid grid (checked before any grid is allocated).
   static void check_record(const GridRecordHeader& header);
+  // The text check_record raises, or null for a header that can describe a
+  // grid.
+  static const char* record_problem(const GridRecordHeader& header);
   // Name of a version-6 name index, or nullptr outside the table.
   static const char* legacy_name(unsigned index);
 
@@ -115,6 +132,11 @@ class BinaryContainerFile {
   // "<action> <file>: <cause>".
   template <class F>
   void writing(const char* action, F&& f);
+  // Appends one record whose `length` data bytes body() writes.
+  template <class Body>
+  void write_record(const std::string& name, uint32_t codec, const FrameTime& sim_time, const FrameTime& frame_time,
+                    const VectorT<int, 3>& offset, const double* transform16, const VectorT<int, 3>& size,
+                    uint64_t length, const Body& body);
 
   std::string file_name_;
   std::fstream stream_;
@@ -125,6 +147,7 @@ class BinaryContainerFile {
   int64_t file_size_ = 0;  // of a file open for reading
   std::vector<uint8_t> buffer_;
   std::string damage_;
+  RecordCheck record_;
 };
 
 }  // namespace vlx

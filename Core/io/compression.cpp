@@ -29,16 +29,24 @@ struct RleWriter {
   uint8_t* out;
   size_t pos = 0;
   const float* v;
+  size_t nx, stride;  // the rows: nx values, then stride - nx of padding
 
+  // Values from .. to - 1 as they are, padding as +0.0.
   void literals(size_t from, size_t to) {
     const size_t n = to - from;
     put_i32(out + pos, int32_t(n));
-    std::memcpy(out + pos + 4, v + from, 4 * n);
+    uint8_t* o = out + pos + 4;
+    std::memcpy(o, v + from, 4 * n);
+    if (nx < stride)
+      for (size_t r = from / stride; r * stride < to; ++r) {
+        const size_t a = std::max(r * stride + nx, from), b = std::min((r + 1) * stride, to);
+        if (a < b) std::memset(o + 4 * (a - from), 0, 4 * (b - a));
+      }
     pos += 4 + 4 * n;
   }
-  void run(size_t length, size_t first) {
+  void run(size_t length, uint32_t bits) {
     put_i32(out + pos, -int32_t(length));
-    std::memcpy(out + pos + 4, v + first, 4);  // the run's first value, bit for bit
+    std::memcpy(out + pos + 4, &bits, 4);  // the run's value, bit for bit
     pos += 8;
   }
 };
@@ -50,33 +58,38 @@ size_t compress_rle(const FieldT<float>& grid, std::vector<uint8_t>& buffer) {
   if (count == 0) return 0;
   if (buffer.size() < 4 * count + 4) buffer.resize(4 * count + 4);
   const float* v = grid.data();
-  RleWriter w{buffer.data(), 0, v};
+  const size_t nx = size_t(grid.nx()), stride = size_t(grid.stride());
+  RleWriter w{buffer.data(), 0, v, nx, stride};
   constexpr size_t kLimit = 0x7FFFFFFF;
   // Values join a run when they compare equal as floats and have the same
   // bits, so NaNs stay literal and -0.0 is never folded into a run of +0.0.
-  auto bits = [v](size_t i) {
-    uint32_t u;
-    std::memcpy(&u, v + i, 4);
-    return u;
-  };
+  // Row padding counts as +0.0, whatever it holds.
   size_t a = 0, b = 0;
-  uint32_t c = bits(0);
-  for (size_t i = 1; i < count; ++i) {
-    const uint32_t d = bits(i);
-    if (d == c && (d & 0x7FFFFFFFu) <= 0x7F800000u && i - b < kLimit && b - a < kLimit) continue;
+  uint32_t c = 0;
+  std::memcpy(&c, v, 4);
+  auto step = [&](size_t i, uint32_t d) {
+    if (d == c && (d & 0x7FFFFFFFu) <= 0x7F800000u && i - b < kLimit && b - a < kLimit) return;
     const size_t len = i - b;
     if (len >= 3) {
       if (b > a) w.literals(a, b);
-      w.run(len, b);
+      w.run(len, c);
       a = i;
     }
     b = i;
     c = d;
+  };
+  for (size_t row = 0, base = 0; base < count; ++row, base += stride) {
+    for (size_t x = row == 0 ? 1 : 0; x < nx; ++x) {
+      uint32_t d;
+      std::memcpy(&d, v + base + x, 4);
+      step(base + x, d);
+    }
+    for (size_t x = nx; x < stride; ++x) step(base + x, 0u);
   }
   if (a < count) {
     if (count - b < 2) b = count;
     if (b > a) w.literals(a, b);
-    if (b < count) w.run(count - b, b);
+    if (b < count) w.run(count - b, c);
   }
   return w.pos;
 }

@@ -13,7 +13,9 @@ namespace vlx {
 // Message of every decoder error ("Compressed voxel data is corrupt").
 extern const char* const kCorruptVoxelData;
 
-// Encodes the padded count (stride*ny*nz) of the grid. `buffer` is grown to
+// Encodes the padded count (stride*ny*nz) of the grid, the row padding as
+// +0.0 whatever it holds (so the stream depends on the voxels alone).
+// `buffer` is grown to
 // at least 4*count + 4 bytes (it never shrinks); answers the bytes written.
 size_t compress_rle(const FieldT<float>& grid, std::vector<uint8_t>& buffer);
 

@@ -190,8 +190,19 @@ EntryHandle SequenceCache::put(int n, const std::function<bool()>& abort) {
 size_t SequenceCache::memory_size() {
   std::lock_guard<std::mutex> lk(mutex);
   size_t total = 0;
-  for (auto& kv : entries)
-    if (kv.second->element) total += kv.second->element->memory_size();
+  for (auto& kv : entries) {
+    Entry& e = *kv.second;
+    // An element is asked under a read hold of its entry, so that no load
+    // or producer changes it meanwhile; an entry held for writing counts
+    // as it was last asked (the call never waits for an entry's lock while
+    // `mutex` is held).
+    if (e.element && e.lock.try_lock_read()) {
+      const size_t n = e.element->memory_size();
+      e.lock.unlock();
+      e.last_size.store(n, std::memory_order_relaxed);
+    }
+    total += e.last_size.load(std::memory_order_relaxed);
+  }
   return total;
 }
 

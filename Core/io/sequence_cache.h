@@ -38,6 +38,8 @@ struct Entry {
   // Microseconds, UTC wall clock. Readers that share the entry's lock stamp
   // it as they release their handles, so it is atomic.
   std::atomic<int64_t> last_use{0};
+  // The element's memory size when SequenceCache::memory_size last asked.
+  std::atomic<size_t> last_size{0};
 };
 
 // Current time in microseconds (the clock of Entry::last_use).
@@ -95,6 +97,8 @@ class SequenceCache {
   // while waiting) answers true the wait ends with AbortException. Either
   // way nothing is inserted.
   seqcache::EntryHandle put(int n, const std::function<bool()>& abort = {});
+  // Bytes the elements hold; safe while other threads load, fill and read
+  // frames, and it never waits for them.
   size_t memory_size();
   void stop();
 

@@ -42,6 +42,7 @@ SimulationCacheFrame::~SimulationCacheFrame() {
 
 void SimulationCacheFrame::reset() {
   channels.clear();
+  damage_.clear();
   stored = true;
   valid = false;
   copy_on_add = true;
@@ -125,6 +126,9 @@ bool SimulationCacheFrame::read_index() {
   reset();
   GridRecordHeader header;
   while (file.readFloatGrid(header)) {
+    const BinaryContainerFile::RecordCheck& check = file.record_check();
+    if (!check.damage.empty() && damage_.empty()) damage_ = check.damage;
+    if (!check.named) continue;  // no channel to file it under
     Channel ch;
     ch.name = header.name;
     ch.offset = header.offset;
@@ -133,16 +137,14 @@ bool SimulationCacheFrame::read_index() {
     ch.data_offset = file.tell();
     ch.header = header;
     channels[header.name] = ch;
-    sim_time = header.sim_time;
-    scene_frame = header.frame_time;
+    if (check.timed) {
+      sim_time = header.sim_time;
+      scene_frame = header.frame_time;
+    }
   }
   file.close();
-  if (!file.damage().empty()) {
-    // A file cut or damaged after its first records is not a frame with
-    // fewer channels.
-    reset();
-    throw IOException("Damaged cache file " + quote_path(path) + ": " + file.damage(), __FILE__, __LINE__);
-  }
+  if (!file.damage().empty() && damage_.empty()) damage_ = file.damage();
+  if (!damage_.empty()) log_message("Damaged cache file " + quote_path(path) + ": " + damage_, 2);
   valid = !channels.empty();
   return valid;
 }
@@ -158,7 +160,11 @@ std::vector<std::string> SimulationCacheFrame::channel_names() const {
 
 uint64_t SimulationCacheFrame::memory_size() const {
   uint64_t n = 0;
-  for (const auto& kv : channels) n += kv.second.field.bytes();
+  for (const auto& kv : channels) {
+    // A channel that a reader is loading right now holds nothing yet.
+    std::unique_lock<std::mutex> hold(*kv.second.lock, std::try_to_lock);
+    if (hold) n += kv.second.field.bytes();
+  }
   return n;
 }
 

@@ -50,9 +50,19 @@ class SimulationCacheFrame : public FieldSet {
   // stopped by a non-zero *abort, which another thread may set). The file
   // appears under its name only once it is complete.
   int64_t write(const std::atomic<uint8_t>* abort = nullptr);
+  // Indexes the records of the file. A damaged file keeps the index of its
+  // intact records: a record whose header was read whole is indexed (when
+  // its data is damaged, loading it raises), one without a channel name is
+  // left out, and the records after a header the file ends or fails inside
+  // are lost. damage() then tells what was found, and the damage is logged.
   bool read_index();
+  // Why the last read_index found the file damaged; empty for an intact
+  // file (and for a frame that was not read from a file).
+  const std::string& damage() const { return damage_; }
   bool has_channel(const std::string& name) const;
   std::vector<std::string> channel_names() const;
+  // Bytes the channels' fields hold; safe while readers load channels (one
+  // being loaded counts nothing yet).
   uint64_t memory_size() const;
 
   MField field(const std::string& name) override;
@@ -78,6 +88,7 @@ class SimulationCacheFrame : public FieldSet {
   uint32_t codec;
   bool stored = true;
   bool valid = false;
+  std::string damage_;
 };
 
 }  // namespace vlx

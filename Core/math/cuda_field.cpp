@@ -48,6 +48,7 @@ void CUDAField::free_linear() {
   linear_ = CudaPitchedPtr();
   device_ = -1;
   if (!array_) nx_ = ny_ = nz_ = 0;
+  account();
 }
 
 void CUDAField::free_array() {
@@ -56,13 +57,14 @@ void CUDAField::free_array() {
   array_ = nullptr;
   device_ = -1;
   if (!linear_.ptr) nx_ = ny_ = nz_ = 0;
+  account();
 }
 
-size_t CUDAField::bytes() const {
+void CUDAField::account() {
   size_t b = 0;
   if (array_) b += voxel_count() * sizeof(float);
   if (linear_.ptr) b += linear_.pitch * size_t(ny_) * size_t(nz_);
-  return b;
+  bytes_.store(b, std::memory_order_relaxed);
 }
 
 void CUDAField::swap(CUDAField& o) noexcept {
@@ -73,6 +75,8 @@ void CUDAField::swap(CUDAField& o) noexcept {
   std::swap(ny_, o.ny_);
   std::swap(nz_, o.nz_);
   std::swap(pitched_, o.pitched_);
+  account();
+  o.account();
 }
 
 CudaPitchedPtr CUDAField::linear() {
@@ -106,6 +110,7 @@ CudaPitchedPtr CUDAField::linear() {
     throw;
   }
   linear_ = p;
+  account();
   return linear_;
 }
 
@@ -132,6 +137,7 @@ CudaArray CUDAField::array() {
     throw;
   }
   array_ = a;
+  account();
   return array_;
 }
 
@@ -190,6 +196,7 @@ void CUDAField::upload_array(const FieldT<float>& host) {
   if (linear_.ptr) {
     VLX_CUDA_LOG(cuda::free(linear_.ptr));
     linear_ = CudaPitchedPtr();
+    account();
   }
   if (empty()) return;
   CudaCopy3D c;

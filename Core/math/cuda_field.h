@@ -48,7 +48,10 @@ class CUDAField {
   void free();
   void free_linear();
   void free_array();
-  size_t bytes() const;
+  // Device bytes held (array form nx*ny*nz floats, linear form pitch*ny*nz
+  // bytes). Safe to ask while another thread resizes or moves the grid
+  // (it then answers the old or the new size).
+  size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
   void swap(CUDAField& o) noexcept;
 
   int nx() const { return nx_; }
@@ -88,11 +91,15 @@ class CUDAField {
   void write_raw(const std::string& path);
 
  private:
+  // Updates bytes_ after the storage changed.
+  void account();
+
   CudaPitchedPtr linear_;
   CudaArray array_ = nullptr;
   int device_ = -1;
   int nx_ = 0, ny_ = 0, nz_ = 0;
   bool pitched_ = true;
+  std::atomic<size_t> bytes_{0};
 };
 
 using CUDAFieldPtrShared = std::shared_ptr<CUDAField>;

@@ -59,9 +59,12 @@ struct set_d {
 };
 
 // out = op(x) (Inputs 1) or op(x, y) (Inputs 2) on a group of four
-// x-elements: all inputs are read before the group is written.
+// x-elements: all inputs are read before the group is written. The named
+// kernels below are its instances.
 template <class Op, int Inputs>
-struct elementwise_d {
+struct elementwise_kernel {
+  using Operator = Op;
+  static constexpr int inputs = Inputs;
   CUDAFieldPtr out, x, y;
   Op op;
   VLX_HD void operator()(const LaunchIndex& li) const {
@@ -80,25 +83,34 @@ struct elementwise_d {
   }
 };
 
-template <class Op>
-void unary(CUDAField& out, CUDAField& x, const Op& op, int line) {
+struct axpy_d : elementwise_kernel<AxpyOperator, 2> {};
+struct scal_d : elementwise_kernel<ScalOperator, 1> {};
+struct min_a_x_d : elementwise_kernel<MinAXOperator, 1> {};
+struct max_ax_y_d : elementwise_kernel<MaxAXYOperator, 2> {};
+struct add_d : elementwise_kernel<AddOperator, 1> {};
+struct add_max0_d : elementwise_kernel<AddMax0Operator, 1> {};
+struct max_a_x_d : elementwise_kernel<MaxAXOperator, 1> {};
+struct clamp_d : elementwise_kernel<ClampOperator, 1> {};
+
+template <class K>
+void unary(CUDAField& out, CUDAField& x, const typename K::Operator& op, int line) {
+  static_assert(K::inputs == 1, "one input");
   if (!same_dims(out, x)) mismatch(line);
   if (out.empty()) return;
-  using K = elementwise_d<Op, 1>;
   launch_over<K>(out.dims(), Vec3i{{4, 1, 1}}, line, [&] {
     const CUDAFieldPtr po(out), px(x);
-    return K{po, px, px, op};
+    return K{{po, px, px, op}};
   });
 }
 
-template <class Op>
-void binary(CUDAField& out, CUDAField& x, CUDAField& y, const Op& op, int line) {
+template <class K>
+void binary(CUDAField& out, CUDAField& x, CUDAField& y, const typename K::Operator& op, int line) {
+  static_assert(K::inputs == 2, "two inputs");
   if (!same_dims(out, x) || !same_dims(out, y)) mismatch(line);
   if (out.empty()) return;
-  using K = elementwise_d<Op, 2>;
   launch_over<K>(out.dims(), Vec3i{{4, 1, 1}}, line, [&] {
     const CUDAFieldPtr po(out), px(x), py(y);
-    return K{po, px, py, op};
+    return K{{po, px, py, op}};
   });
 }
 
@@ -136,7 +148,7 @@ VLX_HD inline void apply_slice_op(const CopyBorderOper& op, const CUDAFieldPtr& 
 // coordinate is then 0. The grid's x extent covers z (x-slices) or x, its y
 // extent covers y (x- and z-slices) or z (y-slices).
 template <int Axis, class Op>
-struct iterate_slice_d {
+struct iterate_slice_kernel {
   CUDAFieldPtr f;
   Op op;
   VLX_HD void operator()(const LaunchIndex& li) const {
@@ -149,6 +161,28 @@ struct iterate_slice_d {
       if (a < f.nx && b < f.ny) apply_slice_op(op, f, a, b, 0);
     }
   }
+};
+
+template <class Op>
+struct iterate_x_slice_d : iterate_slice_kernel<0, Op> {};
+template <class Op>
+struct iterate_y_slice_d : iterate_slice_kernel<1, Op> {};
+template <class Op>
+struct iterate_z_slice_d : iterate_slice_kernel<2, Op> {};
+
+template <int Axis, class Op>
+struct slice_kernel;
+template <class Op>
+struct slice_kernel<0, Op> {
+  using type = iterate_x_slice_d<Op>;
+};
+template <class Op>
+struct slice_kernel<1, Op> {
+  using type = iterate_y_slice_d<Op>;
+};
+template <class Op>
+struct slice_kernel<2, Op> {
+  using type = iterate_z_slice_d<Op>;
 };
 
 // The view of f moved to slice i of the axis.
@@ -164,7 +198,8 @@ void slice(CUDAField& field, int i, const Op& op, int line) {
   if (i < 0 || i >= n || field.empty()) return;
   const CUDAFieldPtr p = slice_view(CUDAFieldPtr(field), Axis, i);
   const unsigned ga = unsigned(Axis == 0 ? p.nz : p.nx), gb = unsigned(Axis == 1 ? p.nz : p.ny);
-  launch_kernel(iterate_slice_d<Axis, Op>{p, op}, Dim3{(ga + 31) / 32, (gb + 7) / 8, 1}, Dim3{32, 8, 1}, site(line));
+  using K = typename slice_kernel<Axis, Op>::type;
+  launch_kernel(K{{p, op}}, Dim3{(ga + 31) / 32, (gb + 7) / 8, 1}, Dim3{32, 8, 1}, site(line));
 }
 
 template <int Axis>
@@ -409,7 +444,7 @@ struct BoxWeights {
 // One axis pass: dst(c) = sum over k from max(c - reach, 0) to
 // min(c + reach, n - 1), ascending, of src(k) * weight(|k - c|).
 template <int Axis, class W>
-struct filter_pass_d {
+struct filter_pass_kernel {
   CUDAFieldPtr dst, src;
   W weight;
   int reach;
@@ -429,9 +464,9 @@ struct filter_pass_d {
   }
 };
 template <int Axis>
-using cuda_box_blur_d = filter_pass_d<Axis, BoxWeights>;
+struct cuda_box_blur_d : filter_pass_kernel<Axis, BoxWeights> {};
 template <int Axis>
-using cuda_convolve3D_d = filter_pass_d<Axis, TapWeights>;
+struct cuda_convolve3D_d : filter_pass_kernel<Axis, TapWeights> {};
 
 // x pass a -> b, y pass b -> a, z pass a -> b (all storage made before the
 // first launch), then a and b exchange their storage.
@@ -443,9 +478,9 @@ void separable(CUDAField& a, CUDAField& b, int reach, const W& w, int line) {
     compute_launch_config(get_kernel_attributes<Pass<1>>(), a.dims(), grid[1], block[1], Vec3i{{1, 1, 1}});
     compute_launch_config(get_kernel_attributes<Pass<2>>(), a.dims(), grid[2], block[2], Vec3i{{1, 1, 1}});
     const CUDAFieldPtr pa(a), pb(b);
-    launch_kernel(Pass<0>{pb, pa, w, reach}, grid[0], block[0], site(line));
-    launch_kernel(Pass<1>{pa, pb, w, reach}, grid[1], block[1], site(line));
-    launch_kernel(Pass<2>{pb, pa, w, reach}, grid[2], block[2], site(line));
+    launch_kernel(Pass<0>{{pb, pa, w, reach}}, grid[0], block[0], site(line));
+    launch_kernel(Pass<1>{{pa, pb, w, reach}}, grid[1], block[1], site(line));
+    launch_kernel(Pass<2>{{pb, pa, w, reach}}, grid[2], block[2], site(line));
   }
   a.swap(b);
 }
@@ -463,14 +498,14 @@ void cuda_set(CUDAField& field, const Vec4f& value) {
   });
 }
 
-void cuda_axpy(CUDAField& out, CUDAField& x, CUDAField& y, float a) { binary(out, x, y, AxpyOperator{a}, 487); }
-void cuda_scal(CUDAField& out, CUDAField& x, float a) { unary(out, x, ScalOperator{a}, 509); }
-void cuda_min_a_x(CUDAField& out, CUDAField& x, float a) { unary(out, x, MinAXOperator{a}, 531); }
-void cuda_max_ax_y(CUDAField& out, CUDAField& x, CUDAField& y, float a) { binary(out, x, y, MaxAXYOperator{a}, 553); }
-void cuda_add(CUDAField& out, CUDAField& x, float a) { unary(out, x, AddOperator{a}, 575); }
-void cuda_add_max0(CUDAField& out, CUDAField& x, float a) { unary(out, x, AddMax0Operator{a}, 597); }
-void cuda_max_a_x(CUDAField& out, CUDAField& x, float a) { unary(out, x, MaxAXOperator{a}, 668); }
-void cuda_clamp(CUDAField& field, float lo, float hi) { unary(field, field, ClampOperator{lo, hi}, __LINE__); }
+void cuda_axpy(CUDAField& out, CUDAField& x, CUDAField& y, float a) { binary<axpy_d>(out, x, y, {a}, 487); }
+void cuda_scal(CUDAField& out, CUDAField& x, float a) { unary<scal_d>(out, x, {a}, 509); }
+void cuda_min_a_x(CUDAField& out, CUDAField& x, float a) { unary<min_a_x_d>(out, x, {a}, 531); }
+void cuda_max_ax_y(CUDAField& out, CUDAField& x, CUDAField& y, float a) { binary<max_ax_y_d>(out, x, y, {a}, 553); }
+void cuda_add(CUDAField& out, CUDAField& x, float a) { unary<add_d>(out, x, {a}, 575); }
+void cuda_add_max0(CUDAField& out, CUDAField& x, float a) { unary<add_max0_d>(out, x, {a}, 597); }
+void cuda_max_a_x(CUDAField& out, CUDAField& x, float a) { unary<max_a_x_d>(out, x, {a}, 668); }
+void cuda_clamp(CUDAField& field, float lo, float hi) { unary<clamp_d>(field, field, {lo, hi}, __LINE__); }
 
 void cuda_add_center_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& c, float a, float b, float d) {
   const int nx = c.nx(), ny = c.ny(), nz = c.nz();

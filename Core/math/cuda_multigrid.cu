@@ -24,6 +24,9 @@ namespace vlx {
 namespace {
 
 constexpr const char* kUnit = "Core/math/cuda_multigrid";
+// The solver's own errors name its unit and lines.
+constexpr const char* kSolverUnit = "Core/math/cuda_multigrid_solver3d";
+constexpr int kSolveDimsLine = 143, kCycleAbortLine = 216;
 
 LaunchSite site(int line) { return LaunchSite{kUnit, line}; }
 
@@ -58,10 +61,16 @@ VLX_HD inline bool interior_cell(const CUDAFieldPtr& f, int x, int y, int z) {
   return x >= 1 && y >= 1 && z >= 1 && x <= f.nx - 2 && y <= f.ny - 2 && z <= f.nz - 2;
 }
 
+// The stencil kernels: with the smoothing coefficients one colour of a
+// red-black sweep (colour 0 red, 1 black), with the residual coefficients
+// (colour 2) the residual.
+template <class Stencil, int Colour>
+struct redblack_d;
+
 // One colour of a red-black sweep: each thread holds two x-cells, one of
 // each colour, and updates the one of its colour.
 template <int Colour>
-struct redblack_d {
+struct redblack_d<LGSstencil, Colour> {
   CUDAFieldPtr x, b;
   RBGSCoeffs c;
   VLX_HD void operator()(const LaunchIndex& li) const {
@@ -79,7 +88,8 @@ struct redblack_d {
   }
 };
 
-struct residual_d {
+template <>
+struct redblack_d<LRstencil, 2> {
   CUDAFieldPtr r, x, b;
   RBGSCoeffs c;
   VLX_HD void operator()(const LaunchIndex& li) const {
@@ -176,13 +186,15 @@ void cuda_redblack(int count, CUDAField& x, CUDAField& b, CUDAMultigridSolver3D&
   for (int k = 0; k < count; ++k) {
     solver.set_boundary(x);
     if (x.empty()) continue;
-    launch_over<redblack_d<0>>(x.dims(), Vec3i{{2, 1, 1}}, site(__LINE__), [&] {
+    using Red = redblack_d<LGSstencil, 0>;
+    using Black = redblack_d<LGSstencil, 1>;
+    launch_over<Red>(x.dims(), Vec3i{{2, 1, 1}}, site(__LINE__), [&] {
       const CUDAFieldPtr px(x), pb(b);
-      return redblack_d<0>{px, pb, c};
+      return Red{px, pb, c};
     });
-    launch_over<redblack_d<1>>(x.dims(), Vec3i{{2, 1, 1}}, site(__LINE__), [&] {
+    launch_over<Black>(x.dims(), Vec3i{{2, 1, 1}}, site(__LINE__), [&] {
       const CUDAFieldPtr px(x), pb(b);
-      return redblack_d<1>{px, pb, c};
+      return Black{px, pb, c};
     });
   }
 }
@@ -190,9 +202,10 @@ void cuda_redblack(int count, CUDAField& x, CUDAField& b, CUDAMultigridSolver3D&
 void cuda_residual(CUDAField& r, CUDAField& x, CUDAField& b, double h, double gx, double gy, double gz) {
   if (x.empty()) return;
   const RBGSCoeffs c = rbgs_coeffs(LRstencil{}, h, gx, gy, gz);
-  launch_over<residual_d>(x.dims(), Vec3i{{1, 1, 1}}, site(__LINE__), [&] {
+  using K = redblack_d<LRstencil, 2>;
+  launch_over<K>(x.dims(), Vec3i{{1, 1, 1}}, site(__LINE__), [&] {
     const CUDAFieldPtr pr(r), px(x), pb(b);
-    return residual_d{pr, px, pb, c};
+    return K{pr, px, pb, c};
   });
 }
 
@@ -236,13 +249,8 @@ void CUDAMultigridSolver3D::setup(int nx, int ny, int nz, CUDAField* residual0) 
   scratch.resize(1024, 1, 1);
   int d = nx - 2, e = ny - 2, f = nz - 2;
   int levels = 1;
-  if (nx > 3 || ny > 3 || nz > 3) {
-    for (int a = d, b = e, c = f; a > 1 || b > 1 || c > 1; ++levels) {
-      a = std::max(a / 2, 1);
-      b = std::max(b / 2, 1);
-      c = std::max(c / 2, 1);
-    }
-  }
+  if (nx > 3 || ny > 3 || nz > 3)
+    for (int a = d, b = e, c = f; next_level_dims(a, b, c);) ++levels;
   solution.assign(size_t(levels), nullptr);
   rhs.assign(size_t(levels), nullptr);
   residual.assign(size_t(levels), nullptr);
@@ -264,11 +272,7 @@ void CUDAMultigridSolver3D::setup(int nx, int ny, int nz, CUDAField* residual0) 
         for (int a = 0; a < 3; ++a)
           high_gap[size_t(k) + 1][a] = high_gap[size_t(k)][a] + ((in[a] % 2 == 1 && in[a] != 1) ? step : 0.0);
       }
-      if (d > 1 || e > 1 || f > 1) {
-        d = std::max(d / 2, 1);
-        e = std::max(e / 2, 1);
-        f = std::max(f / 2, 1);
-      }
+      next_level_dims(d, e, f);
     }
     scratch.linear();
   } catch (...) {
@@ -305,8 +309,27 @@ MgAxis CUDAMultigridSolver3D::transfer_axis(int l, int axis, int fine, int coars
                 boundary[2 * axis + 1] == 1};
 }
 
+bool CUDAMultigridSolver3D::next_level_dims(int& nx, int& ny, int& nz) {
+  if (nx <= 1 && ny <= 1 && nz <= 1) return false;
+  nx = std::max(nx / 2, 1);
+  ny = std::max(ny / 2, 1);
+  nz = std::max(nz / 2, 1);
+  return true;
+}
+
+void CUDAMultigridSolver3D::add_coarse_correction(int l) {
+  const VectorT<double, 3>& g = high_gap[size_t(l)];
+  const VectorT<double, 3>& gc = high_gap[size_t(l) + 1];
+  CUDAField& x = *solution[size_t(l)];
+  CUDAField& r = *residual[size_t(l)];
+  CUDAField& xc = *solution[size_t(l) + 1];
+  set_boundary(xc);
+  cuda_prolongate(r, xc, 1.0 - g[0] / gc[0], 1.0 - g[1] / gc[1], 1.0 - g[2] / gc[2]);
+  cuda_axpy(x, r, x, 1.0f);
+}
+
 void CUDAMultigridSolver3D::cycle(int l, int gamma, int pre, int post) {
-  if (abort_callback && abort_callback()) throw AbortException(kUnit, __LINE__);
+  if (abort_callback && abort_callback()) throw AbortException(kSolverUnit, kCycleAbortLine);
   const double h = std::ldexp(1.0, l);
   const VectorT<double, 3>& g = high_gap[size_t(l)];
   CUDAField& x = *solution[size_t(l)];
@@ -324,10 +347,7 @@ void CUDAMultigridSolver3D::cycle(int l, int gamma, int pre, int post) {
                 transfer_axis(l, 2, r.nz(), xc.nz()));
   cuda_set(xc, 0.0f);
   for (int k = 0; k < gamma; ++k) cycle(l + 1, gamma, pre, post);
-  const VectorT<double, 3>& gc = high_gap[size_t(l) + 1];
-  set_boundary(xc);
-  cuda_prolongate(r, xc, 1.0 - g[0] / gc[0], 1.0 - g[1] / gc[1], 1.0 - g[2] / gc[2]);
-  cuda_axpy(x, r, x, 1.0f);
+  add_coarse_correction(l);
   cuda_redblack(post, x, b, *this, h, g[0], g[1], g[2]);
 }
 
@@ -335,7 +355,7 @@ float CUDAMultigridSolver3D::solve(CUDAField& x, CUDAField& b, int& cycles, int 
                                    std::function<bool()> callback, float tolerance) {
   auto same = [](const CUDAField& p, const CUDAField& q) { return p.dims() == q.dims(); };
   if (level_count() == 0 || !residual[0] || !same(*residual[0], x) || !same(x, b))
-    throw FieldDimensionMismatchException(kUnit, __LINE__);
+    throw FieldDimensionMismatchException(kSolverUnit, kSolveDimsLine);
   // The level-0 grids and the callback are the caller's only for this call,
   // however it ends (an abort inside a cycle included).
   struct Binding {

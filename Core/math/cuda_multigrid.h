@@ -79,6 +79,13 @@ class CUDAMultigridSolver3D {
               float tolerance);
 
   void cycle(int l, int gamma, int pre, int post);
+  // The correction step of a cycle on level l: the boundary of level l+1's
+  // solution, its prolongation into level l's residual grid, and that
+  // added to level l's solution.
+  void add_coarse_correction(int l);
+  // The interior counts of the next coarser level: each halved (at least
+  // 1); false, and nothing changed, when all three are at most 1.
+  static bool next_level_dims(int& nx, int& ny, int& nz);
   // Border cells of a grid from the six face types (x low, x high, y low, y
   // high, z low, z high; 1 copies the adjacent interior slice, else 0).
   void set_boundary(CUDAField& grid);

@@ -48,9 +48,11 @@ PairedView paired(const CUDAFieldPtr& view, const CUDAField& operand, const CUDA
 
 enum class SplineOp { Apply, DecayLinear, EmitLinear, DecayExponential, EmitExponential };
 
-// One cell per thread, with the per-element formulas of the CPU operations.
+// One cell per thread, with the per-element formulas of the CPU operations;
+// the named kernels below are its instances.
 template <SplineOp Op>
-struct spline_op_d {
+struct spline_op_kernel {
+  static constexpr SplineOp op = Op;
   CUDAFieldPtr out;
   PairedView in, t;
   float a;
@@ -79,8 +81,15 @@ struct spline_op_d {
   }
 };
 
-template <SplineOp Op>
+struct apply_function_d : spline_op_kernel<SplineOp::Apply> {};
+struct decay_linear_d : spline_op_kernel<SplineOp::DecayLinear> {};
+struct emit_linear_d : spline_op_kernel<SplineOp::EmitLinear> {};
+struct decay_exponential_d : spline_op_kernel<SplineOp::DecayExponential> {};
+struct emit_exponential_d : spline_op_kernel<SplineOp::EmitExponential> {};
+
+template <class K>
 void launch_spline_op(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline, int line) {
+  constexpr SplineOp Op = K::op;
   const size_t n = host_stored_size(out);
   if (host_stored_size(in) != n || host_stored_size(t) != n) throw FieldDimensionMismatchException(kUnit, line);
   if (spline.knot_count() <= 0) {
@@ -88,12 +97,11 @@ void launch_spline_op(CUDAField& out, CUDAField& in, CUDAField& t, float a, cons
     return;
   }
   if (out.empty()) return;
-  using K = spline_op_d<Op>;
   Dim3 grid, block;
   compute_launch_config(get_kernel_attributes<K>(), out.dims(), grid, block, {{1, 1, 1}});
   const CUDAFieldPtr po(out), pi(in), pt(t);
   const CUDARationalSpline held(spline);  // both tables stay alive during the launch call
-  const K k{po, paired(pi, in, out), paired(pt, t, out), a, held.knots(), held.weights(), int(held.knot_count())};
+  const K k{{po, paired(pi, in, out), paired(pt, t, out), a, held.knots(), held.weights(), int(held.knot_count())}};
   launch_kernel(k, grid, block, LaunchSite{kUnit, line});
 }
 
@@ -129,19 +137,19 @@ CUDARationalSpline::CUDARationalSpline(RationalSpline& spline) {
 }
 
 void cuda_apply_function(CUDAField& out, CUDAField& in, const CUDARationalSpline& spline) {
-  launch_spline_op<SplineOp::Apply>(out, in, in, 0.0f, spline, 33);
+  launch_spline_op<apply_function_d>(out, in, in, 0.0f, spline, 33);
 }
 void cuda_decay_linear(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
-  launch_spline_op<SplineOp::DecayLinear>(out, in, t, a, spline, 108);
+  launch_spline_op<decay_linear_d>(out, in, t, a, spline, 108);
 }
 void cuda_emit_linear(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
-  launch_spline_op<SplineOp::EmitLinear>(out, in, t, a, spline, 135);
+  launch_spline_op<emit_linear_d>(out, in, t, a, spline, 135);
 }
 void cuda_decay_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
-  launch_spline_op<SplineOp::DecayExponential>(out, in, t, a, spline, 162);
+  launch_spline_op<decay_exponential_d>(out, in, t, a, spline, 162);
 }
 void cuda_emit_exponential(CUDAField& out, CUDAField& in, CUDAField& t, float a, const CUDARationalSpline& spline) {
-  launch_spline_op<SplineOp::EmitExponential>(out, in, t, a, spline, 189);
+  launch_spline_op<emit_exponential_d>(out, in, t, a, spline, 189);
 }
 
 void cuda_add_scaled_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& fx, CUDAField& fy,

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,12 +82,12 @@ class FieldT {
       fail_allocation();
     const size_t need = wide_stride * ny_s * nz_s;
     const int32_t st = static_cast<int32_t>(wide_stride);
-    if (need > capacity_) {
+    if (need > capacity()) {
       release();
       T* a = new T[need + spare];  // throws std::bad_alloc / bad_array_new_length
       if constexpr (field_zero_fill<T>::value) std::memset(static_cast<void*>(a), 0, (need + spare) * sizeof(T));
       allocation_ = a;
-      capacity_ = need;
+      capacity_.store(need, std::memory_order_relaxed);
       auto addr = reinterpret_cast<uintptr_t>(a);
       data_ = (addr % 16 == 0) ? a : reinterpret_cast<T*>((addr + 16) & ~uintptr_t(15));
     }
@@ -100,7 +101,10 @@ class FieldT {
   T* data() { return data_; }
   const T* data() const { return data_; }
   T* allocation() const { return allocation_; }
-  size_t capacity() const { return capacity_; }
+  // Elements allocated. Safe to ask while another thread resizes the grid
+  // (the memory reports of the field pools do); it then answers the old or
+  // the new capacity.
+  size_t capacity() const { return capacity_.load(std::memory_order_relaxed); }
   int32_t stride() const { return stride_; }
   int32_t nx() const { return nx_m; }
   int32_t ny() const { return ny_m; }
@@ -132,7 +136,8 @@ class FieldT {
     if (nz_ < 0) nz_ = 0;
     data_ = storage;
     stride_ = stride_for(nx_);
-    capacity_ = static_cast<size_t>(stride_) * static_cast<size_t>(ny_) * static_cast<size_t>(nz_);
+    capacity_.store(static_cast<size_t>(stride_) * static_cast<size_t>(ny_) * static_cast<size_t>(nz_),
+                    std::memory_order_relaxed);
     nx_m = nx_;
     ny_m = ny_;
     nz_m = nz_;
@@ -142,7 +147,9 @@ class FieldT {
   void swap(FieldT& o) noexcept {
     std::swap(data_, o.data_);
     std::swap(allocation_, o.allocation_);
-    std::swap(capacity_, o.capacity_);
+    const size_t c = capacity();
+    capacity_.store(o.capacity(), std::memory_order_relaxed);
+    o.capacity_.store(c, std::memory_order_relaxed);
     std::swap(stride_, o.stride_);
     std::swap(nx_m, o.nx_m);
     std::swap(ny_m, o.ny_m);
@@ -169,14 +176,14 @@ class FieldT {
     delete[] allocation_;
     data_ = nullptr;
     allocation_ = nullptr;
-    capacity_ = 0;
+    capacity_.store(0, std::memory_order_relaxed);
     stride_ = 0;
     nx_m = ny_m = nz_m = 0;
   }
 
   T* data_ = nullptr;
   T* allocation_ = nullptr;
-  size_t capacity_ = 0;
+  std::atomic<size_t> capacity_{0};
   int32_t stride_ = 0;
   int32_t nx_m = 0, ny_m = 0, nz_m = 0;
 };

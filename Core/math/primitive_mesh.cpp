@@ -181,4 +181,26 @@ void PrimitiveIntervalIntersections::collect_crossings(const PrimitiveMesh& mesh
   std::sort(out.begin(), out.end(), [](const RayCrossing& a, const RayCrossing& b) { return a.t < b.t; });
 }
 
+PrimitiveBinMatrix::PrimitiveBinMatrix(const PrimitiveMesh& mesh) : boxes_(size_t(mesh.primitive_count())) {
+  parallel_for(0, long(boxes_.size()), 256, [&](long b, long e) {
+    for (long p = b; p < e; ++p) primitive_bounds(mesh, p, boxes_[size_t(p)]);
+  });
+}
+
+std::vector<RayCrossing> PrimitiveBinMatrix::query(const PrimitiveMesh& mesh, const RayT<double, 3>& ray) const {
+  std::vector<RayCrossing> out;
+  int axis = 0;
+  while (axis < 3 && ray.direction[axis] == 0.0) ++axis;
+  if (axis == 3) return out;
+  const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+  const double ou = ray.origin[u], ov = ray.origin[v];
+  for (size_t p = 0; p < boxes_.size(); ++p) {
+    const AABBoxT<float, 3>& b = boxes_[p];
+    if (!(b.min[u] <= ou && ou <= b.max[u] && b.min[v] <= ov && ov <= b.max[v])) continue;
+    if (auto hit = intersect_primitive(mesh, int64_t(p), ray)) out.push_back(*hit);
+  }
+  std::sort(out.begin(), out.end(), [](const RayCrossing& a, const RayCrossing& b) { return a.t < b.t; });
+  return out;
+}
+
 }  // namespace vlx

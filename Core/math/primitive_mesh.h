@@ -126,4 +126,22 @@ class PrimitiveIntervalIntersections {
   std::vector<int32_t> event_plane_[3];
 };
 
+// The simple index of a mesh's primitives: one bounding box each, and a
+// query that tests every primitive whose box holds an axis-aligned ray.
+class PrimitiveBinMatrix {
+ public:
+  explicit PrimitiveBinMatrix(const PrimitiveMesh& mesh);
+
+  // The crossings of a ray along an axis (the first of x, y, z on which its
+  // direction is not 0) with every primitive whose box contains the ray's
+  // two other origin coordinates (bounds inclusive), sorted by t. The mesh
+  // must be the one the index was built from.
+  std::vector<RayCrossing> query(const PrimitiveMesh& mesh, const RayT<double, 3>& ray) const;
+
+  const std::vector<AABBoxT<float, 3>>& boxes() const { return boxes_; }
+
+ private:
+  std::vector<AABBoxT<float, 3>> boxes_;
+};
+
 }  // namespace vlx

@@ -175,6 +175,16 @@ void VCVDT<T>::reset_border() {
 
 template <typename T>
 void VCVDT<T>::sweep_distances_simple(bool inside_only) {
+  sweep(inside_only, false);
+}
+
+template <typename T>
+void VCVDT<T>::sweep_distances(bool inside_only) {
+  sweep(inside_only, true);
+}
+
+template <typename T>
+void VCVDT<T>::sweep(bool inside_only, bool accurate) {
   const int nx = labels.nx(), ny = labels.ny(), nz = labels.nz();
   if (labels.empty()) return;
   const long sy = labels.stride(), sz = long(labels.stride()) * ny;
@@ -228,17 +238,17 @@ void VCVDT<T>::sweep_distances_simple(bool inside_only) {
       slice_used[size_t(z)] = any;
     }
   });
-  // One row of a pass: x increasing offers x-1 and the row/slice behind;
-  // decreasing offers x+1 and the ones ahead.
-  auto row_pass = [&](int y, int z, bool forward, bool with_z) {
+  // One row of a pass along x (step +1: increasing, offering x-1; -1:
+  // decreasing, offering x+1), offering the row's neighbour y + dy and, with
+  // with_z, the slice's neighbour z + dy.
+  auto row_pass = [&](int y, int z, int step, int dy, bool with_z) {
     const size_t r = size_t(z) * size_t(ny) + size_t(y);
     const int first = row_first[r], last = row_last[r];
     if (first > last) return;
     const long base = long(y) * sy + long(z) * sz;
-    const int step = forward ? 1 : -1;
-    const int dy = forward ? -1 : 1;
-    const bool has_y = forward ? y > 0 : y < ny - 1;
-    const bool has_z = with_z && (forward ? z > 0 : z < nz - 1);
+    const bool forward = step > 0;
+    const bool has_y = dy < 0 ? y > 0 : y < ny - 1;
+    const bool has_z = with_z && (dy < 0 ? z > 0 : z < nz - 1);
     for (int x = forward ? first : last; forward ? x <= last : x >= first; x += step) {
       const long v = base + x;
       if (!takes_part(v)) continue;
@@ -253,15 +263,21 @@ void VCVDT<T>::sweep_distances_simple(bool inside_only) {
       w[v] = (w[v] & ~kIdBits) | best.id;
     }
   };
+  // A row of a pass; the accurate sweeps follow it by the row once more in
+  // the other x direction with the same y neighbour.
+  auto pass_row = [&](int y, int z, int step, int dy, bool with_z) {
+    row_pass(y, z, step, dy, with_z);
+    if (accurate) row_pass(y, z, -step, dy, false);
+  };
   for (int z = 0; z < nz; ++z) {
     if (!slice_used[size_t(z)]) continue;
-    for (int y = 0; y < ny; ++y) row_pass(y, z, true, true);
-    for (int y = ny - 1; y >= 0; --y) row_pass(y, z, false, false);
+    for (int y = 0; y < ny; ++y) pass_row(y, z, 1, -1, true);
+    for (int y = ny - 1; y >= 0; --y) pass_row(y, z, -1, 1, false);
   }
   for (int z = nz - 1; z >= 0; --z) {
     if (!slice_used[size_t(z)]) continue;
-    for (int y = ny - 1; y >= 0; --y) row_pass(y, z, false, true);
-    for (int y = 0; y < ny; ++y) row_pass(y, z, true, false);
+    for (int y = ny - 1; y >= 0; --y) pass_row(y, z, -1, 1, true);
+    for (int y = 0; y < ny; ++y) pass_row(y, z, 1, -1, false);
   }
 }
 
@@ -328,7 +344,10 @@ void VCVDT<T>::post_process_voxelized(SolidDistanceTarget& output, bool union_wi
     set_inside_flags();
     clearNonInterfacial();
     reset_border();
-    sweep_distances_simple(inside_only);
+    if (accurate_sweeps)
+      sweep_distances(inside_only);
+    else
+      sweep_distances_simple(inside_only);
   }
   if (!union_with_output)
     init_sdf(output, squared);

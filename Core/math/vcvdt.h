@@ -90,6 +90,8 @@ class VCVDT {
   std::shared_ptr<FieldT<T>> label_storage;
   FieldT<unsigned int> labels;  // a view on label_storage
   bool has_data = false;
+  // Post-processing runs the accurate sweeps instead of the simple ones.
+  bool accurate_sweeps = false;
   int32_t vote_passes = 0;
   AABBoxT<int, 3> region;
 
@@ -130,6 +132,11 @@ class VCVDT {
   // depends on the one before it along x, y and z). A voxel takes part when
   // it is not a seed and, with inside_only, is inside.
   void sweep_distances_simple(bool inside_only);
+  // The same four sweeps with every row followed by the row once more in
+  // the other x direction, offering the same y neighbour: twice the work,
+  // and closer to the exact distances where the closest sample lies against
+  // a pass's direction along x.
+  void sweep_distances(bool inside_only);
 
   // Seeds the transform from a per-voxel test (the renderer's use): sized to
   // the grid, every interior voxel for which visible(x, y, z) holds becomes
@@ -139,6 +146,7 @@ class VCVDT {
   bool initFromBinary(int nx, int ny, int nz, const Visible& visible);
 
  private:
+  void sweep(bool inside_only, bool accurate);
   void fill_labels(unsigned int word);
   void set_inside_flags();
   void fill_no_data(SolidDistanceTarget& output) const;

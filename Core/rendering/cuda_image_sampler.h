@@ -1,9 +1,9 @@
 #pragma once
 // Host side of a GPU image path: pitched shared device images, a per-pixel
 // sample generator (one random-generator state per sample), an image filter
-// and a thin-lens camera record. The kernels use the cuRAND device API,
-// which has no host form: on the emulated device their launches are refused
-// ("invalid device function"), so only the runtime runs them.
+// and a thin-lens camera record. The kernels use the cuRAND device API (its
+// XORWOW generator), built for the host as well, so the emulated device
+// runs them as the runtime does.
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +47,8 @@ struct alignas(8) SampleState {
   unsigned char bytes[48];
 };
 
-// An image: the pixels and the size in pixels.
-struct PixelImage {
+// An image on the device: the pixels and the size in pixels.
+struct DevicePixelImage {
   shared_pitched_ptr<Pixel> pixels;
   int width = 0, height = 0;
 };
@@ -111,6 +111,6 @@ struct ThinLensCamera {
 bool cuda_init_samples(Sampler& sampler);
 // Gives the image the sampler's size and a new pixel buffer, and fills every
 // pixel from its samples, each weighted 1 / (samples_x * samples_y).
-void cuda_filter(PixelImage& image, Sampler& sampler);
+void cuda_filter(DevicePixelImage& image, Sampler& sampler);
 
 }  // namespace vlx

@@ -1,5 +1,6 @@
-// Builds the sampler and filter launchers for builds without a CUDA
-// compiler (their launches are refused there).
+// Builds the sampler and filter launchers and kernels for builds without a
+// CUDA compiler (the emulated device runs the kernels when the cuRAND
+// headers are found, and refuses their launches otherwise).
 #if !defined(VLX_HAVE_CUDA)
 #include "Core/rendering/cuda_image_sampler.cu"
 #endif

@@ -2,6 +2,8 @@
 // A distant light that the volumes shadow: each sample is the light's
 // colour times the transmittance from the point toward the light, traced by
 // the renderer as a shadow ray of our own light sample (kinds 2 and 128).
+// A sample depends on its point alone, not on the thread or clone that takes
+// it.
 #include <memory>
 
 #include "Core/rendering/lighting.h"

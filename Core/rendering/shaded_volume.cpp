@@ -151,7 +151,7 @@ void ShadedVolume::prepare(bool keep_distance_field, double extinction_factor, d
 }
 
 void ShadedVolume::build_distance_field() {
-  if (!frame_set || !(has_smoke || has_fire) || !skip_empty_space_enabled) return;
+  if (!frame_set || !(has_smoke || has_fire) || !skip_empty_space) return;
   const FieldT<float>* grid = has_smoke ? smoke_shader.primary_channel.grid : fire_shader.primary_channel.grid;
   if (!grid) return;
   const int nx = grid->nx(), ny = grid->ny(), nz = grid->nz();

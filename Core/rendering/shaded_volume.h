@@ -83,7 +83,7 @@ class ShadedVolume {
   // Unbinds the frame and everything prepare derived from it.
   void release_frame();
   // The empty-space distance grid of the bound frame (when it has smoke or
-  // fire and skip_empty_space_enabled): in voxels from every voxel to the
+  // fire and skip_empty_space): in voxels from every voxel to the
   // nearest interior voxel that shows colour or density, negative inside,
   // lowered by 3.5; 1.75 x the largest dimension - 3.5 everywhere when no
   // voxel shows anything, and no grid for a frame thinner than three voxels
@@ -109,8 +109,9 @@ class ShadedVolume {
   // The trimming of both ends alone, for a voxel-space ray.
   double trim_ray(Ray& ray) const;
   // Moves the ray's start forward over empty space (nothing without a
-  // distance grid).
-  void skip_empty_space(Ray& ray) const;
+  // distance grid). The setting skip_empty_space decides whether prepare
+  // builds that grid.
+  void advance_past_empty_space(Ray& ray) const;
   // p displaced backwards along the velocity by time s (voxels per unit of
   // velocity) and by the noise.
   Vec3d displaced_position(const Vec3d& p, const DisplacementNoise& noise, double s) const;
@@ -152,7 +153,7 @@ class ShadedVolume {
   bool has_smoke = false;
   bool has_fire = false;
   bool matte = false;
-  bool skip_empty_space_enabled = true;
+  bool skip_empty_space = true;
   Vec3f matte_color{{0, 0, 0}};
   bool cutoff_exempt = false;
   seqcache::EntryHandle frame_handle;

@@ -47,16 +47,16 @@ bool ShadedVolume::clip_ray(Ray& ray, double& remaining) const {
 }
 
 double ShadedVolume::trim_ray(Ray& ray) const {
-  skip_empty_space(ray);
+  advance_past_empty_space(ray);
   if (ray.start < ray.end) {
     Ray back{ray.origin + ray.direction * ray.end, -ray.direction, 0.0, ray.end - ray.start};
-    skip_empty_space(back);
+    advance_past_empty_space(back);
     ray.end = std::max(ray.start, ray.end - back.start);
   }
   return ray.end > ray.start ? ray.end - ray.start : 0.0;
 }
 
-void ShadedVolume::skip_empty_space(Ray& ray) const {
+void ShadedVolume::advance_past_empty_space(Ray& ray) const {
   if (!distance_field) return;
   const FieldT<float>& d = *distance_field;
   auto distance_at = [&](double t) {

@@ -314,11 +314,16 @@ VLX_HD inline Vel3 velocity_at_sample(const VelocityView& vel, int i, int j, int
   return velocity_at_row_sample<St>(velocity_rows<St>(vel, j, k), i);
 }
 
+// The offset along axis A of the samples of stagger St from the cell
+// centres: -0.5 on the stagger's own axis (0, 1, 2 for the u, v, w faces),
+// none for cell centres and any other value (mac_face_offset per axis).
+VLX_HD constexpr float lattice_offset(int st, int a) { return st >= 0 && st < 3 && st == a ? -0.5f : 0.0f; }
+
 // Shift from the index space of stagger St to that of component C along
 // axis A: offset(St) - offset(C).
 template <int St, int C, int A>
 VLX_HD constexpr float stagger_shift() {
-  return (St == A ? -0.5f : 0.0f) - (C == A ? -0.5f : 0.0f);
+  return lattice_offset(St, A) - lattice_offset(C, A);
 }
 
 // Trilinear read of a face grid with the fraction left unclamped, so that

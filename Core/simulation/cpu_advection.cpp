@@ -184,11 +184,11 @@ void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
   allocate_on_device(dst, computes_on_gpu(), src.dims());
   dispatch_field_op(
       [&] {
-        CUDAField* pu = set.u.cuda();
-        CUDAField* pv = set.v.cuda();
-        CUDAField* pw = set.w.cuda();
-        CUDAField* ps = src.cuda();
-        CUDAField* pd = dst.cuda();
+        CUDAField& pu = set.u.gpu();
+        CUDAField& pv = set.v.gpu();
+        CUDAField& pw = set.w.gpu();
+        CUDAField& ps = src.gpu();
+        CUDAField& pd = dst.gpu();
         const float step = float(set.dt / set.dx);
         const float param = float(set.tracer_parameter);
         if (set.interpolation == 1)
@@ -235,12 +235,12 @@ void maccormack(MField& dst, const MField& src_in, const MField& fwd_in, Advecti
   allocate_on_device(dst, computes_on_gpu(), src.dims());
   dispatch_field_op(
       [&] {
-        CUDAField* pu = set.u.cuda();
-        CUDAField* pv = set.v.cuda();
-        CUDAField* pw = set.w.cuda();
-        CUDAField* pd = dst.cuda();
-        CUDAField* ps = src.cuda();
-        CUDAField* pf = fwd.cuda();
+        CUDAField& pu = set.u.gpu();
+        CUDAField& pv = set.v.gpu();
+        CUDAField& pw = set.w.gpu();
+        CUDAField& pd = dst.gpu();
+        CUDAField& ps = src.gpu();
+        CUDAField& pf = fwd.gpu();
         cuda_maccormack(pu, pv, pw, pd, ps, pf, float(set.dt / set.dx), float(set.tracer_parameter), set.stagger,
                         set.tracer, set.interpolation);
       },

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kUnit = "Core/simulation/cuda_advection";
 
-GridView device_view(CUDAField* f) {
+GridView device_view(CUDAField& f) {
   const CUDAFieldPtr p(f);
   return GridView{p.ptr, p.nx, p.ny, p.nz, p.pitch};
 }
@@ -44,9 +44,9 @@ VLX_HD inline bool interior(const CUDAFieldPtr& d, int x, int y, int z) {
 }  // namespace
 
 // One semi-Lagrangian sample per thread; the outer layer is left to the
-// boundary step that follows.
+// boundary step that follows. The named kernels below are its instances.
 template <class Tracer, class Sampler>
-struct advect_d {
+struct advect_kernel {
   GridView src;
   CUDAFieldPtr dst;
   Tracer tracer;
@@ -59,11 +59,11 @@ struct advect_d {
   }
 };
 template <class Tracer>
-using advect_linear_d = advect_d<Tracer, LinearSampler>;
+struct advect_linear_d : advect_kernel<Tracer, LinearSampler> {};
 template <class Tracer>
-using advect_cubic_d = advect_d<Tracer, CubicSampler>;
+struct advect_cubic_d : advect_kernel<Tracer, CubicSampler> {};
 template <class Tracer>
-using advect_linear_nonzero_d = advect_d<Tracer, NonzeroSampler>;
+struct advect_linear_nonzero_d : advect_kernel<Tracer, NonzeroSampler> {};
 
 // The MacCormack correction per sample; the outer layer becomes 0, as on the
 // CPU, before the boundary step of the stagger.
@@ -87,18 +87,18 @@ struct maccormack_d {
 namespace {
 
 template <template <class> class Kernel>
-void launch_advect(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUDAField* dst, int stagger,
-                   float step, float param, int tracer, int line) {
-  if (dst->empty() || tracer < 0 || tracer > 2) return;
+void launch_advect(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& src, CUDAField& dst, int stagger, float step,
+                   float param, int tracer, int line) {
+  if (dst.empty() || tracer < 0 || tracer > 2) return;
   const VelocityView vel{device_view(u), device_view(v), device_view(w)};
   const GridView s = device_view(src);
   const CUDAFieldPtr d(dst);
   auto go = [&](auto proto) {
     using T = decltype(proto);
     using K = Kernel<CombinedTracer<T>>;
-    const K k{s, d, device_tracer<T>(vel, d, stagger, step, param, true)};
+    const K k{{s, d, device_tracer<T>(vel, d, stagger, step, param, true)}};
     Dim3 grid, block;
-    compute_launch_config(get_kernel_attributes<K>(), dst->dims(), grid, block, {{1, 1, 1}});
+    compute_launch_config(get_kernel_attributes<K>(), dst.dims(), grid, block, {{1, 1, 1}});
     launch_kernel(k, grid, block, LaunchSite{kUnit, line});
   };
   if (tracer == 0) go(EulerTracer{});
@@ -108,24 +108,29 @@ void launch_advect(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUD
 
 }  // namespace
 
-void cuda_advect_cubic(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUDAField* dst, int stagger,
+VectorT<float, 3> mac_face_offset(int stagger) {
+  const float x = lattice_offset(stagger, 0), y = lattice_offset(stagger, 1), z = lattice_offset(stagger, 2);
+  return VectorT<float, 3>{{x, y, z}};
+}
+
+void cuda_advect_cubic(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& src, CUDAField& dst, int stagger,
                        float step, float tracer_param, int tracer) {
   launch_advect<advect_cubic_d>(u, v, w, src, dst, stagger, step, tracer_param, tracer, __LINE__);
 }
 
-void cuda_advect_linear(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUDAField* dst, int stagger,
+void cuda_advect_linear(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& src, CUDAField& dst, int stagger,
                         float step, float tracer_param, int tracer) {
   launch_advect<advect_linear_d>(u, v, w, src, dst, stagger, step, tracer_param, tracer, __LINE__);
 }
 
-void cuda_advect_linear_nonzero(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* src, CUDAField* dst,
+void cuda_advect_linear_nonzero(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& src, CUDAField& dst,
                                 int stagger, float step, float tracer_param, int tracer) {
   launch_advect<advect_linear_nonzero_d>(u, v, w, src, dst, stagger, step, tracer_param, tracer, __LINE__);
 }
 
-void cuda_maccormack(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* dst, CUDAField* src, CUDAField* fwd,
+void cuda_maccormack(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& dst, CUDAField& src, CUDAField& fwd,
                      float step, float tracer_param, int stagger, int tracer, int interpolation) {
-  if (dst->empty() || tracer < 0 || tracer > 2) return;
+  if (dst.empty() || tracer < 0 || tracer > 2) return;
   const VelocityView vel{device_view(u), device_view(v), device_view(w)};
   const GridView s = device_view(src);
   const GridView f = device_view(fwd);
@@ -136,7 +141,7 @@ void cuda_maccormack(CUDAField* u, CUDAField* v, CUDAField* w, CUDAField* dst, C
     const K k{s, f, d, device_tracer<T>(vel, d, stagger, step, tracer_param, true),
               device_tracer<T>(vel, d, stagger, step, tracer_param, false)};
     Dim3 grid, block;
-    compute_launch_config(get_kernel_attributes<K>(), dst->dims(), grid, block, {{1, 1, 1}});
+    compute_launch_config(get_kernel_attributes<K>(), dst.dims(), grid, block, {{1, 1, 1}});
     launch_kernel(k, grid, block, LaunchSite{kUnit, __LINE__});
   };
   auto with_tracer = [&](auto cubic) {

@@ -44,7 +44,7 @@ void launch_cells(const Vec3i& dims, int line, const Make& make) {
 }
 
 template <bool Solid>
-struct neg_divergence_d {
+struct neg_divergence_kernel {
   GridRef div;
   GridView u, v, w, solid;
   double scale;
@@ -55,8 +55,11 @@ struct neg_divergence_d {
                          : neg_divergence_cell(u, v, w, i, j, k, scale);
   }
 };
+struct cuda_neg_divergence_d : neg_divergence_kernel<false> {};
+struct cuda_neg_divergence_solid_d : neg_divergence_kernel<true> {};
 
-struct subtract_pressure_gradient_d {
+// Without a solid the solid view is empty and every face changes.
+struct pressure_gradient_kernel {
   GridRef u, v, w;
   GridView p, solid;
   float scale;
@@ -66,6 +69,8 @@ struct subtract_pressure_gradient_d {
     subtract_gradient_cell(u, v, w, p, solid, i, j, k, scale);
   }
 };
+struct cuda_subtract_pressure_gradient_d : pressure_gradient_kernel {};
+struct cuda_subtract_pressure_gradient_solid_d : pressure_gradient_kernel {};
 
 struct constrain_boundary_velocity_d {
   GridRef us, vs, ws, u, v, w;
@@ -153,6 +158,30 @@ struct add_scaled_force_to_mac_d {
   }
 };
 
+// Each thread writes the low faces of its own cell and reads only the
+// potential and the map.
+struct add_curl_of_scaled_d {
+  GridView s;
+  float scale;
+  GridRef u, v, w;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int i = li.global_x(), j = li.global_y(), k = li.global_z();
+    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    curl_of_scaled_cell(u, v, w, CurlPotential{s, GridView{}}, i, j, k, scale);
+  }
+};
+struct add_curl_of_scaled_map_d {
+  GridView s;
+  float scale;
+  GridView map;
+  GridRef u, v, w;
+  VLX_HD void operator()(const LaunchIndex& li) const {
+    const int i = li.global_x(), j = li.global_y(), k = li.global_z();
+    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    curl_of_scaled_cell(u, v, w, CurlPotential{s, map}, i, j, k, scale);
+  }
+};
+
 // A spline's device tables as a kernel reads them.
 struct SplineTables {
   const float* knots;
@@ -221,20 +250,42 @@ struct noise_vectors_d {
 
 namespace {
 
-template <bool Solid>
-void neg_divergence(CUDAField& div, CUDAField& u, CUDAField& v, CUDAField& w, CUDAField* solid, double scale,
-                    int line) {
-  using K = neg_divergence_d<Solid>;
-  launch_cells<K>(div.dims(), line, [&] {
+// The lines at which the launchers report mismatched operands and failed
+// launches.
+enum Line : int {
+  kNegDivergenceLine = 80,
+  kPressureGradientLine = 143,
+  kBoundaryVelocityLine = 191,
+  kVelocityCurlLine = 283,
+  kConfinementLine = 333,
+  kCenterForceLine = 379,
+  kScaledForceLine = 426,
+  kCurlOfScaledLine = 530,
+  kCurlNoiseLine = 625,
+  kNoiseVectorsLine = 722,
+  kInsideSolidLine = 798,
+};
+
+template <class K>
+void neg_divergence(CUDAField& div, CUDAField& u, CUDAField& v, CUDAField& w, CUDAField* solid, double scale) {
+  launch_cells<K>(div.dims(), kNegDivergenceLine, [&] {
     const CUDAFieldPtr pd(div), pu(u), pv(v), pw(w);
-    return K{ref_of(pd), view_of(pu), view_of(pv), view_of(pw), Solid ? view_of(solid) : GridView{}, scale};
+    return K{{ref_of(pd), view_of(pu), view_of(pv), view_of(pw), view_of(solid), scale}};
+  });
+}
+
+template <class K>
+void pressure_gradient(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& p, CUDAField* solid, float scale) {
+  launch_cells<K>(p.dims(), kPressureGradientLine, [&] {
+    const CUDAFieldPtr pu(u), pv(v), pw(w), pp(p);
+    return K{{ref_of(pu), ref_of(pv), ref_of(pw), view_of(pp), view_of(solid), scale}};
   });
 }
 
 template <bool Extrapolate>
-void channel_inside_solid(CUDAField& channel, CUDAField& solid, float value, int line) {
+void channel_inside_solid(CUDAField& channel, CUDAField& solid, float value) {
   using K = set_channel_inside_solid_d<Extrapolate>;
-  launch_cells<K>(channel.dims(), line, [&] {
+  launch_cells<K>(channel.dims(), kInsideSolidLine, [&] {
     const CUDAFieldPtr pc(channel), ps(solid);
     return K{ref_of(pc), view_of(ps), value};
   });
@@ -243,31 +294,31 @@ void channel_inside_solid(CUDAField& channel, CUDAField& solid, float value, int
 }  // namespace
 
 void cuda_neg_divergence(CUDAField& div, CUDAField& u, CUDAField& v, CUDAField& w, CUDAField* solid, double scale) {
-  if (!faces_of(u, v, w, div) || (solid && !same_dims(*solid, div))) mismatch(__LINE__);
+  if (!faces_of(u, v, w, div) || (solid && !same_dims(*solid, div))) mismatch(kNegDivergenceLine);
   if (!div.empty()) {
     if (solid)
-      neg_divergence<true>(div, u, v, w, solid, scale, __LINE__);
+      neg_divergence<cuda_neg_divergence_solid_d>(div, u, v, w, solid, scale);
     else
-      neg_divergence<false>(div, u, v, w, nullptr, scale, __LINE__);
+      neg_divergence<cuda_neg_divergence_d>(div, u, v, w, nullptr, scale);
   }
   cuda_set_border(div, 0, 0.0f);
 }
 
 void cuda_subtract_pressure_gradient(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& p, CUDAField* solid,
                                      float scale) {
-  if (!faces_of(u, v, w, p) || (solid && !same_dims(*solid, p))) mismatch(__LINE__);
+  if (!faces_of(u, v, w, p) || (solid && !same_dims(*solid, p))) mismatch(kPressureGradientLine);
   if (p.empty()) return;
-  launch_cells<subtract_pressure_gradient_d>(p.dims(), __LINE__, [&] {
-    const CUDAFieldPtr pu(u), pv(v), pw(w), pp(p);
-    return subtract_pressure_gradient_d{ref_of(pu), ref_of(pv), ref_of(pw), view_of(pp), view_of(solid), scale};
-  });
+  if (solid)
+    pressure_gradient<cuda_subtract_pressure_gradient_solid_d>(u, v, w, p, solid, scale);
+  else
+    pressure_gradient<cuda_subtract_pressure_gradient_d>(u, v, w, p, nullptr, scale);
 }
 
 void cuda_constrain_boundary_velocity(CUDAField& solid, CUDAField& us, CUDAField& vs, CUDAField& ws, CUDAField& u,
                                       CUDAField& v, CUDAField& w) {
-  if (!faces_of(us, vs, ws, solid) || !faces_of(u, v, w, solid)) mismatch(__LINE__);
+  if (!faces_of(us, vs, ws, solid) || !faces_of(u, v, w, solid)) mismatch(kBoundaryVelocityLine);
   if (solid.empty()) return;
-  launch_cells<constrain_boundary_velocity_d>(solid.dims(), __LINE__, [&] {
+  launch_cells<constrain_boundary_velocity_d>(solid.dims(), kBoundaryVelocityLine, [&] {
     const CUDAFieldPtr pus(us), pvs(vs), pws(ws), pu(u), pv(v), pw(w), ps(solid);
     return constrain_boundary_velocity_d{ref_of(pus), ref_of(pvs), ref_of(pws), ref_of(pu),
                                          ref_of(pv),  ref_of(pw),  view_of(ps)};
@@ -275,43 +326,48 @@ void cuda_constrain_boundary_velocity(CUDAField& solid, CUDAField& us, CUDAField
 }
 
 void cuda_set_channel_inside_solid(CUDAField& channel, CUDAField& solid, bool extrapolate, float value) {
-  if (!same_dims(channel, solid)) mismatch(__LINE__);
+  if (!same_dims(channel, solid)) mismatch(kInsideSolidLine);
   if (channel.empty()) return;
   if (extrapolate)
-    channel_inside_solid<true>(channel, solid, value, __LINE__);
+    channel_inside_solid<true>(channel, solid, value);
   else
-    channel_inside_solid<false>(channel, solid, value, __LINE__);
+    channel_inside_solid<false>(channel, solid, value);
 }
 
 void cuda_velocity_curl(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField& mag, CUDAField& u, CUDAField& v,
                         CUDAField& w, double dx) {
-  if (!same_dims(cy, cx) || !same_dims(cz, cx) || !same_dims(mag, cx) || !faces_of(u, v, w, cx)) mismatch(__LINE__);
-  if (cx.empty()) return;
-  // The CPU operator's factor: 1 / 4 dx on its sums of two differences.
-  const float factor = float(1.0 / (4.0 * dx));
-  launch_cells<velocity_curl_d>(cx.dims(), __LINE__, [&] {
-    const CUDAFieldPtr px(cx), py(cy), pz(cz), pm(mag), pu(u), pv(v), pw(w);
-    return velocity_curl_d{ref_of(px), ref_of(py), ref_of(pz), ref_of(pm), view_of(pu), view_of(pv), view_of(pw), factor};
-  });
+  if (!same_dims(cy, cx) || !same_dims(cz, cx) || !same_dims(mag, cx) || !faces_of(u, v, w, cx))
+    mismatch(kVelocityCurlLine);
+  if (!cx.empty()) {
+    // The CPU operator's factor: 1 / 4 dx on its sums of two differences.
+    const float factor = float(1.0 / (4.0 * dx));
+    launch_cells<velocity_curl_d>(cx.dims(), kVelocityCurlLine, [&] {
+      const CUDAFieldPtr px(cx), py(cy), pz(cz), pm(mag), pu(u), pv(v), pw(w);
+      return velocity_curl_d{ref_of(px), ref_of(py), ref_of(pz), ref_of(pm), view_of(pu), view_of(pv), view_of(pw),
+                             factor};
+    });
+  }
   for (CUDAField* f : {&cx, &cy, &cz, &mag}) cuda_clamp_border(*f);
 }
 
 void cuda_vorticity_confinement_force(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField& mag, double strength) {
-  if (!same_dims(cy, cx) || !same_dims(cz, cx) || !same_dims(mag, cx)) mismatch(__LINE__);
-  if (cx.empty()) return;
-  launch_cells<vorticity_confinement_force_d>(cx.dims(), __LINE__, [&] {
-    const CUDAFieldPtr px(cx), py(cy), pz(cz), pm(mag);
-    return vorticity_confinement_force_d{ref_of(px), ref_of(py), ref_of(pz), view_of(pm), strength};
-  });
+  if (!same_dims(cy, cx) || !same_dims(cz, cx) || !same_dims(mag, cx)) mismatch(kConfinementLine);
+  if (!cx.empty()) {
+    // The strength as the CPU operator takes it: in double.
+    launch_cells<vorticity_confinement_force_d>(cx.dims(), kConfinementLine, [&] {
+      const CUDAFieldPtr px(cx), py(cy), pz(cz), pm(mag);
+      return vorticity_confinement_force_d{ref_of(px), ref_of(py), ref_of(pz), view_of(pm), strength};
+    });
+  }
   for (int layer : {0, 1})
     for (CUDAField* f : {&cx, &cy, &cz}) cuda_set_border(*f, layer, 0.0f);
 }
 
 void cuda_add_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& fx, CUDAField& fy,
                                   CUDAField& fz, float scale) {
-  if (!faces_of(u, v, w, fx) || !same_dims(fy, fx) || !same_dims(fz, fx)) mismatch(__LINE__);
+  if (!faces_of(u, v, w, fx) || !same_dims(fy, fx) || !same_dims(fz, fx)) mismatch(kCenterForceLine);
   if (fx.empty()) return;
-  launch_cells<add_center_force_to_mac_d>(fx.dims(), __LINE__, [&] {
+  launch_cells<add_center_force_to_mac_d>(fx.dims(), kCenterForceLine, [&] {
     const CUDAFieldPtr pu(u), pv(v), pw(w), px(fx), py(fy), pz(fz);
     return add_center_force_to_mac_d{ref_of(pu), ref_of(pv), ref_of(pw), view_of(px), view_of(py), view_of(pz), scale};
   });
@@ -319,25 +375,42 @@ void cuda_add_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDA
 
 void cuda_add_scaled_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& s,
                                   const VectorT<float, 3>& f) {
-  if (!faces_of(u, v, w, s)) mismatch(__LINE__);
+  if (!faces_of(u, v, w, s)) mismatch(kScaledForceLine);
   if (s.empty()) return;
   const HalfForce h = half_force(f[0], f[1], f[2]);
-  launch_cells<add_scaled_force_to_mac_d>(s.dims(), __LINE__, [&] {
+  launch_cells<add_scaled_force_to_mac_d>(s.dims(), kScaledForceLine, [&] {
     const CUDAFieldPtr pu(u), pv(v), pw(w), ps(s);
     return add_scaled_force_to_mac_d{ref_of(pu), ref_of(pv), ref_of(pw), view_of(ps), h};
   });
 }
 
+void cuda_add_curl_of_scaled(CUDAField& s, CUDAField* map, CUDAField& u, CUDAField& v, CUDAField& w, float scale) {
+  // A map of other dims would be read outside its storage: refused too.
+  if (!faces_of(u, v, w, s) || (map && !same_dims(*map, s))) mismatch(kCurlOfScaledLine);
+  if (s.empty()) return;
+  if (map) {
+    launch_cells<add_curl_of_scaled_map_d>(s.dims(), kCurlOfScaledLine, [&] {
+      const CUDAFieldPtr ps(s), pm(*map), pu(u), pv(v), pw(w);
+      return add_curl_of_scaled_map_d{view_of(ps), scale, view_of(pm), ref_of(pu), ref_of(pv), ref_of(pw)};
+    });
+  } else {
+    launch_cells<add_curl_of_scaled_d>(s.dims(), kCurlOfScaledLine, [&] {
+      const CUDAFieldPtr ps(s), pu(u), pv(v), pw(w);
+      return add_curl_of_scaled_d{view_of(ps), scale, ref_of(pu), ref_of(pv), ref_of(pw)};
+    });
+  }
+}
+
 void cuda_curl_noise(CUDAField& cx, CUDAField& cy, CUDAField& cz, CUDAField* mask, RationalSpline& curve,
                      const WaveletNoise& noise, const CurlNoiseSettings& settings) {
-  if (!same_dims(cy, cx) || !same_dims(cz, cx) || (mask && !same_dims(*mask, cx))) mismatch(__LINE__);
+  if (!same_dims(cy, cx) || !same_dims(cz, cx) || (mask && !same_dims(*mask, cx))) mismatch(kCurlNoiseLine);
   if (cx.empty()) return;
   // The tile changes with time on the host: one upload per call, into a
   // grid that lives for the call.
   CUDAField tile;
   tile.upload(noise.tile());
   const CUDARationalSpline spline(curve);
-  launch_cells<curl_noise_d>(cx.dims(), __LINE__, [&] {
+  launch_cells<curl_noise_d>(cx.dims(), kCurlNoiseLine, [&] {
     const CUDAFieldPtr px(cx), py(cy), pz(cz), pt(tile);
     return curl_noise_d{ref_of(px), ref_of(py), ref_of(pz), pt, view_of(mask), tables_of(spline),
                         settings.base_frequency, settings.strength, settings.falloff, int(settings.octaves)};
@@ -348,12 +421,12 @@ void cuda_noise_vectors(CUDAField& x, CUDAField& y, CUDAField& z, CUDAField& len
                         RationalSpline& curve, const float* settings) {
   // Every output is written per cell, the length grid too.
   if (!same_dims(y, x) || !same_dims(z, x) || !same_dims(length, x) || (mask && !same_dims(*mask, x)))
-    mismatch(__LINE__);
+    mismatch(kNoiseVectorsLine);
   if (x.empty()) return;
   const CUDARationalSpline spline(curve);
   // The settings as the CPU operator reads them: angle 1, frequency 2,
   // amplitude 4, octaves 5, falloff 6.
-  launch_cells<noise_vectors_d>(x.dims(), __LINE__, [&] {
+  launch_cells<noise_vectors_d>(x.dims(), kNoiseVectorsLine, [&] {
     const CUDAFieldPtr px(x), py(y), pz(z), pl(length);
     return noise_vectors_d{ref_of(px), ref_of(py), ref_of(pz), ref_of(pl), view_of(mask), tables_of(spline),
                            settings[2], settings[1], settings[4], settings[6], int(settings[5])};

@@ -61,6 +61,11 @@ void cuda_add_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDA
 // that are not 0). u, v, w are the face grids of s.
 void cuda_add_scaled_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& s,
                                   const VectorT<float, 3>& f);
+// Adds scale x the curl of the potential s (with map: weighted by its mean
+// around each edge) to the faces of the cells 1 .. n-2, as
+// add_curl_of_scaled does. u, v, w are the face grids of s, the map has its
+// dims.
+void cuda_add_curl_of_scaled(CUDAField& s, CUDAField* map, CUDAField& u, CUDAField& v, CUDAField& w, float scale);
 // Curl noise of the noise's current tile in every cell (see curl_noise); the
 // amplitude is weighted by the curve of the mask where a mask is given. cy,
 // cz and the mask have cx's dims.

@@ -131,6 +131,16 @@ void add_scaled_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<f
 void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& weight,
                              const VectorT<float, 3>& force);
 
+// Adds to u, v, w scale times the curl of a vector potential drawn from the
+// cell grid `potential` (the x, y and z components mirror it along x, y and
+// z), each component weighted by the mean of `map` over the four cells
+// around its edge when a map is given: the faces of the cells 1 .. n-2 on
+// every axis. u, v, w must be the face grids of the potential, the map (when
+// given) of its dims. The result is free of divergence where a cell's six
+// faces all changed.
+void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map, FieldT<float>& u,
+                        FieldT<float>& v, FieldT<float>& w, float scale);
+
 // Multi-octave simplex flow-noise vectors and their lengths in every cell,
 // scaled by strength (times curve(mask) with a mask). `settings` holds time,
 // phase, base frequency, frequency, strength, octaves and falloff. The four

@@ -132,6 +132,20 @@ void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& 
   });
 }
 
+void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map, FieldT<float>& u,
+                        FieldT<float>& v, FieldT<float>& w, float scale) {
+  // A map of other dims would be read outside its storage: refused too.
+  if (!are_faces_of(u, v, w, potential) || (map && !map->same_dims(potential)))
+    throw FieldDimensionMismatchException(kSource, __LINE__);
+  const int nx = potential.nx(), ny = potential.ny(), nz = potential.nz();
+  const CurlPotential p{view_of(potential), map ? view_of(*map) : GridView{}};
+  const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
+  for_slices(1, nz - 1, nx, ny, [&](int z) {
+    for (int y = 1; y < ny - 1; ++y)
+      for (int x = 1; x < nx - 1; ++x) curl_of_scaled_cell(ru, rv, rw, p, x, y, z, scale);
+  });
+}
+
 void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<float>& magnitude,
                    const FieldT<float>* mask, RationalSpline& curve, const float* settings) {
   // The length grid is tested as well: every output is written per cell.

@@ -165,6 +165,11 @@ bool SimulationPipelineManager::start_simulation() {
       } catch (const std::exception& e) {
         log_message(std::string("Damaged simulation state: ") + e.what(), 3);
       }
+      // A state with some of its records lost would resume a different run.
+      if (readable && !frame->damage().empty()) {
+        log_message("Damaged simulation state: " + frame->damage(), 3);
+        readable = false;
+      }
       if (readable) {
         load_state_from_frame(frame);
         if (p.continue_run || p.resume_at_state_frame) {

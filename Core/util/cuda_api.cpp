@@ -341,9 +341,9 @@ int func_get_attributes(CudaKernelAttributes* a, const void* kernel) {
   return kNoDriver;
 }
 
-int emulated_launch(const Dim3& grid, const Dim3& block, size_t shared_bytes) {
+int emulated_launch(const Dim3& grid, const Dim3& block, size_t shared_bytes, const char* kernel_name) {
   const size_t g[3] = {grid.x, grid.y, grid.z}, b[3] = {block.x, block.y, block.z};
-  return cuda_emu::launch(g, b, shared_bytes);
+  return cuda_emu::launch(g, b, shared_bytes, kernel_name);
 }
 
 int emulated_launch_device_only() { return cuda_emu::launch_device_only(); }

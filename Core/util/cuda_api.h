@@ -168,7 +168,9 @@ int memcpy(void* dst, const void* src, size_t bytes, CudaCopyKind kind);
 int func_get_attributes(CudaKernelAttributes* a, const void* kernel);
 // Emulated device: accepts or refuses a launch configuration (the runtime
 // does this inside the launch); a refusal becomes the thread's last error.
-int emulated_launch(const Dim3& grid, const Dim3& block, size_t shared_bytes);
+// The device keeps the kernel's name (as the runtime's profiler would) for
+// the tests that ask which kernels ran.
+int emulated_launch(const Dim3& grid, const Dim3& block, size_t shared_bytes, const char* kernel_name = nullptr);
 // A kernel without a host form on the emulated device: refused with
 // "invalid device function" (98), which becomes the thread's last error.
 int emulated_launch_device_only();

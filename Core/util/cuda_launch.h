@@ -45,9 +45,14 @@
 // site. On the emulated device blocks run in parallel through the parallel
 // loop helper and the threads of one block in turn, so threads of one block
 // share nothing but the shared array, and blocks share nothing at all.
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Core/math/cuda_field.h"
@@ -87,6 +92,20 @@ concept BlockSharedKernel = requires { typename K::Shared; };
 // One address per kernel type: names the kernel to the emulated device.
 template <class K>
 inline constexpr char kernel_tag = 0;
+
+// The kernel's name as its type spells it ("vlx::axpy_d", namespaces and
+// template arguments included), made once per kernel.
+template <class K>
+const char* kernel_name() {
+  static const std::string name = [] {
+    int status = 0;
+    char* spelled = abi::__cxa_demangle(typeid(K).name(), nullptr, nullptr, &status);
+    std::string n = status == 0 && spelled ? spelled : typeid(K).name();
+    std::free(spelled);
+    return n;
+  }();
+  return name.c_str();
+}
 
 }  // namespace detail
 
@@ -199,7 +218,8 @@ void launch_kernel(const K& k, Dim3 grid, Dim3 block, const LaunchSite& site, si
   size_t bytes = 0;
   if constexpr (detail::BlockSharedKernel<K>) bytes = shared_count * sizeof(typename K::Shared);
   if (cuda::backend() == cuda::Backend::Emulated) {
-    if (cuda::emulated_launch(grid, block, bytes) == 0) detail::run_emulated(k, grid, block, shared_count);
+    if (cuda::emulated_launch(grid, block, bytes, detail::kernel_name<K>()) == 0)
+      detail::run_emulated(k, grid, block, shared_count);
   }
 #if defined(__CUDACC__)
   else if (cuda::backend() == cuda::Backend::Runtime) {
@@ -226,15 +246,12 @@ void launch_over(const VectorT<int, 3>& dims, const VectorT<int, 3>& per_thread,
   launch_kernel(k, grid, block, site);
 }
 
-// Launches a kernel without a host form (library device code): `runtime`
-// queues it on the runtime; the emulated device refuses it. The status is
-// raised at the site as for launch_kernel.
-template <class RuntimeLaunch>
-void launch_device_only(const RuntimeLaunch& runtime, const LaunchSite& site) {
-  if (cuda::backend() == cuda::Backend::Emulated)
-    (void)cuda::emulated_launch_device_only();
-  else if (cuda::backend() == cuda::Backend::Runtime)
-    runtime();
+// The launch of a kernel that this build could not compile (its library's
+// headers were missing; such a build has no runtime back end): the emulated
+// device refuses it as a kernel without a form for the device ("invalid
+// device function"), raised at the site.
+inline void launch_without_kernels(const LaunchSite& site) {
+  if (cuda::backend() == cuda::Backend::Emulated) (void)cuda::emulated_launch_device_only();
   check_launch(site);
 }
 

@@ -33,7 +33,7 @@ void after_release(CUDAField* f) { f->free_array(); }
 template <typename T>
 FieldPool<T>::~FieldPool() {
   std::lock_guard<std::mutex> l(mutex_);
-  for (const auto& [f, size] : all_) delete f;
+  for (T* f : all_) delete f;
   all_.clear();
   free_.clear();
 }
@@ -41,7 +41,7 @@ FieldPool<T>::~FieldPool() {
 template <typename T>
 T* FieldPool<T>::create_field() {
   T* f = new T();
-  all_.emplace(f, field_bytes(*f));
+  all_.insert(f);
   free_.push_back(f);
   return f;
 }
@@ -59,11 +59,9 @@ template <typename T>
 void FieldPool<T>::release(T* field) {
   if (!field) return;
   std::lock_guard<std::mutex> l(mutex_);
-  auto it = all_.find(field);
-  if (it == all_.end()) throw Exception("FATAL: releasing unknown field", VLX_SOURCE_FILE, __LINE__, "Exception");
+  if (all_.find(field) == all_.end()) throw Exception("FATAL: releasing unknown field", VLX_SOURCE_FILE, __LINE__, "Exception");
   // Before the grid is listed free: another thread may take it right after.
   after_release(field);
-  it->second = field_bytes(*field);
   free_.push_back(field);
 }
 
@@ -81,7 +79,7 @@ template <typename T>
 size_t FieldPool<T>::bytes() const {
   std::lock_guard<std::mutex> l(mutex_);
   size_t b = 0;
-  for (const auto& [f, size] : all_) b += size;
+  for (const T* f : all_) b += field_bytes(*f);
   return b;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "Core/math/cuda_field.h"
@@ -27,9 +28,8 @@ class FieldPool : public std::enable_shared_from_this<FieldPool<T>> {
   void release(T* field);
   // Destroys every free grid.
   void purge();
-  // Memory of all grids and the counts, under the pool's lock. A grid
-  // counts with the size it had when it last came back to the pool (its
-  // holder may be resizing it meanwhile).
+  // Memory of all grids and the counts, under the pool's lock (the grids'
+  // sizes as their holders last set them).
   size_t bytes() const;
   size_t in_use_count() const;
   size_t field_count() const;
@@ -42,8 +42,7 @@ class FieldPool : public std::enable_shared_from_this<FieldPool<T>> {
  private:
   T* create_field();
 
-  // Every grid of the pool with its size when it was last in the pool.
-  std::map<T*, size_t> all_;
+  std::set<T*> all_;
   std::vector<T*> free_;
   mutable std::mutex mutex_;
 };

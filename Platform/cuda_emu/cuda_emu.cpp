@@ -30,6 +30,7 @@ struct State {
   std::map<const void*, int> attribute_queries;  // by kernel
   int attribute_query_count = 0;
   int launch_count = 0;
+  std::vector<std::string> kernel_names;  // of the launches, in order
   int synchronize_count = 0;
   size_t device_to_host_bytes = 0;
   size_t last_grid[3] = {0, 0, 0}, last_block[3] = {0, 0, 0}, last_shared = 0;
@@ -124,6 +125,7 @@ void configure(const Config& c) {
   s.attribute_queries.clear();
   s.attribute_query_count = 0;
   s.launch_count = 0;
+  s.kernel_names.clear();
   s.synchronize_count = 0;
   s.device_to_host_bytes = 0;
   for (int a = 0; a < 3; ++a) s.last_grid[a] = s.last_block[a] = 0;
@@ -207,6 +209,11 @@ void last_launch(size_t grid[3], size_t block[3], size_t* shared_bytes) {
     block[a] = s.last_block[a];
   }
   *shared_bytes = s.last_shared;
+}
+
+std::vector<std::string> launched_kernels() {
+  std::lock_guard<std::mutex> l(state().mutex);
+  return state().kernel_names;
 }
 
 #define EMU_ENTER()                       \
@@ -434,9 +441,12 @@ int func_get_attributes(int* max_threads_per_block, size_t* shared_bytes, const 
   return 0;
 }
 
-int launch(const size_t grid[3], const size_t block[3], size_t shared_bytes) {
+int launch(const size_t grid[3], const size_t block[3], size_t shared_bytes, const char* kernel_name) {
   EMU_ENTER();
   ++s.launch_count;
+  // The recent launches only: a long run keeps no ever-growing list.
+  if (s.kernel_names.size() >= 65536) s.kernel_names.erase(s.kernel_names.begin(), s.kernel_names.begin() + 32768);
+  s.kernel_names.emplace_back(kernel_name ? kernel_name : "");
   for (int a = 0; a < 3; ++a) {
     s.last_grid[a] = grid[a];
     s.last_block[a] = block[a];

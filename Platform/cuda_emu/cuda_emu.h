@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Platform/cuda_emu/cuda_emu_errors.h"
 
@@ -53,6 +54,10 @@ size_t device_to_host_bytes();
 // The configuration of the last launch handed to the device (zeros before
 // the first).
 void last_launch(size_t grid[3], size_t block[3], size_t* shared_bytes);
+// The names of the kernels handed to the device since configure (run or
+// refused), in order, as their launchers gave them (the last 32768 at
+// least).
+std::vector<std::string> launched_kernels();
 
 struct PitchedPtr {
   void* ptr = nullptr;
@@ -118,7 +123,7 @@ int func_get_attributes(int* max_threads_per_block, size_t* shared_bytes, const 
 // of at least 1 and at most 2147483647, 65535, 65535, dynamic shared memory
 // within sharedMemPerBlock (49152 bytes); else ErrorInvalidConfiguration.
 // A refusal is the thread's last error; the caller then runs nothing.
-int launch(const size_t grid[3], const size_t block[3], size_t shared_bytes);
+int launch(const size_t grid[3], const size_t block[3], size_t shared_bytes, const char* kernel_name = nullptr);
 // A launch of a kernel that has no host form (device-only library code):
 // refused with ErrorInvalidDeviceFunction, as the runtime refuses a kernel
 // without an image for the device.

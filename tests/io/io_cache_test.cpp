@@ -225,15 +225,18 @@ TEST(IoCacheFrame, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(count_files(dir.path(), ".tmp"), 0u);
 }
 
-// A file cut short is damaged as a whole, wherever the cut lies after its
-// first record's header: never a frame with fewer channels.
-TEST(IoCacheFrame, CutFileIsRefusedAsDamaged) {
+// A file cut short keeps the channels of its intact records: a channel
+// whose record the cut runs through raises on every load, one whose header
+// the cut runs through is lost, and the damage is told and logged. Ending
+// exactly after a whole record is a valid, shorter file.
+TEST(IoCacheFrame, CutFileKeepsItsIntactChannels) {
   TempDir dir;
   const std::string p = dir.file("whole.bcf");
+  const MField density = make_field(5, 4, 3, 1), temperature = make_field(5, 4, 3, 2);
   {
     SimulationCacheFrame f(p, 4);
-    f.add_channel(make_field(5, 4, 3, 1), "density", {{0, 0, 0}}, kIdentity12);
-    f.add_channel(make_field(5, 4, 3, 2), "temperature", {{0, 0, 0}}, kIdentity12);
+    f.add_channel(density, "density", {{0, 0, 0}}, kIdentity12);
+    f.add_channel(temperature, "temperature", {{0, 0, 0}}, kIdentity12);
     f.write();
   }
   const auto bytes = read_file(p);
@@ -245,36 +248,41 @@ TEST(IoCacheFrame, CutFileIsRefusedAsDamaged) {
     ASSERT_TRUE(bf.readFloatGrid(h));
     second = size_t(bf.tell()) + h.data_length + 4;
   }
+  enum Second { kLost, kRaises, kLoads };
   const struct {
     const char* what;
     size_t length;
-  } cuts[] = {{"inside the second header", second + 30},
-              {"inside the second record's data", bytes.size() - 40},
-              {"inside the last trailer", bytes.size() - 2}};
+    Second temperature;
+    bool damaged;
+  } cuts[] = {{"inside the second header", second + 30, kLost, true},
+              {"inside the second record's data", bytes.size() - 40, kRaises, true},
+              {"inside the last trailer", bytes.size() - 2, kLoads, true},
+              {"after a whole record", second, kLost, false}};
   const std::string cut = dir.file("cut.bcf");
   for (const auto& c : cuts) {
     SCOPED_TRACE(c.what);
     write_file(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(c.length)));
-    SimulationCacheFrame f(cut, 4);
-    try {
-      f.read_index();
-      ADD_FAILURE() << "read as a frame of " << f.channel_names().size() << " channels";
-    } catch (const IOException& e) {
-      EXPECT_NE(std::string(e.what()).find("Damaged cache file \"" + cut + "\""), std::string::npos) << e.what();
-    }
-    EXPECT_FALSE(f.is_valid());
-    // The frame guard logs it and stays unloaded.
-    CacheFrameGuard g(1, cut, 4, nullptr);
     const size_t log0 = log_size();
+    SimulationCacheFrame f(cut, 4);
+    ASSERT_TRUE(f.read_index());
+    EXPECT_EQ(f.damage().empty(), !c.damaged) << f.damage();
+    EXPECT_EQ(log_since(log0).find("Damaged cache file \"" + cut + "\": ") != std::string::npos, c.damaged);
+    EXPECT_TRUE(same_values(f.field("density"), density));
+    EXPECT_EQ(f.has_channel("temperature"), c.temperature != kLost);
+    if (c.temperature == kRaises) {
+      for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_NE(error_of([&] { f.field("temperature"); }).find("Failed to read grid from cache file"),
+                  std::string::npos);
+    }
+    if (c.temperature == kLoads) {
+      EXPECT_TRUE(same_values(f.field("temperature"), temperature));
+    }
+    // The frame guard loads what is intact.
+    CacheFrameGuard g(1, cut, 4, nullptr);
     g.load();
-    EXPECT_FALSE(g.is_loaded());
-    EXPECT_NE(log_since(log0).find("Exception in CacheFrameGuard::load(): "), std::string::npos);
+    EXPECT_TRUE(g.is_loaded());
+    EXPECT_TRUE(g.has_channel("density"));
   }
-  // Ending exactly after a whole record is a valid, shorter file.
-  write_file(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(second)));
-  SimulationCacheFrame f(cut, 4);
-  ASSERT_TRUE(f.read_index());
-  EXPECT_EQ(f.channel_names(), std::vector<std::string>{"density"});
 }
 
 // Write failures name their file and their cause, not the stream's generic
@@ -602,6 +610,52 @@ TEST(IoSequenceCache, ProducerAndReadersUnderLoadFinish) {
     }));
   ASSERT_TRUE(finishes_within(producer, 60000ms)) << "producer stuck at frame " << produced.load();
   for (auto& r : readers) ASSERT_TRUE(finishes_within(r, 10000ms));
+}
+
+// The memory of a cache of frame files is read while readers load the
+// frames' channels (as a simulation window reads it during a run); when
+// they are done it is the bytes of every loaded channel.
+TEST(IoSequenceCache, MemorySizeWhileReadersLoadChannels) {
+  TempDir dir;
+  constexpr int kFrames = 4;
+  const MField density = make_field(40, 12, 10, 1), fuel = make_field(30, 10, 10, 2);
+  for (int f = 0; f < kFrames; ++f) {
+    SimulationCacheFrame frame(dir.file("f" + std::to_string(f) + ".bcf"), 4);
+    frame.add_channel(density, "density", {{0, 0, 0}}, kIdentity12);
+    frame.add_channel(fuel, "fuel", {{0, 0, 0}}, kIdentity12);
+  }
+  SequenceCache cache([&](int n) {
+    return std::make_shared<CacheFrameGuard>(n, dir.file("f" + std::to_string(n) + ".bcf"), 4, nullptr);
+  });
+  std::atomic<int> done{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < kFrames; ++i) {
+        const int f = (i + r) % kFrames;
+        auto h = cache.get(f);
+        auto guard = h.get<CacheFrameGuard>();
+        ASSERT_TRUE(guard);
+        (void)guard->field(r % 2 ? "density" : "fuel");
+        (void)guard->field(r % 2 ? "fuel" : "density");
+      }
+      ++done;
+    });
+  // Pooled grids keep their largest storage: a channel holds at most the
+  // larger grid's bytes.
+  const size_t most = kFrames * 2 * density.bytes();
+  size_t above = 0;
+  while (done < 3)
+    if (cache.memory_size() > most) ++above;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(above, 0u);
+  size_t loaded = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    auto guard = cache.get(f).get<CacheFrameGuard>();
+    loaded += guard->field("density").bytes() + guard->field("fuel").bytes();
+  }
+  EXPECT_EQ(cache.memory_size(), loaded);
+  cache.stop();
 }
 
 // --- frame guard ------------------------------------------------------------------

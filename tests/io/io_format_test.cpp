@@ -9,6 +9,7 @@
 #include "Core/io/binary_container_file.h"
 #include "Core/io/compression.h"
 #include "Core/io/frame_time.h"
+#include "Core/io/simulation_cache_frame.h"
 #include "Core/util/exception.h"
 #include "io/io_test_util.h"
 
@@ -349,7 +350,10 @@ TEST(IoContainerFile, HeaderVersions) {
   EXPECT_FALSE(f.openInput(dir.file("missing.bcf")));
 }
 
-TEST(IoContainerFile, LegacyNameIndexAndUnknownIndexRefused) {
+// A legacy record with a name index outside the table names no channel: it
+// is left out, it never takes the previous record's name, and the records
+// after it are read on.
+TEST(IoContainerFile, LegacyNameIndexAndUnknownIndexLeftOut) {
   TempDir dir;
   const std::string p = dir.file("v6.bcf");
   Bytes b = file_header(0x86);
@@ -360,6 +364,12 @@ TEST(IoContainerFile, LegacyNameIndexAndUnknownIndexRefused) {
   putf(r.data, 4.5f);
   append(b, r);
   r.index = 36;
+  r.data.clear();
+  putf(r.data, -1.0f);
+  append(b, r);
+  r.index = 4;
+  r.data.clear();
+  putf(r.data, 7.0f);
   append(b, r);
   write_file(p, b);
 
@@ -368,17 +378,25 @@ TEST(IoContainerFile, LegacyNameIndexAndUnknownIndexRefused) {
   GridRecordHeader h;
   ASSERT_TRUE(f.readFloatGrid(h));
   EXPECT_EQ(h.name, "divergence");
+  EXPECT_TRUE(f.record_check().damage.empty());
   const int64_t off = f.tell();
   EXPECT_EQ(off, 12 + 222);
-  EXPECT_FALSE(f.readFloatGrid(h));  // never renamed to "divergence"
-  EXPECT_NE(f.damage().find("unknown channel name index 36"), std::string::npos) << f.damage();
-  FieldT<float> g;
-  BinaryContainerFile f2;
-  ASSERT_TRUE(f2.openInput(p));
-  GridRecordHeader h2;
-  ASSERT_TRUE(f2.readFloatGrid(h2));
-  f2.readFloatGrid(off, h2, g);
-  EXPECT_EQ(g(0, 0, 0), 4.5f);
+  ASSERT_TRUE(f.readFloatGrid(h));
+  EXPECT_FALSE(f.record_check().named);
+  EXPECT_NE(h.name, "divergence");
+  EXPECT_NE(f.record_check().damage.find("unknown channel name index 36"), std::string::npos)
+      << f.record_check().damage;
+  ASSERT_TRUE(f.readFloatGrid(h));
+  EXPECT_EQ(h.name, "fuel");
+  EXPECT_FALSE(f.readFloatGrid(h));
+  EXPECT_TRUE(f.damage().empty());
+
+  SimulationCacheFrame frame(p, 4);
+  ASSERT_TRUE(frame.read_index());
+  EXPECT_EQ(frame.channel_names(), (std::vector<std::string>{"divergence", "fuel"}));
+  EXPECT_NE(frame.damage().find("unknown channel name index 36"), std::string::npos) << frame.damage();
+  EXPECT_EQ(frame.field("divergence").cpu()(0, 0, 0), 4.5f);
+  EXPECT_EQ(frame.field("fuel").cpu()(0, 0, 0), 7.0f);
 }
 
 TEST(IoContainerFile, FrameTimeFields) {
@@ -474,14 +492,25 @@ TEST(IoContainerFile, FrameTimesBeyondTheFieldsAreRefused) {
               std::string::npos);
   }
   EXPECT_EQ(read_file(p).size(), 12u);  // nothing of the record written
-  // Fields whose frame position does not fit 64 bits: a damaged header.
+  // Fields whose frame position does not fit 64 bits: the header is read
+  // whole and said to be damaged, its times are left unset, and its data
+  // still decodes.
   RawRecord r;
   const int64_t v[4] = {INT64_MAX, 1, 1, INT64_MAX};  // INT64_MAX s at INT64_MAX fps
   for (int i = 0; i < 4; ++i) r.times[i] = v[i];
   r.data.assign(4 * 64, 0);
-  const std::string err = decode_single_record(p, r, g);
-  EXPECT_EQ(err.rfind("header refused: ", 0), 0u) << err;
-  EXPECT_NE(err.find("frame time out of range"), std::string::npos) << err;
+  Bytes b = file_header(0x87);
+  append(b, r);
+  write_file(p, b);
+  BinaryContainerFile f;
+  ASSERT_TRUE(f.openInput(p));
+  GridRecordHeader h;
+  ASSERT_TRUE(f.readFloatGrid(h));
+  EXPECT_FALSE(f.record_check().timed);
+  EXPECT_NE(f.record_check().damage.find("frame time out of range"), std::string::npos) << f.record_check().damage;
+  EXPECT_EQ(h.sim_time, FrameTime());
+  const int64_t off = f.tell();
+  EXPECT_EQ(error_of([&] { f.readFloatGrid(off, h, g); }), "");
 }
 
 TEST(IoContainerFile, GridSizesOfRecordHeaders) {

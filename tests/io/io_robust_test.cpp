@@ -55,12 +55,15 @@ TEST(IoRoundTrip, CodecsAreBitExactForEveryShapeAndPattern) {
       FieldT<float> in(s[0], s[1], s[2]);
       fill(in, p, seed++);
 
-      // Run-length covers the padded rows, bit for bit.
+      // Run-length covers the padded rows: the voxels bit for bit, the
+      // padding (filled with the pattern too) as +0.0.
       const size_t n = compress_rle(in, buf);
       EXPECT_LE(n, 4 * in.padded_size() + 4);
       FieldT<float> out(s[0], s[1], s[2]);
+      fill_padding(out, kPad);
       EXPECT_EQ(decompress_rle(buf.data(), n, out), in.padded_size());
-      EXPECT_EQ(0, std::memcmp(in.data(), out.data(), 4 * in.padded_size()));
+      EXPECT_TRUE(same_voxel_bits(in, out));
+      EXPECT_TRUE(padding_is(out, 0u));
 
       // Predictive covers the voxels and leaves the padding alone.
       const size_t m = compress_predictive(in, buf);
@@ -113,6 +116,35 @@ TEST(IoRoundTrip, ContainerFileRecordsAreBitExactForEveryWrittenCodec) {
       f.readFloatGrid(off, hh, g);
       EXPECT_TRUE(same_voxel_bits(grids[i], g)) << "grid " << i;
     }
+  }
+}
+
+// Two frames of the same voxels whose grids' row padding holds different
+// leftovers are stored as the same bytes, with every written codec.
+TEST(IoRoundTrip, FileBytesDependOnTheVoxelsAlone) {
+  TempDir dir;
+  for (uint32_t codec : {3u, 4u, 5u}) {
+    SCOPED_TRACE("codec " + std::to_string(codec));
+    std::vector<uint8_t> files[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string path = dir.file("frame" + std::to_string(k) + ".bcf");
+      {
+        SimulationCacheFrame frame(path, codec);
+        const double t12[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5, 0, 0, 0};
+        uint32_t seed = 40;
+        for (const auto& s : kShapes) {
+          auto host = std::make_shared<FieldT<float>>(s[0], s[1], s[2]);
+          fill(*host, Pattern::Smooth, seed++);
+          fill_padding(*host, k == 0 ? kPad : 0x7FC00000u);
+          frame.add_channel(MField(host), "g" + std::to_string(seed), {{0, 0, 0}}, t12);
+        }
+        frame.sim_time.frame = 1;
+        frame.sim_time.rate = Rational(24, 1);
+        ASSERT_GT(frame.write(), 12);
+      }
+      files[k] = read_file(path);
+    }
+    EXPECT_TRUE(files[0] == files[1]);
   }
 }
 
@@ -220,6 +252,10 @@ TEST(IoDamagedFile, TruncationAtEveryOffsetFailsCleanly) {
   }
 }
 
+// A flipped byte (every byte of the file, two masks) never crashes a read,
+// and every record the flip cannot reach reads back bit for bit: those
+// before it, and, when it lies in a record's data or trailer, every other
+// record (a flipped header may lose the records after it).
 TEST(IoDamagedFile, FlippedBytesNeverCrashAndIntactRecordsReadBack) {
   vlx::set_parallel_max_threads(1);  // thousands of reads of tiny grids: parallel start-up would dominate
   TempDir dir;
@@ -227,15 +263,58 @@ TEST(IoDamagedFile, FlippedBytesNeverCrashAndIntactRecordsReadBack) {
     SCOPED_TRACE("codec " + std::to_string(codec));
     Reference ref;
     const std::vector<uint8_t> bytes = make_frame_file(dir.file("full.bcf"), codec, ref);
+    struct Span {
+      std::string name;
+      size_t begin, data, end;  // header, data, one past the trailer
+    };
+    std::vector<Span> spans;
+    {
+      BinaryContainerFile f;
+      ASSERT_TRUE(f.openInput(dir.file("full.bcf")));
+      GridRecordHeader h;
+      size_t begin = 12;
+      while (f.readFloatGrid(h)) {
+        const size_t data = size_t(f.tell());
+        spans.push_back({h.name, begin, data, data + h.data_length + 4});
+        begin = spans.back().end;
+      }
+    }
+    ASSERT_EQ(spans.size(), ref.grids.size());
+    ASSERT_EQ(spans.back().end, bytes.size());
     const std::string bad = dir.file("flip.bcf");
     for (uint8_t mask : {uint8_t(0xFF), uint8_t(0x01)}) {
       for (size_t i = 0; i < bytes.size(); ++i) {
         std::vector<uint8_t> b = bytes;
         b[i] ^= mask;
         write_file(bad, b);
-        bool wrong = false, raised = false;
-        read_whole_frame(bad, ref, wrong, raised);  // must simply return
-        (void)wrong;  // raw data and raw bits carry no check: flips there read as other values
+        const Span* hit = nullptr;
+        for (const Span& s : spans)
+          if (s.begin <= i && i < s.end) hit = &s;
+        const bool in_body = hit && i >= hit->data;
+        SimulationCacheFrame frame(bad, 4);
+        try {
+          frame.read_index();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "flip at " << i << ": " << e.what();
+          continue;
+        }
+        for (const Span& s : spans) {
+          if (!(s.end <= i || (in_body && &s != hit))) continue;
+          SCOPED_TRACE("flip at " + std::to_string(i) + " of mask " + std::to_string(mask) + ", record " + s.name);
+          ASSERT_TRUE(frame.has_channel(s.name));
+          MField f;
+          EXPECT_NO_THROW(f = frame.field(s.name));
+          ASSERT_TRUE(f.has_data());
+          EXPECT_TRUE(same_voxel_bits(ref.grids.at(s.name), f.cpu()));
+        }
+        // The flipped record itself may decode, raise or read as other
+        // values (raw data carries no check); it must only not crash.
+        if (hit && frame.has_channel(hit->name)) {
+          try {
+            (void)frame.field(hit->name);
+          } catch (const Exception&) {
+          }
+        }
       }
     }
   }

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
+#include "Core/rendering/cuda_image_sampler.h"
 #include "Core/rendering/directional_light.h"
 #include "Core/rendering/lighting.h"
 #include "Core/rendering/renderer.h"
@@ -23,6 +25,11 @@ using namespace rtest;
 namespace {
 
 constexpr double kBig = std::numeric_limits<double>::max();
+
+// The renderer's 8-bit image and the GPU image path's device image are two
+// types that one unit can use side by side.
+static_assert(!std::is_same_v<PixelImage, DevicePixelImage>);
+static_assert(std::is_same_v<decltype(PixelImage::pixels), uint8_t*>);
 
 // A box of n^3 voxels of size h whose shaded density is `density` and whose
 // light (emitted and scattered, per unit of extinction) is `colour`,
@@ -247,49 +254,79 @@ TEST(RayCaster, SingleScatteringMatchesBruteForceIntegral) {
   }
 }
 
+// A ball of smoke in a box of n voxels of size h, lit by a shadowing light
+// and seen by a perspective camera of w x h pixels; each render makes a new
+// single-scattering grid.
+struct LitBall {
+  TestVolume t;
+  std::unique_ptr<TestRenderer> r;
+  std::unique_ptr<DirectionalLight> light;
+  int width, height;
+  LitBall(int n, double voxel, double extinction, const Vec3d& centre, double radius, int w, int h)
+      : width(w), height(h) {
+    t.voxel_size = voxel;
+    t.extinction = extinction;
+    t.frame->add("density", Vec3i{{n, n, n}}, [=](int x, int y, int z) {
+      const double r2 = (x - centre[0]) * (x - centre[0]) + (y - centre[1]) * (y - centre[1]) +
+                        (z - centre[2]) * (z - centre[2]);
+      return float(std::max(0.0, 1.0 - r2 / (radius * radius)));
+    });
+    t.prepare();
+    r = std::unique_ptr<TestRenderer>(new TestRenderer({t.volume}, true));
+    r->left_handed = false;
+    r->camera_position = Vec3d{{0.5, 0.45, -1.5}};
+    r->view_direction = Vec3d{{0, 0, 1}};
+    r->set_perspective(unsigned(w), unsigned(h), 1.0, 40.0);
+    light = std::make_unique<DirectionalLight>(*r, Vec3d{{-1, 1, -0.5}}, Vec3f{{1, 1, 1}});
+  }
+  std::vector<uint8_t> render() {
+    ShadedVolume& v = *t.volume;
+    v.smoke_shader.illumination = std::make_shared<SingleScattering>(1, 1.0, 0.0);
+    v.smoke_shader.illumination->init(*light, v, {});
+    std::vector<uint8_t> px(size_t(width * height * 4));
+    r->rayCasting(PixelImage{width * 4, width, height, px.data()}, PixelRect{0, 0, width, height}, nullptr,
+                  light.get());
+    return px;
+  }
+  static int lit_pixels(const std::vector<uint8_t>& px) {
+    int lit = 0;
+    for (size_t i = 0; i < px.size(); i += 4) lit += px[i] > 20;
+    return lit;
+  }
+};
+
 // Empty-space skipping over the grid that prepare built moves the march past
 // empty space without changing the image.
 TEST(RayCaster, EmptySpaceSkippingLeavesTheImageUnchanged) {
-  TestVolume t;
-  const int n = 20;
-  t.voxel_size = 0.05;
-  t.extinction = 6.0;
-  t.frame->add("density", Vec3i{{n, n, n}}, [](int x, int y, int z) {
-    const double r2 = (x - 12.0) * (x - 12.0) + (y - 8.0) * (y - 8.0) + (z - 9.0) * (z - 9.0);
-    return float(std::max(0.0, 1.0 - r2 / 16.0));
-  });
-  t.prepare();
-  ShadedVolume& v = *t.volume;
-  TestRenderer r({t.volume}, true);
-  r.left_handed = false;
-  r.camera_position = Vec3d{{0.5, 0.45, -1.5}};
-  r.view_direction = Vec3d{{0, 0, 1}};
-  r.set_perspective(48, 36, 1.0, 40.0);
-  DirectionalLight light(r, Vec3d{{-1, 1, -0.5}}, Vec3f{{1, 1, 1}});
-  auto render = [&] {
-    v.smoke_shader.illumination = std::make_shared<SingleScattering>(1, 1.0, 0.0);
-    v.smoke_shader.illumination->init(light, v, {});
-    std::vector<uint8_t> px(48 * 36 * 4);
-    r.rayCasting(PixelImage{48 * 4, 48, 36, px.data()}, PixelRect{0, 0, 48, 36}, nullptr, &light);
-    return px;
-  };
+  LitBall ball(20, 0.05, 6.0, Vec3d{{12.0, 8.0, 9.0}}, 4.0, 48, 36);
+  ShadedVolume& v = *ball.t.volume;
   ASSERT_TRUE(v.distance_field);
   const PooledFieldGuard built = v.distance_field;
   v.distance_field.reset();
-  const std::vector<uint8_t> plain = render();
-  const uint64_t plain_samples = r.last_sample_count();
+  const std::vector<uint8_t> plain = ball.render();
+  const uint64_t plain_samples = ball.r->last_sample_count();
   v.distance_field = built;
-  const std::vector<uint8_t> skipped = render();
-  EXPECT_LT(r.last_sample_count(), plain_samples / 2);
-  int lit = 0, worst = 0;
-  for (size_t i = 0; i < plain.size(); ++i) {
-    worst = std::max(worst, std::abs(int(plain[i]) - int(skipped[i])));
-    lit += (i % 4 == 0 && plain[i] > 20);
-  }
-  EXPECT_GT(lit, 40);
-  // The lazily filled light grid takes the jitter of whichever ray asks for
-  // a point first, so two renders differ by a few levels at most.
-  EXPECT_LE(worst, 6);
+  const std::vector<uint8_t> skipped = ball.render();
+  EXPECT_LT(ball.r->last_sample_count(), plain_samples / 2);
+  int worst = 0;
+  for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(int(plain[i]) - int(skipped[i])));
+  EXPECT_GT(LitBall::lit_pixels(plain), 40);
+  // The skipped march starts elsewhere, so its samples fall between the
+  // plain march's: a level at most.
+  EXPECT_LE(worst, 1);
+}
+
+// Two renders of one frame, each with a new lazily filled light grid and
+// shadowing light, on several threads, give the same bytes: a grid point's
+// light does not depend on the thread, clone or ray that asked first.
+TEST(RayCaster, TwoRendersOfAFrameAreIdentical) {
+  LitBall ball(16, 0.0625, 8.0, Vec3d{{8.0, 7.0, 8.5}}, 6.0, 40, 30);
+  const int threads = parallel_max_threads();
+  set_parallel_max_threads(4);
+  const std::vector<uint8_t> first = ball.render();
+  EXPECT_GT(LitBall::lit_pixels(first), 40);
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(ball.render() == first) << "render " << k + 2;
+  set_parallel_max_threads(threads);
 }
 
 TEST(RayCaster, DistanceGridTrimsBothEnds) {

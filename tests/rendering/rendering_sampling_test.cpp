@@ -403,7 +403,7 @@ TEST(ShadedVolumePrepare, DistanceGridSeeds) {
   // Switched off, or a grid without interior voxels: no distance grid.
   TestVolume off;
   off.frame->add("density", n, at_spot);
-  off.volume->skip_empty_space_enabled = false;
+  off.volume->skip_empty_space = false;
   off.prepare();
   EXPECT_FALSE(off.volume->distance_field);
   TestVolume thin;

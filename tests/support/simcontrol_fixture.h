@@ -1,8 +1,6 @@
 #pragma once
-// The simulation control's tests: a host with the plug-in's string
-// resources, the fluid container and the emitter tag registered, the
-// plug-in's main-thread queue drained by the host loop, a temporary cache
-// base folder, and one document with tiny containers on the CPU.
+// The simulation control's tests: the host of support/simcontrol_host.h
+// for every test, and tiny containers on the CPU in its document.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "c4d.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
+#include "support/simcontrol_host.h"
 
 namespace simtest {
 
@@ -49,29 +49,13 @@ inline void finishes_within(std::chrono::milliseconds limit, const std::function
 
 struct SimControlTest : ::testing::Test {
   void SetUp() override {
-    host_stub::reset();
-    host_stub::set_plugin_path(VLX_PLUGIN_DIR);
-    ASSERT_TRUE(g_resource.Init());
-    ASSERT_TRUE(register_fluid_container());
-    ASSERT_TRUE(register_volume_tag());
-    host_stub::set_main_loop_hook([] { vlx::SignalQueue::instance()->process(); });
-    tmp = fs::temp_directory_path() / fs::unique_path("solvane-simcontrol-%%%%%%");
-    fs::create_directories(tmp);
-    BaseContainer* world = GetWorldContainerInstance();
-    world->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-    world->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename(tmp.string().c_str()));
-    doc = GetActiveDocument();
-    doc->SetFps(24);
+    host = std::make_unique<SimControlHost>();
+    ASSERT_TRUE(host->resources);
+    ASSERT_TRUE(host->registered);
+    doc = host->doc;
+    tmp = host->base;
   }
-  void TearDown() override {
-    SimulationDialog::free_instance();
-    vlx::SignalQueue::instance()->process();
-    host_stub::reset();
-    vlx::SignalQueue::instance()->process();
-    vlx::CacheHive::release_instance();
-    boost::system::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+  void TearDown() override { host.reset(); }
 
   // A cube container of `edge` cm at the default voxel size of 2 cm,
   // simulating frames 0 to `frames` with a wind along x (0.48 m/s), so
@@ -121,6 +105,7 @@ struct SimControlTest : ::testing::Test {
   }
   static std::string box(Int32 caption, Int32 text) { return res(caption) + "\n\n" + res(text); }
 
+  std::unique_ptr<SimControlHost> host;
   BaseDocument* doc = nullptr;
   fs::path tmp;
 };

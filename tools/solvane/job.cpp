@@ -34,13 +34,14 @@ namespace {
 // Codec with which frame indexes are read back.
 constexpr uint32_t kIndexCodec = 3;
 
-// The index of a frame file, or null when it is missing or unreadable.
+// The index of a frame file, or null when it is missing, unreadable or
+// damaged (a damaged frame is simulated again).
 std::shared_ptr<vlx::SimulationCacheFrame> read_frame(const std::string& path) {
   boost::system::error_code ec;
   if (!fs::is_regular_file(path, ec)) return nullptr;
   auto frame = std::make_shared<vlx::SimulationCacheFrame>(path, kIndexCodec);
   try {
-    if (frame->read_index()) return frame;
+    if (frame->read_index() && frame->damage().empty()) return frame;
   } catch (const std::exception&) {
     // a damaged file is no frame
   }

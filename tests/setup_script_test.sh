@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The setup script against a stand-in package manager (fake dpkg-query,
+# apt-get and id on PATH): one case per run, named by the first argument.
+#   lock-released  the lock is held for two attempts, then the install runs
+#   lock-kept      the lock stays held: the setup gives up after its bound
+#   other-failure  an error that is not the lock fails at once
+set -euo pipefail
+case_name="$1"
+setup="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+cat >"$work/bin/dpkg-query" <<'FAKE'
+#!/usr/bin/env bash
+exit 1
+FAKE
+cat >"$work/bin/id" <<'FAKE'
+#!/usr/bin/env bash
+echo 0
+FAKE
+cat >"$work/bin/apt-get" <<'FAKE'
+#!/usr/bin/env bash
+n=$(( $(cat "$APT_CALLS" 2>/dev/null || echo 0) + 1 ))
+echo "$n" >"$APT_CALLS"
+echo "$*" >>"$APT_LOG"
+case "$APT_MODE" in
+  lock-released) limit=2 ;;
+  lock-kept) limit=1000000 ;;
+  other-failure) echo "E: Unable to locate package nothing-here" >&2; exit 100 ;;
+esac
+if [ "$n" -le "$limit" ]; then
+  echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
+  exit 100
+fi
+exit 0
+FAKE
+chmod +x "$work/bin/"*
+export PATH="$work/bin:$PATH" APT_CALLS="$work/calls" APT_LOG="$work/log" APT_MODE="$case_name"
+export SETUP_LOCK_POLL=0.1
+
+fail() { echo "FAILED: $*"; echo "--- output"; cat "$work/out"; echo "--- apt-get calls"; cat "$work/log" 2>/dev/null; exit 1; }
+
+start=$(date +%s)
+rc=0
+case "$case_name" in
+  lock-released) SETUP_LOCK_WAIT=60 bash "$setup" >"$work/out" 2>&1 || rc=$? ;;
+  lock-kept) SETUP_LOCK_WAIT=2 bash "$setup" >"$work/out" 2>&1 || rc=$? ;;
+  other-failure) SETUP_LOCK_WAIT=60 bash "$setup" >"$work/out" 2>&1 || rc=$? ;;
+esac
+elapsed=$(( $(date +%s) - start ))
+calls=$(cat "$work/calls")
+
+case "$case_name" in
+  lock-released)
+    [ "$rc" -eq 0 ] || fail "exit status $rc"
+    grep -q ' install ' "$work/log" || fail "nothing installed"
+    grep -q 'waiting' "$work/out" || fail "the wait is not reported"
+    grep -q 'DPkg::Lock::Timeout=' "$work/log" || fail "apt-get is not asked to wait for the lock"
+    ;;
+  lock-kept)
+    [ "$rc" -ne 0 ] || fail "succeeded without the lock"
+    grep -q 'still held' "$work/out" || fail "no message about the held lock"
+    [ "$elapsed" -le 20 ] || fail "waited $elapsed s past a bound of 2 s"
+    [ "$calls" -ge 2 ] || fail "never tried again"
+    ;;
+  other-failure)
+    [ "$rc" -ne 0 ] || fail "succeeded"
+    [ "$calls" -eq 1 ] || fail "repeated $calls times an error that is not the lock"
+    grep -q 'Unable to locate package' "$work/out" || fail "the error is not shown"
+    ;;
+esac
+echo "ok: $case_name"
