@@ -10,6 +10,7 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/container_render_info.h"
+#include "C4D/gadget_frame.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "Core/math/function1d.h"
@@ -74,15 +75,7 @@ Bool BiasedSplineControl::GetMinSize(Int32& w, Int32& h) {
 
 void BiasedSplineControl::DrawMsg(Int32, Int32, Int32, Int32, const BaseContainer&) {
   const Int32 w = GetWidth(), h = GetHeight();
-  OffScreenOn();
-  DrawSetPen(COLOR_BG);
-  DrawRectangle(0, 0, w - 1, h - 1);
-  DrawSetPen(COLOR_EDGE_LIGHT);
-  DrawLine(0, 0, w - 1, 0);
-  DrawLine(0, 1, 0, h - 1);
-  DrawSetPen(COLOR_EDGE_DARK);
-  DrawLine(w - 1, 1, w - 1, h - 1);
-  DrawLine(w - 2, h - 1, 1, h - 1);
+  draw_gadget_frame(*this, w, h);
 
   vlx::RationalSpline& spline = gui_.current_value().curve;
   if (spline.dirty()) spline.update();

@@ -112,6 +112,12 @@ struct PreviewTest : ::testing::Test {
     return host_stub::run_loop_until([] { return !window().busy(); }, 20000ms);
   }
   uint64_t renders() { return window().renders_started(); }
+  // Starts a render and holds it at its preparation (until gate.open()).
+  bool hold_a_render() {
+    gate.close();
+    window().restart_preview(true);
+    return host_stub::run_loop_until([this] { return gate.waiting() == 1; }, 10000ms);
+  }
 
   BaseDocument* doc = nullptr;
   BaseObject* container = nullptr;
@@ -183,9 +189,7 @@ TEST_F(PreviewTest, RestartsThatPileUpBeforeTheThreadWakesGiveOneRender) {
   open();
   ASSERT_TRUE(settle());
   const uint64_t before = renders();
-  gate.close();
-  window().restart_preview(true);
-  ASSERT_TRUE(host_stub::run_loop_until([this] { return gate.waiting() == 1; }, 10000ms));
+  ASSERT_TRUE(hold_a_render());
   for (int i = 0; i < 3; ++i) window().restart_preview(true);  // while the render is held
   gate.open();
   ASSERT_TRUE(settle());
@@ -277,9 +281,7 @@ TEST_F(PreviewTest, ADocumentWithoutContainerClearsTheImageAndRendersNothing) {
 TEST_F(PreviewTest, ARenderInProgressNeverHoldsTheMainThread) {
   open();
   ASSERT_TRUE(settle());
-  gate.close();
-  window().restart_preview(true);
-  ASSERT_TRUE(host_stub::run_loop_until([this] { return gate.waiting() == 1; }, 10000ms));
+  ASSERT_TRUE(hold_a_render());
   // The render is held for as long as this takes; a main thread that
   // waited for it would take at least the hold.
   std::thread release([this] {
@@ -309,9 +311,7 @@ TEST_F(PreviewTest, ARenderInProgressNeverHoldsTheMainThread) {
 TEST_F(PreviewTest, ClosingDuringARenderWaitsForItAndReopeningStartsANewThread) {
   open();
   ASSERT_TRUE(settle());
-  gate.close();
-  window().restart_preview(true);
-  ASSERT_TRUE(host_stub::run_loop_until([this] { return gate.waiting() == 1; }, 10000ms));
+  ASSERT_TRUE(hold_a_render());
   std::thread release([this] {
     std::this_thread::sleep_for(300ms);
     gate.open();
@@ -337,9 +337,7 @@ TEST_F(PreviewTest, AJoinThatTimesOutLeavesTheThreadToTheNextStart) {
   open();
   ASSERT_TRUE(settle());
   window().join_timeout_ms = 100;
-  gate.close();
-  window().restart_preview(true);
-  ASSERT_TRUE(host_stub::run_loop_until([this] { return gate.waiting() == 1; }, 10000ms));
+  ASSERT_TRUE(hold_a_render());
   test_support::LogMark mark;
   const auto t0 = Clock::now();
   ASSERT_TRUE(host_stub::user_close(window()));

@@ -1,7 +1,6 @@
 #include "c4d_customgui.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -35,11 +34,6 @@ void forget(std::vector<T*>& list, const T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 uint8_t to_byte(Float v) {
   const Float c = std::clamp(v, 0.0, 1.0);
   return uint8_t(std::lround(c * 255.0));
@@ -59,63 +53,6 @@ void reset_widgets() {
 }  // namespace host_stub::detail
 
 namespace hd = host_stub::detail;
-
-// --- Dialog gadgets of widgets ---------------------------------------------------
-
-namespace {
-DialogGadget gadget_of(Int32 id, const char* kind, Int32 flags, Int32 w, Int32 h) {
-  DialogGadget g;
-  g.id = id;
-  g.kind = kind;
-  g.flags = flags;
-  g.min_width = w;
-  g.min_height = h;
-  return g;
-}
-}  // namespace
-
-Bool GeDialog::AddEditText(Int32 id, Int32 flags, Int32 w, Int32 h, Int32 edit_flags) {
-  DialogGadget g = gadget_of(id, "edit", flags, w, h);
-  g.group_flags = edit_flags;
-  return add(std::move(g)) != nullptr;
-}
-
-Bool GeDialog::AddListView(Int32 id, Int32 flags, Int32 w, Int32 h) {
-  return add(gadget_of(id, "listview", flags, w, h)) != nullptr;
-}
-
-Bool GeDialog::AddUserArea(Int32 id, Int32 flags, Int32 w, Int32 h) {
-  return add(gadget_of(id, "userarea", flags, w, h)) != nullptr;
-}
-
-Bool GeDialog::AttachUserArea(GeUserArea& area, Int32 id, Int32 userarea_flags) {
-  DialogGadget* g = gadget(id);
-  if (!g || g->kind != "userarea") return false;
-  g->value = userarea_flags;
-  area.host_attach(this, id);
-  area.Init();
-  Int32 w = 0, h = 0;
-  if (area.GetMinSize(w, h)) area.host_set_size(std::max(w, g->min_width), std::max(h, g->min_height));
-  return true;
-}
-
-void GeDialog::SetTimer(Int32 ms) {
-  timer_ms_ = std::max<Int32>(ms, 0);
-  timer_due_ms_ = hd::now_ms() + timer_ms_;
-}
-
-void GeDialog::host_timer_turn() {
-  if (timer_ms_ <= 0 || !open_) return;
-  const int64_t now = hd::now_ms();
-  if (now < timer_due_ms_) return;
-  timer_due_ms_ = now + timer_ms_;
-  Timer(BaseContainer());
-}
-
-Int32 GeDialog::Message(const BaseContainer& msg, BaseContainer&) {
-  if (msg.GetId() == BFM_CORE) return CoreMessage(msg.GetInt32(BFM_CORE_ID), msg) ? 1 : 0;
-  return 0;
-}
 
 // --- User areas ------------------------------------------------------------------
 

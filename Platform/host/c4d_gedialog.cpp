@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "c4d_userarea.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
 #include "host_state.h"
@@ -203,6 +204,58 @@ DialogGadget simple(Int32 id, const char* kind, Int32 flags, Int32 w, Int32 h, c
   return g;
 }
 }  // namespace
+
+// --- Gadgets of parameter widgets and user areas, the timer -------------------------
+
+Bool GeDialog::AddEditText(Int32 id, Int32 flags, Int32 w, Int32 h, Int32 edit_flags) {
+  DialogGadget g = simple(id, "edit", flags, w, h, String());
+  g.group_flags = edit_flags;
+  return add(std::move(g)) != nullptr;
+}
+
+Bool GeDialog::AddListView(Int32 id, Int32 flags, Int32 w, Int32 h) {
+  return add(simple(id, "listview", flags, w, h, String())) != nullptr;
+}
+
+Bool GeDialog::AddUserArea(Int32 id, Int32 flags, Int32 w, Int32 h) {
+  return add(simple(id, "userarea", flags, w, h, String())) != nullptr;
+}
+
+Bool GeDialog::AttachUserArea(GeUserArea& area, Int32 id, Int32 userarea_flags) {
+  DialogGadget* g = gadget(id);
+  if (!g || g->kind != "userarea") return false;
+  g->value = userarea_flags;
+  area.host_attach(this, id);
+  area.Init();
+  Int32 w = 0, h = 0;
+  if (area.GetMinSize(w, h)) area.host_set_size(std::max(w, g->min_width), std::max(h, g->min_height));
+  return true;
+}
+
+namespace {
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+void GeDialog::SetTimer(Int32 ms) {
+  timer_ms_ = std::max<Int32>(ms, 0);
+  timer_due_ms_ = now_ms() + timer_ms_;
+}
+
+void GeDialog::host_timer_turn() {
+  if (timer_ms_ <= 0 || !open_) return;
+  const int64_t now = now_ms();
+  if (now < timer_due_ms_) return;
+  timer_due_ms_ = now + timer_ms_;
+  Timer(BaseContainer());
+}
+
+Int32 GeDialog::Message(const BaseContainer& msg, BaseContainer&) {
+  if (msg.GetId() == BFM_CORE) return CoreMessage(msg.GetInt32(BFM_CORE_ID), msg) ? 1 : 0;
+  return 0;
+}
 
 Bool GeDialog::AddStaticText(Int32 id, Int32 flags, Int32 w, Int32 h, const String& name, Int32) {
   return add(simple(id, "static", flags, w, h, name)) != nullptr;
