@@ -182,6 +182,23 @@ void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::Vec3f>& table, c
   vlx::blackbody_ramp(table, tint, kColourEntries, double(low), double(high), scale, mix);
 }
 
+void build_gradient_color_table(const BaseContainer& bc, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& table) {
+  const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kSmokeGradient, CUSTOMDATATYPE_GRADIENT)),
+                           1.0f);
+  const double scale = double(real32(bc, kSmokeIntensity, 1.0)) * std::max(double(real32(bc, kSmokeColourFactor, 1.0)), 0.0);
+  vlx::sample_color_function(table, f, kColourEntries, true, 0.0, 1.0, scale);
+}
+
+void build_shading_color_table(const BaseContainer& bc, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& table) {
+  if (bc.GetInt32(kFireColourSource, kFireColourGradient) != kFireColourGradient) {
+    build_temperature_color_table(table, bc);
+    return;
+  }
+  const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kFireGradient, CUSTOMDATATYPE_GRADIENT)),
+                           1.0f);
+  vlx::sample_color_function(table, f, kColourEntries, false, 0.0, 1.0, real32(bc, kFireColourFactor, 1.0));
+}
+
 C4DContainerRenderInfo::C4DContainerRenderInfo(BaseObject* object) {
   try {
     read_frame(object);
@@ -302,22 +319,12 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   opacity = real32(bc, fire ? kFireOpacity : kSmokeIntensity, 0.0);
   if (!bc.GetBool(kShadingColours, false)) {
     gradient_table(color_table, bc);
-  } else if (fire) {
-    vlx::DiscreteFunction1D<vlx::Vec3f> colours;
-    if (bc.GetInt32(kFireColourSource, kFireColourGradient) == kFireColourGradient) {
-      const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kFireGradient, CUSTOMDATATYPE_GRADIENT)),
-                               1.0f);
-      vlx::sample_color_function(colours, f, kColourEntries, false, 0.0, 1.0, real32(bc, kFireColourFactor, 1.0));
-    } else {
-      build_temperature_color_table(colours, bc);
-    }
-    to_rgba(color_table, colours);
   } else {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;
-    const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kSmokeGradient, CUSTOMDATATYPE_GRADIENT)),
-                             1.0f);
-    const double scale = double(real32(bc, kSmokeIntensity, 1.0)) * std::max(double(real32(bc, kSmokeColourFactor, 1.0)), 0.0);
-    vlx::sample_color_function(colours, f, kColourEntries, true, 0.0, 1.0, scale);
+    if (fire)
+      build_shading_color_table(bc, doc, colours);
+    else
+      build_gradient_color_table(bc, doc, colours);
     to_rgba(color_table, colours);
   }
 

@@ -23,6 +23,7 @@
 #include "c4d_plugin.h"
 #include "c4d_plugin_main.h"
 #include "c4d_pointobject.h"
+#include "c4d_render.h"
 #include "c4d_string.h"
 #include "c4d_thread.h"
 #include "c4d_types.h"

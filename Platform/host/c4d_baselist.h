@@ -39,22 +39,49 @@ class DescID {
   Int32 id_ = 0;
 };
 
+// Keys of a parameter's description settings.
+enum : Int32 { DESC_NAME = 1, DESC_SHORT_NAME = 2, DESC_UNIT = 12 };
+// Data types of description parameters, and the unit of plain numbers.
+enum : Int32 { DTYPE_LONG = 15, DESC_UNIT_LONG = 1718382183 };
+
 // A node's description: the stand-in keeps the resource it was loaded
-// from and the parameters' defaults.
+// from, the parameters' defaults and the parameters a plug-in adds.
 class Description {
  public:
+  struct Parameter {
+    Int32 id = 0;
+    Int32 type = 0;
+    BaseContainer settings;
+    Int32 group = 0;
+  };
+
   // False for an empty name.
   Bool LoadDescription(const String& name) {
     if (name.IsEmpty()) return false;
     resource_ = name.GetUtf8();
     return true;
   }
+  // Adds (or replaces) a parameter of data type `type` with its settings
+  // under `group`; false when the stand-in is told to refuse.
+  Bool SetParameter(const DescID& id, Int32 type, const BaseContainer& settings, const DescID& group) {
+    if (refuse_parameters) return false;
+    for (Parameter& p : parameters_)
+      if (p.id == id.GetId()) {
+        p = Parameter{id.GetId(), type, settings, group.GetId()};
+        return true;
+      }
+    parameters_.push_back(Parameter{id.GetId(), type, settings, group.GetId()});
+    return true;
+  }
   const std::string& resource() const { return resource_; }
   BaseContainer& defaults() { return defaults_; }
+  const std::vector<Parameter>& parameters() const { return parameters_; }
+  bool refuse_parameters = false;
 
  private:
   std::string resource_;
   BaseContainer defaults_;
+  std::vector<Parameter> parameters_;
 };
 
 enum class COPYFLAGS { NONE = 0 };

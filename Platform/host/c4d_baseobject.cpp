@@ -174,6 +174,7 @@ void BaseObject::run_cache_builders(BaseDocument& doc) {
 C4DAtom* BaseObject::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   BaseObject* op = make(GetType());
   op->enabled_ = enabled_;
+  op->render_mode_ = render_mode_;
   op->ml_ = ml_;
   op->unique_ip_ = unique_ip_;
   op->mp_ = mp_;

@@ -22,6 +22,7 @@ vlx_area(host
     Platform/host/c4d_material.cpp
     Platform/host/c4d_particles.cpp
     Platform/host/c4d_plugin.cpp
+    Platform/host/c4d_render.cpp
     Platform/host/c4d_pointobject.cpp
     Platform/host/c4d_string.cpp
     Platform/host/c4d_thread.cpp

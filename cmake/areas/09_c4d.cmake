@@ -9,7 +9,10 @@ vlx_area(c4d
     C4D/c4d_fluid_container.cpp
     C4D/c4d_fluid_container_params.cpp
     C4D/c4d_fluid_container_simulation.cpp
+    C4D/c4d_lighting.cpp
     C4D/c4d_main.cpp
+    C4D/c4d_shaded_volume.cpp
+    C4D/c4d_shading_inputs.cpp
     C4D/c4d_util.cpp
     C4D/cache_list_gui.cpp
     C4D/cache_list_widget.cpp
