@@ -14,34 +14,12 @@
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "Core/math/function1d.h"
-#include "Core/rendering/preview_render.h"
 #include "Core/ui/function_editor/curve_canvas.h"
 #include "Core/ui/function_editor/curve_editor.h"
 #include "Core/ui/host_main_window.h"
 #include "Core/ui/wx_string.h"
 
 namespace {
-
-constexpr Int32 kFireColourSource = 1178;
-constexpr Int32 kFireColourGradient = 1179;
-constexpr Int32 kFireGradient = 1037;
-constexpr Int32 kFireColourFactor = 1042;
-
-// The fire colours of a container: its gradient times its factor, or the
-// temperature colouring.
-void fire_colours(C4DFluidContainer& container, vlx::DiscreteFunction1D<vlx::Vec3f>& out) {
-  BaseList2D* node = container.Get();
-  if (!node) return;
-  const BaseContainer& bc = *node->GetDataInstance();
-  if (bc.GetInt32(kFireColourSource, kFireColourGradient) != kFireColourGradient) {
-    build_temperature_color_table(out, bc);
-    return;
-  }
-  const C4DColorFunction colour(
-      node->GetDocument(), static_cast<const Gradient*>(bc.GetCustomDataType(kFireGradient, CUSTOMDATATYPE_GRADIENT)),
-      1.0f);
-  vlx::sample_color_function(out, colour, 256, false, 0.0, 1.0, float(bc.GetFloat(kFireColourFactor, 1.0)));
-}
 
 // The colours of the histogram bars: blue, cyan, green, yellow, red.
 std::shared_ptr<vlx::DiscreteFunction1D<vlx::Vec3f>> histogram_colours() {
@@ -264,7 +242,7 @@ void BiasedSplineGui::refresh_shading() {
   auto* container = static_cast<BaseObject*>(owner)->GetNodeData<C4DFluidContainer>();
   if (!container) return;
   auto table = std::make_shared<vlx::DiscreteFunction1D<vlx::Vec3f>>();
-  fire_colours(*container, *table);
+  build_shading_color_table(*owner->GetDataInstance(), doc, *table);
   editor_->canvas->value_color_function = table;
   editor_->canvas->Refresh();
 }

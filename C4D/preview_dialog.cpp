@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_shaded_volume.h"
 #include "C4D/c4d_util.h"
 #include "Core/rendering/renderer.h"
 #include "Core/rendering/shaded_volume.h"
@@ -81,6 +82,11 @@ void PreviewRenderControl::DrawMsg(Int32, Int32, Int32, Int32, const BaseContain
 }
 
 // --- The window ------------------------------------------------------------------------
+
+void PreviewDialog::render_preview(const PreviewTimes& t, vlx::Renderer& renderer, const vlx::PixelImage& image,
+                                   const std::atomic<bool>* stop) {
+  render_preview_volumes(t.preview_start, t.start, t.current, renderer, image, stop, t.fps);
+}
 
 struct PreviewDialog::Job {
   std::shared_ptr<vlx::ShadedVolume> volume;
@@ -166,7 +172,7 @@ void PreviewDialog::restart_preview(bool force) {
   if (!force && frame == last_frame_) return;
   last_frame_ = frame;
   // Made outside the lock; the request it replaces goes after the lock.
-  std::shared_ptr<vlx::ShadedVolume> volume = make_preview_volume(container);
+  std::shared_ptr<vlx::ShadedVolume> volume = std::make_shared<C4DShadedVolume>(container);
   std::string title;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -287,17 +293,11 @@ void PreviewDialog::render(const Job& job) {
     }
     if (width > 0 && height > 0) {
       std::vector<uint8_t> buffer(size_t(width) * size_t(height) * 4, 0);
-      setup_volumes(*renderer, job.times);
-      if (renderer->has_content) {
-        renderer->begin_frame();
-        // Each finished row is shown at once (from the thread that traced
-        // it); rows a stop skips keep what the image showed.
-        renderer->row_finished = [&](int32_t row) { publish_rows(buffer, width, height, row, 1); };
-        renderer->rayCasting(vlx::PixelImage{4 * width, width, height, buffer.data()},
-                             vlx::PixelRect{0, 0, width, height}, &stop_);
-      } else {
-        publish_rows(buffer, width, height, 0, height);
-      }
+      // Each finished row is shown at once (from the thread that traced
+      // it); rows a stop skips keep what the image showed.
+      renderer->row_finished = [&](int32_t row) { publish_rows(buffer, width, height, row, 1); };
+      render_volumes(job.times, *renderer, vlx::PixelImage{4 * width, width, height, buffer.data()}, &stop_);
+      if (!renderer->has_content) publish_rows(buffer, width, height, 0, height);  // cleared
     }
     SpecialEventAdd(kPreviewImageReady);
     renderer->volumes.clear();

@@ -20,9 +20,22 @@
 #include <thread>
 #include <vector>
 
-#include "C4D/preview_render.h"
 #include "Core/util/semaphore.h"
 #include "c4d.h"
+
+namespace vlx {
+class Renderer;
+class ShadedVolume;
+struct PixelImage;
+}  // namespace vlx
+
+// The document times of a render.
+struct PreviewTimes {
+  BaseTime preview_start;
+  BaseTime start;
+  BaseTime current;
+  float fps = 30.0f;
+};
 
 // Ids: the window's plug-in id, the preview command, the core message of a
 // finished image, and the gadgets of the layout.
@@ -124,9 +137,14 @@ class PreviewDialog : public GeDialog {
   Int32 stored_width() const { return width_; }
   Int32 stored_height() const { return height_; }
 
-  // The render path's preparation of the renderer's volumes (replaceable,
-  // for instance by a test that holds a render at a known point).
-  std::function<bool(vlx::Renderer&, const PreviewTimes&)> setup_volumes = setup_preview_volumes;
+  // The render path's preparation and ray casting of the renderer's
+  // volumes into an image (render_preview_volumes; replaceable, for
+  // instance by a test that holds a render at a known point).
+  using RenderVolumes = std::function<void(const PreviewTimes&, vlx::Renderer&, const vlx::PixelImage&,
+                                           const std::atomic<bool>*)>;
+  static void render_preview(const PreviewTimes& times, vlx::Renderer& renderer, const vlx::PixelImage& image,
+                             const std::atomic<bool>* stop);
+  RenderVolumes render_volumes = render_preview;
   int join_timeout_ms = 10000;
 
  private:

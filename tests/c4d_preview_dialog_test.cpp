@@ -86,10 +86,11 @@ struct PreviewTest : ::testing::Test {
     doc->SetActiveRenderData(rd);
     camera = CameraObject::Alloc();
     camera->SetMg(camera_matrix(Vector(80, 80, -500)));
-    window().setup_volumes = [this](vlx::Renderer& r, const PreviewTimes& t) {
+    window().render_volumes = [this](const PreviewTimes& t, vlx::Renderer& r, const vlx::PixelImage& image,
+                                     const std::atomic<bool>* stop) {
       ++setups;
       gate.pass();
-      return setup_preview_volumes(r, t);
+      PreviewDialog::render_preview(t, r, image, stop);
     };
   }
   void TearDown() override {
@@ -357,7 +358,9 @@ TEST_F(PreviewTest, ACachedFrameIsRayCastAndDrawnIntoTheGadget) {
     return dx * dx + dy * dy + dz * dz < 36.0f ? 1.0f : 0.0f;
   };
   frames.put_channel(0, "density", test_support::field_of(16, 16, 16, ball));
-  frames.put_channel(0, "temperature", test_support::field_of(16, 16, 16, ball));
+  // The container's default fire curve lets values around 0.16 to 0.6 glow.
+  frames.put_channel(0, "temperature",
+                     test_support::field_of(16, 16, 16, [&ball](int x, int y, int z) { return 0.3f * ball(x, y, z); }));
   BaseContainer& bc = *container->GetDataInstance();
   CacheList value;
   value.basePath = boost::filesystem::path(frames.dir()).parent_path().string();

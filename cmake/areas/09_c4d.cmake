@@ -27,7 +27,6 @@ vlx_area(c4d
     C4D/polygon_sim_object.cpp
     C4D/pref_dialog.cpp
     C4D/preview_dialog.cpp
-    C4D/preview_render.cpp
     C4D/preview_tool.cpp
     C4D/progress_dialog.cpp
     C4D/simulation_dialog.cpp
