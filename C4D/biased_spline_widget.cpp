@@ -242,7 +242,7 @@ void BiasedSplineGui::refresh_shading() {
   auto* container = static_cast<BaseObject*>(owner)->GetNodeData<C4DFluidContainer>();
   if (!container) return;
   auto table = std::make_shared<vlx::DiscreteFunction1D<vlx::Vec3f>>();
-  build_shading_color_table(*owner->GetDataInstance(), doc, *table);
+  build_shading_color_table(*container, *table);
   editor_->canvas->value_color_function = table;
   editor_->canvas->Refresh();
 }

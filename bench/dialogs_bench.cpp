@@ -33,7 +33,7 @@ RenderScene& scene() {
     SceneSettings settings;
     settings.width = kWidth;
     settings.height = kHeight;
-    settings.fire = false;
+    settings.shading.fire_channel.clear();
     auto* r = new RenderScene(write_plume_frame(dir, 0, shape), settings);
     r->illuminate();
     return r;

@@ -13,7 +13,7 @@
 #include "C4D/biased_spline_widget.h"
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/cache_list.h"
-#include "C4D/container_render_info.h"
+#include "C4D/c4d_util.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "Core/ui/function_editor/curve_canvas.h"

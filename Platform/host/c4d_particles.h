@@ -23,6 +23,14 @@ class Particle {
   Int32 bits = 0;
 };
 
+// What a particle modifier adds to a particle in a step: a velocity
+// (scene units per second) and the number of modifiers that contributed.
+class BaseParticle {
+ public:
+  Vector v;
+  Int32 count = 0;
+};
+
 // The host's particle emitter (Oparticle); its particles are the records of
 // its Tparticle tag.
 class ParticleObject : public BaseObject {

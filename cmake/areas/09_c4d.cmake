@@ -16,7 +16,11 @@ vlx_area(c4d
     C4D/c4d_util.cpp
     C4D/cache_list_gui.cpp
     C4D/cache_list_widget.cpp
+    C4D/container_description.cpp
+    C4D/container_messages.cpp
+    C4D/container_particles.cpp
     C4D/container_render_info.cpp
+    C4D/container_viewport.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
     C4D/lib_slv.cpp
@@ -29,6 +33,7 @@ vlx_area(c4d
     C4D/preview_dialog.cpp
     C4D/preview_tool.cpp
     C4D/progress_dialog.cpp
+    C4D/scene_upgrade.cpp
     C4D/simulation_dialog.cpp
     C4D/simulation_start.cpp
     C4D/simulation_thread.cpp
@@ -41,6 +46,6 @@ vlx_area(c4d
     C4D/volume_texture.cpp
     C4D/web_service_request.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics solver sources preview metal_bridge
+  DEPENDS ui host io numerics solver sources rendering preview metal_bridge
   LIBS CURL::libcurl
 )
