@@ -120,65 +120,6 @@ Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode* dn
   return true;
 }
 
-// --- Proxy interface -----------------------------------------------------------
-
-std::string C4DFluidContainer::get_proxy_string(Int32 id) {
-  const BaseContainer* bc = data();
-  const GeData* d = bc ? bc->GetDataPointer(id) : nullptr;
-  return d && d->GetType() == DA_STRING ? d->GetString().GetUtf8() : std::string();
-}
-
-void C4DFluidContainer::set_proxy_string(Int32 id, const std::string& utf8) {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  BaseContainer* bc = data();
-  if (!bc || get_proxy_string(id) == utf8) return;
-  bc->SetString(id, String::FromUtf8(utf8));
-  proxy_up_to_date_ = false;
-}
-
-void C4DFluidContainer::update_proxy_state() {
-  // A text written into the parameters by other means (an undo, a script)
-  // counts as a change too.
-  const std::string primary = get_proxy_string(kFcProxyPrimary);
-  const std::string secondary = get_proxy_string(kFcProxySecondary);
-  if (proxy_up_to_date_ && primary == proxy_primary_text_ && secondary == proxy_secondary_text_) return;
-  proxy_primary_text_ = primary;
-  proxy_secondary_text_ = secondary;
-  // With both texts the other plug-in's channel choice is the temperature.
-  if (!primary.empty() && !secondary.empty())
-    if (BaseContainer* bc = data()) bc->SetInt32(1186, 1098);
-  proxy_up_to_date_ = true;
-}
-
-void C4DFluidContainer::set_proxy_primary(const char* utf8) { set_proxy_string(kFcProxyPrimary, utf8 ? utf8 : ""); }
-void C4DFluidContainer::set_proxy_secondary(const char* utf8) {
-  set_proxy_string(kFcProxySecondary, utf8 ? utf8 : "");
-}
-
-const char* C4DFluidContainer::get_proxy_primary() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  update_proxy_state();
-  return proxy_primary_text_.empty() ? nullptr : proxy_primary_text_.c_str();
-}
-
-const char* C4DFluidContainer::get_proxy_secondary() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  update_proxy_state();
-  return proxy_secondary_text_.empty() ? nullptr : proxy_secondary_text_.c_str();
-}
-
-kvl::LibSlvAdapterI* C4DFluidContainer::proxy_adapter() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  update_proxy_state();
-  return nullptr;
-}
-
-bool C4DFluidContainer::serves_as_proxy() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  update_proxy_state();
-  return !proxy_primary_text_.empty();
-}
-
 void C4DFluidContainer::GetBubbleHelp(GeListNode*, maxon::String& str) {
   str = serves_as_proxy() ? String("Allows old 3rd party renderers to render Pyrexa volumes") : GeLoadString(10001);
 }

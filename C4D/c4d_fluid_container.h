@@ -3,7 +3,8 @@
 // places in a scene, whose parameters hold every setting of a simulation.
 // It is the host's object plug-in and the core's view of the container
 // (vlx::FluidContainer): geometry, the run's parameter record, the channel
-// lists and its frame cache.
+// lists and its frame cache; and the proxy interface through which another
+// product makes it stand in for a volume of its own.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,13 +47,15 @@ enum : Int32 {
   kFcValueRangeLow = 1140,      // real: the display value range
   kFcValueRangeHigh = 1141,
   kFcParticleInfluence = 1260,  // real: how strongly the flow pushes the scene's particles
+  kFcSmokeChannel = 1186,       // channel choice: the smoke shader's channel
 };
 
 class C4DFluidContainer : public XPModifierObject2,
                           public vlx::FluidContainer,
                           public kvl::CastDelete<C4DFluidContainer, kvl::c4d::SlvProxyObjectI> {
  public:
-  static constexpr char kTypeName[64] = "S3slv17C4DFluidContainer";
+  static constexpr char kTypeName[kvl::kTypeNameBytes] = "S3slv17C4DFluidContainer";
+
   static NodeData* Alloc() { return new C4DFluidContainer; }
 
   C4DFluidContainer();
@@ -152,20 +155,41 @@ class C4DFluidContainer : public XPModifierObject2,
   void set_value_range_from_frame(vlx::CacheFrameGuard& frame);
 
   // --- Proxy interface ---------------------------------------------------------
-  void set_proxy_primary(const char* utf8) override;
+  // The texts are the parameters kFcProxyPrimary and kFcProxySecondary;
+  // the adapter is built from them lazily, on the first question after a
+  // change. Any thread: one lock per container covers the texts, the
+  // adapter's update and every use of the adapter through
+  // with_proxy_adapter.
+  void set_proxy_primary(const char* text) override;
   const char* get_proxy_primary() override;
-  void set_proxy_secondary(const char* utf8) override;
+  void set_proxy_secondary(const char* text) override;
   const char* get_proxy_secondary() override;
-  // No other plug-in's adapter factory is reached from this build: null.
-  kvl::LibSlvAdapterI* proxy_adapter() override;
+  // The adapter, up to date, or null; the container's. Its use outside
+  // with_proxy_adapter is not guarded against a concurrent change.
+  kvl::c4d::LibSlvAdapterI* proxy_adapter() override;
+  // Calls fn(adapter) (adapter up to date, possibly null) under the proxy
+  // lock, so that no change releases the adapter meanwhile.
+  template <class F>
+  decltype(auto) with_proxy_adapter(F&& fn) {
+    std::lock_guard<std::recursive_mutex> lock(proxy_mutex_);
+    update_adapter();
+    return fn(adapter_.get());
+  }
   // The container stands in for another plug-in's volume (its primary text
   // is set): no drawing, description, enabled parameters, handles or
   // particle output of its own. Any thread.
-  bool serves_as_proxy();
-  // Stores a proxy text under its id when it differs from the stored one.
+  bool serves_as_proxy() { return get_proxy_primary() != nullptr; }
+  // Stores the text under the id when it differs from the stored one, and
+  // then drops the adapter.
   void set_proxy_string(Int32 id, const std::string& utf8);
-  // The text of a proxy parameter; empty when missing or not a text.
+  // The parameter's text as UTF-8; empty when it is missing or no text.
   std::string get_proxy_string(Int32 id);
+  // Brings the cached texts and the adapter up to date with the parameters:
+  // with both texts set, the adapter is made anew through the sibling
+  // library's factory (null without one) and the channel choice
+  // kFcSmokeChannel becomes 1098 (temperature), written on the main
+  // thread (posted there from other threads). Proxy lock held.
+  void update_adapter();
 
   // --- Simulation --------------------------------------------------------------
   // True, after telling the user, when the cache folder is locked.
@@ -212,17 +236,18 @@ class C4DFluidContainer : public XPModifierObject2,
   std::shared_ptr<std::function<void()>> cache_state_slot;
 
  private:
+  struct AdapterRelease {
+    void operator()(kvl::c4d::LibSlvAdapterI* a) const { kvl::release(a); }
+  };
+
   BaseContainer* data();
   BaseDocument* document();
 
-  // Brings the cached proxy texts up to date with the parameters; under
-  // proxy_mutex_.
-  void update_proxy_state();
-
   std::mutex cache_mutex_;
-  // The proxy texts as last read (primary: 1054713, secondary: 1054712) and
-  // whether they match the parameters.
-  std::mutex proxy_mutex_;
+  // The proxy state: the adapter, the cached texts and whether they match
+  // the parameters.
+  std::recursive_mutex proxy_mutex_;
+  std::unique_ptr<kvl::c4d::LibSlvAdapterI, AdapterRelease> adapter_;
   std::string proxy_primary_text_;
   std::string proxy_secondary_text_;
   bool proxy_up_to_date_ = false;

@@ -232,6 +232,11 @@ TEST_F(ContainerTest, BubbleHelpNamesAProxy) {
   maxon::String help;
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "A fluid simulation box");
+  // The secondary text alone makes no proxy; the primary one does.
+  op->GetDataInstance()->SetString(1054712, String("secondary"));
+  fc(op)->GetBubbleHelp(op, help);
+  EXPECT_EQ(help.GetUtf8(), "A fluid simulation box");
+  op->GetDataInstance()->RemoveData(1054712);
   op->GetDataInstance()->SetString(1054713, String("proxy"));
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "Allows old 3rd party renderers to render Pyrexa volumes");

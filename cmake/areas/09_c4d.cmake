@@ -8,6 +8,8 @@ vlx_area(c4d
     C4D/biased_spline_widget.cpp
     C4D/c4d_fluid_container.cpp
     C4D/c4d_fluid_container_params.cpp
+    C4D/c4d_fluid_container_proxy.cpp
+    C4D/interface_loader.cpp
     C4D/c4d_fluid_container_simulation.cpp
     C4D/c4d_lighting.cpp
     C4D/c4d_main.cpp
@@ -21,9 +23,11 @@ vlx_area(c4d
     C4D/container_particles.cpp
     C4D/container_render_info.cpp
     C4D/container_viewport.cpp
+    C4D/fluid_node_frame.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
     C4D/lib_slv.cpp
+    C4D/lib_slv_impl.cpp
     C4D/object_voxelizers.cpp
     C4D/particle_readers.cpp
     C4D/particle_sim_object.cpp
@@ -47,5 +51,5 @@ vlx_area(c4d
     C4D/web_service_request.cpp
     C4D/xpresso_getfluiddata.cpp
   DEPENDS ui host io numerics solver sources rendering preview metal_bridge
-  LIBS CURL::libcurl
+  LIBS CURL::libcurl ${CMAKE_DL_LIBS}
 )
