@@ -50,6 +50,6 @@ vlx_area(c4d
     C4D/volume_texture.cpp
     C4D/web_service_request.cpp
     C4D/xpresso_getfluiddata.cpp
-  DEPENDS ui host io numerics solver sources rendering preview metal_bridge
+  DEPENDS ui curve_editor host io numerics solver sources rendering preview metal_bridge
   LIBS CURL::libcurl ${CMAKE_DL_LIBS}
 )
