@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr Int32 kRenderTimeSimulation = 1074;
 // Video post parameters that the ray caster reads.
 enum : Int32 {
   kAdaptiveStep = 1003,
@@ -172,7 +171,7 @@ bool C4DShadedVolume::setup(VideoPostStruct* post, const BaseTime& preview_start
 
   // A frame the run has passed comes from a new run, never a later one.
   if (simulation && frame <= last_taken_) stop_simulation();
-  if (!is_non_gui_host() && is_multi_frame_render(post) && bc->GetBool(kRenderTimeSimulation, false)) {
+  if (!is_non_gui_host() && is_multi_frame_render(post) && bc->GetBool(kFcSimulateWhileRendering, false)) {
     if (!simulation && !start_simulation()) return false;
     if (render_stopped(post)) return false;
   }

@@ -15,7 +15,7 @@
 #include "C4D/web_service_request.h"
 #include "Core/ui/host_main_window.h"
 #include "Core/ui/plugin_app.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "Core/ui/wx_string.h"
 #include "Core/util/logger.h"
 #include "Core/util/settings.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "C4D/cache_list_widget.h"
+#include "C4D/host_services.h"
 #include "Core/io/cache_hive.h"
 #include "host_stub.h"
 #include "host_widget_stub.h"
@@ -31,6 +32,7 @@ void write_file(const fs::path& p, size_t bytes) {
 struct CacheListWidgetTest : ::testing::Test {
   void SetUp() override {
     host_stub::reset();
+    install_host_services();  // the host's boxes as the plug-in's start installs them
     host_stub::set_plugin_path(VLX_PLUGIN_DIR);
     ASSERT_TRUE(g_resource.Init());
     ASSERT_TRUE(RegisterCacheList());
