@@ -7,6 +7,7 @@
 
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/cuda_spline_kernels.h"
+#include "Core/math/grid_region.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/rational_spline_kernels.h"
 #include "Core/math/simplex_noise_kernels.h"
@@ -99,10 +100,6 @@ struct set_channel_inside_solid_d {
 };
 
 
-// Interior cells of an (nx, ny, nz) grid: 1 .. n-2 on every axis.
-VLX_HD inline bool interior(int i, int j, int k, int nx, int ny, int nz) {
-  return i >= 1 && j >= 1 && k >= 1 && i <= nx - 2 && j <= ny - 2 && k <= nz - 2;
-}
 
 struct velocity_curl_d {
   GridRef cx, cy, cz, mag;
@@ -110,7 +107,7 @@ struct velocity_curl_d {
   float factor;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, cx.nx, cx.ny, cx.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, cx.nx, cx.ny, cx.nz)) return;
     const CellCurl c = velocity_curl_cell(u, v, w, i, j, k, factor);
     cx(i, j, k) = c.x;
     cy(i, j, k) = c.y;
@@ -127,7 +124,7 @@ struct vorticity_confinement_force_d {
   double strength;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, cx.nx, cx.ny, cx.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, cx.nx, cx.ny, cx.nz)) return;
     const Vel3 f = confinement_force_cell(mag, i, j, k, cx(i, j, k), cy(i, j, k), cz(i, j, k), strength);
     cx(i, j, k) = f.x;
     cy(i, j, k) = f.y;
@@ -153,7 +150,7 @@ struct add_scaled_force_to_mac_d {
   HalfForce f;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, s.nx, s.ny, s.nz)) return;
     scaled_force_cell(u, v, w, s, i, j, k, f);
   }
 };
@@ -166,7 +163,7 @@ struct add_curl_of_scaled_d {
   GridRef u, v, w;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, s.nx, s.ny, s.nz)) return;
     curl_of_scaled_cell(u, v, w, CurlPotential{s, GridView{}}, i, j, k, scale);
   }
 };
@@ -177,7 +174,7 @@ struct add_curl_of_scaled_map_d {
   GridRef u, v, w;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, s.nx, s.ny, s.nz)) return;
     curl_of_scaled_cell(u, v, w, CurlPotential{s, map}, i, j, k, scale);
   }
 };

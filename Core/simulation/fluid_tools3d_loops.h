@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Core/math/field.h"
+#include "Core/math/grid_region.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
 #include "Core/util/parallel.h"
 
@@ -36,6 +37,11 @@ void for_slices(int first, int last, int nx, int ny, const Body& body) {
   parallel_for(first, last, slice_grain(nx, ny), [&](long b, long e) {
     for (long k = b; k < e; ++k) body(int(k));
   });
+}
+// The z slices of a region of a grid of nx x ny x nz cells, in parallel.
+template <class Region, class Body>
+void for_region_slices(int nx, int ny, int nz, const Body& body) {
+  for_slices(region_first<Region>(nz), region_end<Region>(nz), nx, ny, body);
 }
 template <class Body>
 void for_slices_dynamic(int first, int last, const Body& body) {
