@@ -51,7 +51,7 @@ struct neg_divergence_kernel {
   double scale;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i < 1 || j < 1 || k < 1 || i > div.nx - 2 || j > div.ny - 2 || k > div.nz - 2) return;
+    if (!in_region<InteriorCells>(i, j, k, div.nx, div.ny, div.nz)) return;
     div(i, j, k) = Solid ? neg_divergence_solid_cell(u, v, w, solid, i, j, k, scale)
                          : neg_divergence_cell(u, v, w, i, j, k, scale);
   }
@@ -66,7 +66,7 @@ struct pressure_gradient_kernel {
   float scale;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i < 1 || j < 1 || k < 1 || i >= p.nx || j >= p.ny || k >= p.nz) return;
+    if (!in_region<InnerFaceCells>(i, j, k, p.nx, p.ny, p.nz)) return;
     subtract_gradient_cell(u, v, w, p, solid, i, j, k, scale);
   }
 };

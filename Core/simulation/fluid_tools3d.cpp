@@ -93,13 +93,15 @@ void NegDivergence(FieldT<float>& out, const FieldT<float>& u, const FieldT<floa
     throw FieldDimensionMismatchException(kSource, __LINE__);
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w), gs = view_of(solid);
   if (nx >= 3 && ny >= 3) {
-    for_slices(1, nz - 1, nx, ny, [&](int k) {
-      for (int j = 1; j < ny - 1; ++j) {
+    using R = InteriorCells;
+    const int i0 = region_first<R>(nx), i1 = region_end<R>(nx);
+    for_region_slices<R>(nx, ny, nz, [&](int k) {
+      for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j) {
         float* row = out.row(j, k);
         if (solid) {
-          for (int i = 1; i < nx - 1; ++i) row[i] = neg_divergence_solid_cell(gu, gv, gw, gs, i, j, k, scale);
+          for (int i = i0; i < i1; ++i) row[i] = neg_divergence_solid_cell(gu, gv, gw, gs, i, j, k, scale);
         } else {
-          for (int i = 1; i < nx - 1; ++i) row[i] = neg_divergence_cell(gu, gv, gw, i, j, k, scale);
+          for (int i = i0; i < i1; ++i) row[i] = neg_divergence_cell(gu, gv, gw, i, j, k, scale);
         }
       }
     });
@@ -115,9 +117,11 @@ void subtractPressureGradient(FieldT<float>& u, FieldT<float>& v, FieldT<float>&
   if (nx < 2 || ny < 2 || nz < 2) return;
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
   const GridView gp = view_of(p), gs = view_of(solid);
-  for_slices(1, nz, nx, ny, [&](int k) {
-    for (int j = 1; j < ny; ++j)
-      for (int i = 1; i < nx; ++i) subtract_gradient_cell(ru, rv, rw, gp, gs, i, j, k, scale);
+  using R = InnerFaceCells;
+  for_region_slices<R>(nx, ny, nz, [&](int k) {
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i)
+        subtract_gradient_cell(ru, rv, rw, gp, gs, i, j, k, scale);
   });
 }
 
