@@ -78,7 +78,7 @@ struct constrain_boundary_velocity_d {
   GridView solid;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i < 1 || j < 1 || k < 1 || i >= solid.nx || j >= solid.ny || k >= solid.nz) return;
+    if (!in_region<InnerFaceCells>(i, j, k, solid.nx, solid.ny, solid.nz)) return;
     SetSolidVelocity op;
     constrain_boundary_cell(solid, us, vs, ws, u, v, w, i, j, k, op);
   }
@@ -93,7 +93,7 @@ struct set_channel_inside_solid_d {
   float value;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int x = li.global_x(), y = li.global_y(), z = li.global_z();
-    if (x < 1 || y < 1 || z < 1 || x > channel.nx - 2 || y > channel.ny - 2 || z > channel.nz - 2) return;
+    if (!in_region<InteriorCells>(x, y, z, channel.nx, channel.ny, channel.nz)) return;
     if (!(solid(x, y, z) <= 0.0f)) return;
     channel(x, y, z) = channel_inside_solid_cell(solid, channel.view(), x, y, z, Extrapolate, value);
   }

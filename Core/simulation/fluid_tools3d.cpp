@@ -42,10 +42,12 @@ float constrainBoundaryVelocityT(const FieldT<float>& phi, const FieldT<float>& 
                 c = ref_of(const_cast<FieldT<float>&>(sw));
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
   std::atomic<float> largest{0.0f};
-  for_slices_dynamic(1, nz, [&](int k) {
+  using R = InnerFaceCells;
+  for_region_slices_dynamic<R>(nz, [&](int k) {
     Op op;
-    for (int j = 1; j < ny; ++j)
-      for (int i = 1; i < nx; ++i) constrain_boundary_cell(p, a, b, c, ru, rv, rw, i, j, k, op);
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i)
+        constrain_boundary_cell(p, a, b, c, ru, rv, rw, i, j, k, op);
     if constexpr (std::is_same_v<Op, MeasureSolidVelocity>) {
       float seen = largest.load(std::memory_order_relaxed);
       while (op.largest > seen && !largest.compare_exchange_weak(seen, op.largest)) {
@@ -325,10 +327,11 @@ void set_channel_inside_solid(const FieldT<float>& solid, FieldT<float>& channel
   if (!solid.same_dims(channel)) throw FieldDimensionMismatchException(kSource, __LINE__);
   const int nx = channel.nx(), ny = channel.ny(), nz = channel.nz();
   const GridView gs = view_of(solid), gc = view_of(channel);
-  for_slices_dynamic(1, nz - 1, [&](int z) {
-    for (int y = 1; y < ny - 1; ++y) {
+  using R = InteriorCells;
+  for_region_slices_dynamic<R>(nz, [&](int z) {
+    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y) {
       float* row = channel.row(y, z);
-      for (int x = 1; x < nx - 1; ++x) {
+      for (int x = region_first<R>(nx); x < region_end<R>(nx); ++x) {
         // Samples read only cells outside every solid, which this loop
         // never writes, so the visiting order does not matter.
         if (!(gs(x, y, z) <= 0.0f)) continue;

@@ -49,5 +49,9 @@ void for_slices_dynamic(int first, int last, const Body& body) {
     for (long k = b; k < e; ++k) body(int(k));
   });
 }
+template <class Region, class Body>
+void for_region_slices_dynamic(int nz, const Body& body) {
+  for_slices_dynamic(region_first<Region>(nz), region_end<Region>(nz), body);
+}
 
 }  // namespace vlx::tools3d
