@@ -203,7 +203,7 @@ struct curl_noise_d {
   int octaves;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i >= cx.nx || j >= cx.ny || k >= cx.nz) return;
+    if (!in_region<AllCells>(i, j, k, cx.nx, cx.ny, cx.nz)) return;
     const WaveletTileView t{tile.ptr, int(tile.pitch), int(tile.nx)};
     float out[3];
     curl_noise_cell(t, i, j, k, masked_amplitude(mask, curve, strength, i, j, k), frequency, octaves, falloff, out);
@@ -228,7 +228,7 @@ struct noise_vectors_d {
   int octaves;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i >= x.nx || j >= x.ny || k >= x.nz) return;
+    if (!in_region<AllCells>(i, j, k, x.nx, x.ny, x.nz)) return;
 #if defined(__CUDA_ARCH__)
     const SimplexFlowSample sample{perm};
 #else

@@ -163,10 +163,11 @@ void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<
   const GridView t = mask ? view_of(*mask) : GridView{};
   const RationalSpline& s = curve;
   const SimplexFlowSample sample{kNoisePermutation};
-  for_slices_dynamic(0, nz, [&](int k) {
+  using R = AllCells;
+  for_region_slices_dynamic<R>(nz, [&](int k) {
     float out[4];
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) {
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
         const float a = mask ? strength * s.evaluate(t(i, j, k)) : strength;
         noise_vector_cell(sample, i, j, k, a, frequency, octaves, falloff, phase, out);
         ox(i, j, k) = out[0];
@@ -189,10 +190,11 @@ void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const Fiel
   const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z);
   const GridView t = mask ? view_of(*mask) : GridView{};
   const RationalSpline& s = curve;
-  for_slices_dynamic(0, nz, [&](int k) {
+  using R = AllCells;
+  for_region_slices_dynamic<R>(nz, [&](int k) {
     float out[3];
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) {
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
         const float a = mask ? settings.strength * s.evaluate(t(i, j, k)) : settings.strength;
         curl_noise_cell(view, i, j, k, a, settings.base_frequency, octaves, settings.falloff, out);
         ox(i, j, k) = out[0];
