@@ -20,6 +20,7 @@
 #include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
+#include "C4D/simulation_dialog.h"
 #include "C4D/volume_renderer.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
@@ -65,6 +66,7 @@ class RenderHost {
   ~RenderHost() {
     render.reset();
     host_stub::reset();
+    SimulationDialog::free_instance();
     vlx::SignalQueue::instance()->process();
     vlx::CacheHive::release_instance();
     boost::system::error_code ec;
@@ -86,13 +88,13 @@ class RenderHost {
     bc.SetInt32(1250, 1252);  // frames count from the document's start
     bc.SetInt32(1186, 1097);  // smoke: density
     bc.SetInt32(1162, 1185);  // no fire
-    fs::create_directories(base / name);
     fc(op)->set_cache_dir(base.string(), name);
     fc(op)->get_cache(true);
     return op;
   }
   static C4DFluidContainer* fc(BaseObject* op) { return op->GetNodeData<C4DFluidContainer>(); }
-  fs::path cache_folder(const std::string& name) const { return base / name; }
+  // The folder the container's cache is in.
+  static fs::path cache_folder(BaseObject* op) { return fs::path(fc(op)->get_cache(false)->get_directory()); }
 
   // Writes cache frame `frame` of the container: an n^3 grid of `channel`
   // from `value` at voxel size 0.1 m, voxel offset 0.
@@ -118,8 +120,9 @@ class RenderHost {
   void start_render(int cpus, int first = 0, int last = 0, bool linear = false) {
     render = std::make_unique<Render>(cpus);
     BaseContainer rs;
-    rs.SetTime(5017, BaseTime(double(first), 30.0));
-    rs.SetTime(5018, BaseTime(double(last), 30.0));
+    const double fps = double(doc->GetFps());
+    rs.SetTime(5017, BaseTime(double(first), fps));
+    rs.SetTime(5018, BaseTime(double(last), fps));
     render->SetRenderData(rs);
     render->add_video_post(video_post());
     vps = VideoPostStruct();
@@ -127,7 +130,7 @@ class RenderHost {
     vps.render = render.get();
     vps.vd = render->volume_data();
     vps.thread = render->control_thread();
-    vps.fps = 30;
+    vps.fps = doc->GetFps();
     vps.linear_workflow = linear;
     vps.animation = last != first;
   }
@@ -135,7 +138,7 @@ class RenderHost {
   RENDERRESULT close_sequence() { return render->execute(VIDEOPOSTCALL::FRAMESEQUENCE, false, vps); }
   // The inner preparation of document frame `frame`.
   RENDERRESULT open_frame(int frame) {
-    doc->SetTime(BaseTime(double(frame), 30.0));
+    doc->SetTime(BaseTime(double(frame), double(doc->GetFps())));
     return render->execute(VIDEOPOSTCALL::INNER, true, vps);
   }
   RENDERRESULT close_frame() { return render->execute(VIDEOPOSTCALL::INNER, false, vps); }
