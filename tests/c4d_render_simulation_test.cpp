@@ -105,9 +105,9 @@ TEST_F(RenderSimulationTest, TheRenderTakesTheFirstSimulatedFrameNotBeforeItsOwn
   EXPECT_TRUE(logged_frame(mark, 10));
   EXPECT_FALSE(logged_frame(mark, 8) || logged_frame(mark, 9));
   ASSERT_NE(volume().simulation, nullptr);
-  const std::string folder = volume().simulation->private_folder();
-  EXPECT_FALSE(folder.empty());
-  EXPECT_TRUE(fs::is_directory(folder));
+  const std::string run_folder = volume().simulation->private_folder();
+  EXPECT_FALSE(run_folder.empty());
+  EXPECT_TRUE(fs::is_directory(run_folder));
   const std::vector<std::string> texts = host.render->status_texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), GeLoadString(10008).GetUtf8()), texts.end());
   ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
@@ -116,10 +116,10 @@ TEST_F(RenderSimulationTest, TheRenderTakesTheFirstSimulatedFrameNotBeforeItsOwn
   // The next frame comes from the same run.
   ASSERT_EQ(open_frame_within(11), RENDERRESULT::OK);
   EXPECT_EQ(held(), 11);
-  EXPECT_EQ(volume().simulation->private_folder(), folder);
+  EXPECT_EQ(volume().simulation->private_folder(), run_folder);
   ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
   finishes_within(kLimit, [&] { host.close_sequence(); }, "the end of the sequence");
-  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(run_folder));
   expect_cache_folder_untouched();
 }
 
@@ -204,10 +204,10 @@ TEST_F(RenderSimulationTest, AVolumeEndsItsRunWhetherItHoldsAFrameOrNot) {
     if (!holding) {
       ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
     }
-    std::string folder = volume().simulation->private_folder();
+    const std::string run_folder = volume().simulation->private_folder();
     // The run goes on (or waits for the frame held) while the volume goes.
     finishes_within(kLimit, [&] { host.post().renderer.volumes.clear(); }, "the volume's end");
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(run_folder));
     host.close_sequence();
   }
   expect_cache_folder_untouched();

@@ -1,9 +1,9 @@
 #pragma once
-// The render path's tests and benchmark: a fresh host stand-in with the
-// plug-in's string resources, the fluid container and the video post
-// registered, an active document at 30 frames per second whose render
-// settings hold the video post, fluid containers whose frames are written
-// into cache folders below a temporary base, and a render of the document
+// The render path's tests and benchmark: the simulation control's host
+// (support/simcontrol_host.h) with the video post registered as well, its
+// active document at 30 frames per second with render settings that hold
+// the video post, fluid containers whose frames are written into cache
+// folders below the host's temporary base, and a render of the document
 // (render threads, lights, camera) driven through the video post as the
 // host drives it; all undone when it goes.
 //
@@ -30,6 +30,7 @@
 #include "c4d.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
+#include "tests/support/simcontrol_host.h"
 
 namespace rendertest {
 
@@ -44,33 +45,19 @@ inline std::function<float(int, int, int)> density_ball(double cx, double cy, do
   };
 }
 
-class RenderHost {
+class RenderHost : public simtest::SimControlHost {
  public:
   RenderHost() {
-    host_stub::reset();
-    host_stub::set_plugin_path(VLX_PLUGIN_DIR);
-    resources = g_resource.Init();
-    registered = register_fluid_container() && register_volume_renderer();
-    host_stub::set_main_loop_hook([] { vlx::SignalQueue::instance()->process(); });
-    base = fs::temp_directory_path() / fs::unique_path("solvane-render-test-%%%%%%");
-    fs::create_directories(base);
-    BaseContainer* world = GetWorldContainerInstance();
-    world->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-    world->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename(base.string().c_str()));
-    doc = GetActiveDocument();
+    registered = registered && register_volume_renderer();
     doc->SetFps(30);
     settings = RenderData::Alloc();
     doc->InsertRenderData(settings);
     doc->SetActiveRenderData(settings);
   }
   ~RenderHost() {
+    // The volumes (and the runs they simulate) go before the host.
+    if (video_post()) post().renderer.volumes.clear();
     render.reset();
-    host_stub::reset();
-    SimulationDialog::free_instance();
-    vlx::SignalQueue::instance()->process();
-    vlx::CacheHive::release_instance();
-    boost::system::error_code ec;
-    fs::remove_all(base, ec);
   }
   RenderHost(const RenderHost&) = delete;
   RenderHost& operator=(const RenderHost&) = delete;
@@ -158,10 +145,6 @@ class RenderHost {
   // through host point (x, y), ending far behind the volumes.
   static Ray down_z(double x, double y) { return Ray{Vector(x, y, 500.0), Vector(0.0, 0.0, -1.0)}; }
 
-  bool resources = false;
-  bool registered = false;
-  fs::path base;
-  BaseDocument* doc = nullptr;
   RenderData* settings = nullptr;
   std::unique_ptr<Render> render;
   VideoPostStruct vps;
