@@ -72,8 +72,9 @@ double rate_of(const vlx::FrameTime& t) { return t.rate.den != 0 ? double(t.rate
 }  // namespace
 
 C4DFluidContainer::C4DFluidContainer()
-    : icon(BaseBitmap::Alloc()), liveness_(std::make_shared<C4DFluidContainer*>(this)) {
-  gettimeofday(&preview_handover_time, nullptr);
+    : preview_handover_time(std::chrono::steady_clock::now()),
+      icon(BaseBitmap::Alloc()),
+      liveness_(std::make_shared<C4DFluidContainer*>(this)) {
   redraw_slot = vlx::make_queued_slot<>([] { EventAdd(); });
   // The slot may be called from a simulation thread and run on the main
   // thread after the container has gone (a cloned document freed at the
@@ -106,28 +107,21 @@ Bool C4DFluidContainer::Init(GeListNode* node) {
     }
   }
   set_parameter_defaults();
+  hand_over_preview_display();
   return true;
 }
 
-Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode*, COPYFLAGS, AliasTrans*) const {
+Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode* dnode, COPYFLAGS, AliasTrans*) const {
+  if (!dest || !dnode || dnode->GetType() != kFluidContainerId) {
+    vlx::log_message("CopyTo with unexpected node type", 3);
+    return false;
+  }
   static_cast<C4DFluidContainer*>(dest)->clone_stamp = clone_stamp;
   return true;
 }
 
-void C4DFluidContainer::refresh_proxy_strings() {
-  const BaseContainer* bc = data();
-  if (!bc) return;
-  const std::string name = bc->GetString(kFcProxyName).GetUtf8();
-  const std::string proxy = bc->GetString(kFcProxyData).GetUtf8();
-  if (name != proxy_string_1054712 || proxy != proxy_string_1054713) adapter_valid = false;
-  proxy_string_1054712 = name;
-  proxy_string_1054713 = proxy;
-}
-
 void C4DFluidContainer::GetBubbleHelp(GeListNode*, maxon::String& str) {
-  refresh_proxy_strings();
-  str = proxy_string_1054712.empty() ? GeLoadString(10001)
-                                     : String("Allows old 3rd party renderers to render Pyrexa volumes");
+  str = serves_as_proxy() ? String("Allows old 3rd party renderers to render Pyrexa volumes") : GeLoadString(10001);
 }
 
 // --- Handles and extent ------------------------------------------------------
@@ -139,10 +133,7 @@ void C4DFluidContainer::GetDimension(BaseObject* op, Vector* mp, Vector* rad) {
   *rad = bc->GetVector(kFcSize, Vector()) * 0.5;
 }
 
-Int32 C4DFluidContainer::GetHandleCount(BaseObject* op) {
-  const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
-  return bc && bc->GetString(kFcProxyName).IsPopulated() ? 0 : 3;
-}
+Int32 C4DFluidContainer::GetHandleCount(BaseObject*) { return serves_as_proxy() ? 0 : 3; }
 
 void C4DFluidContainer::GetHandle(BaseObject* op, Int32 i, HandleInfo& info) {
   const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
@@ -484,11 +475,18 @@ void C4DFluidContainer::update_cache_state() {
   if (!bc) return;
   const auto* value = static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId));
   std::string shown;
-  if (value && !(value->basePath.empty() && value->cacheName.empty()))
-    shown = (fs::path(value->basePath) / value->cacheName).lexically_normal().string();
-  bc->SetString(kFcCachePathText, String::FromUtf8(shown));
-  const std::shared_ptr<vlx::SimulationCache> c = bound_cache();
+  if (value) {
+    // Stored again as a value of its own, so that the panel shows it anew.
+    CacheList fresh;
+    fresh.basePath = value->basePath;
+    fresh.alternateBasePath = value->alternateBasePath;
+    fresh.cacheName = value->cacheName;
+    bc->SetData(kFcCacheList, GeData(kCacheListTypeId, fresh));
+    shown = cache_list_folder(fresh);
+  }
+  const std::shared_ptr<vlx::SimulationCache> c = get_cache(false);
   bc->SetBool(kFcCacheLocked, c && c->is_cache_locked());
+  if (value) bc->SetString(kFcCachePathText, String::FromUtf8(shown));
 }
 
 Bool register_fluid_container() {

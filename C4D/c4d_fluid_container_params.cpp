@@ -114,14 +114,6 @@ void add_value_ramp(Gradient& g) {
   for (int i = 0; i < 5; ++i) g.InsertKnot(knot(cols[i], 0.25 * i));
 }
 
-// Half-life of a loss rate per frame: d ln 2 / -ln(1 - r) seconds, to the
-// microsecond; 0 for a rate that is not positive.
-BaseTime half_life(double rate, double frame_seconds) {
-  if (!(rate > 0.0)) return BaseTime(0.0, 1.0);
-  const double seconds = frame_seconds * std::log(2.0) / -std::log(1.0 - rate);
-  return BaseTime(seconds * 1000000.0, 1000000.0);
-}
-
 }  // namespace
 
 void C4DFluidContainer::set_parameter_defaults() {
@@ -150,7 +142,7 @@ void C4DFluidContainer::set_parameter_defaults() {
   for (auto [rate_id, life_id] : {std::pair<Int32, Int32>{1013, 1305}, {1015, 1304}, {1040, 1306}}) {
     const double rate = rate_id == 1040 ? f32(0.1) : f32(0.02);
     bc.SetFloat(rate_id, rate);
-    bc.SetTime(life_id, half_life(double(float(bc.GetFloat(rate_id))), frame_seconds));
+    rate_to_half_life(bc, rate_id, life_id, frame_seconds);
   }
 
   for (const CurveDefault& c : kCurves) {

@@ -2,8 +2,6 @@
 // it is deleted, the viewport drawing that answers an interactive run, the
 // cache-lock check of a start, and the hand-over of an interactive run's
 // frames to the preview members.
-#include <sys/time.h>
-
 #include <chrono>
 #include <thread>
 
@@ -12,16 +10,6 @@
 #include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
 #include "Core/ui/host_main_window.h"
-
-namespace {
-
-// Parameters of the viewport display: its mode (kNoVolumeDisplay shows no
-// volume) and the displayed channel.
-constexpr Int32 kFcDisplayMode = 1335;
-constexpr Int32 kNoVolumeDisplay = 1336;
-constexpr Int32 kFcDisplayChannel = 1089;
-
-}  // namespace
 
 void C4DFluidContainer::Free(GeListNode*) {
   SimulationDialog* window = SimulationDialog::existing();
@@ -38,6 +26,8 @@ bool answer_interactive_run(C4DFluidContainer& container) {
   SimulationDialog* window = SimulationDialog::existing();
   const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
   if (!run || run->preview_only != 1 || run->live_container != &container || !run->is_running()) return false;
+  // What the run shows follows the panel, read here on the main thread.
+  container.hand_over_preview_display();
   run->sync_sim_objects();
   return true;
 }
@@ -54,14 +44,29 @@ bool C4DFluidContainer::report_cache_locked() {
   return true;
 }
 
-void C4DFluidContainer::update_preview_field(vlx::SimulationPipelineManager& source, bool notify) {
+void C4DFluidContainer::hand_over_preview_display() {
   const BaseContainer* bc = data();
-  if (bc && bc->GetInt32(kFcDisplayMode, 0) != kNoVolumeDisplay) {
-    const std::string channel = channel_name_for_id(bc->GetInt32(kFcDisplayChannel, 0));
-    const vlx::MField f = source.field(channel);
+  if (!bc) return;
+  PreviewDisplay shown;
+  shown.mode = bc->GetInt32(kFcDisplayMode, 0);
+  shown.channel = channel_name_for_id(bc->GetInt32(kFcDisplayChannel, 0));
+  BaseDocument* doc = document();
+  shown.fps = doc ? doc->GetFps() : 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  preview_display = std::move(shown);
+}
+
+void C4DFluidContainer::update_preview_field(vlx::SimulationPipelineManager& source, bool notify) {
+  PreviewDisplay shown;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown = preview_display;
+  }
+  if (shown.mode != kFcNoVolumeDisplay) {
+    const vlx::MField f = source.field(shown.channel);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      preview_channel = channel;
+      preview_channel = shown.channel;
       if (f.has_data()) {
         preview_field.clear();
         preview_field.set_memory_type(vlx::FIELD_MEMORY_CPU);
@@ -74,15 +79,13 @@ void C4DFluidContainer::update_preview_field(vlx::SimulationPipelineManager& sou
       preview_bounds = source.voxel_bounds();
     }
     // At most one hand-over per frame of the document.
-    BaseDocument* doc = document();
-    const Int32 fps = doc ? doc->GetFps() : 30;
-    timeval now;
-    gettimeofday(&now, nullptr);
-    const double since = double(now.tv_usec - preview_handover_time.tv_usec) / 1e6 +
-                         double(now.tv_sec - preview_handover_time.tv_sec);
-    const double rest = (fps > 0 ? 1.0 / fps : 0.0) - since;
-    if (rest > 0.0) std::this_thread::sleep_for(std::chrono::milliseconds(int(rest * 1000.0)));
+    if (shown.fps > 0) {
+      const std::chrono::duration<double> frame(1.0 / double(shown.fps));
+      const auto rest = frame - (std::chrono::steady_clock::now() - preview_handover_time);
+      if (rest > std::chrono::duration<double>::zero())
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(rest));
+    }
   }
   if (notify && redraw_slot) (*redraw_slot)();
-  gettimeofday(&preview_handover_time, nullptr);
+  preview_handover_time = std::chrono::steady_clock::now();
 }

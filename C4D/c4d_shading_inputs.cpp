@@ -252,7 +252,6 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
                               float fps, double shutter) {
   auto* op = static_cast<BaseObject*>(v.container->Get());
   const BaseContainer& bc = *op->GetDataInstance();
-  BaseDocument* doc = op->GetDocument();
   const double voxel = frame.voxel_size();
   const Int32 sampling = bc.GetInt32(kSamplingMode, 1209);
   const int mode = sampling == kSamplingTrilinear ? 0 : sampling == kSamplingMonotone ? 2 : 1;
@@ -269,7 +268,7 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
     vlx::blur_channel(smoke.primary_channel, bc.GetFloat(kSmokeBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kSmokeCurve, smoke.curve);
     smoke.density_scale = real32(bc, kSmokeScale, 1.0);
-    build_gradient_color_table(bc, doc, smoke.color_ramp);
+    build_gradient_color_table(*v.container, smoke.color_ramp);
     assign_channel(smoke.secondary_channel, frame, bc.GetInt32(kSmokeSecondChannel, kNoChannel), mode);
     vlx::blur_channel(smoke.secondary_channel, bc.GetFloat(kSmokeSecondBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kSmokeSecondCurve, smoke.secondary_curve);
@@ -282,7 +281,7 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
   if (v.has_fire) {
     vlx::blur_channel(fire.primary_channel, bc.GetFloat(kFireBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kFireCurve, fire.curve);
-    build_shading_color_table(bc, doc, fire.color_ramp);
+    build_shading_color_table(*v.container, fire.color_ramp);
     fire.density_scale = real32(bc, kFireScale, 1.0);
     assign_channel(fire.secondary_channel, frame, bc.GetInt32(kFireSecondChannel, kNoChannel), mode);
     vlx::blur_channel(fire.secondary_channel, bc.GetFloat(kFireSecondBlur, 0.0) * 0.01, voxel);

@@ -8,6 +8,7 @@
 #include "C4D/plugin_ids.h"
 #include "C4D/volume_tag.h"
 #include "Core/math/number_util.h"
+#include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/util/logger.h"
 
@@ -208,6 +209,17 @@ void build_color_transfer_table(vlx::DiscreteFunction1D<vlx::VectorT<float, 4>>&
   }
   gradient->FreeRender();
   if (alpha) alpha->FreeRender();
+}
+
+void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::VectorT<float, 3>>& table, const BaseContainer& bc) {
+  const float low = float(bc.GetFloat(1234, 1000.0));
+  float high = float(bc.GetFloat(1127, 2000.0));
+  if (!(high > low)) high = low;
+  const float q = float(bc.GetFloat(1299, 0.0));
+  const double scale = q != 0.0f ? 1.0 / double(q) : 4503599627370496.0;
+  const double mix = std::exp(-bc.GetFloat(1403, 0.0));
+  const vlx::Vec3f tint{{float(bc.GetFloat(1300, 1.0)), float(bc.GetFloat(1301, 1.0)), float(bc.GetFloat(1302, 1.0))}};
+  vlx::blackbody_ramp(table, tint, 256, double(low), double(high), scale, mix);
 }
 
 void write_scene_version(BaseContainer& data) { data.SetInt32(kSceneVersionParameter, kSceneVersion); }

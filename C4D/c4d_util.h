@@ -111,6 +111,13 @@ class C4DColorFunction : public vlx::Function1D<vlx::VectorT<float, 3>> {
 void build_color_transfer_table(vlx::DiscreteFunction1D<vlx::VectorT<float, 4>>& table, Gradient* gradient,
                                 bool premultiply, bool srgb, int n, float k, float a);
 
+// The colours of the temperature colouring: 256 black-body colours over
+// [0, 1] from parameter 1234 (the low temperature, read default 1000) to
+// 1127 (the high one, default 2000, the low one when not above it), tinted
+// by 1300 to 1302 and scaled by 1 / 1299 (2^52 for 0), with the physical mix
+// exp(-1403).
+void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::VectorT<float, 3>>& table, const BaseContainer& data);
+
 void write_scene_version(BaseContainer& data);
 // The stamp; 1 for a container without one.
 Int32 read_scene_version(const BaseContainer& data);

@@ -66,6 +66,10 @@ class CacheList : public CustomDataType {
   std::string cacheName;
 };
 
+// The folder of a value as it stands: its base folder joined with its cache
+// name, normalised; empty when both are empty.
+std::string cache_list_folder(const CacheList& value);
+
 // Element-wise path comparison (repeated separators do not count): <0, 0, >0.
 int compare_paths(const std::string& a, const std::string& b);
 

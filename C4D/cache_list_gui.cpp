@@ -42,6 +42,11 @@ bool is_plain_folder_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+std::string cache_list_folder(const CacheList& value) {
+  if (value.basePath.empty() && value.cacheName.empty()) return std::string();
+  return (fs::path(value.basePath) / value.cacheName).lexically_normal().string();
+}
+
 bool is_name_below_base(const std::string& name) {
   if (name.empty() || fs::path(name).is_absolute()) return false;
   const fs::path p = normalised(name);

@@ -99,10 +99,6 @@ enum : Int32 {
   kRangeHigh = 1141,
   kFireOpacity = 1182,
   kFireCurve = 1200,
-  kFireColourSource = 1178,
-  kFireColourGradient = 1179,
-  kFireGradient = 1037,
-  kFireColourFactor = 1042,
   kSmokeIntensity = 1018,
   kSmokeCurve = 1201,
   kSmokeGradient = 1202,
@@ -169,34 +165,6 @@ void to_rgba(vlx::DiscreteFunction1D<vlx::Vec4f>& table, const vlx::DiscreteFunc
 void set_interactive_run_probe(InteractiveRunProbe p) {
   std::lock_guard<std::mutex> lock(probe_mutex());
   probe() = std::move(p);
-}
-
-void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::Vec3f>& table, const BaseContainer& bc) {
-  const float low = real32(bc, 1234, 1000.0);
-  float high = real32(bc, 1127, 2000.0);
-  if (!(high > low)) high = low;
-  const float q = real32(bc, 1299, 0.0);
-  const double scale = q != 0.0f ? 1.0 / double(q) : 4503599627370496.0;
-  const double mix = std::exp(-bc.GetFloat(1403, 0.0));
-  const vlx::Vec3f tint{{real32(bc, 1300, 1.0), real32(bc, 1301, 1.0), real32(bc, 1302, 1.0)}};
-  vlx::blackbody_ramp(table, tint, kColourEntries, double(low), double(high), scale, mix);
-}
-
-void build_gradient_color_table(const BaseContainer& bc, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& table) {
-  const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kSmokeGradient, CUSTOMDATATYPE_GRADIENT)),
-                           1.0f);
-  const double scale = double(real32(bc, kSmokeIntensity, 1.0)) * std::max(double(real32(bc, kSmokeColourFactor, 1.0)), 0.0);
-  vlx::sample_color_function(table, f, kColourEntries, true, 0.0, 1.0, scale);
-}
-
-void build_shading_color_table(const BaseContainer& bc, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& table) {
-  if (bc.GetInt32(kFireColourSource, kFireColourGradient) != kFireColourGradient) {
-    build_temperature_color_table(table, bc);
-    return;
-  }
-  const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kFireGradient, CUSTOMDATATYPE_GRADIENT)),
-                           1.0f);
-  vlx::sample_color_function(table, f, kColourEntries, false, 0.0, 1.0, real32(bc, kFireColourFactor, 1.0));
 }
 
 C4DContainerRenderInfo::C4DContainerRenderInfo(BaseObject* object) {
@@ -319,12 +287,16 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   opacity = real32(bc, fire ? kFireOpacity : kSmokeIntensity, 0.0);
   if (!bc.GetBool(kShadingColours, false)) {
     gradient_table(color_table, bc);
+  } else if (fire) {
+    vlx::DiscreteFunction1D<vlx::Vec3f> colours;
+    build_shading_color_table(*container, colours);
+    to_rgba(color_table, colours);
   } else {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;
-    if (fire)
-      build_shading_color_table(bc, doc, colours);
-    else
-      build_gradient_color_table(bc, doc, colours);
+    const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kSmokeGradient, CUSTOMDATATYPE_GRADIENT)),
+                             1.0f);
+    const double scale = double(real32(bc, kSmokeIntensity, 1.0)) * std::max(double(real32(bc, kSmokeColourFactor, 1.0)), 0.0);
+    vlx::sample_color_function(colours, f, kColourEntries, true, 0.0, 1.0, scale);
     to_rgba(color_table, colours);
   }
 

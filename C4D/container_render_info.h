@@ -41,18 +41,3 @@ class C4DContainerRenderInfo : public vlx::ContainerRenderInfo {
   void read_display(BaseObject* object);
   void read_transfer(BaseObject* object);
 };
-
-// The colour table of the temperature colouring: 256 black-body colours
-// from parameter 1234 (low, read default 1000) to 1127 (high, default 2000,
-// at least the low value), tinted by 1300 to 1302 and scaled by 1 / 1299
-// (2^52 for 0), with the physical mix exp(-1403).
-void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::Vec3f>& table, const BaseContainer& data);
-
-// The smoke colours of a container's parameters: 256 samples over [0, 1] of
-// the gradient 1202 with the position factor, scaled by 1018 (read default
-// 1) times max(0, 1204) (read default 1).
-void build_gradient_color_table(const BaseContainer& data, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& table);
-// The fire colours: with 1178 at 1179 (its read default) 256 samples of the
-// gradient 1037 without the position factor, scaled by 1042 (read default
-// 1); otherwise the temperature colouring.
-void build_shading_color_table(const BaseContainer& data, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& table);

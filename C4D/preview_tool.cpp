@@ -20,3 +20,4 @@ Bool RegisterPreviewDialogCommand() {
 
 // No preview window object exists until the preview window is built.
 void shutdown_preview_dialog() {}
+void restart_preview_dialog(bool) {}

@@ -4,3 +4,7 @@
 // Tears the preview window down when it exists (at the host's end of
 // activity).
 void shutdown_preview_dialog();
+
+// Asks an open preview window to render the current frame again (always
+// when `force`), after a change of the colours or the shading.
+void restart_preview_dialog(bool force);

@@ -70,6 +70,8 @@ bool SimulationDialog::start(BaseDocument* doc, bool continue_run, GUISimMode ki
     thread_->cancelled_signal.clear();
   }
   make_slots(++run_);
+  // What an interactive run shows is read here, on the main thread.
+  container->hand_over_preview_display();
   thread_ = std::make_shared<C4DSimulationThread>(container, setup.mode, setup.run_mode, setup.interactive,
                                                   continue_run, setup.upres);
   thread_->failure_slot = failure_slot;

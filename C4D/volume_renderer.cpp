@@ -223,7 +223,7 @@ void collect_shaded_volumes(vlx::Renderer& renderer, BaseObject* first) {
   for (BaseObject* op = first; op; op = op->GetNext()) {
     if (op->GetType() == kFluidContainerId) {
       auto* container = op->GetNodeData<C4DFluidContainer>();
-      if (container && op->GetDeformMode() && op->GetDataInstance()->GetString(kFcProxyData).IsEmpty() &&
+      if (container && op->GetDeformMode() && op->GetDataInstance()->GetString(kFcProxyPrimary).IsEmpty() &&
           render_visible(op))
         renderer.volumes.push_back(std::make_shared<C4DShadedVolume>(container));
     }

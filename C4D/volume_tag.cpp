@@ -117,9 +117,12 @@ void upgrade_volume_tag(BaseTag* tag, BaseDocument* doc) {
       const double unit = cbc ? real(*cbc, 1001, 0.01) : 0.01;
       bc.SetFloat(kVolumeTagThickness,
                   double(std::max(real(bc, kVolumeTagThickness, 0.0), float(voxel * 1.7320508075688772))));
-      const double k = 0.01 / unit;
-      bc.SetFloat(kVolumeTagSurfaceSpeed, double(float(real(bc, kVolumeTagSurfaceSpeed, 0.0) * k)));
-      bc.SetVector(kVolumeTagVelocity, scaled_vector(bc.GetVector(kVolumeTagVelocity), k));
+      // Speeds per scene unit; a container scale of 0 gives no unit to convert from.
+      if (unit != 0.0) {
+        const double k = 0.01 / unit;
+        bc.SetFloat(kVolumeTagSurfaceSpeed, double(float(real(bc, kVolumeTagSurfaceSpeed, 0.0) * k)));
+        bc.SetVector(kVolumeTagVelocity, scaled_vector(bc.GetVector(kVolumeTagVelocity), k));
+      }
       bc.SetInt32(kVolumeTagVersion, 4);
     }
   }

@@ -1,10 +1,13 @@
 #include "Headless/headless_simulation.h"
 
+#include <cmath>
+
 #include <boost/filesystem.hpp>
 
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/simulation/fluid_system.h"
+#include "Core/util/exception.h"
 #include "Core/util/logger.h"
 #include "Core/util/parallel.h"
 
@@ -144,11 +147,40 @@ void HeadlessSimulation::start_thread() {
   if (thread_.joinable()) thread_.join();
   const int run_device = params.upres ? -1 : device;
   const int loop_threads = threads;
+  thread_running_ = true;
+  timings_seen_ = frame_timings.size();
   thread_ = std::thread([this, run_device, loop_threads] {
     if (loop_threads > 0) set_parallel_max_threads(loop_threads);
     select_compute_device(run_device, false);
     run_simulation_guarded(*this);
+    thread_running_ = false;
   });
+}
+
+void HeadlessSimulation::add_failure(const std::string& cause) {
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    failure_causes_.push_back(cause);
+  }
+  ++failures;
+}
+
+std::vector<std::string> HeadlessSimulation::failure_causes() const {
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  return failure_causes_;
+}
+
+void HeadlessSimulation::report_failure() {
+  std::string cause = "unknown error";
+  if (const std::exception_ptr error = std::current_exception()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      cause = user_message(e);
+    } catch (...) {
+    }
+  }
+  add_failure(cause);
 }
 
 void HeadlessSimulation::join() {
@@ -207,7 +239,19 @@ bool HeadlessSimulation::start_simulation() {
 
 void HeadlessSimulation::cleanup() {
   const bool stopped = stop_requested || abort_requested;
-  SimulationPipelineManager::cleanup();
+  // The end is signalled whatever the clean-up throws, so that nobody waits
+  // for it in vain; the error still reaches the caller's log line.
+  try {
+    SimulationPipelineManager::cleanup();
+  } catch (const std::exception& e) {
+    add_failure(std::string("the clean-up failed: ") + user_message(e));
+    cancelled_signal.emit();
+    throw;
+  } catch (...) {
+    add_failure("the clean-up failed");
+    cancelled_signal.emit();
+    throw;
+  }
   if (stopped)
     cancelled_signal.emit();
   else
@@ -231,5 +275,25 @@ void HeadlessSimulation::sync_point() {
 }
 
 void HeadlessSimulation::test_break() {}
+
+void HeadlessSimulation::between_frames() {
+  // The initial frame has no timing; each stepped frame adds one.
+  if (frame_timings.size() <= timings_seen_) return;
+  timings_seen_ = frame_timings.size();
+  const FrameTiming& t = *frame_timings.back();
+  FrameDone done;
+  done.frame = int(params.current_frame.frame);
+  done.substeps = t.steps;
+  const auto total = t.timings.find("tot");
+  done.seconds = total == t.timings.end() ? 0.0 : total->second;
+  done.cfl_demand = cfl_step > 0.0 && std::isfinite(cfl_step) ? params.frame_duration / cfl_step : 0.0;
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  frames_done_.push_back(done);
+}
+
+std::vector<HeadlessSimulation::FrameDone> HeadlessSimulation::frames_done() const {
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  return frames_done_;
+}
 
 }  // namespace vlx::headless

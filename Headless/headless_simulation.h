@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Core/math/mfield.h"
 #include "Core/simulation/fluid_container.h"
@@ -88,31 +89,64 @@ class HeadlessSimulation : public SimulationPipelineManager {
   void evaluate_scene_at(FrameTime& out, const FrameTime& at) override;
   void advance_scene(FrameTime& t, Rational step) override;
   bool confirm_memory_warning() override { return memory_warning_answer; }
-  void report_failure() override { ++failures; }
+  // Counts the failure and keeps its cause: the error being handled when
+  // the run loop reports it.
+  void report_failure() override;
   FluidContainer& container() override { return *container_; }
   bool start_simulation() override;
   void cleanup() override;
   void store_frame() override;
   void sync_point() override;
   void test_break() override;
+  // Records the frame just stepped (frames_done).
+  void between_frames() override;
 
   // The stop of a simulation window: the run ends at its next stage
   // boundary (any thread).
   void request_stop();
+  // The run ends once the frame in progress is stored, so that the clean-up
+  // writes the resume state (any thread).
+  void request_stop_after_frame() { stop_requested = true; }
+  // True from the start of the simulation thread until it has cleaned up
+  // and is about to end (whatever the clean-up threw).
+  bool thread_running() const { return thread_running_.load(); }
+  // The causes of the failures so far, in order (any thread).
+  std::vector<std::string> failure_causes() const;
+
+  // A simulated frame, handed to the cache: its number (as stored), its
+  // substeps and seconds, and its CFL demand, the substeps its last
+  // velocity asks for without a limit (frame duration over the CFL step; a
+  // fraction below 1 while the flow is slow, so it grows before the
+  // substep count does).
+  struct FrameDone {
+    int frame = 0;
+    int substeps = 0;
+    double seconds = 0.0;
+    double cfl_demand = 0.0;
+  };
+  // The frames simulated since the start (any thread).
+  std::vector<FrameDone> frames_done() const;
   // Waits until the simulation thread has ended (no effect without one).
   void join();
 
   HeadlessContainer& headless_container() { return *container_; }
   const std::shared_ptr<HeadlessScene>& scene() const { return scene_; }
 
-  // Failures reported by the start or the run loop.
+  // Failures reported by the start, the run loop or the clean-up.
   std::atomic<int> failures{0};
 
  private:
+  void add_failure(const std::string& cause);
+
   std::shared_ptr<HeadlessContainer> container_;
   std::shared_ptr<HeadlessScene> scene_;
   std::mutex thread_mutex_;
   std::thread thread_;
+  std::atomic<bool> thread_running_{false};
+  mutable std::mutex record_mutex_;
+  std::vector<std::string> failure_causes_;
+  std::vector<FrameDone> frames_done_;
+  size_t timings_seen_ = 0;
 };
 
 }  // namespace vlx::headless

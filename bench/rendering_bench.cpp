@@ -62,7 +62,7 @@ void render_loop(benchmark::State& state, const std::string& frame, bool multipl
   settings.width = kWidth;
   settings.height = kHeight;
   settings.multiple = multiple;
-  settings.fire = false;
+  settings.shading.fire_channel.clear();
   RenderScene scene(frame, settings);
   if (!skipping) scene.volume->distance_field.reset();
   uint64_t samples = 0;
@@ -103,7 +103,7 @@ void BM_PrepareVolume(benchmark::State& state) {
   SceneSettings settings;
   settings.width = 64;
   settings.height = 48;
-  settings.fire = false;
+  settings.shading.fire_channel.clear();
   RenderScene scene(plume_frame("plume", 0.10, 0.30), settings);
   ShadedVolume& v = *scene.volume;
   v.skip_empty_space = state.range(1) != 0;

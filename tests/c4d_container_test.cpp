@@ -232,7 +232,12 @@ TEST_F(ContainerTest, BubbleHelpNamesAProxy) {
   maxon::String help;
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "A fluid simulation box");
-  op->GetDataInstance()->SetString(1054712, String("proxy"));
+  // The secondary text alone makes no proxy; the primary one does.
+  op->GetDataInstance()->SetString(1054712, String("secondary"));
+  fc(op)->GetBubbleHelp(op, help);
+  EXPECT_EQ(help.GetUtf8(), "A fluid simulation box");
+  op->GetDataInstance()->RemoveData(1054712);
+  op->GetDataInstance()->SetString(1054713, String("proxy"));
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "Allows old 3rd party renderers to render Pyrexa volumes");
 }
@@ -691,7 +696,7 @@ TEST_F(ContainerTest, HandlesAndExtent) {
   c->SetHandle(op, 7, Vector(1, 1, 1), HandleInfo());
   EXPECT_EQ(bc.GetVector(1033).x, 400.0);
 
-  bc.SetString(1054712, String("proxy"));
+  bc.SetString(1054713, String("proxy"));
   EXPECT_EQ(c->GetHandleCount(op), 0);
 }
 

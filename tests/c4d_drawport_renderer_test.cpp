@@ -109,7 +109,7 @@ TEST_F(RendererTest, DrawsThatEndEarlyEncodeNothing) {
   };
   const Case cases[] = {
       {"no object", [&] { object.object = nullptr; }, {}},
-      {"proxy container", [&] { op->GetDataInstance()->SetString(1054712, String("proxy")); }, {}},
+      {"proxy container", [&] { op->GetDataInstance()->SetString(1054713, String("proxy")); }, {}},
       {"another draw pass", [&] { pass.type = maxon::kDrawPassObjects; }, {}},
       {"no view", [&] { view.view = nullptr; }, {}},
       {"no framebuffer", [&] { pass.framebuffer = nullptr; },

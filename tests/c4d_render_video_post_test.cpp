@@ -117,7 +117,7 @@ TEST_F(VideoPostTest, RendersEveryEnabledVisibleContainerThatIsNoProxyInTreeOrde
   BaseObject* disabled = host.add_container("Disabled");
   disabled->SetDeformMode(false);
   BaseObject* proxy = host.add_container("Proxy");
-  proxy->GetDataInstance()->SetString(kFcProxyData, String("elsewhere"));
+  proxy->GetDataInstance()->SetString(kFcProxyPrimary, String("elsewhere"));
   // Top level in order: A, Off, Undefined, then the last three.
   disabled->InsertAfter(undefined);
   proxy->InsertAfter(disabled);

@@ -1,8 +1,9 @@
-// The main job as a program: killed while it writes frames and resumed, and
-// its refusal of bad options.
+// The main job as a program: killed or stopped with Ctrl-C and resumed,
+// failing writes, two jobs on one cache, refused resumes and
+// up-resolutions, damaged frames, a fresh run over an older one, errors
+// that name their cause, and the refusal of bad options.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,82 +11,38 @@
 #include <set>
 #include <thread>
 
-#include <boost/regex.hpp>
-
-#include "runs_support.h"
+#include "runs_job_support.h"
 #include "tools/render/png_io.h"
 #include "tools/solvane/job.h"
+#include "tools/solvane/plume_scene.h"
+#include "tools/solvane/run_progress.h"
 
 namespace runstest {
 namespace {
 
-const char* const kProgram = SOLVANE_PROGRAM;
-
-struct Result {
-  int status = -1;  // exit status, -1 when the program did not exit normally
-  std::string out, err;
-};
-
-// Runs the program with the arguments to its end.
-Result run_program(const std::vector<std::string>& args, const std::string& folder) {
-  const std::string out = folder + "/out.txt", err = folder + "/err.txt";
-  std::string cmd = std::string("'") + kProgram + "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " >'" + out + "' 2>'" + err + "'";
-  const int rc = std::system(cmd.c_str());
-  Result r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = file_bytes(out);
-  r.err = file_bytes(err);
-  return r;
-}
-
-// Frame files by frame number (complete files only: temporaries have
-// another name).
-std::map<int, std::string> frame_files(const std::string& dir) {
-  static const boost::regex pattern(".*vlx_sim_cache_(-?[0-9]+)\\.bcf");
-  std::map<int, std::string> out;
-  boost::system::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    boost::smatch m;
-    const std::string p = it->path().string();
-    if (boost::regex_match(p, m, pattern)) out[std::stoi(m[1].str())] = p;
+// Every frame file of the folder reads and decodes whole.
+void expect_whole_frames(const std::string& dir) {
+  for (const auto& [f, path] : frame_files(dir)) {
+    std::string problem;
+    EXPECT_TRUE(solvane::frame_is_whole(path, problem)) << "frame " << f << ": " << problem;
   }
-  return out;
 }
 
-TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrame) {
+TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrameAndACompleteRunOnlyReports) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
-  const std::vector<std::string> args = {"--size",      "24", "--frames", "60", "--threads", "2",
-                                         "--no-render", "--cache", dir};
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::freopen((tmp.path() + "/first.txt").c_str(), "w", stdout);
-    std::vector<char*> argv{const_cast<char*>(kProgram)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kProgram, argv.data());
-    _exit(127);
+  const std::vector<std::string> args = {"--size", "24", "--frames", "60", "--threads", "2", "--no-render", "--cache",
+                                         dir};
+  std::map<int, std::string> before;
+  {
+    Job job(args, tmp.file("first.txt"), tmp.file("first_err.txt"));
+    ASSERT_TRUE(job.started());
+    // Kill it once several frames are on disk.
+    ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 4; })) << "the run ended before it was killed";
+    job.signal(SIGKILL);
+    job.finish();
+    before = frame_files(dir);
   }
-  // Kill it once several frames are on disk.
-  bool exited = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (frame_files(dir).size() < 4 && std::chrono::steady_clock::now() < give_up) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  ASSERT_FALSE(exited) << "the run ended before it could be killed";
-  const std::map<int, std::string> before = frame_files(dir);
   ASSERT_GE(before.size(), 4u);
   EXPECT_FALSE(fs::exists(dir + "/LastSimState.bcf")) << "a killed run writes no resume state";
   std::map<int, std::string> bytes;
@@ -99,22 +56,252 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrame) {
   EXPECT_NE(resumed.out.find("Resuming from the stored frame " + std::to_string(newest) + "\n"), std::string::npos)
       << resumed.out;
   // The first frame it makes is the one after the newest stored frame.
-  const size_t first_line = resumed.out.find("\nframe ");
-  ASSERT_NE(first_line, std::string::npos);
-  const std::string next = "frame " + std::to_string(newest + 1) + ":";
-  EXPECT_EQ(resumed.out.substr(first_line + 1, next.size()), next) << resumed.out;
+  const std::vector<int> made = reported_frames(resumed.out);
+  ASSERT_FALSE(made.empty()) << resumed.out;
+  EXPECT_EQ(made.front(), newest + 1) << resumed.out;
+  EXPECT_EQ(made.back(), 60);
 
-  const auto cache = cache_of(dir);
-  for (int f = 0; f <= 60; ++f) ASSERT_TRUE(read_frame(cache->frame_path(f))) << "frame " << f;
-  for (const auto& [f, content] : bytes) EXPECT_EQ(file_bytes(before.at(f)), content) << "frame " << f;
+  for (int f = 0; f <= 60; ++f) ASSERT_TRUE(frame_files(dir).count(f)) << "frame " << f;
+  for (int f = 0; f <= newest; ++f) EXPECT_EQ(file_bytes(before.at(f)), bytes.at(f)) << "frame " << f;
   for (fs::directory_iterator it(dir), end; it != end; ++it)
-    EXPECT_EQ(it->path().extension().string() == ".tmp", false) << it->path();
+    EXPECT_NE(it->path().extension().string(), ".tmp") << it->path();
 
-  const Result again =
-      run_program({"--frames", "60", "--size", "24", "--no-render", "--cache", dir, "--resume"}, tmp.path());
-  EXPECT_EQ(again.status, 0);
+  // The run is complete: a resume only reports (no frames, no pictures).
+  const std::map<std::string, std::string> complete = folder_contents(dir);
+  const Result again = run_program({"--frames", "60", "--cache", dir, "--resume"}, tmp.path());
+  EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("Nothing left to do"), std::string::npos) << again.out;
-  EXPECT_EQ(again.out.find("\nframe "), std::string::npos);
+  EXPECT_NE(again.out.find("61 frames (0 to 60)"), std::string::npos) << again.out;
+  EXPECT_TRUE(reported_frames(again.out).empty()) << again.out;
+  EXPECT_EQ(again.out.find("rendered"), std::string::npos) << again.out;
+  EXPECT_FALSE(fs::exists(dir + "/render"));
+  std::map<std::string, std::string> after = folder_contents(dir);
+  after.erase(dir + "/solvane.log");
+  std::map<std::string, std::string> expected = complete;
+  expected.erase(dir + "/solvane.log");
+  EXPECT_TRUE(after == expected) << "a report changes no file of the cache";
+}
+
+TEST(MainJob, CtrlCStoresEveryReportedFrameAndTheResumeStateAndResumeCompletesTheRun) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  std::vector<int> reported;
+  {
+    Job job({"--size", "24", "--frames", "80", "--threads", "2", "--no-render", "--cache", dir}, tmp.file("out.txt"),
+            tmp.file("err.txt"));
+    ASSERT_TRUE(job.wait_for([&] { return reported_frames(job.out()).size() >= 3; }));
+    job.signal(SIGINT);
+    EXPECT_EQ(job.finish(), solvane::kJobStopped) << job.out() << job.err();
+    const std::string out = job.out();
+    reported = reported_frames(out);
+    EXPECT_NE(out.find("Stopping after the frame in progress"), std::string::npos) << out;
+    EXPECT_NE(out.find("--resume"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rendered"), std::string::npos) << "a stopped job renders nothing";
+    // The progress lines: frame of the run's last, substeps, seconds, the
+    // elapsed time and the time left.
+    const boost::regex line(R"(frame \d+/80: \d+ substeps? in \d+\.\d\d s; \d+:\d\d elapsed, about \d+:\d\d left)");
+    for (const std::string& l : lines_starting(out, "frame ")) EXPECT_TRUE(boost::regex_match(l, line)) << l;
+  }
+  ASSERT_FALSE(reported.empty());
+  const std::map<int, std::string> stored = frame_files(dir);
+  for (int f = 0; f <= reported.back(); ++f) EXPECT_TRUE(stored.count(f)) << "reported frame " << f << " is not on disk";
+  expect_whole_frames(dir);
+  ASSERT_TRUE(fs::exists(dir + "/LastSimState.bcf"));
+  const int newest = stored.rbegin()->first;
+  EXPECT_EQ(solvane::read_frame_index(dir + "/LastSimState.bcf")->scene_frame.frame, newest);
+
+  const Result resumed = run_program({"--frames", "80", "--threads", "2", "--no-render", "--cache", dir, "--resume"},
+                                     tmp.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_NE(resumed.out.find("Continuing from LastSimState.bcf after frame " + std::to_string(newest)),
+            std::string::npos)
+      << resumed.out;
+  for (int f = 0; f <= 80; ++f) EXPECT_TRUE(frame_files(dir).count(f)) << "frame " << f;
+}
+
+TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
+  struct Case {
+    const char* what;
+    rlim_t file_limit;      // bytes a file may have (RLIM_INFINITY: no limit)
+    bool remove_folder;     // the cache folder is removed once frames are stored
+    const char* cause;      // what the error says
+  };
+  const Case cases[] = {
+      {"frames larger than the disk allows", 300 * 1024, false, "File too large"},
+      {"the cache folder removed during the run", RLIM_INFINITY, true, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string dir = tmp.file("plume");
+    Job job({"--size", "24", "--frames", "200", "--threads", "2", "--no-render", "--cache", dir}, tmp.file("out.txt"),
+            tmp.file("err.txt"), [&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{c.file_limit, c.file_limit};
+              setrlimit(RLIMIT_FSIZE, &limit);
+            });
+    if (c.remove_folder) {
+      ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 3; }));
+      // The job may add a file while the folder is emptied: until it is gone.
+      boost::system::error_code ec;
+      for (int tries = 0; tries < 100 && fs::exists(dir); ++tries) fs::remove_all(dir, ec);
+      ASSERT_FALSE(fs::exists(dir));
+    }
+    const int status = job.finish(90.0);
+    ASSERT_NE(status, -2) << "the job did not end";
+    EXPECT_EQ(status, solvane::kJobFailed) << job.out() << job.err();
+    const std::string err = job.err();
+    EXPECT_NE(err.find("solvane: the run failed: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+    EXPECT_EQ(err.find(".cpp"), std::string::npos) << "no source location on screen: " << err;
+    if (!c.remove_folder) {
+      const std::map<int, std::string> stored = frame_files(dir);
+      EXPECT_GE(stored.size(), 2u);
+      expect_whole_frames(dir);
+      for (int f : reported_frames(job.out())) EXPECT_TRUE(stored.count(f)) << "reported frame " << f;
+    }
+  }
+}
+
+TEST(MainJob, ABusyCacheIsRefusedUntilItsRunEndsAndALockedOneRefusesNewRuns) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  {
+    Job first({"--size", "24", "--frames", "2000", "--threads", "1", "--no-render", "--cache", dir},
+              tmp.file("first.txt"), tmp.file("first_err.txt"));
+    ASSERT_TRUE(first.wait_for([&] { return frame_files(dir).size() >= 2; }));
+    const Result second = run_program({"--size", "32", "--frames", "4", "--no-render", "--cache", dir}, tmp.path());
+    EXPECT_EQ(second.status, solvane::kJobRefused);
+    EXPECT_NE(second.err.find("solvane: the cache folder \"" + dir + "\" is in use by another run"), std::string::npos)
+        << second.err;
+    // The refused job wrote nothing: every frame is the first job's grid.
+    for (const auto& [f, path] : frame_files(dir)) {
+      const auto frame = solvane::read_frame_index(path);
+      if (frame) {
+        EXPECT_EQ(vlx::box_dims(frame->voxel_bounds())[0], 24) << "frame " << f;
+      }
+    }
+    first.signal(SIGKILL);
+    first.finish();
+  }
+  // The killed run left no lock behind.
+  const Result next = run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path());
+  EXPECT_EQ(next.status, 0) << next.err;
+
+  // The user's lock keeps the frames from a new run.
+  write_bytes(dir + "/CacheLock.lck", "");
+  const std::map<std::string, std::string> locked = folder_contents(dir);
+  const Result refused = run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path());
+  EXPECT_EQ(refused.status, solvane::kJobRefused);
+  EXPECT_NE(refused.err.find("is locked against new runs (CacheLock.lck)"), std::string::npos) << refused.err;
+  EXPECT_TRUE(folder_contents(dir) == locked) << "a refused run changes nothing";
+}
+
+TEST(MainJob, RefusedResumeAndUpResolutionLeaveTheCacheAsItWas) {
+  TempDir tmp;
+  const std::string made = tmp.file("made"), empty = tmp.file("empty"), damaged = tmp.file("damaged");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--no-render", "--cache", made}, tmp.path()).status, 0);
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--no-render", "--cache", damaged}, tmp.path()).status, 0);
+  ASSERT_TRUE(damage_frame_data(frame_files(damaged).at(2)));
+  fs::create_directories(empty);
+  struct Case {
+    std::vector<std::string> args;
+    std::string dir;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--resume", "--size", "24", "--frames", "8"}, made,
+       "holds frames of 16 x 16 x 16 voxels, not the 24 of --size 24: give --size 16"},
+      {{"--upres", "2"}, empty, "nothing to up-resolve in \"" + empty + "\": frame 0 is missing"},
+      {{"--upres", "2", "--size", "24"}, made, "holds frames of 16 x 16 x 16 voxels"},
+      {{"--upres", "2"}, damaged, "cannot up-resolve \"" + damaged + "\": frame 2 is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::map<std::string, std::string> before = folder_contents(c.dir);
+    std::vector<std::string> args = {"--no-render", "--cache", c.dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run_program(args, tmp.path());
+    EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(folder_contents(c.dir) == before) << "the cache changed";
+    EXPECT_TRUE(frame_files(c.dir + "_upres").empty()) << "an up-resolution was written";
+  }
+}
+
+TEST(MainJob, ADamagedNewestFrameIsPassedOverByResumeAndNamedByTheReport) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  {
+    Job job({"--size", "16", "--frames", "60", "--threads", "2", "--no-render", "--cache", dir}, tmp.file("out.txt"),
+            tmp.file("err.txt"));
+    ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 5; }));
+    job.signal(SIGKILL);
+    job.finish();
+  }
+  std::map<int, std::string> stored = frame_files(dir);
+  int newest = -1;
+  while (stored.count(newest + 1)) ++newest;
+  for (const auto& [f, path] : stored)
+    if (f > newest) fs::remove(path);
+  ASSERT_TRUE(damage_frame_data(stored.at(newest)));
+
+  const Result resumed = run_program({"--frames", "12", "--no-render", "--cache", dir, "--resume"}, tmp.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_NE(resumed.out.find("Passing over the damaged frame " + std::to_string(newest)), std::string::npos)
+      << resumed.out;
+  EXPECT_NE(resumed.out.find("Resuming from the stored frame " + std::to_string(newest - 1)), std::string::npos)
+      << resumed.out;
+  expect_whole_frames(dir);
+
+  // A damaged frame inside a complete run: the report names it and goes on.
+  ASSERT_TRUE(damage_frame_data(frame_files(dir).at(3)));
+  const Result report = run_program({"--frames", "12", "--cache", dir, "--resume"}, tmp.path());
+  EXPECT_EQ(report.status, solvane::kJobFailed);
+  EXPECT_NE(report.out.find("  damaged    frame 3: the channel"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("13 frames (0 to 12)"), std::string::npos) << report.out;
+}
+
+TEST(MainJob, AFreshRunReplacesEveryFrameAndPictureOfAnOlderLongerRun) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "17", "--cache", dir}, tmp.path()).status, 0);
+  ASSERT_TRUE(fs::exists(dir + "/render/frame_0016.png"));
+  const Result fresh = run_program({"--size", "16", "--frames", "5", "--cache", dir}, tmp.path());
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  std::set<int> frames;
+  for (const auto& [f, path] : frame_files(dir)) frames.insert(f);
+  EXPECT_EQ(frames, (std::set<int>{0, 1, 2, 3, 4, 5}));
+  std::set<std::string> pictures;
+  for (fs::directory_iterator it(dir + "/render"), end; it != end; ++it) pictures.insert(it->path().filename().string());
+  EXPECT_EQ(pictures, (std::set<std::string>{"frame_0000.png", "frame_0005.png"}));
+  const Result again = run_program({"--frames", "5", "--cache", dir, "--resume"}, tmp.path());
+  EXPECT_NE(again.out.find("Nothing left to do"), std::string::npos) << again.out;
+}
+
+TEST(MainJob, ErrorsNameTheirCauseAndTheRunsLog) {
+  TempDir tmp;
+  write_bytes(tmp.file("file"), "not a folder");
+  const Result blocked = run_program({"--frames", "2", "--cache", tmp.file("file") + "/cache"}, tmp.path());
+  EXPECT_EQ(blocked.status, solvane::kJobRefused);
+  EXPECT_NE(blocked.err.find("solvane: cannot make the cache folder \"" + tmp.file("file") + "/cache\": Not a directory"),
+            std::string::npos)
+      << blocked.err;
+
+  const std::string dir = tmp.file("plume");
+  const Result ok = run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path());
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  // The run's log lies in its folder, and the end says where everything is.
+  EXPECT_NE(ok.out.find("log \"" + dir + "/solvane.log\""), std::string::npos) << ok.out;
+  EXPECT_NE(file_bytes(dir + "/solvane.log").find("a new run in \"" + dir + "\""), std::string::npos);
+  EXPECT_NE(ok.out.find("Cache \"" + dir + "\": "), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("B on disk"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("Done in "), std::string::npos) << ok.out;
+  // The read-back is a summary, not a line per frame.
+  EXPECT_NE(ok.out.find("Read back \"" + dir + "\": 4 frames (0 to 3)"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("  grid       16 x 16 x 16 voxels"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("  density    0 to "), std::string::npos) << ok.out;
+  EXPECT_EQ(ok.out.find("  frame 1:"), std::string::npos) << ok.out;
 }
 
 TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
@@ -131,13 +318,6 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
     ASSERT_TRUE(vlx::read_png(dir + "/render/" + name, image, error)) << error;
     EXPECT_NE(r.out.find("to \"" + dir + "/render/" + name + "\""), std::string::npos) << r.out;
   }
-  // The plume has left the sphere: its last image is not black.
-  vlx::RGBA8Image last;
-  std::string error;
-  ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0009.png", last, error));
-  int lit = 0;
-  for (size_t i = 0; i < last.pixels.size(); i += 4) lit += last.pixels[i] > 16;
-  EXPECT_GT(lit, 100);
 
   const std::string quiet = tmp.file("quiet");
   const Result q = run_program({"--size", "16", "--frames", "2", "--no-render", "--cache", quiet}, tmp.path());
@@ -145,44 +325,183 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
   EXPECT_FALSE(fs::exists(quiet + "/render"));
 }
 
-TEST(MainJob, ResumePlanFollowsTheUnbrokenStoredFrames) {
+// The job's last picture shows what the container's default shading does:
+// a plume of a sensible size, its smoke lit from the light's side (the right,
+// +x) and darker on the other, and fire brighter and warmer than the smoke.
+TEST(MainJob, TheLastPictureShowsFireUnderSmokeLitFromOneSide) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  const Result r = run_program({"--size", "32", "--frames", "36", "--threads", "2", "--cache", dir}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  vlx::RGBA8Image image;
+  std::string error;
+  ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0036.png", image, error)) << error;
+  // Pixels that show something, smoke (grey: its channels within a quarter
+  // of the brightest) and fire (red well above blue).
+  struct Sums {
+    double brightness = 0.0, warmth = 0.0;
+    int n = 0;
+    void add(double l, double w) { brightness += l, warmth += w, ++n; }
+    double mean_brightness() const { return brightness / std::max(n, 1); }
+    double mean_warmth() const { return warmth / std::max(n, 1); }
+  };
+  int shown = 0, x_lo = image.width, x_hi = -1;
+  auto pixel = [&](int x, int y) { return &image.pixels[(size_t(y) * size_t(image.width) + size_t(x)) * 4]; };
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = pixel(x, y);
+      if (std::max({p[0], p[1], p[2]}) <= 20) continue;
+      ++shown;
+      x_lo = std::min(x_lo, x);
+      x_hi = std::max(x_hi, x);
+    }
+  const double cover = double(shown) / (double(image.width) * image.height);
+  EXPECT_GT(cover, 0.04);
+  EXPECT_LT(cover, 0.6);
+  const double middle = 0.5 * (x_lo + x_hi);
+  Sums smoke, fire, lit_side, far_side;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = pixel(x, y);
+      const double hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+      if (hi <= 20) continue;
+      const double l = (double(p[0]) + p[1] + p[2]) / 3.0, w = double(p[0]) - p[2];
+      if (hi - lo < 0.25 * hi) {
+        smoke.add(l, w);
+        (x >= middle ? lit_side : far_side).add(l, w);
+      } else if (w > 0.5 * hi) {
+        fire.add(l, w);
+      }
+    }
+  ASSERT_GT(smoke.n, 500);
+  ASSERT_GT(fire.n, 500);
+  ASSERT_GT(far_side.n, 100);
+  EXPECT_GT(lit_side.mean_brightness(), 1.05 * far_side.mean_brightness());
+  EXPECT_GT(fire.mean_brightness(), 1.2 * smoke.mean_brightness());
+  EXPECT_GT(fire.mean_warmth(), 3.0 * smoke.mean_warmth());
+}
+
+TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
   TempDir tmp;
   auto one = [](int, int, int) { return 1.0f; };
   struct Case {
     const char* what;
     std::vector<int> frames;
-    int state;  // scene frame of "LastSimState.bcf", -1 for none
+    int state;            // scene frame of "LastSimState.bcf", -1 for none
+    int damaged;          // a frame whose data is damaged, -1 for none (-2: the state; -3: frame 2 cut short)
     solvane::ResumePlan::Kind kind;
     int newest;
-    int cut = -1;  // a frame whose file ends inside its last record
   };
   using P = solvane::ResumePlan;
   const Case cases[] = {
-      {"no frames", {}, -1, P::kFresh, -1},
-      {"killed run", {0, 1, 2, 3}, -1, P::kFromFrame, 3},
-      {"stopped run", {0, 1, 2, 3}, 3, P::kContinue, 3},
-      {"state of an older run", {0, 1, 2, 3}, 1, P::kFromFrame, 3},
-      {"frames lost after the state", {0, 1, 2, 3}, 5, P::kFromFrame, 3},
-      {"a gap", {0, 1, 3, 4}, 4, P::kFromFrame, 1},
-      {"complete", {0, 1, 2, 3, 4, 5, 6}, 6, P::kDone, 6},
-      {"a damaged frame is simulated again", {0, 1, 2, 3}, -1, P::kFromFrame, 1, 2},
+      {"no frames", {}, -1, -1, P::kFresh, -1},
+      {"killed run", {0, 1, 2, 3}, -1, -1, P::kFromFrame, 3},
+      {"stopped run", {0, 1, 2, 3}, 3, -1, P::kContinue, 3},
+      {"state of an older run", {0, 1, 2, 3}, 1, -1, P::kFromFrame, 3},
+      {"frames lost after the state", {0, 1, 2, 3}, 5, -1, P::kFromFrame, 3},
+      {"a gap", {0, 1, 3, 4}, 4, -1, P::kFromFrame, 1},
+      {"complete", {0, 1, 2, 3, 4, 5, 6}, 6, -1, P::kDone, 6},
+      {"damaged newest frame", {0, 1, 2, 3}, 3, 3, P::kFromFrame, 2},
+      {"damaged last frame of a complete run", {0, 1, 2, 3, 4, 5, 6}, -1, 6, P::kFromFrame, 5},
+      {"damaged only frame", {0}, -1, 0, P::kFresh, -1},
+      {"damaged state", {0, 1, 2, 3}, 3, -2, P::kFromFrame, 3},
+      {"a frame cut inside its last record", {0, 1, 2, 3}, -1, -3, P::kFromFrame, 1},
   };
   int n = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::string dir = tmp.file("c" + std::to_string(n++));
     fs::create_directories(dir);
     const auto cache = cache_of(dir);
-    for (int f : c.frames) write_velocity_frame(cache->frame_path(f), cube(0, 3), 0.1, f, {one, one, one});
-    if (c.state >= 0) write_velocity_frame(dir + "/LastSimState.bcf", cube(0, 3), 0.1, c.state, {one, one, one});
-    if (c.cut >= 0) {
-      const std::string path = cache->frame_path(c.cut);
-      const std::string bytes = file_bytes(path);
-      std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size() - 9));
+    // Run-length coded frames, whose data a damage can break.
+    auto wave = [](int i, int j, int k) { return float((i * 7 + j * 3 + k) % 11) * 0.1f; };
+    for (int f : c.frames)
+      write_velocity_frame(cache->frame_path(f), cube(0, 15), 0.1, f, {one, one, one}, {{"density", wave}},
+                           vlx::kCodecRle);
+    if (c.state >= 0)
+      write_velocity_frame(dir + "/LastSimState.bcf", cube(0, 15), 0.1, c.state, {one, one, one}, {{"density", wave}},
+                           vlx::kCodecRle);
+    if (c.damaged >= 0) {
+      ASSERT_TRUE(damage_frame_data(cache->frame_path(c.damaged)));
+    } else if (c.damaged == -2) {
+      ASSERT_TRUE(damage_frame_data(dir + "/LastSimState.bcf"));
+    } else if (c.damaged == -3) {
+      const std::string bytes = file_bytes(cache->frame_path(2));
+      write_bytes(cache->frame_path(2), bytes.substr(0, bytes.size() - 9));
     }
     const P plan = solvane::plan_resume(dir, 0, 6);
-    EXPECT_EQ(plan.kind, c.kind) << c.what;
-    EXPECT_EQ(plan.newest, c.newest) << c.what;
+    EXPECT_EQ(plan.kind, c.kind);
+    EXPECT_EQ(plan.newest, c.newest);
+    if (c.damaged >= 0) {
+      EXPECT_NE(plan.damaged.find("frame " + std::to_string(c.damaged)), std::string::npos) << plan.damaged;
+    }
   }
+}
+
+// The estimate of the time left follows the cost of a substep and the
+// growth of what the flow asks for: frames whose CFL demand grows by 0.06 a
+// frame take 1 substep up to frame 16 and 4 from frame 49 on, each substep
+// 0.2 s over 0.05 s a frame. The demand shows the growth from the first
+// frames on, while the count still stands.
+TEST(RunProgress, TheTimeLeftFollowsTheGrowingSubstepCount) {
+  const int last = 60;
+  auto demand = [](int f) { return 0.05 + 0.06 * f; };
+  auto substeps = [&](int f) { return std::min(4, int(std::ceil(demand(f)))); };
+  auto seconds = [&](int f) { return 0.05 + 0.2 * substeps(f); };
+  for (int at : {4, 8, 12, 30, 50}) {
+    SCOPED_TRACE("after frame " + std::to_string(at));
+    solvane::RunProgress p(0, last, 4);
+    double so_far = 0.0, truth = 0.0;
+    for (int f = 1; f <= at; ++f) {
+      p.frame_done(f, substeps(f), seconds(f), demand(f));
+      so_far += seconds(f);
+    }
+    for (int f = at + 1; f <= last; ++f) truth += seconds(f);
+    EXPECT_NEAR(p.seconds_left(), truth, 0.2 * truth);
+    // The mean time per frame so far falls far short while frames still grow.
+    if (at <= 12) {
+      EXPECT_LT(so_far / at * (last - at), 0.5 * truth);
+    }
+  }
+  // Steady frames: the estimate is the time per frame times the frames left.
+  solvane::RunProgress steady(10, 20, 4);
+  for (int f = 11; f <= 15; ++f) steady.frame_done(f, 2, 0.5, 1.7);
+  EXPECT_NEAR(steady.seconds_left(), 2.5, 1e-9);
+  EXPECT_EQ(steady.line(15, 12.4), "frame 15/20: 2 substeps in 0.50 s; 0:12 elapsed, about 0:03 left");
+  steady.frame_done(20, 1, 0.25);
+  EXPECT_EQ(steady.line(20, 3725.0), "frame 20/20: 1 substep in 0.25 s; 1:02:05 elapsed");
+}
+
+// The plume's channels follow the contract of the container's record:
+// temperature and density lose a fraction, fuel an amount; fuel raises
+// "burn" and "temperature" to a level and adds to "density" and
+// "divergence".
+TEST(PlumeScene, ChannelsFollowTheContainersChannelContract) {
+  vlx::headless::HeadlessContainer c;
+  solvane::configure_plume(c, solvane::PlumeSettings{16, 4});
+  const auto& channels = c.settings.channel_parameters;
+  struct Case {
+    std::string channel;
+    int dissipation_mode;  // 1 exponential, 0 linear
+  };
+  for (const Case& k : {Case{vlx::kTemperatureChannel, 1}, Case{vlx::kDensityChannel, 1}, Case{vlx::kFuelChannel, 0}}) {
+    SCOPED_TRACE(k.channel);
+    ASSERT_TRUE(channels.count(k.channel));
+    EXPECT_EQ(channels.at(k.channel).dissipation_mode, k.dissipation_mode);
+  }
+  const auto& fuel = channels.at(vlx::kFuelChannel).couplings;
+  struct Coupling {
+    std::string target;
+    bool additive;
+  };
+  for (const Coupling& k : {Coupling{vlx::kBurnChannel, false}, Coupling{vlx::kTemperatureChannel, false},
+                            Coupling{vlx::kDensityChannel, true}, Coupling{vlx::kDivergenceChannel, true}}) {
+    SCOPED_TRACE(k.target);
+    ASSERT_TRUE(fuel.count(k.target));
+    EXPECT_EQ(fuel.at(k.target).additive, k.additive);
+    EXPECT_GE(fuel.at(k.target).amount, 0.0);
+  }
+  EXPECT_EQ(fuel.at(vlx::kBurnChannel).amount, 1.0);
 }
 
 TEST(MainJob, BadOptionsAreRefusedAndTouchNoCache) {
@@ -193,7 +512,7 @@ TEST(MainJob, BadOptionsAreRefusedAndTouchNoCache) {
     std::string says;
   };
   const Case cases[] = {
-      {{"--size", "12x"}, "--size expects a whole number from 8 to 512"},
+      {{"--size", "12x"}, "--size expects a whole number from 8 to 512, not '12x'"},
       {{"--size", "4"}, "--size expects a whole number from 8 to 512"},
       {{"--frames", "0"}, "--frames expects a whole number"},
       {{"--threads", "-1"}, "--threads expects a whole number"},
@@ -201,18 +520,22 @@ TEST(MainJob, BadOptionsAreRefusedAndTouchNoCache) {
       {{"--resume", "--upres", "2"}, "--resume and --upres do not go together"},
       {{"--cache"}, "--cache expects a value"},
       {{"--colour", "red"}, "unknown option '--colour'"},
+      {{"--size", "16", "--size", "24"}, "--size is given more than once"},
+      {{"leftover"}, "unexpected argument 'leftover'"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
     std::vector<std::string> args = {"--cache", dir};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = run_program(args, tmp.path());
-    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("solvane: " + c.says), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir)) << c.says;
+    EXPECT_FALSE(fs::exists(dir));
   }
   const Result help = run_program({"--help"}, tmp.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--resume"), std::string::npos);
+  EXPECT_NE(help.out.find("4 world units"), std::string::npos);
 }
 
 }  // namespace

@@ -131,11 +131,13 @@ inline MField field_of(const VectorT<int, 3>& dims, const CellFn& fn) {
 
 // Writes a frame of the three velocity components on `box` (voxel size s):
 // component c's face (i, j, k) holds fn[c] of the face's world index
-// (box.min + (i, j, k)). Extra cell channels may be given by name.
+// (box.min + (i, j, k)). Extra cell channels may be given by name; the
+// grids are stored raw unless another codec is given.
 inline void write_velocity_frame(const std::string& path, const AABBoxT<int, 3>& box, double s, int64_t frame,
                                  const std::array<CellFn, 3>& fn,
-                                 const std::vector<std::pair<std::string, CellFn>>& cells = {}) {
-  vlx::SimulationCacheFrame f(path, 3);
+                                 const std::vector<std::pair<std::string, CellFn>>& cells = {},
+                                 uint32_t codec = vlx::kCodecRaw) {
+  vlx::SimulationCacheFrame f(path, codec);
   const double transform[12] = {s, 0, 0, 0, s, 0, 0, 0, s, 0, 0, 0};
   const VectorT<int, 3> n = vlx::box_dims(box);
   const std::string names[3] = {vlx::kVelocityUChannel, vlx::kVelocityVChannel, vlx::kVelocityWChannel};

@@ -103,6 +103,16 @@ TEST_F(TagTest, LoadingUpgradesOlderTagsStepByStep) {
          EXPECT_NEAR(bc.GetFloat(1005), 2.0 * 0.5 * 100.0, 1e-5);
          EXPECT_NEAR(bc.GetVector(1035).x, 200.0, 1e-5);
        }},
+      {"version 3 with a container of scale 0: the speeds keep their values", 3, true, 0.0,
+       [](BaseContainer& bc) {
+         bc.SetFloat(1005, 2.0);
+         bc.SetVector(1035, Vector(4, 0, 0));
+       },
+       [](const BaseContainer& bc) {
+         // Step 5 still takes them to centimetres.
+         EXPECT_NEAR(bc.GetFloat(1005), 200.0, 1e-5);
+         EXPECT_NEAR(bc.GetVector(1035).x, 400.0, 1e-5);
+       }},
       {"version 7 is left as it is", 7, false, 0.01, [](BaseContainer& bc) { bc.SetFloat(1001, 5.0); },
        [](const BaseContainer& bc) { EXPECT_EQ(bc.GetFloat(1001), 5.0); }},
       {"a version above 7 is left as it is", 9, false, 0.01, [](BaseContainer& bc) { bc.SetFloat(1001, 5.0); },

@@ -16,6 +16,18 @@ inline float largest(const Vec3f& v) { return std::max({v[0], v[1], v[2]}); }
 
 enum class Step { Rejected, Accepted, Ended };
 
+// The most samples one segment of a ray takes: with steps of a tenth of a
+// voxel, a segment of 1.6 million voxels. Rays of sane cameras never come
+// near it; it bounds the march of any other.
+constexpr long kMaxSegmentSteps = 1L << 24;
+
+// The fixed step count of a segment of length L at step h0.
+long fixed_step_count(double L, double h0) {
+  const double n = std::ceil(L / h0);
+  if (!(n >= 1.0)) return 1;
+  return n < double(kMaxSegmentSteps) ? long(n) : kMaxSegmentSteps;
+}
+
 }  // namespace
 
 RayContext::RayContext(int volume_count)
@@ -310,7 +322,7 @@ void Renderer::march(RayContext& ctx, double h0, double max_step) const {
   Sums s;
   float m = 0.0f;
   if (!adaptive_steps) {
-    const long n = std::max(1L, long(std::ceil(L / h0)));
+    const long n = fixed_step_count(L, h0);
     const double h = L / double(n);
     double t = tmin + ctx.random.offset() * h;
     for (long i = 0; i < n; ++i) {
@@ -330,7 +342,7 @@ void Renderer::march(RayContext& ctx, double h0, double max_step) const {
   const double h_max = L / std::ceil(L / max_step);
   double h = h0;
   double t = std::min(t_prev + h, tmax);
-  for (;;) {
+  for (long samples = 0; samples < 4 * kMaxSegmentSteps; ++samples) {
     sample_shaded(ctx, t, s);
     if (lit(s)) {
       const Step r = step(s, t - span_start, h > h0, m);
@@ -354,7 +366,7 @@ void Renderer::march(RayContext& ctx, double h0, double max_step) const {
 
 void Renderer::march_transmittance(RayContext& ctx, double h0, double tmin, double tmax) const {
   const double L = tmax - tmin;
-  const long n = std::max(1L, long(std::ceil(L / h0)));
+  const long n = fixed_step_count(L, h0);
   const double h = L / double(n);
   double t = tmin + ctx.random.offset() * h;
   double D[3] = {0, 0, 0}, Dc[3] = {0, 0, 0};

@@ -116,10 +116,24 @@ Matrix4f box_to_unit_cube(const AABBoxT<double, 3>& box) {
   return r;
 }
 
+Vec3d view_up_vector(const Vec3d& d, const Vec3d& up) {
+  const Vec3d side = cross(d, up);
+  if (length(side) > 1e-9 * length(d) * length(up)) return up;
+  // Looking along the up vector: the world axis least parallel to the view
+  // direction serves as up, so that the image keeps a frame.
+  int a = 0;
+  for (int k = 1; k < 3; ++k)
+    if (std::fabs(d[k]) < std::fabs(d[a])) a = k;
+  Vec3d axis{{0, 0, 0}};
+  axis[a] = 1.0;
+  return axis;
+}
+
 void VolumeRayCache::updateCPU(const Renderer& renderer, const PixelRect& rect, bool left_handed) {
-  const Vec3d d = renderer.view_direction / length(renderer.view_direction);
+  const double view_length = length(renderer.view_direction);
+  const Vec3d d = renderer.view_direction / view_length;
   const double e = left_handed ? -1.0 : 1.0;
-  const Vec3d side = cross(d, renderer.camera_up);
+  const Vec3d side = cross(d, view_up_vector(d, renderer.camera_up));
   const double side_length = length(side);
   const Vec3d right = side * (e / side_length);
   const Vec3d down = -(cross(side, d) / side_length);

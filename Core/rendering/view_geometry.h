@@ -45,6 +45,10 @@ void slice_quads(int axis, std::vector<Vec3f>& out, const AABBoxT<double, 3>& bo
 // The matrix that maps the box onto [0, 1] on every axis.
 Matrix4f box_to_unit_cube(const AABBoxT<double, 3>& box);
 
+// The up vector of a camera looking along d: `up`, or, when the two are
+// parallel (looking straight down, say), the world axis least parallel to d.
+Vec3d view_up_vector(const Vec3d& d, const Vec3d& up);
+
 // A rectangle of pixels of the camera's image: first column and row, size.
 struct PixelRect {
   int32_t x0 = 0;

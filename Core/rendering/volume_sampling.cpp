@@ -15,6 +15,16 @@ namespace {
 
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
+inline bool finite3(const Vec3d& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// Parameters beyond this many steps of their own rounding unit cannot be
+// marched: a step no longer moves them (a camera or light placed absurdly far).
+constexpr double kMarchablePrecision = 1e-12;
+
+// The most steps the empty-space skip takes over one ray; a skip of this
+// length crosses a box of a million voxels.
+constexpr long kMaxSkipSteps = 1L << 22;
+
 // The answer of a scene without lights, for contexts that carry none.
 NoLighting g_no_lighting;
 
@@ -40,8 +50,12 @@ bool ShadedVolume::clip_ray(Ray& ray, double& remaining) const {
   ray.origin = world_to_voxel.apply(ray.origin);
   ray.direction = world_to_voxel.linear(ray.direction);
   remaining = 0.0;
+  // A ray that is not finite (from a degenerate camera or light) meets
+  // nothing, instead of being marched over an endless range.
+  if (!finite3(ray.origin) || !finite3(ray.direction) || !(length(ray.direction) > 0.0)) return false;
   if (!clip_ray_to_box(voxel_box, ray)) return false;
-  if (!(ray.end > ray.start)) return false;
+  if (!(ray.end > ray.start) || !std::isfinite(ray.start) || !std::isfinite(ray.end)) return false;
+  if (ray.end - ray.start < kMarchablePrecision * std::max(std::fabs(ray.start), std::fabs(ray.end))) return false;
   remaining = trim_ray(ray);
   return remaining > 0.0;
 }
@@ -63,17 +77,24 @@ void ShadedVolume::advance_past_empty_space(Ray& ray) const {
     const Vec3d p = ray.origin + ray.direction * t;
     return sample_clamped(d, float(p[0]), float(p[1]), float(p[2]));
   };
+  // Every step moves t (or the walk ends), and the steps are counted, so the
+  // walk ends on every ray.
   double t = ray.start;
-  while (t < ray.end) {
+  long steps = 0;
+  while (t < ray.end && ++steps < kMaxSkipSteps) {
     float D = distance_at(t);
     if (D >= 0.001f) {
-      t += std::max(0.5 * double(D), 0.5) * voxel_size;
+      const double next = t + std::max(0.5 * double(D), 0.5) * voxel_size;
+      if (!(next > t)) break;
+      t = next;
       continue;
     }
     if (D < 0.0f) {
       // Inside the lowered occupied region: step back until outside it.
-      while (D < 0.0f && ray.start < t) {
-        t += std::min(double(D), -0.25) * voxel_size;
+      while (D < 0.0f && ray.start < t && ++steps < kMaxSkipSteps) {
+        const double back = t + std::min(double(D), -0.25) * voxel_size;
+        if (!(back < t)) break;
+        t = back;
         D = distance_at(t);
       }
     }

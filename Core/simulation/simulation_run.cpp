@@ -234,7 +234,16 @@ void SimulationPipelineManager::run_simulation_guarded(SimulationPipelineManager
 }
 
 void SimulationPipelineManager::cleanup() {
-  if (!preview_only && running && remaining_substeps == 0 && !params.upres) store_last_state();
+  // A resume state that cannot be written (a full disk, a removed folder)
+  // still lets the clean-up release the run; its error is the clean-up's.
+  std::exception_ptr state_error;
+  if (!preview_only && running && remaining_substeps == 0 && !params.upres) {
+    try {
+      store_last_state();
+    } catch (...) {
+      state_error = std::current_exception();
+    }
+  }
   running = false;
   abort_requested = false;
   stop_requested = false;
@@ -245,6 +254,7 @@ void SimulationPipelineManager::cleanup() {
     object_groups.reset();
   }
   purge_field_pools();
+  if (state_error) std::rethrow_exception(state_error);
 }
 
 }  // namespace vlx

@@ -52,11 +52,17 @@ Exception::Exception(const std::string& message, const char* file, int line, con
 }
 Exception::Exception(const char* file, int line, const char* type_name) { format_message(type_name, std::string(), file, line); }
 
+const char* user_message(const std::exception& e) noexcept {
+  if (const auto* core = dynamic_cast<const Exception*>(&e)) return core->message().c_str();
+  return e.what();
+}
+
 void Exception::format_message(const char* type_name, const std::string& message, const char* file, int line) {
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os << (type_name ? type_name : "") << " in " << source_path(file) << ":" << line << ": " << message;
   text_ = os.str();
+  message_ = message;
 }
 
 CUDAException::CUDAException(int code, const char* file, int line)

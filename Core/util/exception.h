@@ -28,12 +28,16 @@ class Exception : public std::exception {
   Exception(const char* file, int line, const char* type_name);
   ~Exception() override = default;
   const char* what() const noexcept override { return text_.c_str(); }
+  // The message alone, without the type and the source location: the part
+  // of the text that a user is shown.
+  const std::string& message() const noexcept { return message_; }
 
  protected:
   void format_message(const char* type_name, const std::string& message, const char* file, int line);
 
  private:
   std::string text_;
+  std::string message_;
 };
 
 class IOException : public Exception {
@@ -67,6 +71,10 @@ class AbortException : public Exception {
  public:
   AbortException(const char* file, int line) : Exception(file, line, "AbortException") {}
 };
+
+// What a user is shown of an error: the message of a core error, the
+// text of any other.
+const char* user_message(const std::exception& e) noexcept;
 
 // Writes what() at log level 3.
 void log_exception(const Exception& e);

@@ -31,6 +31,10 @@ struct LogState {
   bool shut_down = false;    // set by the static closer at exit
   bool echo = false;
   std::string path;          // of the last successful open
+  // set_log_file's path, in place of the shared file; under its own mutex,
+  // which is taken after `mutex` when both are.
+  std::mutex chosen_mutex;
+  std::string chosen_path;
 };
 
 LogState& state() {
@@ -137,6 +141,11 @@ std::string app_data_dir() {
 }
 
 std::string log_file_path() {
+  {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.chosen_mutex);
+    if (!s.chosen_path.empty()) return s.chosen_path;
+  }
   boost::filesystem::path p = boost::filesystem::path(app_data_dir()) / "solvane.log";
   if (!boost::filesystem::is_regular_file(p)) boost::filesystem::create_directories(p.parent_path());
   return p.string();
@@ -146,6 +155,18 @@ void set_log_host_echo(bool on) {
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.echo = on;
+}
+
+void set_log_file(const std::string& path, bool append) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+  {
+    std::lock_guard<std::mutex> path_lock(s.chosen_mutex);
+    s.chosen_path = path;
+  }
+  s.opened_once = append;
 }
 
 void log_message(const std::string& message, int level) {

@@ -12,8 +12,15 @@ void log_message(const std::string& message, int level);
 // Switches the echo of error lines to the host console.
 void set_log_host_echo(bool on);
 
-// Full path of the log file ("solvane.log" in app_data_dir); creates the
-// folder when no file exists yet (a failure raises a filesystem error).
+// Sends the log of this process to `path` from now on instead of the
+// shared file: appended to with `append`, else emptied by the first line.
+// A program that runs one job logs it beside the job's output this way, so
+// that two jobs at once keep a log each.
+void set_log_file(const std::string& path, bool append);
+
+// Full path of the log file: set_log_file's, else "solvane.log" in
+// app_data_dir, whose folder is created when no file exists yet (a failure
+// raises a filesystem error).
 std::string log_file_path();
 
 // The maker's folder "korvel" inside the user's configuration folder

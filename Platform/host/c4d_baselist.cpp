@@ -82,6 +82,40 @@ void GeListNode::set_node_data(std::unique_ptr<NodeData> data) { data_ = std::mo
 
 BaseDocument* GeListHead::GetDocument() const { return owner_ ? owner_->GetDocument() : nullptr; }
 
+Bool Description::LoadDescription(const String& name) {
+  if (name.IsEmpty()) return false;
+  resource_ = name.GetUtf8();
+  entries_.clear();
+  const auto& known = host_stub::detail::state().descriptions;
+  if (auto it = known.find(resource_); it != known.end())
+    for (Int32 id : it->second) entries_[id] = BaseContainer(id);
+  return true;
+}
+
+Bool Description::LoadDescription(Int32 type) {
+  const host_stub::detail::PluginClass* c = host_stub::detail::plugin_class(type);
+  return c && LoadDescription(String::FromUtf8(c->description));
+}
+
+BaseContainer* Description::GetParameterI(const DescID& id, void*) {
+  auto it = entries_.find(id.GetId());
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+Bool NodeData::Message(GeListNode*, Int32 type, void*) {
+  host_stub::detail::state().default_messages.push_back(type);
+  return host_stub::detail::state().default_message_answer;
+}
+
+void BaseList2D::SetDirty(DIRTYFLAGS flags) {
+  if (Int32(flags) & Int32(DIRTYFLAGS::MATRIX)) ++dirty_matrix_;
+  if (Int32(flags) & Int32(DIRTYFLAGS::DATA)) ++dirty_data_;
+}
+
+UInt32 BaseList2D::GetDirty(DIRTYFLAGS flags) const {
+  return flags == DIRTYFLAGS::MATRIX ? dirty_matrix_ : (flags == DIRTYFLAGS::DATA ? dirty_data_ : 0);
+}
+
 BaseList2D::BaseList2D(Int32 type) : GeListNode(type) { host_stub::detail::state().live_nodes.insert(this); }
 
 BaseList2D::~BaseList2D() {

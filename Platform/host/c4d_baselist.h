@@ -5,7 +5,9 @@
 // host allocates through the registered allocator and which is the plug-in
 // side of the node. A node owns its children; a node removed from its list
 // belongs to the caller.
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "c4d_basecontainer.h"
@@ -23,29 +25,61 @@ enum : Int32 {
   // An input that a generator has consumed: the generator's cache stands
   // for it.
   BIT_CONTROLOBJECT = 1 << 9,
+  // A video post switched off in its render settings.
+  BIT_VPDISABLED = 4,
 };
+
+// What changed in a node (BaseList2D::SetDirty).
+enum class DIRTYFLAGS : Int32 { NONE = 0, MATRIX = 2, DATA = 4 };
 
 // Base types that whole families of node types are instances of.
 enum : Int32 { Xbase = 5707 };
 
-// The id of a parameter in a description (its first level).
+// Data types of a description level.
+enum : Int32 { DTYPE_NONE = 0, DTYPE_BUTTON = 8 };
+
+// One level of a parameter's id: the parameter's id, its data type and the
+// plug-in that made it.
+struct DescLevel {
+  DescLevel() = default;
+  explicit DescLevel(Int32 id_, Int32 dtype_ = DTYPE_NONE, Int32 creator_ = 0)
+      : id(id_), dtype(dtype_), creator(creator_) {}
+  Int32 id = 0;
+  Int32 dtype = DTYPE_NONE;
+  Int32 creator = 0;
+};
+
+// The id of a parameter in a description: its levels, the parameter itself
+// first (sub-parameters of vectors or groups after it).
 class DescID {
  public:
   DescID() = default;
-  explicit DescID(Int32 id) : id_(id) {}
-  Int32 GetId() const { return id_; }
+  explicit DescID(Int32 id) : levels_{DescLevel(id)} {}
+  explicit DescID(const DescLevel& first) : levels_{first} {}
+  DescID(const DescLevel& first, const DescLevel& second) : levels_{first, second} {}
+  // The first level's id; 0 without levels.
+  Int32 GetId() const { return levels_.empty() ? 0 : levels_[0].id; }
+  Int32 GetDepth() const { return Int32(levels_.size()); }
+  // Level `i` (0 is the first); an empty level beyond the depth.
+  const DescLevel& operator[](Int32 i) const {
+    static const DescLevel none;
+    return i >= 0 && i < GetDepth() ? levels_[size_t(i)] : none;
+  }
 
  private:
-  Int32 id_ = 0;
+  std::vector<DescLevel> levels_;
 };
 
-// Keys of a parameter's description settings.
-enum : Int32 { DESC_NAME = 1, DESC_SHORT_NAME = 2, DESC_UNIT = 12 };
+// Description properties of a parameter (its entry in a description).
+enum : Int32 { DESC_NAME = 1, DESC_SHORT_NAME = 2, DESC_UNIT = 12, DESC_HIDE = 15 };
 // Data types of description parameters, and the unit of plain numbers.
 enum : Int32 { DTYPE_LONG = 15, DESC_UNIT_LONG = 1718382183 };
 
-// A node's description: the stand-in keeps the resource it was loaded
-// from, the parameters' defaults and the parameters a plug-in adds.
+// A node's description: the resource it was loaded from, one entry (a
+// container of description properties) per parameter of the resource, and
+// the parameters' defaults. The stand-in's resources are the ones that
+// host_stub::define_description named; the parameters a plug-in adds are
+// kept as well.
 class Description {
  public:
   struct Parameter {
@@ -56,15 +90,20 @@ class Description {
   };
 
   // False for an empty name.
-  Bool LoadDescription(const String& name) {
-    if (name.IsEmpty()) return false;
-    resource_ = name.GetUtf8();
-    return true;
-  }
+  Bool LoadDescription(const String& name);
+  // The description resource of a registered node type; false for a type
+  // without one.
+  Bool LoadDescription(Int32 type);
+  const std::string& resource() const { return resource_; }
+  BaseContainer& defaults() { return defaults_; }
+  // The entry of the parameter (its first level); null when the loaded
+  // resource has none.
+  BaseContainer* GetParameterI(const DescID& id, void* unused = nullptr);
   // Adds (or replaces) a parameter of data type `type` with its settings
   // under `group`; false when the stand-in is told to refuse.
   Bool SetParameter(const DescID& id, Int32 type, const BaseContainer& settings, const DescID& group) {
     if (refuse_parameters) return false;
+    entries_[id.GetId()] = settings;
     for (Parameter& p : parameters_)
       if (p.id == id.GetId()) {
         p = Parameter{id.GetId(), type, settings, group.GetId()};
@@ -73,8 +112,6 @@ class Description {
     parameters_.push_back(Parameter{id.GetId(), type, settings, group.GetId()});
     return true;
   }
-  const std::string& resource() const { return resource_; }
-  BaseContainer& defaults() { return defaults_; }
   const std::vector<Parameter>& parameters() const { return parameters_; }
   bool refuse_parameters = false;
 
@@ -82,6 +119,7 @@ class Description {
   std::string resource_;
   BaseContainer defaults_;
   std::vector<Parameter> parameters_;
+  std::map<Int32, BaseContainer> entries_;
 };
 
 enum class COPYFLAGS { NONE = 0 };
@@ -186,6 +224,11 @@ class BaseList2D : public GeListNode {
   void SetBit(Int32 mask) { bits_ |= mask; }
   void DelBit(Int32 mask) { bits_ &= ~mask; }
 
+  // Marks the node changed: each call counts up the node's dirty count of
+  // every flag given; GetDirty is the count of one flag.
+  void SetDirty(DIRTYFLAGS flags);
+  UInt32 GetDirty(DIRTYFLAGS flags) const;
+
   // The node's shaders (the host keeps a node's shaders in a list of its
   // own); the node owns them.
   BaseShader* GetFirstShader() const;
@@ -237,6 +280,8 @@ class BaseList2D : public GeListNode {
   BaseContainer data_;
   String name_;
   Int32 bits_ = 0;
+  UInt32 dirty_matrix_ = 0;
+  UInt32 dirty_data_ = 0;
   GeListHead shaders_{this};
   std::vector<std::unique_ptr<CTrack>> tracks_;
 };
@@ -257,7 +302,10 @@ class NodeData {
                       AliasTrans* /*trn*/) const {
     return true;
   }
-  virtual Bool Message(GeListNode* /*node*/, Int32 /*type*/, void* /*data*/) { return true; }
+  // The host's default handling of a node message: the stand-in records the
+  // message (host_stub::default_messages) and gives the answer set by
+  // host_stub::set_default_message_answer (true at first).
+  virtual Bool Message(GeListNode* node, Int32 type, void* data);
   virtual void GetBubbleHelp(GeListNode* /*node*/, maxon::String& /*str*/) {}
   virtual Bool GetDDescription(GeListNode* /*node*/, Description* /*description*/, DESCFLAGS_DESC& /*flags*/) { return false; }
   virtual Bool GetDParameter(GeListNode* /*node*/, const DescID& /*id*/, GeData& /*t_data*/, DESCFLAGS_GET& /*flags*/) {

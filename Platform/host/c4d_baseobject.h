@@ -22,7 +22,6 @@ class BaseThread;
 class BaseTag;
 class HierarchyHelp;
 class Particle;
-class PriorityList;
 
 // Type ids of the host's own object and tag kinds.
 enum : Int32 {
@@ -54,6 +53,22 @@ enum class DRAWPASS { OBJECT, BOX, HANDLES, HIGHLIGHTS, XRAY };
 enum class DRAWRESULT { ERROR_, OK, SKIP };
 enum class EXECUTIONFLAGS { NONE = 0 };
 enum class EXECUTIONRESULT { OK, USERBREAK, OUTOFMEMORY };
+
+// The list of nodes that the host executes with the scene, by priority.
+class PriorityList {
+ public:
+  struct Entry {
+    GeListNode* node = nullptr;
+    Int32 priority = 0;
+    EXECUTIONFLAGS flags = EXECUTIONFLAGS::NONE;
+  };
+  void Add(GeListNode* node, Int32 priority, EXECUTIONFLAGS flags) { entries_.push_back({node, priority, flags}); }
+  // Stand-in: what was added, in order.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 class BaseObject : public BaseList2D {
  public:
@@ -238,12 +253,16 @@ class ObjectData : public NodeData {
 };
 
 // The object-plug-in base as extended by the particle plug-in kit: three
-// operations for its particle modifiers.
+// operations for its particle modifiers. The kit calls ModifyXP once per
+// particle source (an emitter) of a step; its answer says whether the
+// modifier did its work.
 class XPModifierObject2 : public ObjectData {
  public:
   virtual Bool XPModifierFlags() { return true; }
   virtual void XPModifierInit() {}
-  virtual void ModifyXP(BaseObject* /*op*/, BaseDocument* /*doc*/, void* /*particles*/, Int32 /*count*/) {}
+  virtual Bool ModifyXP(BaseDocument* /*doc*/, BaseObject* /*op*/, void* /*unused*/, BaseObject* /*source*/) {
+    return false;
+  }
 };
 
 // The base of tag plug-ins.

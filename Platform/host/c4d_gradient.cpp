@@ -14,6 +14,10 @@ Int32 Gradient::InsertKnot(const GradientKnot& knot) {
   return GetKnotCount() - 1;
 }
 
+void Gradient::SetKnot(Int32 index, const GradientKnot& knot) {
+  if (index >= 0 && index < GetKnotCount()) knots_[size_t(index)] = knot;
+}
+
 GeData Gradient::GetData(Int32 id) const {
   const GeData* d = settings_.GetDataPointer(id);
   return d ? *d : GeData();

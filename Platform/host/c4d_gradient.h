@@ -47,6 +47,9 @@ class Gradient : public CustomDataType {
   GradientKnot GetKnot(Int32 index) const;
   // Returns the knot's index.
   Int32 InsertKnot(const GradientKnot& knot);
+  // Replaces knot `index` (nothing for an index out of range).
+  void SetKnot(Int32 index, const GradientKnot& knot);
+  void FlushKnots() { knots_.clear(); }
   // The gradient's settings (interpolation and the like) by id.
   GeData GetData(Int32 id) const;
   Bool SetData(Int32 id, const GeData& data);

@@ -5,6 +5,9 @@
 #include "c4d_general.h"
 
 enum : Int32 {
+  // A button (or another command entry) of the node's parameter panel was
+  // pressed; data: DescriptionCommand.
+  MSG_DESCRIPTION_COMMAND = 18,
   // A parameter was set; data: DescriptionPostSetValue.
   MSG_DESCRIPTION_POSTSETPARAMETER = 19,
   // A document event; data: DocumentInfoData.
@@ -19,6 +22,10 @@ enum : Int32 {
   MSG_DOCUMENTINFO_TYPE_SAVE_AFTER = 1004,
 };
 
+struct DescriptionCommand {
+  DescID id;
+};
+
 struct DescriptionPostSetValue {
   const DescID* descid = nullptr;
   Bool user_interaction = false;
@@ -27,6 +34,8 @@ struct DescriptionPostSetValue {
 struct DocumentInfoData {
   Int32 type = 0;
   BaseDocument* doc = nullptr;
+  // The document's file (the file it was loaded from or saved to).
+  Filename filename;
 };
 
 struct GetCustomIconData {

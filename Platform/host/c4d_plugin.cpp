@@ -24,8 +24,9 @@ Bool register_class(host_stub::Registration r, DataAllocator* allocator) {
   if (!allocator || hd::state().classes.count(r.id)) return hd::refuse(std::move(r));
   const std::string kind = r.kind;
   const Int32 id = r.id;
+  const std::string description = r.description;
   if (!hd::record(std::move(r))) return false;
-  hd::state().classes[id] = {kind, allocator};
+  hd::state().classes[id] = {kind, allocator, description};
   return true;
 }
 

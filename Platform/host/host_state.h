@@ -1,6 +1,7 @@
 #pragma once
 // The state of the host stand-in, shared by its source files.
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@ namespace host_stub::detail {
 struct PluginClass {
   std::string kind;
   DataAllocator* allocator = nullptr;
+  // The name of the class's description resource.
+  std::string description;
 };
 
 struct LibraryEntry {
@@ -59,6 +62,10 @@ struct HostState {
   Entry entry = nullptr;
   bool loaded = false;
   std::set<const BaseList2D*> live_nodes;
+  // Description resources by name: the parameters each one lists.
+  std::map<std::string, std::vector<Int32>> descriptions;
+  std::vector<Int32> default_messages;
+  bool default_message_answer = true;
 };
 
 // Made on first use, never destroyed (nodes may go during static

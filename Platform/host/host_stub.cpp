@@ -104,6 +104,9 @@ void reset() {
   s.file_select_answers.clear();
   s.saved_documents.clear();
   s.event_adds = 0;
+  s.descriptions.clear();
+  s.default_messages.clear();
+  s.default_message_answer = true;
   s.version = 26000;
   s.api_version = 26000;
   s.app_type = VERSIONTYPE::STUDIO;
@@ -136,6 +139,12 @@ void fail_registration(const std::string& kind, Int32 id) { state().failing_regi
 void fail_next(const std::string& what) { state().failing_next.insert(what); }
 void answer_message_box(GEMB_R answer) { state().message_box_answers.push_back(answer); }
 void answer_file_select(const std::string& path) { state().file_select_answers.push_back(path); }
+
+void define_description(const std::string& name, const std::vector<Int32>& parameters) {
+  state().descriptions[name] = parameters;
+}
+const std::vector<Int32>& default_messages() { return state().default_messages; }
+void set_default_message_answer(bool answer) { state().default_message_answer = answer; }
 
 const std::vector<Registration>& registrations() { return state().registrations; }
 const std::vector<std::string>& console() { return state().console; }

@@ -96,6 +96,15 @@ bool start_plugin();
 bool send_plugin_message(Int32 id, void* data = nullptr);
 void end_plugin();
 
+// A description resource of that name (as a plug-in's resource files would
+// hold it): the parameters it lists, each an entry without properties.
+void define_description(const std::string& name, const std::vector<Int32>& parameters);
+
+// The node messages that reached the host's default handling, in order, and
+// the answer that handling gives (true after reset).
+const std::vector<Int32>& default_messages();
+void set_default_message_answer(bool answer);
+
 // The host loop: handles what is pending in the main loop (the toolkit's
 // events among it) without waiting.
 void pump_events();

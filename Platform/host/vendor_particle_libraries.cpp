@@ -14,6 +14,7 @@ RealFlowLibrary* g_rf = nullptr;
 // A particle and the one after it, so that the handles walk the list.
 struct XParticlesLibrary::Node {
   Record record;
+  Channels channels;
   Node* next = nullptr;
 };
 
@@ -22,7 +23,24 @@ struct XParticlesLibrary::Emitter {
   Int32 reported = -1;
 };
 
-XParticlesLibrary::XParticlesLibrary() : table_(xp::kTableBytes) {
+class XParticlesLibrary::Call {
+ public:
+  Call() : lib_(g_xp) {
+    if (!lib_) return;
+    lib_->calls_.fetch_add(1);
+    if (lib_->in_flight_.fetch_add(1) > 0) lib_->overlapped_.store(true);
+  }
+  ~Call() {
+    if (lib_) lib_->in_flight_.fetch_sub(1);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+ private:
+  XParticlesLibrary* lib_;
+};
+
+XParticlesLibrary::XParticlesLibrary(size_t table_bytes) : table_(table_bytes) {
   g_xp = this;
   table_.set(xp::kText, &XParticlesLibrary::text);
   table_.set(xp::kCount, &XParticlesLibrary::count);
@@ -33,6 +51,11 @@ XParticlesLibrary::XParticlesLibrary() : table_(xp::kTableBytes) {
   table_.set(xp::kAge, &XParticlesLibrary::age);
   table_.set(xp::kMass, &XParticlesLibrary::mass);
   table_.set(xp::kSize, &XParticlesLibrary::size);
+  table_.set(xp::kSetVelocity, &XParticlesLibrary::set_velocity);
+  table_.set(xp::kFindChannel, &XParticlesLibrary::find_channel);
+  table_.set(xp::kAddChannel, &XParticlesLibrary::add_channel);
+  table_.set(xp::kChannelValue, &XParticlesLibrary::channel_value);
+  table_.set(xp::kSetChannelValue, &XParticlesLibrary::set_channel_value);
 }
 
 XParticlesLibrary::~XParticlesLibrary() {
@@ -50,9 +73,21 @@ void XParticlesLibrary::set_particles(BaseObject* emitter, std::vector<Record> p
   emitters_[emitter] = std::move(e);
 }
 
-void XParticlesLibrary::text(String& out) { out = g_xp ? String::FromUtf8(g_xp->text_) : String(); }
+const XParticlesLibrary::Record& XParticlesLibrary::particle(BaseObject* emitter, size_t i) const {
+  return emitters_.at(emitter)->nodes.at(i).record;
+}
+
+const XParticlesLibrary::Channels& XParticlesLibrary::channels(BaseObject* emitter, size_t i) const {
+  return emitters_.at(emitter)->nodes.at(i).channels;
+}
+
+void XParticlesLibrary::text(String& out) {
+  Call c;
+  out = g_xp ? String::FromUtf8(g_xp->text_) : String();
+}
 
 Int32 XParticlesLibrary::count(BaseObject* emitter) {
+  Call c;
   if (!g_xp) return 0;
   auto it = g_xp->emitters_.find(emitter);
   if (it == g_xp->emitters_.end()) return 0;
@@ -60,17 +95,61 @@ Int32 XParticlesLibrary::count(BaseObject* emitter) {
 }
 
 xp::Handle XParticlesLibrary::first(BaseObject* emitter) {
+  Call c;
   if (!g_xp) return nullptr;
   auto it = g_xp->emitters_.find(emitter);
   return it == g_xp->emitters_.end() || it->second->nodes.empty() ? nullptr : &it->second->nodes[0];
 }
 
-xp::Handle XParticlesLibrary::next(xp::Handle particle) { return particle ? static_cast<Node*>(particle)->next : nullptr; }
-void XParticlesLibrary::position(Vector& out, xp::Handle p) { out = static_cast<Node*>(p)->record.position; }
-void XParticlesLibrary::velocity(Vector& out, xp::Handle p) { out = static_cast<Node*>(p)->record.velocity; }
-Float XParticlesLibrary::age(xp::Handle p) { return static_cast<Node*>(p)->record.age; }
-Float XParticlesLibrary::mass(xp::Handle p) { return static_cast<Node*>(p)->record.mass; }
-Float XParticlesLibrary::size(xp::Handle p) { return static_cast<Node*>(p)->record.size; }
+xp::Handle XParticlesLibrary::next(xp::Handle particle) {
+  Call c;
+  return particle ? static_cast<Node*>(particle)->next : nullptr;
+}
+void XParticlesLibrary::position(Vector& out, xp::Handle p) {
+  Call c;
+  out = static_cast<Node*>(p)->record.position;
+}
+void XParticlesLibrary::velocity(Vector& out, xp::Handle p) {
+  Call c;
+  out = static_cast<Node*>(p)->record.velocity;
+}
+Float XParticlesLibrary::age(xp::Handle p) {
+  Call c;
+  return static_cast<Node*>(p)->record.age;
+}
+Float XParticlesLibrary::mass(xp::Handle p) {
+  Call c;
+  return static_cast<Node*>(p)->record.mass;
+}
+Float XParticlesLibrary::size(xp::Handle p) {
+  Call c;
+  return static_cast<Node*>(p)->record.size;
+}
+void XParticlesLibrary::set_velocity(xp::Handle p, const Vector& value) {
+  Call c;
+  static_cast<Node*>(p)->record.velocity = value;
+}
+Int32 XParticlesLibrary::find_channel(xp::Handle p, Int32, const String& name) {
+  Call c;
+  const auto& channels = static_cast<Node*>(p)->channels;
+  for (size_t i = 0; i < channels.size(); ++i)
+    if (channels[i].first == name.GetUtf8()) return Int32(i);
+  return -1;
+}
+void XParticlesLibrary::add_channel(xp::Handle p, Int32, const String& name, const GeData& initial) {
+  Call c;
+  static_cast<Node*>(p)->channels.emplace_back(name.GetUtf8(), initial);
+}
+GeData* XParticlesLibrary::channel_value(xp::Handle p, Int32 index, Int32, Int32) {
+  Call c;
+  auto& channels = static_cast<Node*>(p)->channels;
+  return index >= 0 && size_t(index) < channels.size() ? &channels[size_t(index)].second : nullptr;
+}
+void XParticlesLibrary::set_channel_value(xp::Handle p, Int32 index, const GeData& value) {
+  Call c;
+  auto& channels = static_cast<Node*>(p)->channels;
+  if (index >= 0 && size_t(index) < channels.size()) channels[size_t(index)].second = value;
+}
 
 RealFlowLibrary::RealFlowLibrary() : table_(rf::kTableBytes) {
   g_rf = this;

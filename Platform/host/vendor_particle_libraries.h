@@ -5,12 +5,14 @@
 // rely on; the stand-in libraries below answer them from particle lists
 // that a test or benchmark fills, and install themselves through
 // host_stub::LibraryTable.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "c4d_baseobject.h"
+#include "c4d_gedata.h"
 #include "c4d_library_table.h"
 #include "c4d_string.h"
 
@@ -26,6 +28,13 @@ using FirstEntry = Handle (*)(BaseObject* emitter);       // its first particle,
 using NextEntry = Handle (*)(Handle particle);            // the next one, null after the last
 using VectorEntry = void (*)(Vector& out, Handle particle);
 using ValueEntry = Float (*)(Handle particle);
+using SetVectorEntry = void (*)(Handle particle, const Vector& value);
+// A particle's data channels by name; `group` -1 means any.
+using FindChannelEntry = Int32 (*)(Handle particle, Int32 group, const String& name);
+using AddChannelEntry = void (*)(Handle particle, Int32 group, const String& name, const GeData& initial);
+// The value of channel `index` of the particle; null for none.
+using ChannelValueEntry = GeData* (*)(Handle particle, Int32 index, Int32 reserved1, Int32 reserved2);
+using SetChannelValueEntry = void (*)(Handle particle, Int32 index, const GeData& value);
 enum Offset : Int32 {
   kText = 16,
   kVelocity = 88,
@@ -33,6 +42,11 @@ enum Offset : Int32 {
   kAge = 112,
   kMass = 128,
   kSize = 136,
+  kSetVelocity = 192,
+  kChannelValue = 352,
+  kAddChannel = 360,
+  kSetChannelValue = 368,
+  kFindChannel = 376,
   kCount = 408,
   kFirst = 416,
   kNext = 432,
@@ -68,7 +82,9 @@ inline constexpr Int32 kTableBytes = kCopyMasses + 8;
 namespace host_stub {
 
 // A stand-in particle emitters' library: install() puts its table into the
-// host; emitters' particles are kept per emitter object.
+// host; emitters' particles are kept per emitter object, each with its own
+// data channels. The library is not made for concurrent calls: it notes
+// when two of its calls overlap.
 class XParticlesLibrary {
  public:
   struct Record {
@@ -78,7 +94,10 @@ class XParticlesLibrary {
     Float mass = 1.0;
     Float size = 1.0;
   };
-  XParticlesLibrary();
+  // A particle's data channels: name and value, by index.
+  using Channels = std::vector<std::pair<std::string, GeData>>;
+  // A table of `table_bytes` bytes: the entries beyond it are left out.
+  explicit XParticlesLibrary(size_t table_bytes = xp::kTableBytes);
   ~XParticlesLibrary();
   XParticlesLibrary(const XParticlesLibrary&) = delete;
   XParticlesLibrary& operator=(const XParticlesLibrary&) = delete;
@@ -89,8 +108,16 @@ class XParticlesLibrary {
   // The emitter's particles (set_particles), and a count that it reports
   // instead of their number (negative: their number).
   void set_particles(BaseObject* emitter, std::vector<Record> particles, Int32 reported_count = -1);
+  // Particle i of the emitter as it is now.
+  const Record& particle(BaseObject* emitter, size_t i) const;
+  const Channels& channels(BaseObject* emitter, size_t i) const;
+  // Calls of the library's entries so far, and whether two ever overlapped.
+  long calls() const { return calls_.load(); }
+  bool calls_overlapped() const { return overlapped_.load(); }
 
  private:
+  // Counts a call while it runs.
+  class Call;
   struct Node;
   struct Emitter;
   static void text(String& out);
@@ -102,10 +129,18 @@ class XParticlesLibrary {
   static Float age(xp::Handle particle);
   static Float mass(xp::Handle particle);
   static Float size(xp::Handle particle);
+  static void set_velocity(xp::Handle particle, const Vector& value);
+  static Int32 find_channel(xp::Handle particle, Int32 group, const String& name);
+  static void add_channel(xp::Handle particle, Int32 group, const String& name, const GeData& initial);
+  static GeData* channel_value(xp::Handle particle, Int32 index, Int32 reserved1, Int32 reserved2);
+  static void set_channel_value(xp::Handle particle, Int32 index, const GeData& value);
 
   host_stub::LibraryTable table_;
   std::string text_ = "stand-in";
   std::map<const BaseObject*, std::unique_ptr<Emitter>> emitters_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<long> calls_{0};
+  std::atomic<bool> overlapped_{false};
 };
 
 // A stand-in fluid simulator's library: each object's arrays, and whether

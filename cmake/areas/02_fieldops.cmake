@@ -7,5 +7,6 @@ vlx_area(fieldops
     Core/math/field_sampling.cpp
     Core/math/field_resample.cpp
     Core/math/convolution.cpp
+    Core/math/particle_trace.cpp
   DEPENDS foundation
 )

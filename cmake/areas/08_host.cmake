@@ -17,6 +17,7 @@ vlx_area(host
     Platform/host/c4d_gedialog.cpp
     Platform/host/c4d_general.cpp
     Platform/host/c4d_gradient.cpp
+    Platform/host/c4d_graphview.cpp
     Platform/host/c4d_hyperfile.cpp
     Platform/host/c4d_material.cpp
     Platform/host/c4d_particles.cpp

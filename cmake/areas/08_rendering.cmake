@@ -9,6 +9,7 @@ vlx_area(rendering
     Core/rendering/transfer_tables.cpp
     Core/rendering/channel_sampler.cpp
     Core/rendering/shaders.cpp
+    Core/rendering/container_shading.cpp
     Core/rendering/shaded_volume.cpp
     Core/rendering/volume_sampling.cpp
     Core/rendering/lighting.cpp

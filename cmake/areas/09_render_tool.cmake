@@ -9,6 +9,6 @@ add_library(vlx_render_scene STATIC
 target_compile_options(vlx_render_scene PRIVATE ${VLX_CXX_FLAGS})
 target_link_libraries(vlx_render_scene PUBLIC vlx_rendering PNG::PNG)
 
-add_executable(render_tool ${CMAKE_SOURCE_DIR}/tools/render/main.cpp)
+add_executable(render_tool ${CMAKE_SOURCE_DIR}/tools/render/main.cpp ${VLX_TOOL_WAIT_POLICY_SOURCE})
 target_compile_options(render_tool PRIVATE ${VLX_CXX_FLAGS})
-target_link_libraries(render_tool PRIVATE vlx_render_scene)
+target_link_libraries(render_tool PRIVATE vlx_render_scene vlx_tools_common)

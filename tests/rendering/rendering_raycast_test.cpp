@@ -383,6 +383,62 @@ TEST(RayCaster, ClipRayToBox) {
   EXPECT_FALSE(clip_ray_to_box(AABBoxT<double, 3>(), r));
 }
 
+// Cameras and lights that make no sense still end every ray: rays that
+// are not finite or start too far for a step to move them meet nothing, a
+// camera looking along its up vector still sees the volume, and the
+// empty-space skip and both marches end on each of them.
+TEST(RayCaster, DegenerateCamerasAndLightsEndEveryRay) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    Vec3d camera, view, toward_light;
+    bool adaptive;
+    bool shows_volume;
+  };
+  const Case cases[] = {
+      {"looking straight down", {{0.5, 3.0, 0.5}}, {{0, -1, 0}}, {{-1, 1, -0.5}}, true, true},
+      {"looking straight up, fixed steps", {{0.5, -3.0, 0.5}}, {{0, 1, 0}}, {{-1, 1, -0.5}}, false, true},
+      {"camera at NaN", {{nan, 0.5, -1.5}}, {{0, 0, 1}}, {{-1, 1, -0.5}}, true, false},
+      {"camera at infinity", {{0.5, 0.5, -inf}}, {{0, 0, 1}}, {{-1, 1, -0.5}}, true, false},
+      {"camera absurdly far", {{0.5, 0.5, -1e300}}, {{0, 0, 1}}, {{-1, 1, -0.5}}, false, false},
+      {"no view direction", {{0.5, 0.5, -1.5}}, {{0, 0, 0}}, {{-1, 1, -0.5}}, true, false},
+      {"light of NaN", {{0.5, 0.45, -1.5}}, {{0, 0, 1}}, {{nan, 1, 0}}, true, true},
+      {"light without direction", {{0.5, 0.45, -1.5}}, {{0, 0, 1}}, {{0, 0, 0}}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LitBall ball(20, 0.05, 6.0, Vec3d{{10.0, 9.0, 10.0}}, 5.0, 24, 18);
+    ASSERT_TRUE(ball.t.volume->distance_field);
+    ball.r->adaptive_steps = c.adaptive;
+    ball.r->camera_position = c.camera;
+    ball.r->view_direction = c.view;
+    ball.r->camera_up = Vec3d{{0, 1, 0}};
+    ball.light = std::make_unique<DirectionalLight>(*ball.r, c.toward_light, Vec3f{{1, 1, 1}});
+    const std::vector<uint8_t> px = ball.render();
+    int shown = 0;
+    for (size_t i = 0; i < px.size(); i += 4) shown += px[i] > 0 || px[i + 1] > 0 || px[i + 2] > 0;
+    if (c.shows_volume)
+      EXPECT_GT(shown, 10);
+    else
+      EXPECT_EQ(shown, 0);
+  }
+  // The clipping alone.
+  TestVolume t = homogeneous_box(4, 0.1, 1.0f, 0.0f, 1.0);
+  for (const Ray& ray : {Ray{Vec3d{{nan, 0.2, 0.2}}, Vec3d{{1, 0, 0}}, 0.0, kBig},
+                         Ray{Vec3d{{-1, 0.2, 0.2}}, Vec3d{{inf, 0, 0}}, 0.0, kBig},
+                         Ray{Vec3d{{-1, 0.2, 0.2}}, Vec3d{{0, 0, 0}}, 0.0, kBig},
+                         Ray{Vec3d{{-1e290, 0.2, 0.2}}, Vec3d{{1, 0, 0}}, 0.0, kBig}}) {
+    Ray r = ray;
+    double remaining = 1.0;
+    EXPECT_FALSE(t.volume->clip_ray(r, remaining));
+    EXPECT_EQ(remaining, 0.0);
+  }
+  Ray straight{Vec3d{{-1, 0.2, 0.2}}, Vec3d{{1, 0, 0}}, 0.0, kBig};
+  double remaining = 0.0;
+  EXPECT_TRUE(t.volume->clip_ray(straight, remaining));
+  EXPECT_NEAR(remaining, 0.3, 1e-12);  // the box spans 3 voxels of 0.1
+}
+
 TEST(RayCaster, CameraSetUps) {
   Renderer r;
   EXPECT_EQ(r.time_samples, 4);

@@ -2,7 +2,10 @@
 // rendered to PNG by the tool, read back with libpng and compared with a
 // brute-force integral of the same scene.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -28,7 +31,8 @@ struct ToolRun {
 };
 
 ToolRun run_tool(const std::string& args) {
-  const std::string command = std::string(RENDER_TOOL_PATH) + " " + args + " 2>&1";
+  // A bound on the time, so that a tool that hangs fails the test.
+  const std::string command = std::string("timeout -k 5 120 ") + RENDER_TOOL_PATH + " " + args + " 2>&1";
   ToolRun r{-1, ""};
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[512];
@@ -80,7 +84,7 @@ TEST_F(ToolDir, RendersACachedFrameAsTheBruteForceIntegral) {
   const double extinction = 30.0, albedo = 0.8;  // extinction per 100 scene units
   const ToolRun r = run_tool("--cache " + dir + " --frame 3 --out " + png +
                              " --size 48x36 --camera 15,15,90 --target 15,15,15 --fov 40 --light -1,0.3,0"
-                             " --extinction 30 --albedo 0.8 --mode 3 --no-fire");
+                             " --extinction 30 --albedo 0.8 --smoke-scale 1 --interpolation 0 --mode 3 --no-fire");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("wrote " + png), std::string::npos) << r.output;
   RGBA8Image image;
@@ -129,7 +133,65 @@ TEST_F(ToolDir, WritesAProceduralPlumeWhenGivenNoFrame) {
   EXPECT_TRUE(fs::exists(dir + "/plume_cache"));
 }
 
-TEST_F(ToolDir, ReportsBadUseAndMissingFrames) {
+// A picture that cannot be written whole (here: files may not grow past
+// 4 KB, as on a full disk) leaves no file under its name, and the error
+// names the file and the cause.
+TEST_F(ToolDir, AFailedPictureLeavesNoFileAndNamesIt) {
+  RGBA8Image noise;
+  noise.width = noise.height = 128;
+  noise.pixels.resize(128 * 128 * 4);
+  uint32_t state = 12345u;
+  for (uint8_t& b : noise.pixels) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+  const std::string png = dir + "/noise.png";
+  int pipe_fd[2];
+  ASSERT_EQ(pipe(pipe_fd), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    const bool ok = write_png(png, noise, error);
+    (void)!write(pipe_fd[1], error.data(), error.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(pipe_fd[1]);
+  std::string error;
+  char buf[256];
+  for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) error.append(buf, size_t(n));
+  close(pipe_fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(error, "cannot write \"" + png + "\": File too large");
+  EXPECT_FALSE(fs::exists(png));
+  for (fs::directory_iterator it(dir), end; it != end; ++it) ADD_FAILURE() << "left behind: " << it->path();
+  // Without the limit the same picture is written and reads back.
+  std::string ok_error;
+  ASSERT_TRUE(write_png(png, noise, ok_error)) << ok_error;
+  RGBA8Image back;
+  ASSERT_TRUE(read_png(png, back, ok_error)) << ok_error;
+  EXPECT_EQ(back.pixels, noise.pixels);
+}
+
+TEST_F(ToolDir, ReportsBadUseDegenerateViewsAndMissingFrames) {
+  // A cache holding frames 2 and 3 of a small blob.
+  auto density = std::make_shared<FieldT<float>>(8, 8, 8);
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) (*density)(x, y, z) = float(std::max(0.0, 1.0 - ((x - 3.5) * (x - 3.5) + (y - 3.5) * (y - 3.5) + (z - 3.5) * (z - 3.5)) / 12.0));
+  SimulationCache cache;
+  ASSERT_TRUE(cache.open(dir));
+  for (int f : {2, 3}) {
+    SimulationCacheFrame frame(cache.frame_path(f), uint32_t(cache.get_codec()));
+    const double voxel_to_world[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5, 0, 0, 0};
+    frame.add_channel(MField(density), "density", Vec3i{{0, 0, 0}}, voxel_to_world);
+    ASSERT_GT(frame.write(), 0);
+  }
+  const std::string png = dir + "/x.png";
+  const std::string frame3 = "--out " + png + " --size 24x18 --cache " + dir + " --frame 3 ";
   struct Case {
     std::string args;
     int status;
@@ -139,14 +201,36 @@ TEST_F(ToolDir, ReportsBadUseAndMissingFrames) {
       {"--frame 2", 2, "--out FILE.png is required"},
       {"--out x.png --size 0x5", 2, "--size expects WxH"},
       {"--out x.png --cache " + dir, 2, "--cache needs --frame N"},
-      {"--out x.png --light 0,0,0", 2, "--light expects"},
-      {"--out x.png --bogus", 2, "unknown option --bogus"},
-      {"--out " + dir + "/x.png --cache " + dir + " --frame 9", 1, "Cannot read the frame file"},
+      {"--out x.png --light 0,0,0", 2, "the light needs a direction"},
+      {"--out x.png --bogus", 2, "unknown option '--bogus'"},
+      {frame3 + "--camera 2,2,2 --target 2,2,2", 2, "the camera is at its target"},
+      {frame3 + "--camera nan,0,0 --target 2,2,2", 2, "--camera expects X,Y,Z of finite numbers"},
+      {frame3 + "--camera 1e300,0,0 --target 2,2,2", 2, "--camera expects X,Y,Z of finite numbers from -1e+06 to 1e+06"},
+      {frame3 + "--light inf,1,0", 2, "--light expects X,Y,Z of finite numbers"},
+      {frame3 + "--camera 0,5,0", 2, "--camera and --target go together"},
+      {frame3 + "--resolution 1e300", 2, "--resolution expects a number from 0.001 to 4"},
+      {frame3 + "--resolution 1000", 2, "--resolution expects a number from 0.001 to 4"},
+      {"--out " + png + " --cache " + dir + " --frame 9", 1,
+       "the cache folder \"" + dir + "\" holds no frame 9; it holds frames 2 to 3"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
     const ToolRun r = run_tool(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(".cpp"), std::string::npos) << "no source location: " << r.output;
+    EXPECT_FALSE(fs::exists(png));
   }
   EXPECT_FALSE(fs::exists(dir + "/x.png"));
+  EXPECT_FALSE(fs::exists("x.png"));
+
+  // Looking straight down is a view like any other.
+  const ToolRun down = run_tool(frame3 + "--camera 2,20,2 --target 2,0,2");
+  ASSERT_EQ(down.status, 0) << down.output;
+  RGBA8Image image;
+  std::string error;
+  ASSERT_TRUE(read_png(png, image, error)) << error;
+  int lit = 0;
+  for (size_t i = 0; i < image.pixels.size(); i += 4) lit += image.pixels[i] > 10;
+  EXPECT_GT(lit, 10);
 }

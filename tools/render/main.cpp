@@ -1,5 +1,6 @@
 // render_tool: renders a cached fluid frame to PNG with a self-shadowing
-// directional light, by single or multiple scattering.
+// directional light, by single or multiple scattering, shaded as a new
+// fluid container shades it.
 //
 //   render_tool --cache DIR --frame N --out FILE.png [--multiple] [options]
 //   render_tool --file FRAME.bcf --out FILE.png [options]
@@ -7,167 +8,133 @@
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "Core/io/simulation_cache.h"
+#include "Core/util/exception.h"
 #include "Core/util/parallel.h"
+#include "tools/common/cache_folder.h"
+#include "tools/common/command_line.h"
 #include "tools/render/plume.h"
 #include "tools/render/png_io.h"
 #include "tools/render/render_scene.h"
 
 namespace {
 
-const char* kUsage =
+const char* kHead =
     "usage: render_tool [--cache DIR --frame N | --file FRAME.bcf] --out FILE.png [options]\n"
-    "Without --cache or --file a procedural plume is written as frame 0 of the cache\n"
-    "directory --plume-dir (default: plume_cache beside the output) and rendered.\n"
-    "options:\n"
-    "  --multiple            multiple scattering (default: single scattering)\n"
-    "  --size WxH            image size in pixels (default 640x480)\n"
-    "  --grid N              cells per axis of the procedural plume (default 128)\n"
-    "  --mode 1|2|3          illumination lookup: trilinear grid, cubic grid, direct\n"
-    "  --resolution R        illumination grid points per voxel (default 1)\n"
-    "  --sweeps N            most sweeps of multiple scattering (default 6)\n"
-    "  --camera X,Y,Z --target X,Y,Z --fov DEG    the camera (world units)\n"
-    "  --light X,Y,Z         direction toward the light\n"
-    "  --extinction E        extinction factor: per 100 scene units at density 1 (default 10)\n"
-    "  --albedo A            smoke colour at density 1 (default 0.9)\n"
-    "  --no-fire             leave the temperature channel dark\n"
-    "  --no-shadows          the light is not shadowed by the smoke\n"
-    "  --fixed-steps         fixed instead of adaptive march steps\n"
-    "  --threads N           render threads (default: all cores)\n";
-
-struct UsageError {
-  std::string message;
-};
-
-bool parse_vector(const std::string& text, vlx::Vec3d& out) {
-  double v[3];
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%lf,%lf,%lf%c", &v[0], &v[1], &v[2], &tail) != 3) return false;
-  out = vlx::Vec3d{{v[0], v[1], v[2]}};
-  return true;
-}
-
-long parse_integer(const std::string& option, const std::string& text, long lo, long hi) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < lo || v > hi)
-    throw UsageError{option + " expects a whole number from " + std::to_string(lo) + " to " + std::to_string(hi)};
-  return v;
-}
-
-double parse_number(const std::string& option, const std::string& text) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(v)) throw UsageError{option + " expects a number"};
-  return v;
-}
+    "Renders a cached frame as a new fluid container renders it: density as smoke,\n"
+    "temperature as fire, lit by a self-shadowing directional light. Without --cache\n"
+    "or --file a procedural plume is written as frame 0 of the cache folder\n"
+    "--plume-dir (default: plume_cache beside the output) and rendered.\n"
+    "World units are those of the frame's voxel size (the main job's box is 4 units\n"
+    "wide, its corner at the origin, y up). Without --camera the camera looks at the\n"
+    "centre of the frame's box from the front (+z) and a little from above, from as\n"
+    "close as shows the whole box.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string cache_dir, file, out, plume_dir;
-  long frame_number = 0;
-  bool frame_given = false;
+  std::string cache_dir, file, out, plume_dir, image_size;
+  int frame_number = 0, threads = 0;
+  double albedo = -1.0, smoke_scale = -1.0, fire_scale = -1.0;
+  int interpolation = -1;
+  bool no_fire = false;
   vlx::SceneSettings settings;
   vlx::PlumeShape plume;
+  int grid = plume.size;
+  vlx::tools::CommandLine cl("render_tool", kHead);
+  cl.text("cache", "DIR", "cache folder to take the frame from (with --frame)", cache_dir);
+  cl.integer("frame", "N", "frame number in the cache folder", -999999999L, 999999999L, frame_number);
+  cl.text("file", "FRAME.bcf", "frame file to render", file);
+  cl.text("out", "FILE.png", "the picture to write", out);
+  cl.text("plume-dir", "DIR", "cache folder of the procedural plume", plume_dir);
+  cl.flag("multiple", "multiple scattering (default: single scattering)", settings.multiple);
+  cl.text("size", "WxH", "image size in pixels, each 1 to 16384 (default 640x480)", image_size);
+  cl.integer("grid", "N", "cells per axis of the procedural plume (default 128)", 4, 1024, grid);
+  cl.integer("mode", "1|2|3", "illumination lookup: trilinear grid, cubic grid, direct (default 1)", 1, 3,
+             settings.mode);
+  cl.number("resolution", "R", "illumination grid points per voxel, 0.001 to 4 (default 1)", 0.001, 4.0,
+            settings.resolution);
+  cl.integer("sweeps", "N", "most sweeps of multiple scattering (default 6)", 0, 1000, settings.sweeps);
+  cl.vector3("camera", "camera position (world units); give --target too", vlx::kSceneCoordinateLimit,
+             settings.camera);
+  cl.vector3("target", "the point the camera looks at (world units)", vlx::kSceneCoordinateLimit, settings.target);
+  cl.number("fov", "DEG", "vertical field of view, 1 to 170 degrees (default 40)", 1.0, 170.0, settings.fov);
+  cl.vector3("light", "direction toward the light (default 0.8,0.7,0.35)", vlx::kSceneCoordinateLimit,
+             settings.toward_light);
+  cl.number("extinction", "E",
+            "extinction per 100 world units at shaded density 1 (default 100, as the final\n"
+            "render gives a container's frame)",
+            0.0, 1e6, settings.extinction);
+  cl.number("albedo", "A", "grey smoke of this colour instead of the container's (0.5,0.47,0.44)", 0.0, 1.0,
+            albedo);
+  cl.number("smoke-scale", "S", "smoke density and colour scale (default 15)", 0.0, 1e6, smoke_scale);
+  cl.number("fire-scale", "S", "fire density scale (default 2)", 0.0, 1e6, fire_scale);
+  cl.integer("interpolation", "0|1|2", "channel lookup: trilinear, cubic B-spline (default), monotone cubic", 0, 2,
+             interpolation);
+  cl.flag("no-fire", "leave the temperature channel dark", no_fire);
+  cl.flag("no-shadows", "the light is not shadowed by the smoke", settings.shadows, false);
+  cl.flag("fixed-steps", "fixed instead of adaptive march steps", settings.adaptive_steps, false);
+  cl.integer("threads", "N", "render threads, 1 to 1024 (default: all cores)", 1, 1024, threads);
   try {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      auto value = [&]() -> const std::string& {
-        if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-        return args[++i];
-      };
-      if (a == "--help" || a == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-      } else if (a == "--cache") {
-        cache_dir = value();
-      } else if (a == "--frame") {
-        frame_number = parse_integer(a, value(), -999999999L, 999999999L);
-        frame_given = true;
-      } else if (a == "--file") {
-        file = value();
-      } else if (a == "--out") {
-        out = value();
-      } else if (a == "--plume-dir") {
-        plume_dir = value();
-      } else if (a == "--multiple") {
-        settings.multiple = true;
-      } else if (a == "--size") {
-        int w = 0, h = 0;
-        char tail = 0;
-        if (std::sscanf(value().c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 16384 || h > 16384)
-          throw UsageError{"--size expects WxH, for example 640x480"};
-        settings.width = w;
-        settings.height = h;
-      } else if (a == "--grid") {
-        plume.size = int(parse_integer(a, value(), 4, 1024));
-        plume.voxel_size = 200.0 / plume.size;
-      } else if (a == "--mode") {
-        settings.mode = int(parse_integer(a, value(), 1, 3));
-      } else if (a == "--resolution") {
-        settings.resolution = parse_number(a, value());
-        if (!(settings.resolution > 0.0)) throw UsageError{"--resolution must be positive"};
-      } else if (a == "--sweeps") {
-        settings.sweeps = int(parse_integer(a, value(), 0, 1000));
-      } else if (a == "--camera") {
-        if (!parse_vector(value(), settings.camera)) throw UsageError{"--camera expects X,Y,Z"};
-        settings.camera_given = true;
-      } else if (a == "--target") {
-        if (!parse_vector(value(), settings.target)) throw UsageError{"--target expects X,Y,Z"};
-      } else if (a == "--fov") {
-        settings.fov = parse_number(a, value());
-        if (!(settings.fov > 0.0 && settings.fov < 180.0)) throw UsageError{"--fov must lie between 0 and 180"};
-      } else if (a == "--light") {
-        if (!parse_vector(value(), settings.toward_light) || vlx::length(settings.toward_light) == 0.0)
-          throw UsageError{"--light expects a non-zero X,Y,Z"};
-      } else if (a == "--extinction") {
-        settings.extinction = parse_number(a, value());
-      } else if (a == "--albedo") {
-        settings.albedo = float(parse_number(a, value()));
-      } else if (a == "--no-fire") {
-        settings.fire = false;
-      } else if (a == "--no-shadows") {
-        settings.shadows = false;
-      } else if (a == "--fixed-steps") {
-        settings.adaptive_steps = false;
-      } else if (a == "--threads") {
-        vlx::set_parallel_max_threads(int(parse_integer(a, value(), 1, 1024)));
-      } else {
-        throw UsageError{"unknown option " + a};
-      }
+    if (!cl.parse(argc, argv, std::cout)) return 0;
+    if (!image_size.empty()) {
+      int w = 0, h = 0;
+      char tail = 0;
+      if (std::sscanf(image_size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 16384 || h > 16384)
+        throw vlx::tools::UsageError("--size expects WxH, for example 640x480, each from 1 to 16384");
+      settings.width = w;
+      settings.height = h;
     }
-    if (out.empty()) throw UsageError{"--out FILE.png is required"};
-    if (!cache_dir.empty() && !file.empty()) throw UsageError{"give either --cache or --file, not both"};
-    if (!cache_dir.empty() && !frame_given) throw UsageError{"--cache needs --frame N"};
-    if (cache_dir.empty() && frame_given) throw UsageError{"--frame goes with --cache DIR"};
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "render_tool: %s\n%s", e.message.c_str(), kUsage);
+    if (out.empty()) throw vlx::tools::UsageError("--out FILE.png is required");
+    if (!cache_dir.empty() && !file.empty()) throw vlx::tools::UsageError("give either --cache or --file, not both");
+    if (!cache_dir.empty() && !cl.given("frame")) throw vlx::tools::UsageError("--cache needs --frame N");
+    if (cache_dir.empty() && cl.given("frame")) throw vlx::tools::UsageError("--frame goes with --cache DIR");
+    if (cl.given("camera") != cl.given("target")) throw vlx::tools::UsageError("--camera and --target go together");
+    settings.camera_given = cl.given("camera");
+    if (albedo >= 0.0) settings.shading.smoke_colour = vlx::Vec3f{{float(albedo), float(albedo), float(albedo)}};
+    if (smoke_scale >= 0.0) settings.shading.smoke_scale = float(smoke_scale);
+    if (fire_scale >= 0.0) settings.shading.fire_scale = float(fire_scale);
+    if (interpolation >= 0) settings.shading.interpolation = interpolation;
+    if (no_fire) settings.shading.fire_channel.clear();
+    const std::string problem = vlx::view_problem(settings);
+    if (!problem.empty()) throw vlx::tools::UsageError(problem);
+  } catch (const vlx::tools::UsageError& e) {
+    std::cerr << "render_tool: " << e.what() << "\n" << cl.usage();
     return 2;
   }
+  if (threads > 0) vlx::set_parallel_max_threads(threads);
+  plume.size = grid;
+  plume.voxel_size = vlx::kPlumeBoxSize / plume.size;
 
   try {
     std::string frame_path = file;
     if (!cache_dir.empty()) {
       vlx::SimulationCache cache;
       if (!cache.open(cache_dir)) {
-        std::fprintf(stderr, "render_tool: %s is not a readable cache directory\n", cache_dir.c_str());
+        std::cerr << "render_tool: " << vlx::quote_path(cache_dir) << " is not a readable cache folder\n";
         return 1;
       }
-      frame_path = cache.frame_path(int(frame_number));
+      frame_path = cache.frame_path(frame_number);
+      boost::system::error_code ec;
+      if (!boost::filesystem::is_regular_file(frame_path, ec)) {
+        const auto held = vlx::tools::stored_frame_files(cache_dir);
+        std::cerr << "render_tool: the cache folder " << vlx::quote_path(cache_dir) << " holds no frame " << frame_number
+                  << "; " << (held.empty() ? std::string("it holds no frames") : "it holds frames " + vlx::tools::frame_list_text(held))
+                  << "\n";
+        return 1;
+      }
     } else if (frame_path.empty()) {
       if (plume_dir.empty()) {
         const boost::filesystem::path parent = boost::filesystem::path(out).parent_path();
         plume_dir = (parent.empty() ? boost::filesystem::path("plume_cache") : parent / "plume_cache").string();
       }
       frame_path = vlx::write_plume_frame(plume_dir, 0, plume);
-      std::printf("procedural plume (%d^3) written to %s\n", plume.size, frame_path.c_str());
+      std::printf("procedural plume (%d^3) written to %s\n", plume.size, vlx::quote_path(frame_path).c_str());
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -186,14 +153,14 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string error;
     if (!vlx::write_png(out, image, error)) {
-      std::fprintf(stderr, "render_tool: %s\n", error.c_str());
+      std::cerr << "render_tool: " << error << "\n";
       return 1;
     }
     std::printf("wrote %s (%dx%d, %s scattering, %.2f s)\n", out.c_str(), image.width, image.height,
                 settings.multiple ? "multiple" : "single", seconds);
     return 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "render_tool: %s\n", e.what());
+    std::cerr << "render_tool: " << vlx::user_message(e) << "\n";
     return 1;
   }
 }

@@ -12,8 +12,11 @@ struct PlumeShape {
   double base_radius = 0.10;   // column radius at the bottom and the top, in box widths
   double top_radius = 0.30;
   double noise = 0.6;          // strength of the breaking noise, 0 for a smooth column
-  double voxel_size = 200.0 / 128.0;  // world length of a voxel (scene units: the box is 200 wide)
+  double voxel_size = 4.0 / 128.0;  // world length of a voxel (the box is 4 wide, as a new container's)
 };
+
+// Edge length of the procedural plume's box in world units.
+inline constexpr double kPlumeBoxSize = 4.0;
 
 // Fills both grids (resized to size^3): density in [0, 1], temperature
 // highest at the base.

@@ -2,8 +2,13 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include "Core/io/binary_container_file.h"
+#include "Core/io/frame_files.h"
 
 namespace vlx {
 namespace {
@@ -31,24 +36,36 @@ bool write_png(const std::string& path, const RGBA8Image& image, std::string& er
     error = "empty or incomplete image";
     return false;
   }
-  File file(std::fopen(path.c_str(), "wb"));
+  // The picture is written under a name of its own and takes its final name
+  // only when it is complete: a failed write leaves no partial file behind.
+  const std::string partial = temporary_path(path);
+  errno = 0;
+  File file(std::fopen(partial.c_str(), "wb"));
   if (!file) {
-    error = "cannot open " + path + " for writing";
+    error = "cannot write " + quote_path(path) + ": " + std::strerror(errno);
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, on_png_warning);
+  auto fail = [&](const std::string& cause) {
+    file.reset();
+    std::remove(partial.c_str());
+    error = "cannot write " + quote_path(path) + ": " + cause;
+    return false;
+  };
+  std::string png_error;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, nullptr);
-    error = "out of memory";
-    return false;
+    return fail("out of memory");
   }
   std::vector<png_bytep> rows(size_t(image.height));
   for (int y = 0; y < image.height; ++y)
     rows[size_t(y)] = const_cast<png_bytep>(image.pixels.data() + size_t(y) * size_t(image.width) * 4);
+  errno = 0;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return false;
+    // libpng's own text ("Write Error") says less than the system's.
+    return fail(errno != 0 ? std::strerror(errno) : png_error);
   }
   png_init_io(png, file.get());
   png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
@@ -58,8 +75,19 @@ bool write_png(const std::string& path, const RGBA8Image& image, std::string& er
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.get()) != 0) {
-    error = "cannot write " + path;
+  errno = 0;
+  if (std::fflush(file.get()) != 0 || std::ferror(file.get())) return fail(std::strerror(errno != 0 ? errno : EIO));
+  std::FILE* raw = file.release();
+  if (std::fclose(raw) != 0) {
+    const int e = errno;
+    std::remove(partial.c_str());
+    error = "cannot write " + quote_path(path) + ": " + std::strerror(e);
+    return false;
+  }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    std::remove(partial.c_str());
+    error = "cannot write " + quote_path(path) + ": " + std::strerror(e);
     return false;
   }
   return true;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "Core/rendering/multiple_scattering.h"
 #include "Core/rendering/single_scattering.h"
-#include "Core/rendering/transfer_tables.h"
+#include "Core/rendering/view_geometry.h"
 #include "Core/util/exception.h"
 
 namespace vlx {
@@ -13,31 +14,56 @@ namespace {
 
 constexpr const char* kSource = "tools/render/render_scene";
 // The length unit of extinction and of the propagation step of multiple
-// scattering in scene units, as the host passes it (scene centimetres in
-// metres).
+// scattering in world units, as the final render passes it.
 constexpr double kLengthUnit = 0.01;
 
-// The identity curve on [0, 1] (constant beyond).
-void linear_curve(RationalSpline& s) {
-  s = RationalSpline();
-  s.add_knot(0.0f, 0.0f, 0, 0);
-  s.add_knot(1.0f, 1.0f, 0, 0);
-  s.update();
+bool finite_within(const Vec3d& v, double limit) {
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(v[a]) || std::fabs(v[a]) > limit) return false;
+  return true;
 }
 
-// x -> x * colour over [0, 1], continued linearly.
-void linear_ramp(DiscreteFunction1D<Vec3f>& ramp, const Vec3f& colour) {
-  ramp.x_min = 0.0;
-  ramp.x_max = 1.0;
-  ramp.width = 1.0;
-  ramp.samples = {Vec3f{{0, 0, 0}}, colour};
-  ramp.low_slope = colour;
-  ramp.high_slope = colour;
+// The camera distance from the box's centre along `back` (unit, from the
+// centre toward the camera) at which every corner of the box lies inside the
+// image, with a margin.
+double framing_distance(const Vec3d& lo, const Vec3d& hi, const Vec3d& back, const Vec3d& up, double fov_degrees,
+                        double aspect) {
+  const Vec3d forward = -back;
+  const Vec3d right = cross(forward, view_up_vector(forward, up));
+  const Vec3d r = right / length(right);
+  const Vec3d u = cross(r, forward);
+  const double tan_v = 0.92 * std::tan(fov_degrees * 3.141592653589793 / 360.0);
+  const double tan_h = tan_v * aspect;
+  const Vec3d centre = (lo + hi) * 0.5;
+  double d = 0.0;
+  for (int corner = 0; corner < 8; ++corner) {
+    const Vec3d p{{corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]}};
+    const Vec3d c = p - centre;
+    const double along = dot(c, back);
+    d = std::max({d, along + std::fabs(dot(c, r)) / tan_h, along + std::fabs(dot(c, u)) / tan_v});
+  }
+  return d;
 }
 
 }  // namespace
 
+std::string view_problem(const SceneSettings& s) {
+  if (s.camera_given) {
+    if (!finite_within(s.camera, kSceneCoordinateLimit) || !finite_within(s.target, kSceneCoordinateLimit))
+      return "the camera and its target need finite coordinates of at most 1e6";
+    if (!(length(s.target - s.camera) > 1e-9 * std::max(1.0, length(s.camera))))
+      return "the camera is at its target: it looks nowhere";
+  }
+  if (!finite_within(s.toward_light, kSceneCoordinateLimit) || !(length(s.toward_light) > 0.0))
+    return "the light needs a direction of finite coordinates of at most 1e6, not all 0";
+  if (!(s.fov > 0.0 && s.fov < 180.0)) return "the field of view must lie between 0 and 180 degrees";
+  if (s.width < 1 || s.height < 1) return "the image needs at least one pixel";
+  return std::string();
+}
+
 RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) : settings(s) {
+  const std::string problem = view_problem(s);
+  if (!problem.empty()) throw std::invalid_argument(problem);
   frame = std::make_shared<SimulationCacheFrame>(frame_path, 0u);
   if (!frame->read_index()) throw IOException("Cannot read the frame file " + quote_path(frame_path), kSource, __LINE__);
   if (!frame->has_channel("density"))
@@ -55,27 +81,7 @@ RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) 
     v.world_to_voxel.col[a][a] = 1.0 / h;
     v.world_to_voxel.translation()[a] = -double(bounds.min[a]);
   }
-
-  SmokeShader& smoke = v.smoke_shader;
-  v.has_smoke = smoke.primary_channel.assign(frame->field("density"), 0);
-  linear_curve(smoke.curve);
-  linear_ramp(smoke.color_ramp, Vec3f{{s.albedo, s.albedo, s.albedo}});
-  smoke.density_scale = s.density_scale;
-
-  if (s.fire && frame->has_channel("temperature")) {
-    FireShader& fire = v.fire_shader;
-    v.has_fire = fire.primary_channel.assign(frame->field("temperature"), 0);
-    linear_curve(fire.curve);
-    blackbody_ramp(fire.color_ramp, Vec3f{{1, 1, 1}}, 256, 800.0, 2600.0, 1.0, 0.0);
-    const Vec3f top = fire.color_ramp.samples.back();
-    const float peak = std::max({top[0], top[1], top[2]});
-    if (peak > 0.0f)
-      for (Vec3f& c : fire.color_ramp.samples) c *= s.fire_brightness / peak;
-    fire.color_ramp.low_slope = fire.color_ramp.high_slope = Vec3f{{0, 0, 0}};
-    fire.density_scale = 0.3f;
-    fire.smoke_consumption = 0.0f;  // the flame glows inside the smoke
-  }
-  v.renderable = v.has_smoke || v.has_fire;
+  apply_container_shading(v, *frame, s.shading);
   v.prepare(false, s.extinction, kLengthUnit, 24.0, 0.0);
 
   renderer.volumes = {volume};
@@ -87,12 +93,16 @@ RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) 
     hi[a] = double(bounds.max[a]) * h;
   }
   const Vec3d centre = (lo + hi) * 0.5;
-  const double diagonal = length(hi - lo);
-  const Vec3d camera = s.camera_given ? s.camera : centre + Vec3d{{0.0, 0.2 * diagonal, 1.25 * diagonal}};
-  const Vec3d target = s.camera_given ? s.target : centre;
+  const Vec3d up{{0, 1, 0}};
+  Vec3d camera = s.camera, target = s.target;
+  if (!s.camera_given) {
+    const Vec3d back = Vec3d{{0.0, 0.25, 1.0}} / length(Vec3d{{0.0, 0.25, 1.0}});
+    camera = centre + back * framing_distance(lo, hi, back, up, s.fov, double(s.width) / double(s.height));
+    target = centre;
+  }
   renderer.camera_position = camera;
   renderer.view_direction = target - camera;
-  renderer.camera_up = Vec3d{{0, 1, 0}};
+  renderer.camera_up = up;
   renderer.set_perspective(unsigned(s.width), unsigned(s.height), 1.0, s.fov);
   renderer.update_flags();
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Core/io/simulation_cache_frame.h"
+#include "Core/rendering/container_shading.h"
 #include "Core/rendering/directional_light.h"
 #include "Core/rendering/renderer.h"
 #include "Core/rendering/shaded_volume.h"
@@ -18,22 +19,25 @@ namespace vlx {
 struct SceneSettings {
   int width = 640;
   int height = 480;
-  // The camera; without one it looks at the box's centre from the front,
-  // a little from above.
+  // The camera, in the frame's world units (those of its voxel size); without
+  // one it looks at the centre of the frame's box from the front and a
+  // little from above, from as close as shows the whole box.
   bool camera_given = false;
   Vec3d camera{{0, 0, 0}};
   Vec3d target{{0, 0, 0}};
   double fov = 40.0;  // vertical, degrees
-  Vec3d toward_light{{-1.0, 0.5, -0.25}};
+  // Direction toward the light: from the upper right, a little in front,
+  // so that the side of the smoke away from it lies in its own shadow.
+  Vec3d toward_light{{0.8, 0.7, 0.35}};
   Vec3f light_colour{{1, 1, 1}};
   bool shadows = true;
-  // The host's extinction factor: extinction per 100 scene units (one
-  // metre at the host's centimetres) at shaded density 1.
-  double extinction = 10.0;
-  float albedo = 0.9f;       // smoke colour at density 1
-  float density_scale = 1.0f;
-  bool fire = true;
-  float fire_brightness = 4.0f;
+  // The extinction factor: extinction per 100 world units at shaded density
+  // 1. The default, 1 per world unit, is what the final render gives a
+  // container's frame.
+  double extinction = 100.0;
+  // Channels, curves, colours and scales of the smoke and the fire: those of
+  // a new container.
+  ContainerShading shading;
   int mode = 1;  // 1 trilinear grid, 2 cubic grid, 3 direct
   double resolution = 1.0;
   double anisotropy = 0.0;
@@ -43,10 +47,18 @@ struct SceneSettings {
   bool adaptive_steps = true;
 };
 
+// Largest camera, target and light coordinate the scene accepts: farther
+// than this, the renderer's steps lose their precision.
+inline constexpr double kSceneCoordinateLimit = 1e6;
+
+// What makes a view unusable ("the camera is at its target"), or "" when it
+// can be rendered.
+std::string view_problem(const SceneSettings& settings);
+
 class RenderScene {
  public:
   // Binds the frame file; raises vlx::IOException when it cannot be read or
-  // holds no density.
+  // holds no density, std::invalid_argument for an unusable view.
   RenderScene(const std::string& frame_path, const SceneSettings& settings);
   RenderScene(const RenderScene&) = delete;
   RenderScene& operator=(const RenderScene&) = delete;

@@ -39,11 +39,14 @@ void configure_plume(vlx::headless::HeadlessContainer& c, const PlumeSettings& s
   density.buoyancy = 0.2;
   density.dissipation = 0.02;
   density.buoyancy_direction = {{0.0, 1.0, 0.0}};
-  // Fuel burns into these four.
+  // Fuel burns into these four, as a container burns it: linear loss,
+  // "burn" and "temperature" raised to a level, "density" and
+  // "divergence" added to.
   vlx::ChannelParameters fuel;
+  fuel.dissipation_mode = 0;
   fuel.dissipation = 0.3;
   fuel.couplings[vlx::kBurnChannel] = vlx::ChannelCoupling{1.0, false};
-  fuel.couplings[vlx::kTemperatureChannel] = vlx::ChannelCoupling{2.0, true};
+  fuel.couplings[vlx::kTemperatureChannel] = vlx::ChannelCoupling{2.0, false};
   fuel.couplings[vlx::kDensityChannel] = vlx::ChannelCoupling{0.5, true};
   fuel.couplings[vlx::kDivergenceChannel] = vlx::ChannelCoupling{0.5, true};
   vlx::ChannelParameters burn;

@@ -74,8 +74,7 @@ maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& obje
   if (!object.object) return maxon::OK();
   const C4DContainerRenderInfo r(object.object);
   if (!r.container) return maxon::OK();
-  r.container->refresh_proxy_strings();
-  if (!r.container->proxy_string_1054712.empty()) return maxon::OK();
+  if (r.container->serves_as_proxy()) return maxon::OK();
   if (pass.GetType() != maxon::kDrawPassOverlay || !view.view) return maxon::OK();
 
   const vlx::metal::RenderPassDescriptorView host_pass = find_mtl_render_pass_desc(&pass);

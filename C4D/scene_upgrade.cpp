@@ -1,0 +1,461 @@
+#include "C4D/scene_upgrade.h"
+
+#include <boost/filesystem.hpp>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_util.h"
+#include "C4D/cache_list.h"
+#include "C4D/plugin_ids.h"
+#include "C4D/volume_tag.h"
+#include "Core/ui/host_main_window.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr const char* kTurbulenceCaption = "Turbulence parameter change";
+constexpr const char* kTurbulenceText =
+    "This scene was saved with a previous version of Solvane. You may have to increase your Turbulence intensity "
+    "to compensate.";
+
+// An emitter tag parameter of the oldest scenes, stored inverted since.
+constexpr Int32 kTagOldScale = 1015;
+
+// A real parameter as the conversions take it: rounded to float precision.
+double real(const BaseContainer& bc, Int32 id, double def) { return double(float(bc.GetFloat(id, def))); }
+
+// Writes a converted real; a result that is not finite (a division by a
+// voxel size or scale of 0, no frame rate) leaves the parameter as it was.
+void put(BaseContainer& bc, Int32 id, double value) {
+  if (std::isfinite(value)) bc.SetFloat(id, value);
+}
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+double frame_duration(const SceneUpgrade& u) {
+  return u.fps > 0 ? 1.0 / double(u.fps) : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The emitter tags that a step has converted in the document being loaded,
+// each by step: with several containers in a document every container's
+// upgrade reaches the tags, and only the first may convert them. Entries
+// are links, which read null once their node is gone, so a new document at
+// an old one's address starts afresh.
+class TagClaims {
+ public:
+  // True when the step has not converted the tag in this document yet (it
+  // now counts as converted).
+  bool claim(BaseDocument* doc, BaseTag* tag, int step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!document_ || document_->GetLink() != doc) {
+      entries_.clear();
+      document_.reset(BaseLink::Alloc());
+      document_->SetLink(doc);
+    }
+    for (const Entry& e : entries_)
+      if (e.step == step && e.tag->GetLink() == tag) return false;
+    Entry e;
+    e.tag.reset(BaseLink::Alloc());
+    e.tag->SetLink(tag);
+    e.step = step;
+    entries_.push_back(std::move(e));
+    return true;
+  }
+
+ private:
+  struct LinkFree {
+    void operator()(BaseLink* l) const { BaseLink::Free(l); }
+  };
+  using Link = std::unique_ptr<BaseLink, LinkFree>;
+  struct Entry {
+    Link tag;
+    int step = 0;
+  };
+  std::mutex mutex_;
+  Link document_;
+  std::vector<Entry> entries_;
+};
+
+TagClaims& tag_claims() {
+  static TagClaims claims;
+  return claims;
+}
+
+// Calls `f` with the parameters of the first emitter tag of every object
+// of the document that step `step` has not converted yet.
+template <class F>
+void each_tag(SceneUpgrade& u, int step, F&& f) {
+  if (!u.doc) return;
+  for_each_volume_tag(u.doc, [&](BaseTag* tag) {
+    if (BaseContainer* tb = tag->GetDataInstance(); tb && tag_claims().claim(u.doc, tag, step)) f(*tb);
+  });
+}
+
+// A loss rate per unit time turned into a loss fraction over k of it: the
+// keys of the parameter's animation when it has any, else its value.
+void rate_to_loss(SceneUpgrade& u, Int32 id, double k) {
+  CTrack* track = u.node ? u.node->FindCTrack(DescID(id)) : nullptr;
+  CCurve* curve = track ? track->GetCurve() : nullptr;
+  if (curve && curve->GetKeyCount() > 0) {
+    for (Int32 i = 0; i < curve->GetKeyCount(); ++i) {
+      CKey* key = curve->GetKey(i);
+      const double y = 1.0 - std::exp(-key->GetValue() * k);
+      if (std::isfinite(y)) key->SetValue(curve, y);
+    }
+    return;
+  }
+  put(u.data, id, 1.0 - std::exp(-real(u.data, id, 0.0) * k));
+}
+
+// L, the octaves spanned by the turbulence scales 1356 and 1357 above the
+// voxel size.
+double octave_span(const BaseContainer& bc) {
+  const double v = real(bc, kFcVoxelSize, 0.0);
+  double a = std::max(real(bc, 1356, 0.0), v);
+  const double c = real(bc, 1357, 0.0);
+  const double b = c > a ? c : a;
+  if (a == 0.0) a = 2.220446049250313e-16;
+  return std::log2(b / a);
+}
+
+const Gradient* gradient_at(const BaseContainer& bc, Int32 id) {
+  return static_cast<const Gradient*>(bc.GetCustomDataType(id, CUSTOMDATATYPE_GRADIENT));
+}
+
+Gradient* gradient_at(BaseContainer& bc, Int32 id) {
+  GeData* d = bc.GetDataPointer(id);
+  return d ? static_cast<Gradient*>(d->GetCustomDataType(CUSTOMDATATYPE_GRADIENT)) : nullptr;
+}
+
+BiasedSplineData curve_value(Int32 label, const vlx::RationalSpline& spline, const std::string& channel,
+                             BaseList2D* owner, bool flag2) {
+  return BiasedSplineData(GeLoadString(label), spline, channel, owner, {{0.0, 0.0}}, {{1.0, 1.0}}, false, flag2);
+}
+
+// --- The steps -------------------------------------------------------------------
+
+// The cache folder was once kept as text only.
+void folder_from_text(SceneUpgrade& u) {
+  try {
+    const std::string text = u.data.GetString(kFcCachePathText).GetUtf8();
+    boost::system::error_code ec;
+    const fs::file_status st = fs::status(text, ec);
+    if (text.empty() || st.type() == fs::status_error || st.type() == fs::file_not_found) return;
+    CacheList value;
+    value.setCacheDir(u.doc, text);
+    u.data.SetData(kFcCacheList, GeData(kCacheListTypeId, value));
+    if (u.node) u.node->SetDirty(DIRTYFLAGS::DATA);
+  } catch (...) {
+    // A folder that cannot be tested or stored stays text only.
+  }
+}
+
+void fire_channel_switch(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  bc.SetInt32(1162, bc.GetBool(1137, true) ? 1100 : 1099);
+  bc.SetBool(1137, bc.GetBool(1137, true) || bc.GetBool(1136, false));
+}
+
+void emission_amounts(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  put(bc, 1005, real(bc, 1005, 0.15) * 60.0);
+  put(bc, 1039, clamp01(real(bc, 1039, 0.0) / 3000.0));
+  put(bc, 1011, clamp01(real(bc, 1011, 0.0) / 3000.0));
+  each_tag(u, 3, [](BaseContainer& tb) { put(tb, kVolumeTagTemperature, clamp01(real(tb, kVolumeTagTemperature, 0.0) / 3000.0)); });
+}
+
+void voxel_units(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double v = real(bc, kFcVoxelSize, 2.0);
+  put(bc, 1040, clamp01(real(bc, 1040, 0.0) * v));
+  each_tag(u, 4, [v](BaseContainer& tb) { put(tb, kVolumeTagThickness, std::max(real(tb, kVolumeTagThickness, 1.0) * v, 1.0)); });
+  // Brightness per voxel: without a voxel size there is nothing to divide.
+  if (v == 0.0) return;
+  const double f = 1.0 / v;
+  scale_gradient_brightness(gradient_at(bc, 1201), f);
+  if (bc.GetInt32(1170, 1185) == 1185) scale_gradient_brightness(gradient_at(bc, 1200), f);
+  scale_gradient_brightness(gradient_at(bc, 1041), f);
+}
+
+void inverse_scales(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  bc.SetBool(1245, true);
+  const double s = real(bc, 1147, 0.0);
+  put(bc, 1147, s > 0.0 ? 1.0 / s : 0.0);
+  each_tag(u, 5, [](BaseContainer& tb) {
+    const double d = real(tb, kTagOldScale, 1.0);
+    put(tb, kTagOldScale, d > 0.0 ? 1.0 / d : 0.0);
+  });
+}
+
+void loss_rates_per_frame(SceneUpgrade& u) {
+  rate_to_loss(u, 1015, frame_duration(u));
+  rate_to_loss(u, 1013, frame_duration(u));
+}
+
+void fuel_and_burn_rates(SceneUpgrade& u) {
+  CTrack* track = u.node ? u.node->FindCTrack(DescID(1063)) : nullptr;
+  CCurve* curve = track ? track->GetCurve() : nullptr;
+  if (curve && curve->GetKeyCount() > 0) {
+    rate_to_loss(u, 1063, 1.0);
+  } else {
+    const float x = float(u.data.GetFloat(1063, 0.0));
+    u.data.SetFloat(1063, double(1.0f - std::exp(-x)));
+  }
+  rate_to_loss(u, 1040, frame_duration(u));
+}
+
+// Gradients become curves.
+void gradients_to_curves(SceneUpgrade& u) {
+  struct Row {
+    Int32 gradient;
+    Int32 choice;
+    Int32 label;
+    bool flag2;
+  };
+  BaseContainer& bc = u.data;
+  vlx::RationalSpline spline;
+  for (const Row& r : {Row{1201, 1186, 10073, false}, Row{1200, 1162, 10074, true}, Row{1041, 1170, 10072, false}}) {
+    gradient_to_spline(spline, gradient_at(static_cast<const BaseContainer&>(bc), r.gradient));
+    if (r.gradient != 1201) bc.RemoveData(r.gradient);
+    const BiasedSplineData value =
+        curve_value(r.label, spline, channel_name_for_id(bc.GetInt32(r.choice, 0)), u.node, r.flag2);
+    bc.SetData(r.gradient, GeData(kBiasedSplineTypeId, value));
+  }
+}
+
+void attribute_switch(SceneUpgrade& u) { u.data.SetBool(1263, u.data.GetInt32(1052, 1054) == 1053); }
+
+void temperature_range_as_span(SceneUpgrade& u) {
+  put(u.data, 1127, double(u.data.GetInt32(1127, 0) - u.data.GetInt32(1234, 0)));
+}
+
+void buoyancy_times_100(SceneUpgrade& u) { put(u.data, 1005, real(u.data, 1005, 0.0) * 100.0); }
+
+void lengths_in_scale(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double k = 0.01 / real(bc, 1001, 0.01);
+  for (Int32 id : {1248, 1146, 1012, 1005, 1132, 1004, 1206, 1244}) put(bc, id, real(bc, id, 0.0) * k);
+}
+
+void turbulence_per_octave(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const Int32 n = std::max(bc.GetInt32(1148, 1) - 1, 0);
+  put(bc, 1147, real(bc, 1147, 0.0) / std::pow(2.0, double(n)));
+}
+
+void temperature_range_and_intensity(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  put(bc, 1127, real(bc, 1127, 0.0) + real(bc, 1234, 0.0));
+  const double q = 1.0 / real(bc, 1042, 0.0);
+  if (std::isfinite(q)) put(bc, 1299, real(bc, 1299, 0.0) * q);
+}
+
+void ignition_per_frame(SceneUpgrade& u) { put(u.data, 1010, real(u.data, 1010, 0.0) * frame_duration(u)); }
+
+void centimetres(SceneUpgrade& u) {
+  for (Int32 id : {1248, 1146, 1005, 1004, 1018, 1182}) put(u.data, id, real(u.data, id, 0.0) * 100.0);
+}
+
+void display_modes(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double fire = real(bc, 1182, 0.0);
+  if (fire > 0.0) put(bc, 1299, real(bc, 1299, 0.0) / fire);
+  if (bc.GetInt32(1335, 0) == 1337) bc.SetInt32(1335, 1345);
+  if (bc.GetInt32(1087, 0) != 1092) bc.SetInt32(1087, 1348);
+  bc.SetBool(1316, false);
+}
+
+void turbulence_scales(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double s = real(bc, 1147, 0.0);
+  put(bc, 1356, s);
+  put(bc, 1357, std::pow(2.0, std::max(real(bc, 1148, 0.0) - 1.0, 0.0)) * s);
+  const double L = octave_span(bc);
+  put(bc, 1146, real(bc, 1146, 0.0) / std::pow(2.0, L));
+  bc.SetFloat(1358, 0.5);
+}
+
+// Colours become gradients of one knot.
+void colours_to_gradients(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  if (real(bc, 1315, 0.0) == 1.0) bc.SetFloat(1315, 10.0);
+  std::unique_ptr<Gradient> g(Gradient::Alloc());
+  if (!g) return;
+  for (Int32 id : {1202, 1324, 1203}) {
+    g->SetData(1002, GeData(Int32(0)));
+    g->SetData(1005, GeData(Int32(3)));
+    g->SetData(1003, GeData(Int32(0)));
+    GradientKnot k;
+    k.col = bc.GetVector(id, Vector(0.0, 0.0, 0.0));
+    k.brightness = 1.0;
+    k.pos = 0.0;
+    k.bias = 0.5;
+    k.index = 0;
+    k.interpolation = 2;
+    g->InsertKnot(k);
+    bc.SetData(id, GeData(CUSTOMDATATYPE_GRADIENT, *g));
+    g->FlushKnots();
+  }
+}
+
+void turbulence_in_voxels(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double L = octave_span(bc);
+  put(bc, 1146, (real(bc, kFcVoxelSize, 2.0) * 0.01) * std::pow(2.0, L) * real(bc, 1146, 0.0));
+}
+
+void fuel_curve(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double t = real(bc, 1039, 0.0);
+  if (t > 0.0) {
+    vlx::RationalSpline spline;
+    spline.add_knot(float(std::max(t - 0.001, 0.0)), 0.0f, 0, 0);
+    spline.add_knot(float(t), 1.0f, 0, 0);
+    bc.SetData(1370, GeData(kBiasedSplineTypeId, curve_value(10092, spline, std::string(), u.node, false)));
+    bc.SetInt32(1369, 1098);
+    bc.SetFloat(1371, 0.0);
+  }
+  for (Int32 id : {1012, 1132, 1206, 1244}) put(bc, id, real(bc, id, 0.0) / 0.01);
+}
+
+void turbulence_over_scale(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double v = real(bc, kFcVoxelSize, 0.0);
+  const double s = real(bc, 1356, 0.0);
+  const double a = s > v ? s : v;
+  const double b = std::max(real(bc, 1357, 0.0), a);
+  // Without a voxel size or scale the ratio is not defined.
+  if (v != 0.0 && b != 0.0) put(bc, 1146, real(bc, 1146, 0.0) * (v / b) / (0.01 * v));
+  if (const auto* old = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(1200, kBiasedSplineTypeId))) {
+    const BiasedSplineData value = curve_value(10074, old->curve, old->channel, u.node, true);
+    bc.SetData(1200, GeData(kBiasedSplineTypeId, value));
+  }
+}
+
+void frame_offset_sign(SceneUpgrade& u) { put(u.data, 1279, -double(u.data.GetInt32(1279, 0))); }
+
+void shading_per_frame(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double fps = u.fps > 0 ? double(u.fps) : std::numeric_limits<double>::quiet_NaN();
+  put(bc, 1392, real(bc, 1392, 0.0) / fps);
+  put(bc, 1379, real(bc, 1379, 0.0) / fps);
+  const double p = real(bc, 1363, 0.0) + std::pow(2.0, real(bc, 1402, 0.0));
+  put(bc, 1365, (real(bc, 1365, 0.0) / fps) / p);
+  bc.SetFloat(1403, 0.0);
+}
+
+void slice_scale(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double k = std::max(real(bc, kFcVoxelSize, 1.0), 0.00001) * 0.01;
+  put(bc, 1347, real(bc, 1347, 1.0) / k);
+}
+
+void turbulence_notice(SceneUpgrade& u) {
+  if (real(u.data, 1146, 0.0) > 0.0) vlx::show_message(kTurbulenceCaption, kTurbulenceText);
+}
+
+void buoyancy_per_frame(SceneUpgrade& u) {
+  const double dt = frame_duration(u);
+  put(u.data, 1005, real(u.data, 1005, 0.0) * dt);
+  put(u.data, 1004, real(u.data, 1004, 0.0) * dt);
+}
+
+void pressure_cycles(SceneUpgrade& u) { u.data.SetFloat(1428, 10.0); }
+
+void shading_per_metre(SceneUpgrade& u) {
+  BaseContainer& bc = u.data;
+  const double m = real(bc, kFcVoxelSize, 0.0) * 0.01;
+  if (m == 0.0) return;
+  put(bc, 1379, real(bc, 1379, 0.0) / m);
+  put(bc, 1392, real(bc, 1392, 0.0) / m);
+}
+
+void shadow_mode(SceneUpgrade& u) {
+  if (u.data.GetBool(1383, false) && u.data.GetInt32(1280, 0) == 1284) u.data.SetInt32(1280, 1281);
+}
+
+}  // namespace
+
+const std::vector<SceneUpgradeStep>& scene_upgrade_steps() {
+  static const std::vector<SceneUpgradeStep> steps = {
+      {1, 2, folder_from_text},
+      {3, 3, fire_channel_switch},
+      {4, 4, emission_amounts},
+      {5, 5, voxel_units},
+      {6, 6, inverse_scales},
+      {7, 7, loss_rates_per_frame},
+      {8, 8, fuel_and_burn_rates},
+      {9, 9, gradients_to_curves},
+      {10, 10, attribute_switch},
+      {11, 11, temperature_range_as_span},
+      {12, 12, buoyancy_times_100},
+      {13, 13, lengths_in_scale},
+      {14, 14, turbulence_per_octave},
+      {15, 15, temperature_range_and_intensity},
+      {16, 16, ignition_per_frame},
+      {17, 17, centimetres},
+      {18, 18, display_modes},
+      {19, 19, turbulence_scales},
+      {20, 20, colours_to_gradients},
+      {21, 21, turbulence_in_voxels},
+      {22, 22, fuel_curve},
+      {23, 23, turbulence_over_scale},
+      {24, 24, frame_offset_sign},
+      {25, 25, shading_per_frame},
+      {26, 27, slice_scale},
+      {28, 29, turbulence_notice},
+      {30, 31, buoyancy_per_frame},
+      {32, 33, pressure_cycles},
+      {34, 35, shading_per_metre},
+      {36, 37, shadow_mode},
+  };
+  return steps;
+}
+
+void run_scene_upgrade(const std::vector<SceneUpgradeStep>& steps, SceneUpgrade& u) {
+  const Int32 stamp = read_scene_version(u.data);
+  auto from = std::find_if(steps.begin(), steps.end(),
+                           [stamp](const SceneUpgradeStep& s) { return stamp >= s.first && stamp <= s.last; });
+  for (auto s = from; s != steps.end(); ++s) {
+    s->run(u);
+    u.data.SetInt32(kSceneVersionParameter, s->last + 1);
+  }
+  write_scene_version(u.data);
+}
+
+void migrate_legacy_parameters(C4DFluidContainer& container, BaseContainer& data, BaseDocument* doc) {
+  SceneUpgrade u{container, container.Get(), data, doc, doc ? doc->GetFps() : 0};
+  run_scene_upgrade(scene_upgrade_steps(), u);
+}
+
+void gradient_to_spline(vlx::RationalSpline& spline, const Gradient* gradient) {
+  while (spline.knot_count() > 0) spline.remove_knot(spline.knot_count() - 1);
+  if (!gradient) return;
+  const GeData interpolation = gradient->GetData(1005);
+  const int mode = interpolation.GetType() == DA_LONG && interpolation.GetInt32() == 3 ? 0 : 1;
+  const Int32 n = gradient->GetKnotCount();
+  for (Int32 i = 0; i < n; ++i) {
+    const GradientKnot k = gradient->GetKnot(i);
+    spline.add_knot(float(k.pos), float(k.brightness), mode, mode);
+    if (i + 1 < n && k.bias != 0.5) {
+      const GradientKnot next = gradient->GetKnot(i + 1);
+      spline.add_knot(float(k.pos + (next.pos - k.pos) * k.bias),
+                      float(k.brightness + (next.brightness - k.brightness) * 0.5), mode, mode);
+    }
+  }
+}
+
+void scale_gradient_brightness(Gradient* gradient, double factor) {
+  if (!gradient) return;
+  for (Int32 i = 0; i < gradient->GetKnotCount(); ++i) {
+    GradientKnot k = gradient->GetKnot(i);
+    k.brightness *= factor;
+    gradient->SetKnot(i, k);
+  }
+}

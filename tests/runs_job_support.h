@@ -1,0 +1,176 @@
+#pragma once
+// Helpers of the main-job tests: the program run to its end or started in
+// the background (with a bound on its time, so a hang fails the test
+// instead of stalling the suite), frame files by number, a frame damaged
+// in its data while its index still reads, and a folder's contents.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/regex.hpp>
+
+#include "runs_support.h"
+#include "tools/solvane/stored_frames.h"
+
+namespace runstest {
+
+const char* const kProgram = SOLVANE_PROGRAM;
+
+struct Result {
+  int status = -1;  // exit status, -1 when the program did not exit normally
+  std::string out, err;
+};
+
+// Runs the program with the arguments to its end (at most two minutes).
+inline Result run_program(const std::vector<std::string>& args, const std::string& folder) {
+  const std::string out = folder + "/out.txt", err = folder + "/err.txt";
+  std::string cmd = std::string("timeout -k 5 120 '") + kProgram + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + out + "' 2>'" + err + "'";
+  const int rc = std::system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = file_bytes(out);
+  r.err = file_bytes(err);
+  return r;
+}
+
+// The program started in the background, its output going to files.
+class Job {
+ public:
+  // `prepare` runs in the child before the program starts (limits, signal
+  // dispositions).
+  Job(const std::vector<std::string>& args, const std::string& out_file, const std::string& err_file,
+      const std::function<void()>& prepare = {})
+      : out_(out_file), err_(err_file) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (prepare) prepare();
+      std::freopen(out_file.c_str(), "w", stdout);
+      std::freopen(err_file.c_str(), "w", stderr);
+      std::vector<char*> argv{const_cast<char*>(kProgram)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kProgram, argv.data());
+      _exit(127);
+    }
+  }
+  ~Job() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  std::string out() const { return file_bytes(out_); }
+  std::string err() const { return file_bytes(err_); }
+
+  // Waits until `ready` answers true, polling; false when the program
+  // ended first or the wait took longer than `seconds`.
+  bool wait_for(const std::function<bool()>& ready, double seconds = 60.0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (ready()) return true;
+      if (poll_exit()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // The exit status once the program ended (within `seconds`, else it is
+  // killed): -1 for a program that did not exit normally.
+  int finish(double seconds = 60.0) {
+    wait_for([] { return false; }, seconds);
+    if (!ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      ended_ = true;
+      return -2;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  void signal(int sig) { kill(pid_, sig); }
+
+ private:
+  bool poll_exit() {
+    if (ended_) return true;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  std::string out_, err_;
+};
+
+// Frame files by frame number (complete files only: temporaries have
+// another name).
+inline std::map<int, std::string> frame_files(const std::string& dir) { return solvane::stored_frame_files(dir); }
+
+// Every regular file below a folder with its bytes.
+inline std::map<std::string, std::string> folder_contents(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  boost::system::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (fs::is_regular_file(it->path())) out[it->path().string()] = file_bytes(it->path().string());
+  return out;
+}
+
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Overwrites a stretch of a frame file's data so that its index still reads
+// but a channel no longer decodes (a run-length word that the stretch hits
+// then counts more values than the grid holds); false when no such stretch
+// was found.
+inline bool damage_frame_data(const std::string& path) {
+  const std::string original = file_bytes(path);
+  for (size_t at = original.size() / 2; at + 256 < original.size(); at += 997) {
+    std::string damaged = original;
+    for (size_t i = 0; i < 256; ++i) damaged[at + i] = char(0x7F);
+    write_bytes(path, damaged);
+    std::string problem;
+    if (solvane::read_frame_index(path) && !solvane::frame_is_whole(path, problem)) return true;
+  }
+  write_bytes(path, original);
+  return false;
+}
+
+// The lines of a text that begin with `head`.
+inline std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.rfind(head, 0) == 0) out.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// The frame numbers of the progress lines "frame N/M: ..." of an output.
+inline std::vector<int> reported_frames(const std::string& text) {
+  std::vector<int> out;
+  for (const std::string& l : lines_starting(text, "frame ")) out.push_back(std::stoi(l.substr(6)));
+  return out;
+}
+
+}  // namespace runstest

@@ -1,0 +1,157 @@
+// The read-back of a cache folder at the end of a job: every frame of the
+// folder is read and decoded whole, and the report sums them up in a few
+// lines (frames, channels, grid, density range, size per frame), naming
+// the frames that are damaged or missing.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "Core/simulation/channel_names.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/util/parallel.h"
+#include "Core/util/string_util.h"
+#include "tools/solvane/job.h"
+#include "tools/solvane/stored_frames.h"
+
+namespace fs = boost::filesystem;
+
+namespace solvane {
+namespace {
+
+struct FrameSummary {
+  bool whole = false;
+  std::string problem;
+  std::set<std::string> channels;
+  vlx::AABBoxT<int, 3> box;
+  double voxel_size = 0.0;
+  bool has_density = false;
+  float density_lo = 0.0f, density_hi = 0.0f;
+  uint64_t bytes = 0;
+};
+
+FrameSummary summarize(const std::string& path) {
+  FrameSummary s;
+  boost::system::error_code ec;
+  s.bytes = uint64_t(fs::file_size(path, ec));
+  if (ec) s.bytes = 0;
+  const auto frame = read_frame_index(path, &s.problem);
+  if (!frame) return s;
+  if (!decode_all_channels(*frame, s.problem)) return s;
+  for (const std::string& n : frame->channel_names()) s.channels.insert(n);
+  s.box = frame->voxel_bounds();
+  s.voxel_size = frame->voxel_size();
+  if (frame->has_channel(vlx::kDensityChannel)) {
+    const vlx::FieldT<float>& g = frame->field(vlx::kDensityChannel).cpu();
+    float lo = std::numeric_limits<float>::max(), hi = -lo;
+    for (int k = 0; k < g.nz(); ++k)
+      for (int j = 0; j < g.ny(); ++j) {
+        const float* row = g.row(j, k);
+        for (int i = 0; i < g.nx(); ++i) {
+          lo = std::min(lo, row[i]);
+          hi = std::max(hi, row[i]);
+        }
+      }
+    s.has_density = g.nx() > 0 && g.ny() > 0 && g.nz() > 0;
+    s.density_lo = lo;
+    s.density_hi = hi;
+  }
+  s.whole = true;
+  return s;
+}
+
+std::string bytes_text(double bytes) { return vlx::format_byte_size(uint64_t(std::max(0.0, bytes)), "B", 1); }
+
+}  // namespace
+
+bool report_cache(const std::string& cache_dir, int first, int end, std::ostream& out) {
+  boost::system::error_code ec;
+  if (!fs::is_directory(cache_dir, ec)) {
+    out << "No cache folder " << vlx::quote_path(cache_dir) << "\n";
+    return false;
+  }
+  const std::map<int, std::string> files = stored_frame_files(cache_dir);
+  std::vector<std::pair<int, std::string>> list(files.begin(), files.end());
+  std::vector<FrameSummary> frames(list.size());
+  // Frames decode on their own threads; each one's loops then run serially.
+  vlx::parallel_for_dynamic(0, long(list.size()), 1, [&](long b, long e) {
+    for (long i = b; i < e; ++i) frames[size_t(i)] = summarize(list[size_t(i)].second);
+  });
+
+  std::map<int, std::string> damaged, missing;
+  std::set<std::string> channels;
+  vlx::AABBoxT<int, 3> box;
+  bool one_box = true, any = false, density = false;
+  double voxel = 0.0;
+  float lo = std::numeric_limits<float>::max(), hi = -lo;
+  uint64_t total = 0, smallest = std::numeric_limits<uint64_t>::max(), largest = 0;
+  int whole = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const FrameSummary& s = frames[i];
+    total += s.bytes;
+    if (!s.whole) {
+      damaged[list[i].first] = s.problem;
+      continue;
+    }
+    ++whole;
+    smallest = std::min(smallest, s.bytes);
+    largest = std::max(largest, s.bytes);
+    channels.insert(s.channels.begin(), s.channels.end());
+    if (!any) {
+      box = s.box;
+      voxel = s.voxel_size;
+    } else if (!(s.box.min == box.min && s.box.max == box.max)) {
+      one_box = false;
+    }
+    any = true;
+    if (s.has_density) {
+      density = true;
+      lo = std::min(lo, s.density_lo);
+      hi = std::max(hi, s.density_hi);
+    }
+  }
+  for (int f = first; f <= end; ++f)
+    if (!files.count(f)) missing[f] = "";
+
+  out << "Read back " << vlx::quote_path(cache_dir) << ": ";
+  if (list.empty())
+    out << "no frames\n";
+  else
+    out << list.size() << " frame" << (list.size() == 1 ? "" : "s") << " ("
+        << frame_list_text(std::map<int, std::string>(files.begin(), files.end())) << ")\n";
+  if (whole > 0) {
+    std::string names;
+    for (const std::string& n : channels) names += (names.empty() ? "" : " ") + n;
+    out << "  channels   " << names << "\n";
+    std::ostringstream grid;
+    grid.imbue(std::locale::classic());
+    if (one_box) {
+      grid << box_size_text(box) << " voxels of " << voxel << " world units, box ";
+      vlx::print_box(grid, box);
+    } else {
+      grid << "the box changes from frame to frame";
+    }
+    out << "  grid       " << grid.str() << "\n";
+    std::ostringstream range;
+    range.imbue(std::locale::classic());
+    if (density)
+      range << lo << " to " << hi << " over the run";
+    else
+      range << "none";
+    out << "  density    " << range.str() << "\n";
+    out << "  per frame  " << bytes_text(double(total) / double(list.size())) << " on average (" << bytes_text(double(smallest))
+        << " to " << bytes_text(double(largest)) << "), " << bytes_text(double(total)) << " in all\n";
+  }
+  for (const auto& [f, why] : damaged) out << "  damaged    frame " << f << ": " << why << "\n";
+  if (!missing.empty()) out << "  missing    frame" << (missing.size() == 1 ? " " : "s ") << frame_list_text(missing) << "\n";
+  bool complete = true;
+  for (int f = first; f <= end; ++f) complete = complete && files.count(f) && !damaged.count(f);
+  return complete;
+}
+
+}  // namespace solvane

@@ -1,0 +1,61 @@
+// The pictures at the end of a job: every eighth frame and the last,
+// rendered as a new container renders them.
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "Core/io/binary_container_file.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/util/exception.h"
+#include "tools/render/png_io.h"
+#include "tools/render/render_scene.h"
+#include "tools/solvane/job.h"
+#include "tools/solvane/stored_frames.h"
+
+namespace fs = boost::filesystem;
+
+namespace solvane {
+
+bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err) {
+  boost::system::error_code ec;
+  const fs::path folder = fs::path(cache_dir) / "render";
+  fs::create_directories(folder, ec);
+  if (ec) {
+    err << "solvane: cannot make the picture folder " << vlx::quote_path(folder.string()) << ": " << ec.message()
+        << "\n";
+    return false;
+  }
+  const std::map<int, std::string> files = stored_frame_files(cache_dir);
+  std::vector<int> frames;
+  for (int f = first; f <= end; f += 8) frames.push_back(f);
+  if (frames.empty() || frames.back() != end) frames.push_back(end);
+  bool ok = true;
+  for (const int f : frames) {
+    const auto file = files.find(f);
+    if (file == files.end()) continue;
+    const auto frame = read_frame_index(file->second);
+    if (!frame || !frame->has_channel(vlx::kDensityChannel)) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d.png", f);
+    const std::string png = (folder / name).string();
+    try {
+      vlx::RenderScene scene(file->second, vlx::SceneSettings{});
+      scene.illuminate();
+      std::string error;
+      if (!vlx::write_png(png, scene.render(), error)) {
+        err << "solvane: frame " << f << " not rendered: " << error << "\n";
+        ok = false;
+        continue;
+      }
+      out << "rendered frame " << f << " to " << vlx::quote_path(png) << "\n";
+    } catch (const std::exception& e) {
+      err << "solvane: frame " << f << " not rendered: " << vlx::user_message(e) << "\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace solvane

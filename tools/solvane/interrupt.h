@@ -1,0 +1,14 @@
+#pragma once
+// Ctrl-C of the main job. The first SIGINT only raises a flag, which the
+// job turns into a clean stop of its run; the handler resets itself on
+// delivery, so a second Ctrl-C ends the program at once.
+namespace solvane {
+
+// Installs the one-shot handler (again after a previous one fired).
+void catch_first_interrupt();
+// Whether a SIGINT arrived since catch_first_interrupt.
+bool interrupt_requested();
+// Restores the default action and forgets an arrived interrupt.
+void release_interrupt();
+
+}  // namespace solvane

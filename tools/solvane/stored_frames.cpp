@@ -1,0 +1,69 @@
+#include "tools/solvane/stored_frames.h"
+
+#include <exception>
+
+#include <boost/filesystem.hpp>
+
+#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/util/exception.h"
+
+namespace fs = boost::filesystem;
+
+namespace solvane {
+namespace {
+
+// Codec with which frame indexes are read back.
+constexpr uint32_t kIndexCodec = 3;
+
+}  // namespace
+
+std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return nullptr;
+  };
+  boost::system::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail("missing");
+  auto frame = std::make_shared<vlx::SimulationCacheFrame>(path, kIndexCodec);
+  try {
+    if (!frame->read_index()) return fail("unreadable");
+  } catch (const std::exception& e) {
+    return fail(std::string("damaged: ") + vlx::user_message(e));
+  }
+  // A file that keeps only some of its records is no whole frame.
+  if (!frame->damage().empty()) return fail("damaged: " + frame->damage());
+  return frame;
+}
+
+bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem) {
+  for (const std::string& name : frame.channel_names()) {
+    try {
+      if (!frame.field(name).has_data()) {
+        problem = "the channel \"" + name + "\" does not read";
+        return false;
+      }
+    } catch (const std::exception&) {
+      problem = "the channel \"" + name + "\" does not decode";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool frame_is_whole(const std::string& path, std::string& problem) {
+  const auto frame = read_frame_index(path, &problem);
+  if (!frame) return false;
+  std::string why;
+  if (!decode_all_channels(*frame, why)) {
+    problem = "damaged: " + why;
+    return false;
+  }
+  return true;
+}
+
+std::string box_size_text(const vlx::AABBoxT<int, 3>& box) {
+  const vlx::VectorT<int, 3> n = vlx::box_dims(box);
+  return std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " + std::to_string(n[2]);
+}
+
+}  // namespace solvane

@@ -1,0 +1,35 @@
+#pragma once
+// What a cache folder holds, as the main job checks it before it writes:
+// the frame files by number, whether a frame reads (its index) and decodes
+// (every channel), and the voxel box its frames were made on.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Core/io/simulation_cache_frame.h"
+#include "Core/math/aabbox.h"
+#include "tools/common/cache_folder.h"
+
+namespace solvane {
+
+using vlx::tools::frame_list_text;
+using vlx::tools::frame_range_text;
+using vlx::tools::stored_frame_files;
+
+// The index of a frame file, or null when it is missing, its index does
+// not read or the file is damaged (cut inside a record, say); the reason
+// then in `why` when given.
+std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why = nullptr);
+
+// Decodes every channel of a frame whose index was read; false with the
+// reason when one does not decode.
+bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem);
+
+// Whether the frame file reads and every channel decodes; the reason in
+// `problem` when not ("missing", "unreadable", "damaged: ...").
+bool frame_is_whole(const std::string& path, std::string& problem);
+
+// "32 x 32 x 32" for a box of that many voxels.
+std::string box_size_text(const vlx::AABBoxT<int, 3>& box);
+
+}  // namespace solvane
