@@ -99,17 +99,6 @@ enum : Int32 {
   kTagMatteColour = 1144,
 };
 
-// Ray-type flags of the ray caster.
-enum : uint32_t {
-  kRayCameraBit = 1,
-  kRayShadowBit = 2,
-  kRayTransparencyBit = 4,
-  kRayReflectionBit = 8,
-  kRayRefractionBit = 16,
-  kRayGIBit = 32,
-  kRayAOBit = 64,
-};
-
 constexpr double kLengthUnit = 0.01;
 
 double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNumerator() / t.GetDenominator() : 0.0; }
@@ -189,16 +178,16 @@ void apply_compositing_tag(C4DShadedVolume& v, BaseObject* op) {
   const BaseContainer& t = *tag->GetDataInstance();
   auto hidden = [&t](Int32 id) { return !t.GetBool(id, true); };
   uint32_t rays = 0;
-  if (hidden(kTagSeenByCamera)) rays |= kRayCameraBit;
-  if (hidden(kTagSeenBySecondary)) rays |= kRayReflectionBit | kRayRefractionBit | kRayGIBit | kRayAOBit;
-  if (hidden(kTagSeenByGI)) rays |= kRayGIBit;
-  if (hidden(kTagSeenByTransparency)) rays |= kRayTransparencyBit;
-  if (hidden(kTagSeenByRefraction)) rays |= kRayRefractionBit;
-  if (hidden(kTagSeenByReflection)) rays |= kRayReflectionBit;
-  if (hidden(kTagSeenByAO)) rays |= kRayAOBit;
+  if (hidden(kTagSeenByCamera)) rays |= vlx::kRayCamera;
+  if (hidden(kTagSeenBySecondary)) rays |= vlx::kRayReflection | vlx::kRayRefraction | vlx::kRayGI | vlx::kRayAO;
+  if (hidden(kTagSeenByGI)) rays |= vlx::kRayGI;
+  if (hidden(kTagSeenByTransparency)) rays |= vlx::kRayTransparency;
+  if (hidden(kTagSeenByRefraction)) rays |= vlx::kRayRefraction;
+  if (hidden(kTagSeenByReflection)) rays |= vlx::kRayReflection;
+  if (hidden(kTagSeenByAO)) rays |= vlx::kRayAO;
   uint32_t own_shadow = rays;
-  if (hidden(kTagSelfShadowing)) own_shadow |= kRayShadowBit;
-  if (hidden(kTagCastShadows)) rays |= kRayShadowBit;
+  if (hidden(kTagSelfShadowing)) own_shadow |= vlx::kRayShadow;
+  if (hidden(kTagCastShadows)) rays |= vlx::kRayShadow;
   v.exclude_mask = rays;
   v.exclude_mask_flagged = own_shadow;
   if (t.GetBool(kTagMatte, false)) {

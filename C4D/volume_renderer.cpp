@@ -24,9 +24,6 @@ constexpr Int32 kNameResource = 10002;
 constexpr Int32 kHelpResource = 10003;
 constexpr Int32 kTimeSamplesResource = 10128;
 
-constexpr int32_t kRayCameraFlag = 1;
-constexpr int32_t kRayLightSampleFlag = 128;
-
 constexpr const char* kExecuteException = "Exception during VolumeRenderer::Execute(): ";
 constexpr const char* kExecuteUnknown = "Unknown exception during VolumeRenderer::Execute()";
 constexpr const char* kRayException = "Exception during VolumeRenderer ray: ";
@@ -156,7 +153,7 @@ void VolumeRenderer::CalcVolumetric(BaseVideoPost*, VolumeData* vd) {
       const int thread = vd->GetCurrentCPU();
       ctx.thread = thread;
       ctx.kind = ray_type_flags(vd->raybits, false);
-      if (lighting->inside_sample(thread)) ctx.kind |= kRayLightSampleFlag;
+      if (lighting->inside_sample(thread)) ctx.kind |= vlx::kRayLightSample;
       set_ray(ctx, *vd);
       C4DLighting local(thread, vd, lighting.get());
       ctx.lighting = &local;
@@ -165,7 +162,7 @@ void VolumeRenderer::CalcVolumetric(BaseVideoPost*, VolumeData* vd) {
         for (int c = 0; c < 3; ++c) ctx.colour[c] = linear_to_srgb(ctx.colour[c]);
     }
     vd->col = to_vector(ctx.colour);
-    vd->trans = to_vector((ctx.kind & kRayCameraFlag) ? ctx.cutoff_transmittance : ctx.transmittance);
+    vd->trans = to_vector((ctx.kind & vlx::kRayCamera) ? ctx.cutoff_transmittance : ctx.transmittance);
   } catch (const std::exception& e) {
     vlx::log_message(std::string(kRayException) + e.what(), 3);
   } catch (...) {
@@ -188,7 +185,7 @@ void VolumeRenderer::CalcShadow(BaseVideoPost*, VolumeData* vd) {
       const int thread = vd->GetCurrentCPU();
       ctx.thread = thread;
       ctx.kind = ray_type_flags(vd->raybits, true);
-      if (lighting->inside_sample(thread)) ctx.kind |= kRayLightSampleFlag;
+      if (lighting->inside_sample(thread)) ctx.kind |= vlx::kRayLightSample;
       set_ray(ctx, *vd);
       renderer.trace_transmittance(ctx);
     }
@@ -235,14 +232,14 @@ int32_t ray_type_flags(RAYBIT bits, bool shadow) {
   const Int32 b = Int32(bits);
   auto has = [b](RAYBIT r) { return (b & Int32(r)) != 0; };
   int32_t f = 0;
-  if (has(RAYBIT::REFLECTION) || has(RAYBIT::CURR_REFLECTION)) f |= 8;
-  if (has(RAYBIT::REFRACTION) || has(RAYBIT::CURR_REFRACTION)) f |= 16;
-  if (has(RAYBIT::TRANSPARENCY) || has(RAYBIT::CURR_TRANSPARENCY)) f |= 4;
-  if (has(RAYBIT::GI)) f |= 32;
-  if (has(RAYBIT::AO)) f |= 64;
+  if (has(RAYBIT::REFLECTION) || has(RAYBIT::CURR_REFLECTION)) f |= vlx::kRayReflection;
+  if (has(RAYBIT::REFRACTION) || has(RAYBIT::CURR_REFRACTION)) f |= vlx::kRayRefraction;
+  if (has(RAYBIT::TRANSPARENCY) || has(RAYBIT::CURR_TRANSPARENCY)) f |= vlx::kRayTransparency;
+  if (has(RAYBIT::GI)) f |= vlx::kRayGI;
+  if (has(RAYBIT::AO)) f |= vlx::kRayAO;
   if (f == 0 && !has(RAYBIT::CURR_CUSTOM) && !has(RAYBIT::VOLUMETRICLIGHT) && !has(RAYBIT::BLURRY) &&
       !has(RAYBIT::SSS))
-    f = shadow ? 2 : 1;
+    f = shadow ? vlx::kRayShadow : vlx::kRayCamera;
   return f;
 }
 

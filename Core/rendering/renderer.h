@@ -22,7 +22,12 @@ class ShadedVolume;
 // Ray-kind bits.
 constexpr int kRayCamera = 1;
 constexpr int kRayShadow = 2;
+constexpr int kRayTransparency = 4;
+constexpr int kRayReflection = 8;
+constexpr int kRayRefraction = 16;
 constexpr int kRayScaledEmission = 32;  // sees a volume's emission_scale
+constexpr int kRayGI = kRayScaledEmission;  // global illumination rays see the emission scale
+constexpr int kRayAO = 64;
 constexpr int kRayLightSample = 128;    // issued while one of our own light samples is taken
 
 // A small, fast generator of uniform 32-bit values (SplitMix64), one per
