@@ -100,6 +100,8 @@ RENDERRESULT VolumeRenderer::Execute(BaseVideoPost* node, VideoPostStruct* vps) 
     switch (vps->vp) {
       case VIDEOPOSTCALL::FRAMESEQUENCE:
         if (vps->open) {
+          // A sequence opened again starts from this document's containers.
+          renderer.volumes.clear();
           if (vps->doc) collect_shaded_volumes(renderer, vps->doc->GetFirstObject());
         } else {
           renderer.volumes.clear();

@@ -124,7 +124,11 @@ TEST_F(VideoPostTest, RendersEveryEnabledVisibleContainerThatIsNoProxyInTreeOrde
 
   host.start_render(1);
   ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
-  EXPECT_EQ(rendered(), (std::vector<C4DFluidContainer*>{RenderHost::fc(a), RenderHost::fc(shown), RenderHost::fc(nested)}));
+  const std::vector<C4DFluidContainer*> expected{RenderHost::fc(a), RenderHost::fc(shown), RenderHost::fc(nested)};
+  EXPECT_EQ(rendered(), expected);
+  // A sequence opened again without its closing lists each container once.
+  ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
+  EXPECT_EQ(rendered(), expected);
   (void)hidden;
   ASSERT_EQ(host.close_sequence(), RENDERRESULT::OK);
   EXPECT_TRUE(host.post().renderer.volumes.empty());
