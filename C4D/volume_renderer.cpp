@@ -47,6 +47,9 @@ void set_ray(vlx::RayContext& ctx, const VolumeData& vd) {
   ctx.ray.direction = vlx::Vec3d{{vd.ray->v.x, vd.ray->v.y, vd.ray->v.z}};
   ctx.ray.start = 0.0;
   ctx.ray.end = vd.dist;
+  // The ray's own stream: the host's picture does not depend on which
+  // render thread traced which ray.
+  ctx.random.seed(vlx::seed_of(ctx.ray));
 }
 
 Vector to_vector(const vlx::Vec3f& v) { return Vector(v[0], v[1], v[2]); }

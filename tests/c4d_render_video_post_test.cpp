@@ -196,6 +196,7 @@ Answer core_answer(VolumeRenderer& post, VolumeData& vd, const Ray& ray, double 
   ctx.ray.direction = vlx::Vec3d{{ray.v.x, ray.v.y, ray.v.z}};
   ctx.ray.start = 0.0;
   ctx.ray.end = dist;
+  ctx.random.seed(vlx::seed_of(ctx.ray));
   C4DLighting light(ctx.thread, &vd, post.lighting.get());
   if (shadow) {
     post.renderer.trace_transmittance(ctx);
@@ -234,6 +235,8 @@ TEST_F(VideoPostTest, RaysThroughACachedFrameGetTheRayCastersAnswerForTheirKind)
                           {"transparency and GI", RAYBIT::TRANSPARENCY | RAYBIT::GI, 4 | 32},
                           {"volumetric light", RAYBIT::VOLUMETRICLIGHT, 0}};
     const double xs[] = {75.0, 50.0, 160.0};  // through the centre, off the centre, beside the box
+    // Each render thread's answers, in the order traced.
+    std::vector<std::vector<Vector>> seen(2);
     h.render->run_render_threads([&](Int32 cpu) {
       for (const Case& c : cases)
         for (double x : xs) {
@@ -246,8 +249,10 @@ TEST_F(VideoPostTest, RaysThroughACachedFrameGetTheRayCastersAnswerForTheirKind)
           vlx::Vec3f colour = want.colour;
           if (!linear)
             for (int k = 0; k < 3; ++k) colour[k] = linear_to_srgb(colour[k]);
-          expect_near(col, colour, 0.001, "colour");
-          expect_near(trans, c.kind & 1 ? want.camera_transmittance : want.transmittance, 0.001, "transparency");
+          expect_near(col, colour, 1e-6, "colour");
+          expect_near(trans, c.kind & 1 ? want.camera_transmittance : want.transmittance, 1e-6, "transparency");
+          seen[size_t(cpu)].push_back(col);
+          seen[size_t(cpu)].push_back(trans);
           if (x > 150.0) {
             EXPECT_EQ(col, Vector(0.0));
             EXPECT_EQ(trans, Vector(1.0));
@@ -257,9 +262,12 @@ TEST_F(VideoPostTest, RaysThroughACachedFrameGetTheRayCastersAnswerForTheirKind)
           }
           // Toward a light.
           const Vector t = h.render->trace_shadow(cpu, ray, 1000.0, RAYBIT::NONE, nullptr);
-          expect_near(t, core_answer(post, vd, ray, 1000.0, 2, true).transmittance, 0.001, "shadow");
+          expect_near(t, core_answer(post, vd, ray, 1000.0, 2, true).transmittance, 1e-6, "shadow");
+          seen[size_t(cpu)].push_back(t);
         }
     });
+    // A ray's answer does not depend on the thread that traced it.
+    EXPECT_EQ(seen[0], seen[1]);
     ASSERT_EQ(h.close_frame(), RENDERRESULT::OK);
     ASSERT_EQ(h.close_sequence(), RENDERRESULT::OK);
   }

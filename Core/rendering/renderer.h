@@ -51,6 +51,13 @@ class RandomStream {
   uint64_t state_;
 };
 
+// A stream seed that depends on the given coordinates alone (their bits),
+// continuing from `h`: a sample drawn for a point or a ray then does not
+// depend on which thread drew it, or after which other rays.
+uint64_t seed_of(const Vec3d& point, uint64_t h = 0x6A09E667F3BCC909ull);
+// The seed of a ray: its origin, then its direction.
+inline uint64_t seed_of(const Ray& ray) { return seed_of(ray.direction, seed_of(ray.origin)); }
+
 // One volume met by a ray, inside a walk.
 struct VolumeInterval {
   const ShadedVolume* volume = nullptr;
