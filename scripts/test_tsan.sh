@@ -18,5 +18,5 @@ CC="${TSAN_CC:-clang-14}" CXX="${TSAN_CXX:-clang++-14}" \
 cmake --build "$BUILD_DIR" -j "$JOBS" --target io_cache_test device_dispatch_test device_threads_test foundation_test \
   ui_histogram_test metal_bridge_test c4d_simcontrol_test c4d_container_behaviour_test interfaces_test c4d_render_test
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-SUITES='^(IoCacheFrame|IoCacheFrameGuard|IoSequenceCache|IoSimulationCache|IoCacheHive|Dispatch|DeviceThreads|LoggerTest|LoggerFileTest|SettingsTest|RWLockTest|HistogramCount|HistogramWorker|HookTest|BatchRunTest|InteractiveRunTest|ProgressDialogTest|ViewportTest|LoaderTest|ProxyTest|VideoPostTest|RenderSimulationTest|RenderPictureTest)\.'
+SUITES='^(IoCacheFrame|IoCacheFrameGuard|IoSequenceCache|IoSimulationCache|IoCacheHive|Dispatch|DeviceThreads|LoggerTest|LoggerFileTest|SettingsTest|RWLockTest|HistogramCount|HistogramWorker|HookTest|BatchRunTest|InteractiveRunTest|ProgressDialogTest|ViewportTest|LoaderTest|ProxyTest|VideoPostTest|LightingTest|ShadingTest|RenderSimulationTest|RenderPictureTest)\.'
 ctest --test-dir "$BUILD_DIR" -R "$SUITES" --output-on-failure -j "$JOBS"
