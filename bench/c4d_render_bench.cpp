@@ -5,8 +5,9 @@
 // light through the host's evaluation with shadow rays, single scattering
 // on a grid; a 160 x 160 image of rays straight through the container, on
 // the render threads of the host stand-in's render (8 and 2). The video
-// post's path is the host's call per ray (CalcVolumetric: its ray context,
-// the ray-type flags, its lighting copy, trace_ray, the sRGB encoding); the
+// post's path is the host's call per ray (CalcVolumetric: the render
+// thread's kept ray context and lighting copy, the ray's seed, the ray-type
+// flags, trace_ray, the sRGB encoding); the
 // reference traces the same rays with trace_ray on one ray context and one
 // lighting copy per thread, as the core's own image loop does. Both are
 // taken in turn in each iteration; the counters are nanoseconds per ray of
