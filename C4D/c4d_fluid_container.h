@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/io/cache_frame_guard.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/math/aabbox.h"
@@ -25,30 +26,6 @@
 #include "C4D/proxy_interface.h"
 #include "c4d.h"
 
-
-
-// Container parameters that the code reads by name; the full table with
-// types and defaults is set_parameter_defaults.
-enum : Int32 {
-  kFcSize = 1033,           // vector: full edge lengths of the box
-  kFcOffset = 1429,         // vector: box centre in object coordinates
-  kFcVoxelSize = 1219,      // real: voxel edge length
-  kFcStatusText = 1218,     // text: grid and memory summary
-  kFcCacheList = 1161,      // cache-list value: the cache folder
-  kFcCachePathText = 1028,  // text: the cache folder as shown
-  kFcCacheLocked = 1376,    // bool: the cache folder is locked
-  kFcUncachedAdvection = 1364,
-  kFcUpresFactor = 1363,
-  kFcProxyPrimary = 1054713,    // text: set while the container stands in for another plug-in's volume
-  kFcProxySecondary = 1054712,  // text: the second text of the proxy interface
-  kFcDisplayMode = 1335,        // choice: the viewport display (kFcNoVolumeDisplay shows no volume)
-  kFcNoVolumeDisplay = 1336,
-  kFcDisplayChannel = 1089,     // channel choice: the channel the viewport shows
-  kFcValueRangeLow = 1140,      // real: the display value range
-  kFcValueRangeHigh = 1141,
-  kFcParticleInfluence = 1260,  // real: how strongly the flow pushes the scene's particles
-  kFcSmokeChannel = 1186,       // channel choice: the smoke shader's channel
-};
 
 class C4DFluidContainer : public XPModifierObject2,
                           public vlx::FluidContainer,
@@ -124,6 +101,8 @@ class C4DFluidContainer : public XPModifierObject2,
   std::shared_ptr<vlx::SimulationCache> get_cache(bool create) override;
   void set_cache_dir(const std::string& folder, const std::string& name) override;
   void autosave_project() override;
+  // A message box over the host's main window.
+  void show_error(const std::string& caption, const std::string& message) override;
 
   // The cache folder that the cache-list parameter resolves to; empty when
   // there is none (or no cache-list value, which is logged).
@@ -211,7 +190,7 @@ class C4DFluidContainer : public XPModifierObject2,
   // What an interactive run hands over: the display mode (1335), the
   // displayed channel's name (of 1089) and the frame rate that paces it.
   struct PreviewDisplay {
-    Int32 mode = kFcNoVolumeDisplay;
+    Int32 mode = kDisplayNone;
     std::string channel;
     Int32 fps = 0;
   };

@@ -6,13 +6,13 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/interface_loader.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "Core/util/thread_id.h"
 
 namespace {
 
 // The channel choice that a proxy's renderers report (temperature).
-constexpr Int32 kProxySmokeChannel = 1098;
+constexpr Int32 kProxySmokeChannel = kChannelTemperature;
 
 const char* text_or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr Int32 kRenderTimeSimulation = 1074;
 // Video post parameters that the ray caster reads.
 enum : Int32 {
   kAdaptiveStep = 1003,
@@ -174,7 +173,7 @@ bool C4DShadedVolume::setup(VideoPostStruct* post, const BaseTime& preview_start
   // The host renders on the CPU. A running simulation reads the device as it
   // hands frames over, so it is set only while none runs.
   if (!simulation) device = -1;
-  if (!is_non_gui_host() && is_multi_frame_render(post) && bc->GetBool(kRenderTimeSimulation, false)) {
+  if (!is_non_gui_host() && is_multi_frame_render(post) && bc->GetBool(kFcSimulateWhileRendering, false)) {
     if (!simulation && !start_simulation()) return false;
     if (render_stopped(post)) return false;
   }

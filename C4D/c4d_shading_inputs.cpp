@@ -19,69 +19,20 @@
 
 namespace {
 
-// Container parameters of the render.
+// Ramps along the grid axes, the channel choices past the named ones.
 enum : Int32 {
-  kSamplingMode = 1207,
-  kSamplingTrilinear = 1208,
-  kSamplingMonotone = 1210,
-
-  kSmokeChannel = 1186,
-  kSmokeBlur = 1271,
-  kSmokeCurve = 1201,
-  kSmokeScale = 1018,
-  kSmokeSecondChannel = 1399,
-  kSmokeSecondBlur = 1400,
-  kSmokeSecondCurve = 1401,
-  kSmokeDisplacement = 1016,
-
-  kFireChannel = 1162,
-  kFireBlur = 1272,
-  kFireCurve = 1200,
-  kFireScale = 1182,
-  kFireSecondChannel = 1170,
-  kFireSecondBlur = 1273,
-  kFireSecondCurve = 1041,
-  kFireDisplacement = 1390,
-  kFireSmokeMask = 1181,
-
-  kNoChannel = 1185,
-  kDensityChoice = 1097,
-  kBurnChoice = 1100,
   kRampX = 1212,
   kRampZ = 1214,
-
-  kCameraStep = 1241,
-  kShadowStep = 1397,
-  kVoxelSize = 1219,
-  kDepthCurveOn = 1408,
-  kDepthCurve = 1409,
-
-  kIllumination = 1280,
-  kIlluminationTrilinear = 1281,
-  kIlluminationCubic = 1282,
-  kIlluminationDirect = 1284,
-  kIlluminationResolution = 1367,
-  kMultipleScattering = 1383,
-  kScatteringSweeps = 1384,
-  kScatteringDirections = 1385,
-  kScatteringExtinction = 1388,
-  kScatteringScale = 1386,
-  kScatteringEmission = 1387,
-  kAnisotropy = 1020,
-
-  kStartMode = 1250,
-  kStartPreview = 1251,
-  kStartDocument = 1252,
-  kStartGiven = 1253,
-  kStartTime = 1117,
 };
 
 // The parameters of one shader's detail noise.
 struct NoiseIds {
   Int32 amplitude, size1, size2, persistence, period;
 };
-constexpr NoiseIds kSmokeNoise{1379, 1380, 1381, 1382, 1410};
-constexpr NoiseIds kFireNoise{1392, 1393, 1394, 1395, 1411};
+constexpr NoiseIds kSmokeNoise{kFcSmokeDetailAmplitude, kFcSmokeDetailScaleFirst, kFcSmokeDetailScaleSecond,
+                                kFcSmokeDetailPersistence, kFcSmokeDetailPeriod};
+constexpr NoiseIds kFireNoise{kFcFireDetailAmplitude, kFcFireDetailScaleFirst, kFcFireDetailScaleSecond,
+                               kFcFireDetailPersistence, kFcFireDetailPeriod};
 
 // The compositing tag and its switches.
 constexpr Int32 kCompositingTag = 5637;
@@ -117,10 +68,10 @@ void copy_curve(const BaseContainer& bc, Int32 id, vlx::RationalSpline& spline) 
 // The start time that the container's mode 1250 selects (as the cache
 // frame mapping selects it).
 BaseTime selected_start(const BaseContainer& bc, const BaseTime& preview_start, const BaseTime& start) {
-  switch (bc.GetInt32(kStartMode, kStartPreview)) {
-    case kStartPreview: return preview_start;
-    case kStartDocument: return start;
-    case kStartGiven: return bc.GetTime(kStartTime, BaseTime(0.0, 1.0));
+  switch (bc.GetInt32(kFcTimeRange, kTimeRangePreview)) {
+    case kTimeRangePreview: return preview_start;
+    case kTimeRangeDocument: return start;
+    case kTimeRangeCustom: return bc.GetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0));
     default: return BaseTime(0.0, 1.0);
   }
 }
@@ -207,23 +158,23 @@ void choose_illumination(C4DShadedVolume& v, const BaseContainer& bc, VideoPostS
   }
   if (light) return;
   int mode = 0;
-  switch (bc.GetInt32(kIllumination, 0)) {
-    case kIlluminationTrilinear: mode = 1; break;
-    case kIlluminationCubic: mode = 2; break;
-    case kIlluminationDirect: mode = 3; break;
+  switch (bc.GetInt32(kFcSmokeIllumination, 0)) {
+    case kIlluminationTrilinearGrid: mode = 1; break;
+    case kIlluminationCubicGrid: mode = 2; break;
+    case kIlluminationPerSample: mode = 3; break;
     default: break;
   }
   if (v.matte || mode == 0) return;
-  double r = double(real32(bc, kIlluminationResolution, 1.0));
+  double r = double(real32(bc, kFcIlluminationResolution, 1.0));
   if (r <= 0.001) r = 0.001;
-  if (mode == 3 || !bc.GetBool(kMultipleScattering, false)) {
-    light = std::make_shared<vlx::SingleScattering>(mode, r, std::clamp(double(real32(bc, kAnisotropy, 0.0)), -0.9999, 0.9999));
+  if (mode == 3 || !bc.GetBool(kFcMultipleScattering, false)) {
+    light = std::make_shared<vlx::SingleScattering>(mode, r, std::clamp(double(real32(bc, kFcScatteringAnisotropy, 0.0)), -0.9999, 0.9999));
     return;
   }
   auto ms = std::make_shared<vlx::MultipleScattering>(
-      mode, bc.GetInt32(kScatteringSweeps, 0), 1, bc.GetInt32(kScatteringDirections, 0), r,
-      double(real32(bc, kScatteringExtinction, 0.0)), double(real32(bc, kScatteringScale, 0.0)),
-      double(real32(bc, kScatteringEmission, 0.0)), kLengthUnit);
+      mode, bc.GetInt32(kFcScatteringSweeps, 0), 1, bc.GetInt32(kFcLightMapLevels, 0), r,
+      double(real32(bc, kFcScatteringFactorThird, 0.0)), double(real32(bc, kFcScatteringFactorFirst, 0.0)),
+      double(real32(bc, kFcScatteringFactorSecond, 0.0)), kLengthUnit);
   if (post->vd) ms->threads = post->vd->GetCPUCount();
   light = std::move(ms);
 }
@@ -242,8 +193,8 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
   auto* op = static_cast<BaseObject*>(v.container->Get());
   const BaseContainer& bc = *op->GetDataInstance();
   const double voxel = frame.voxel_size();
-  const Int32 sampling = bc.GetInt32(kSamplingMode, 1209);
-  const int mode = sampling == kSamplingTrilinear ? 0 : sampling == kSamplingMonotone ? 2 : 1;
+  const Int32 sampling = bc.GetInt32(kFcSamplingMode, 1209);
+  const int mode = sampling == kSamplingTrilinear ? 0 : sampling == kSamplingMonotoneCubic ? 2 : 1;
 
   // Both noises run on the same clock: the current time, and the start
   // time that the cache's time mapping uses.
@@ -252,49 +203,49 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
   const float start_seconds = s.GetDenominator() != 0.0 ? float(s.GetNumerator() / s.GetDenominator()) : 0.0f;
 
   vlx::SmokeShader& smoke = v.smoke_shader;
-  v.has_smoke = assign_channel(smoke.primary_channel, frame, bc.GetInt32(kSmokeChannel, kDensityChoice), mode);
+  v.has_smoke = assign_channel(smoke.primary_channel, frame, bc.GetInt32(kFcSmokeChannel, kChannelDensity), mode);
   if (v.has_smoke) {
-    vlx::blur_channel(smoke.primary_channel, bc.GetFloat(kSmokeBlur, 0.0) * 0.01, voxel);
-    copy_curve(bc, kSmokeCurve, smoke.curve);
-    smoke.density_scale = real32(bc, kSmokeScale, 1.0);
+    vlx::blur_channel(smoke.primary_channel, bc.GetFloat(kFcSmokeBlur, 0.0) * 0.01, voxel);
+    copy_curve(bc, kFcSmokeCurve, smoke.curve);
+    smoke.density_scale = real32(bc, kFcSmokeColourScale, 1.0);
     build_gradient_color_table(*v.container, smoke.color_ramp);
-    assign_channel(smoke.secondary_channel, frame, bc.GetInt32(kSmokeSecondChannel, kNoChannel), mode);
-    vlx::blur_channel(smoke.secondary_channel, bc.GetFloat(kSmokeSecondBlur, 0.0) * 0.01, voxel);
-    copy_curve(bc, kSmokeSecondCurve, smoke.secondary_curve);
-    v.smoke_time_shift = bc.GetFloat(kSmokeDisplacement, 1.0);
+    assign_channel(smoke.secondary_channel, frame, bc.GetInt32(kFcSmokeSecondChannel, kChannelNone), mode);
+    vlx::blur_channel(smoke.secondary_channel, bc.GetFloat(kFcSmokeSecondBlur, 0.0) * 0.01, voxel);
+    copy_curve(bc, kFcSmokeSecondCurve, smoke.secondary_curve);
+    v.smoke_time_shift = bc.GetFloat(kFcSmokeDisplacementRate, 1.0);
     set_detail_noise(v.smoke_noise, bc, kSmokeNoise, voxel, now, start_seconds);
   }
 
   vlx::FireShader& fire = v.fire_shader;
-  v.has_fire = assign_channel(fire.primary_channel, frame, bc.GetInt32(kFireChannel, kBurnChoice), mode);
+  v.has_fire = assign_channel(fire.primary_channel, frame, bc.GetInt32(kFcFireChannel, kChannelBurn), mode);
   if (v.has_fire) {
-    vlx::blur_channel(fire.primary_channel, bc.GetFloat(kFireBlur, 0.0) * 0.01, voxel);
-    copy_curve(bc, kFireCurve, fire.curve);
+    vlx::blur_channel(fire.primary_channel, bc.GetFloat(kFcFireBlur, 0.0) * 0.01, voxel);
+    copy_curve(bc, kFcFireCurve, fire.curve);
     build_shading_color_table(*v.container, fire.color_ramp);
-    fire.density_scale = real32(bc, kFireScale, 1.0);
-    assign_channel(fire.secondary_channel, frame, bc.GetInt32(kFireSecondChannel, kNoChannel), mode);
-    vlx::blur_channel(fire.secondary_channel, bc.GetFloat(kFireSecondBlur, 0.0) * 0.01, voxel);
-    copy_curve(bc, kFireSecondCurve, fire.secondary_curve);
-    v.fire_time_shift = bc.GetFloat(kFireDisplacement, 1.0);
+    fire.density_scale = real32(bc, kFcFireDensityScale, 1.0);
+    assign_channel(fire.secondary_channel, frame, bc.GetInt32(kFcFireSecondChannel, kChannelNone), mode);
+    vlx::blur_channel(fire.secondary_channel, bc.GetFloat(kFcFireSecondBlur, 0.0) * 0.01, voxel);
+    copy_curve(bc, kFcFireSecondCurve, fire.secondary_curve);
+    v.fire_time_shift = bc.GetFloat(kFcFireDisplacementRate, 1.0);
     set_detail_noise(v.fire_noise, bc, kFireNoise, voxel, now, start_seconds);
-    const double x = std::max(0.0, bc.GetFloat(kFireSmokeMask, 1.0));
+    const double x = std::max(0.0, bc.GetFloat(kFcFireSmokeMask, 1.0));
     fire.smoke_consumption = x == 0.0 ? 4503599627370496.0f : float(1.0 / x);
   }
 
   if (v.has_smoke || v.has_fire) {
     v.renderable = true;
     v.distance_curve_scale = 0.01;
-    v.camera_step = std::clamp(double(real32(bc, kCameraStep, 0.2)), 0.001, 1.0);
-    v.shadow_step = std::clamp(double(real32(bc, kShadowStep, 0.2)), 0.001, 1.0);
+    v.camera_step = std::clamp(double(real32(bc, kFcRayStepFactor, 0.2)), 0.001, 1.0);
+    v.shadow_step = std::clamp(double(real32(bc, kFcShadowStepFactor, 0.2)), 0.001, 1.0);
     v.world_to_voxel = vlx::inverse(grid_to_world(*v.container, voxel, frame.voxel_bounds().min));
-    const double step = vlx::length(v.world_to_voxel.col[0]) * double(real32(bc, kVoxelSize, 0.0));
+    const double step = vlx::length(v.world_to_voxel.col[0]) * double(real32(bc, kFcVoxelSize, 0.0));
     v.prepare(false, step, kLengthUnit, double(fps), shutter);
     apply_compositing_tag(v, op);
     // The depth curve follows its switch at every frame; an absent curve
     // keeps the one the volume has.
-    if (bc.GetBool(kDepthCurveOn, false)) {
+    if (bc.GetBool(kFcDepthCurveOn, false)) {
       if (const auto* depth =
-              static_cast<const BiasedSplineData*>(bc.GetCustomDataType(kDepthCurve, kBiasedSplineTypeId))) {
+              static_cast<const BiasedSplineData*>(bc.GetCustomDataType(kFcDepthCurve, kBiasedSplineTypeId))) {
         if (!v.distance_curve) v.distance_curve = std::make_shared<vlx::RationalSpline>();
         *v.distance_curve = depth->curve;
         v.distance_curve->update();

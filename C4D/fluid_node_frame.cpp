@@ -10,9 +10,6 @@
 
 namespace {
 
-// The container's time scale.
-constexpr Int32 kFcTimeScale = 1002;
-
 // Frees an input's calculation handler on every way out.
 class HandlerGuard {
  public:

@@ -114,8 +114,8 @@ void assign_curve(slv::api::String* out, const BaseContainer& bc, Int32 id) {
 }
 
 // The parameters of one shader's settings, and the record's fields they go
-// to; a channel choice's default is 1097 for the shader's channel and 1185
-// for its mask.
+// to; a channel choice's default is the density for the shader's channel
+// and none for its mask.
 struct ShadingIds {
   Int32 channel, blur, curve, mask_channel, mask_blur, mask_curve, color_scale, displacement, noise_amplitude,
       noise_scale1, noise_scale2, noise_persistence, noise_period;
@@ -139,10 +139,10 @@ struct ShadingFields {
 
 template <class BuildTable>
 void shading_settings(const BaseContainer& bc, const ShadingIds& id, const ShadingFields& out, BuildTable build) {
-  assign_channel(out.channel, bc, id.channel, 1097);
+  assign_channel(out.channel, bc, id.channel, kChannelDensity);
   out.blur = float(double(real32(bc, id.blur)) * 0.01);
   assign_curve(out.curve, bc, id.curve);
-  assign_channel(out.mask_channel, bc, id.mask_channel, 1185);
+  assign_channel(out.mask_channel, bc, id.mask_channel, kChannelNone);
   out.mask_blur = float(double(real32(bc, id.mask_blur)) * 0.01);
   assign_curve(out.mask_curve, bc, id.mask_curve);
   out.color_scale = real32(bc, id.color_scale, 1.0);
@@ -172,25 +172,32 @@ void lib_slv_render_settings(BaseList2D* object, LibSlvRenderSettings* settings)
   // Written field by field: the record is the caller's, of a fixed layout.
   LibSlvRenderSettings& s = *settings;
   s.frames_per_second = double(doc->GetFps());
-  s.ray_step_factor = step_factor(bc, 1241);
-  s.shadow_step_factor = step_factor(bc, 1397);
-  const Int32 mode = bc.GetInt32(1207, 1209);
-  s.sampling_mode = mode == 1209 ? 1 : (mode == 1210 ? 2 : 0);
+  s.ray_step_factor = step_factor(bc, kFcRayStepFactor);
+  s.shadow_step_factor = step_factor(bc, kFcShadowStepFactor);
+  const Int32 mode = bc.GetInt32(kFcSamplingMode, kSamplingCubicBSpline);
+  s.sampling_mode = mode == kSamplingCubicBSpline ? 1 : (mode == kSamplingMonotoneCubic ? 2 : 0);
 
   // The smoke's and the fire's shader settings have the same form.
-  shading_settings(bc, {1186, 1271, 1201, 1399, 1400, 1401, 1018, 1016, 1379, 1380, 1381, 1382, 1410},
+  shading_settings(bc,
+                   {kFcSmokeChannel, kFcSmokeBlur, kFcSmokeCurve, kFcSmokeSecondChannel, kFcSmokeSecondBlur,
+                    kFcSmokeSecondCurve, kFcSmokeColourScale, kFcSmokeDisplacementRate, kFcSmokeDetailAmplitude,
+                    kFcSmokeDetailScaleFirst, kFcSmokeDetailScaleSecond, kFcSmokeDetailPersistence,
+                    kFcSmokeDetailPeriod},
                    {s.smoke_channel, s.smoke_blur_radius, s.smoke_curve, s.smoke_mask_channel, s.smoke_mask_blur_radius,
                     s.smoke_mask_curve, s.smoke_color_scale, s.smoke_color_table, s.smoke_displacement_rate,
                     s.smoke_noise_amplitude, s.smoke_noise_scale1, s.smoke_noise_scale2, s.smoke_noise_persistence,
                     s.smoke_noise_period},
                    [c](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_gradient_color_table(*c, table); });
-  shading_settings(bc, {1162, 1272, 1200, 1170, 1273, 1041, 1182, 1390, 1392, 1393, 1394, 1395, 1411},
+  shading_settings(bc,
+                   {kFcFireChannel, kFcFireBlur, kFcFireCurve, kFcFireSecondChannel, kFcFireSecondBlur,
+                    kFcFireSecondCurve, kFcFireDensityScale, kFcFireDisplacementRate, kFcFireDetailAmplitude,
+                    kFcFireDetailScaleFirst, kFcFireDetailScaleSecond, kFcFireDetailPersistence, kFcFireDetailPeriod},
                    {s.fire_channel, s.fire_blur_radius, s.fire_curve, s.fire_mask_channel, s.fire_mask_blur_radius,
                     s.fire_mask_curve, s.fire_color_scale, s.fire_color_table, s.fire_displacement_rate,
                     s.fire_noise_amplitude, s.fire_noise_scale1, s.fire_noise_scale2, s.fire_noise_persistence,
                     s.fire_noise_period},
                    [c](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_shading_color_table(*c, table); });
-  s.fire_smoke_mask = real32(bc, 1181, 1.0);
+  s.fire_smoke_mask = real32(bc, kFcFireSmokeMask, 1.0);
 
   const vlx::Transform3x4d t = c->update_transform();
   s.container_scale = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);

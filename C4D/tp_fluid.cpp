@@ -27,15 +27,6 @@ enum : Int32 {
   kTurbulencePort = 1008,
 };
 
-// Container parameters of the turbulence.
-enum : Int32 {
-  kFcTurbulenceStrength = 1146,
-  kFcTurbulenceScale1 = 1356,
-  kFcTurbulenceScale2 = 1357,
-  kFcTurbulencePeriod = 1261,
-  kFcTurbulenceGain = 1358,
-};
-
 // The noise's lookup offsets of the potential's three components.
 constexpr float kPotentialOffset = 997.0f;
 
@@ -43,10 +34,10 @@ double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNume
 
 // The start of the cache's time by the container's start mode.
 BaseTime start_time(const BaseContainer& bc, BaseDocument* doc) {
-  switch (bc.GetInt32(1250, 1251)) {
-    case 1253: return bc.GetTime(1117, BaseTime(0.0, 1.0));
-    case 1252: return doc->GetMinTime();
-    case 1251: return doc->GetLoopMinTime();
+  switch (bc.GetInt32(kFcTimeRange, kTimeRangePreview)) {
+    case kTimeRangeCustom: return bc.GetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0));
+    case kTimeRangeDocument: return doc->GetMinTime();
+    case kTimeRangePreview: return doc->GetLoopMinTime();
     default: return BaseTime(0.0, 1.0);
   }
 }
@@ -171,9 +162,9 @@ bool PFluid::set_up(GvNode* node, GvRun* run, GvCalc* calc) {
   const double elapsed = seconds(calc->time) - seconds(doc->GetMinTime());
   const double start = seconds(start_time(bc, doc));
   const TurbulenceScales t =
-      turbulence_scales(double(float(bc.GetFloat(kFcTurbulenceStrength, 0.0))) * 0.01,
-                        double(float(bc.GetFloat(kFcTurbulenceScale1, 0.0))) * 0.01,
-                        double(float(bc.GetFloat(kFcTurbulenceScale2, 0.0))) * 0.01, frame.grid_map.voxel_length,
+      turbulence_scales(double(float(bc.GetFloat(kFcTurbulenceIntensity, 0.0))) * 0.01,
+                        double(float(bc.GetFloat(kFcTurbulenceScaleFirst, 0.0))) * 0.01,
+                        double(float(bc.GetFloat(kFcTurbulenceScaleSecond, 0.0))) * 0.01, frame.grid_map.voxel_length,
                         seconds(bc.GetTime(kFcTurbulencePeriod, BaseTime(1.0, 1.0))));
   noise_octaves = t.octaves;
   noise_frequency = t.frequency;
@@ -182,7 +173,7 @@ bool PFluid::set_up(GvNode* node, GvRun* run, GvCalc* calc) {
   noise.init_tile(true, false);
   const float e = float(elapsed), s = float(start);
   noise.set_time(s, (e - s) * noise_rate);
-  noise_gain = float(bc.GetFloat(kFcTurbulenceGain, 0.0));
+  noise_gain = float(bc.GetFloat(kFcTurbulencePersistence, 0.0));
   trace_warned = false;
   return true;
 }

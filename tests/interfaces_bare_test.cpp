@@ -9,7 +9,7 @@
 #include "C4D/lib_slv.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "Core/util/plugin_directory.h"
 #include "Core/util/thread_id.h"
 #include "c4d.h"

@@ -16,7 +16,7 @@
 #include "C4D/interface_loader.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "Core/util/thread_id.h"
 #include "c4d.h"
 #include "host_stub.h"

@@ -1,5 +1,5 @@
 # The plug-in shell and the host-side code (C4D), with the host SDK's entry
-# routine that is compiled into the plug-in.
+# routine that is compiled into the plug-in (library vlx_plugin).
 vlx_area(c4d
   SOURCES
     Platform/host/c4d_plugin_main.cpp
@@ -23,6 +23,7 @@ vlx_area(c4d
     C4D/fluid_node_frame.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
+    C4D/host_services.cpp
     C4D/lib_slv.cpp
     C4D/lib_slv_impl.cpp
     C4D/object_voxelizers.cpp

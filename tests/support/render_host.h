@@ -26,7 +26,6 @@
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/math/field.h"
-#include "Core/ui/signal.h"
 #include "c4d.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
