@@ -149,6 +149,7 @@ void Renderer::rayCasting(const PixelImage& image, const PixelRect& rect, const 
         const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
         std::memcpy(row + 4 * size_t(j), bytes, 4);
       }
+      if (row_finished) row_finished(int32_t(i));
     }
     sample_count_.fetch_add(ctx.samples, std::memory_order_relaxed);
   });

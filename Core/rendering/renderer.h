@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -150,7 +151,8 @@ class Renderer {
   // the image's) into 8-bit sRGB pixels with alpha 255. Rows not yet
   // started when *stop becomes true are skipped. Each thread lights its
   // samples with a clone of `lighting`, or with a SimpleLighting when none
-  // is given.
+  // is given. After each row, row_finished (when set) is called with the
+  // row's index on the thread that traced it.
   void rayCasting(const PixelImage& image, const PixelRect& rect, const std::atomic<bool>* stop,
                   const Lighting* lighting = nullptr);
   // A camera ray: true when some volume was met; the context's colour and
@@ -172,6 +174,8 @@ class Renderer {
   int32_t time_samples = 4;
   double shutter_length = 0.0;
   std::vector<std::shared_ptr<ShadedVolume>> volumes;
+  // Called from the ray-casting threads for every finished image row.
+  std::function<void(int32_t row)> row_finished;
   Vec3d camera_position{{0, 1, 2}};
   Vec3d view_direction{{0, -0.4472135954999579, -0.8944271909999159}};
   Vec3d camera_up{{0, 1, 0}};

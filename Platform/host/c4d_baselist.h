@@ -70,16 +70,17 @@ class DescID {
   std::vector<DescLevel> levels_;
 };
 
-// Description properties of a parameter (its entry in a description).
-enum : Int32 { DESC_NAME = 1, DESC_SHORT_NAME = 2, DESC_UNIT = 12, DESC_HIDE = 15 };
+// Keys of a parameter's description settings.
+enum : Int32 { DESC_NAME = 1, DESC_SHORT_NAME = 2, DESC_UNIT = 12 };
 // Data types of description parameters, and the unit of plain numbers.
 enum : Int32 { DTYPE_LONG = 15, DESC_UNIT_LONG = 1718382183 };
+// Description properties of a parameter (its entry in a description).
+enum : Int32 { DESC_HIDE = 15 };
 
 // A node's description: the resource it was loaded from, one entry (a
-// container of description properties) per parameter of the resource, and
-// the parameters' defaults. The stand-in's resources are the ones that
-// host_stub::define_description named; the parameters a plug-in adds are
-// kept as well.
+// container of description properties) per parameter of the resource, the
+// parameters' defaults, and the parameters a plug-in adds. The stand-in's
+// resources are the ones that host_stub::define_description named.
 class Description {
  public:
   struct Parameter {
@@ -118,8 +119,8 @@ class Description {
  private:
   std::string resource_;
   BaseContainer defaults_;
-  std::vector<Parameter> parameters_;
   std::map<Int32, BaseContainer> entries_;
+  std::vector<Parameter> parameters_;
 };
 
 enum class COPYFLAGS { NONE = 0 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "c4d_basedocument.h"
+#include "c4d_camera.h"
 #include "c4d_material.h"
 #include "c4d_particles.h"
 #include "c4d_pointobject.h"
@@ -14,6 +15,7 @@ BaseObject* BaseObject::make(Int32 type) {
     case Opolygon: return new PolygonObject;
     case Oparticle: return new ParticleObject;
     case Otpgeometry: return new TPGeometryObject;
+    case Ocamera: return new CameraObject;
     default: return new BaseObject(type);
   }
 }

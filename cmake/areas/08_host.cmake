@@ -14,6 +14,7 @@ vlx_area(host
     Platform/host/c4d_baseobject.cpp
     Platform/host/c4d_bitmap.cpp
     Platform/host/c4d_commands.cpp
+    Platform/host/c4d_customgui.cpp
     Platform/host/c4d_gedata.cpp
     Platform/host/c4d_gedialog.cpp
     Platform/host/c4d_general.cpp
