@@ -71,6 +71,9 @@ class C4DLighting : public vlx::Lighting {
   const ContainerSet* light_exclusions(int index) const;
   int light_count() const { return light_count_; }
   VolumeData* volume_data() const { return vd_; }
+  // A per-thread copy kept across rays evaluates through the volume data of
+  // the ray at hand.
+  void set_volume_data(VolumeData* vd) { vd_ = vd; }
 
  private:
   void build_light_exclusions(const std::vector<std::shared_ptr<vlx::ShadedVolume>>& volumes);

@@ -167,10 +167,12 @@ bool C4DShadedVolume::setup(VideoPostStruct* post, const BaseTime& preview_start
   const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
   if (!bc) return false;
   const int frame = cache_frame_for_time(preview_start, start, current, *bc, fps);
-  device = -1;
 
   // A frame the run has passed comes from a new run, never a later one.
   if (simulation && frame <= last_taken_) stop_simulation();
+  // The host renders on the CPU. A running simulation reads the device as it
+  // hands frames over, so it is set only while none runs.
+  if (!simulation) device = -1;
   if (!is_non_gui_host() && is_multi_frame_render(post) && bc->GetBool(kFcSimulateWhileRendering, false)) {
     if (!simulation && !start_simulation()) return false;
     if (render_stopped(post)) return false;

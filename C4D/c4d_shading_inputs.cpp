@@ -19,7 +19,7 @@
 
 namespace {
 
-// Container parameters of the render.
+// Ramps along the grid axes, the channel choices past the named ones.
 enum : Int32 {
   kRampX = 1212,
   kRampZ = 1214,
@@ -29,8 +29,10 @@ enum : Int32 {
 struct NoiseIds {
   Int32 amplitude, size1, size2, persistence, period;
 };
-constexpr NoiseIds kSmokeNoise{1379, 1380, 1381, 1382, 1410};
-constexpr NoiseIds kFireNoise{1392, 1393, 1394, 1395, 1411};
+constexpr NoiseIds kSmokeNoise{kFcSmokeDetailAmplitude, kFcSmokeDetailScaleFirst, kFcSmokeDetailScaleSecond,
+                                kFcSmokeDetailPersistence, kFcSmokeDetailPeriod};
+constexpr NoiseIds kFireNoise{kFcFireDetailAmplitude, kFcFireDetailScaleFirst, kFcFireDetailScaleSecond,
+                               kFcFireDetailPersistence, kFcFireDetailPeriod};
 
 // The compositing tag and its switches.
 constexpr Int32 kCompositingTag = 5637;
@@ -46,17 +48,6 @@ enum : Int32 {
   kTagSelfShadowing = 1126,
   kTagMatte = 1143,
   kTagMatteColour = 1144,
-};
-
-// Ray-type flags of the ray caster.
-enum : uint32_t {
-  kRayCameraBit = 1,
-  kRayShadowBit = 2,
-  kRayTransparencyBit = 4,
-  kRayReflectionBit = 8,
-  kRayRefractionBit = 16,
-  kRayGIBit = 32,
-  kRayAOBit = 64,
 };
 
 constexpr double kLengthUnit = 0.01;
@@ -138,16 +129,16 @@ void apply_compositing_tag(C4DShadedVolume& v, BaseObject* op) {
   const BaseContainer& t = *tag->GetDataInstance();
   auto hidden = [&t](Int32 id) { return !t.GetBool(id, true); };
   uint32_t rays = 0;
-  if (hidden(kTagSeenByCamera)) rays |= kRayCameraBit;
-  if (hidden(kTagSeenBySecondary)) rays |= kRayReflectionBit | kRayRefractionBit | kRayGIBit | kRayAOBit;
-  if (hidden(kTagSeenByGI)) rays |= kRayGIBit;
-  if (hidden(kTagSeenByTransparency)) rays |= kRayTransparencyBit;
-  if (hidden(kTagSeenByRefraction)) rays |= kRayRefractionBit;
-  if (hidden(kTagSeenByReflection)) rays |= kRayReflectionBit;
-  if (hidden(kTagSeenByAO)) rays |= kRayAOBit;
+  if (hidden(kTagSeenByCamera)) rays |= vlx::kRayCamera;
+  if (hidden(kTagSeenBySecondary)) rays |= vlx::kRayReflection | vlx::kRayRefraction | vlx::kRayGI | vlx::kRayAO;
+  if (hidden(kTagSeenByGI)) rays |= vlx::kRayGI;
+  if (hidden(kTagSeenByTransparency)) rays |= vlx::kRayTransparency;
+  if (hidden(kTagSeenByRefraction)) rays |= vlx::kRayRefraction;
+  if (hidden(kTagSeenByReflection)) rays |= vlx::kRayReflection;
+  if (hidden(kTagSeenByAO)) rays |= vlx::kRayAO;
   uint32_t own_shadow = rays;
-  if (hidden(kTagSelfShadowing)) own_shadow |= kRayShadowBit;
-  if (hidden(kTagCastShadows)) rays |= kRayShadowBit;
+  if (hidden(kTagSelfShadowing)) own_shadow |= vlx::kRayShadow;
+  if (hidden(kTagCastShadows)) rays |= vlx::kRayShadow;
   v.exclude_mask = rays;
   v.exclude_mask_flagged = own_shadow;
   if (t.GetBool(kTagMatte, false)) {

@@ -1,8 +1,11 @@
 // The volume-render video post.
 #include "C4D/volume_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "C4D/c4d_fluid_container.h"
@@ -23,9 +26,6 @@ constexpr Int32 kEngineWithoutVolumes = 1025072;
 constexpr Int32 kNameResource = 10002;
 constexpr Int32 kHelpResource = 10003;
 constexpr Int32 kTimeSamplesResource = 10128;
-
-constexpr int32_t kRayCameraFlag = 1;
-constexpr int32_t kRayLightSampleFlag = 128;
 
 constexpr const char* kExecuteException = "Exception during VolumeRenderer::Execute(): ";
 constexpr const char* kExecuteUnknown = "Unknown exception during VolumeRenderer::Execute()";
@@ -50,13 +50,58 @@ void set_ray(vlx::RayContext& ctx, const VolumeData& vd) {
   ctx.ray.direction = vlx::Vec3d{{vd.ray->v.x, vd.ray->v.y, vd.ray->v.z}};
   ctx.ray.start = 0.0;
   ctx.ray.end = vd.dist;
+  // The ray's own stream: the host's picture does not depend on which
+  // render thread traced which ray.
+  ctx.random.seed(vlx::seed_of(ctx.ray));
 }
 
 Vector to_vector(const vlx::Vec3f& v) { return Vector(v[0], v[1], v[2]); }
 
 }  // namespace
 
+// What a render thread keeps across its rays: a context for camera and
+// secondary rays, one for shadow rays (traced from inside the first one's
+// light evaluations), and its copy of the frame's lighting.
+struct VolumeRenderer::ThreadRays {
+  ThreadRays(int volumes, int thread, VolumeData* vd, const C4DLighting* master)
+      : volumetric(volumes), shadow(volumes), light(thread, vd, master) {}
+  vlx::RayContext volumetric;
+  vlx::RayContext shadow;
+  C4DLighting light;
+  bool volumetric_busy = false;
+  bool shadow_busy = false;
+};
+
+namespace {
+
+// Marks a thread's kept context as in use for the scope of one ray.
+class BusyScope {
+ public:
+  explicit BusyScope(bool* flag) : flag_(flag) {
+    if (flag_) *flag_ = true;
+  }
+  ~BusyScope() {
+    if (flag_) *flag_ = false;
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool* flag_;
+};
+
+}  // namespace
+
 NodeData* VolumeRenderer::Alloc() { return new VolumeRenderer; }
+
+VolumeRenderer::~VolumeRenderer() = default;
+
+VolumeRenderer::ThreadRays* VolumeRenderer::thread_rays(int thread, bool shadow) {
+  if (thread < 0 || size_t(thread) >= thread_rays_.size()) return nullptr;
+  ThreadRays* t = thread_rays_[size_t(thread)].get();
+  if (!t || (shadow ? t->shadow_busy : t->volumetric_busy)) return nullptr;
+  return t;
+}
 
 Bool VolumeRenderer::Init(GeListNode* node) {
   BaseContainer& bc = *static_cast<BaseList2D*>(node)->GetDataInstance();
@@ -103,8 +148,11 @@ RENDERRESULT VolumeRenderer::Execute(BaseVideoPost* node, VideoPostStruct* vps) 
     switch (vps->vp) {
       case VIDEOPOSTCALL::FRAMESEQUENCE:
         if (vps->open) {
+          // A sequence opened again starts from this document's containers.
+          renderer.volumes.clear();
           if (vps->doc) collect_shaded_volumes(renderer, vps->doc->GetFirstObject());
         } else {
+          thread_rays_.clear();
           renderer.volumes.clear();
           vlx::purge_field_pools();
         }
@@ -142,30 +190,45 @@ RENDERRESULT VolumeRenderer::prepare_frame(BaseVideoPost* node, VideoPostStruct*
   const BaseTime start = doc ? doc->GetMinTime() : BaseTime();
   const BaseTime current = doc ? doc->GetTime() : BaseTime();
   const float fps = float(doc ? doc->GetFps() : vps->fps);
+  thread_rays_.clear();
   if (!setup_shaded_volumes(renderer, vps, preview_start, start, current, node, fps, lighting.get()))
     return render_stopped(vps) ? RENDERRESULT::USERBREAK : RENDERRESULT::FAILED;
   encode_srgb = !vps->linear_workflow;
+  const Int32 threads = vps->vd ? std::max<Int32>(vps->vd->GetCPUCount(), 0) : 0;
+  const int volumes = int(renderer.volumes.size());
+  for (Int32 i = 0; i < threads; ++i) {
+    VolumeData* vd = vps->render ? vps->render->GetInitialVolumeData(i) : nullptr;
+    thread_rays_.push_back(std::make_unique<ThreadRays>(volumes, int(i), vd ? vd : vps->vd, lighting.get()));
+  }
   return RENDERRESULT::OK;
 }
 
 void VolumeRenderer::CalcVolumetric(BaseVideoPost*, VolumeData* vd) {
   if (!vd || !lighting || renderer.volumes.empty()) return;
   try {
-    vlx::RayContext ctx(int(renderer.volumes.size()));
+    const int thread = vd->GetCurrentCPU();
+    ThreadRays* kept = thread_rays(thread, false);
+    std::optional<vlx::RayContext> own;
+    std::optional<C4DLighting> own_light;
+    vlx::RayContext& ctx = kept ? kept->volumetric : own.emplace(int(renderer.volumes.size()));
+    const BusyScope busy(kept ? &kept->volumetric_busy : nullptr);
+    ctx.begin_ray();
     if (renderer.has_content && vd->ray) {
-      const int thread = vd->GetCurrentCPU();
       ctx.thread = thread;
       ctx.kind = ray_type_flags(vd->raybits, false);
-      if (lighting->inside_sample(thread)) ctx.kind |= kRayLightSampleFlag;
+      if (lighting->inside_sample(thread)) ctx.kind |= vlx::kRayLightSample;
       set_ray(ctx, *vd);
-      C4DLighting local(thread, vd, lighting.get());
-      ctx.lighting = &local;
+      C4DLighting& light = kept ? kept->light : own_light.emplace(thread, vd, lighting.get());
+      light.set_volume_data(vd);
+      ctx.lighting = &light;
       renderer.trace_ray(ctx);
       if (encode_srgb)
         for (int c = 0; c < 3; ++c) ctx.colour[c] = linear_to_srgb(ctx.colour[c]);
+    } else {
+      ctx.kind = 0;
     }
     vd->col = to_vector(ctx.colour);
-    vd->trans = to_vector((ctx.kind & kRayCameraFlag) ? ctx.cutoff_transmittance : ctx.transmittance);
+    vd->trans = to_vector((ctx.kind & vlx::kRayCamera) ? ctx.cutoff_transmittance : ctx.transmittance);
   } catch (const std::exception& e) {
     vlx::log_message(std::string(kRayException) + e.what(), 3);
   } catch (...) {
@@ -176,8 +239,14 @@ void VolumeRenderer::CalcVolumetric(BaseVideoPost*, VolumeData* vd) {
 void VolumeRenderer::CalcShadow(BaseVideoPost*, VolumeData* vd) {
   if (!vd || !lighting || renderer.volumes.empty()) return;
   try {
-    vlx::RayContext ctx(int(renderer.volumes.size()));
+    const int thread = vd->GetCurrentCPU();
+    ThreadRays* kept = thread_rays(thread, true);
+    std::optional<vlx::RayContext> own;
+    vlx::RayContext& ctx = kept ? kept->shadow : own.emplace(int(renderer.volumes.size()));
+    const BusyScope busy(kept ? &kept->shadow_busy : nullptr);
+    ctx.begin_ray();
     if (renderer.has_content && vd->ray) {
+      std::fill(ctx.volume_mask.begin(), ctx.volume_mask.end(), -1);
       // Containers that the light's list keeps from shadowing it.
       if (const C4DLighting::ContainerSet* out = vd->light ? lighting->shadow_exclusions(vd->light) : nullptr;
           out && !out->empty())
@@ -185,10 +254,9 @@ void VolumeRenderer::CalcShadow(BaseVideoPost*, VolumeData* vd) {
           if (const auto* v = dynamic_cast<const C4DShadedVolume*>(renderer.volumes[k].get());
               v && out->count(v->container))
             ctx.volume_mask[k] = 0;
-      const int thread = vd->GetCurrentCPU();
       ctx.thread = thread;
       ctx.kind = ray_type_flags(vd->raybits, true);
-      if (lighting->inside_sample(thread)) ctx.kind |= kRayLightSampleFlag;
+      if (lighting->inside_sample(thread)) ctx.kind |= vlx::kRayLightSample;
       set_ray(ctx, *vd);
       renderer.trace_transmittance(ctx);
     }
@@ -235,14 +303,14 @@ int32_t ray_type_flags(RAYBIT bits, bool shadow) {
   const Int32 b = Int32(bits);
   auto has = [b](RAYBIT r) { return (b & Int32(r)) != 0; };
   int32_t f = 0;
-  if (has(RAYBIT::REFLECTION) || has(RAYBIT::CURR_REFLECTION)) f |= 8;
-  if (has(RAYBIT::REFRACTION) || has(RAYBIT::CURR_REFRACTION)) f |= 16;
-  if (has(RAYBIT::TRANSPARENCY) || has(RAYBIT::CURR_TRANSPARENCY)) f |= 4;
-  if (has(RAYBIT::GI)) f |= 32;
-  if (has(RAYBIT::AO)) f |= 64;
+  if (has(RAYBIT::REFLECTION) || has(RAYBIT::CURR_REFLECTION)) f |= vlx::kRayReflection;
+  if (has(RAYBIT::REFRACTION) || has(RAYBIT::CURR_REFRACTION)) f |= vlx::kRayRefraction;
+  if (has(RAYBIT::TRANSPARENCY) || has(RAYBIT::CURR_TRANSPARENCY)) f |= vlx::kRayTransparency;
+  if (has(RAYBIT::GI)) f |= vlx::kRayGI;
+  if (has(RAYBIT::AO)) f |= vlx::kRayAO;
   if (f == 0 && !has(RAYBIT::CURR_CUSTOM) && !has(RAYBIT::VOLUMETRICLIGHT) && !has(RAYBIT::BLURRY) &&
       !has(RAYBIT::SSS))
-    f = shadow ? 2 : 1;
+    f = shadow ? vlx::kRayShadow : vlx::kRayCamera;
   return f;
 }
 

@@ -13,6 +13,7 @@
 // releases the frames, the closing of the sequence the volumes.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Core/rendering/renderer.h"
 #include "Core/util/progress_receiver.h"
@@ -67,8 +68,19 @@ class VolumeRenderer : public VideoPostData, public vlx::ProgressReceiver {
   // The ray caster with the list of shaded volumes (C4DShadedVolume).
   vlx::Renderer renderer;
 
+  ~VolumeRenderer() override;
+
  private:
+  struct ThreadRays;
   RENDERRESULT prepare_frame(BaseVideoPost* node, VideoPostStruct* vps);
+  // The ray state that render thread `thread` keeps across its rays; null
+  // for a thread number the frame has none for, or while that thread's
+  // state is in use further up the same thread (a ray traced from inside a
+  // light evaluation).
+  ThreadRays* thread_rays(int thread, bool shadow);
+
+  // One entry per render thread, made at every inner preparation.
+  std::vector<std::unique_ptr<ThreadRays>> thread_rays_;
 };
 
 // Registers the video post; false when its name resource is missing.

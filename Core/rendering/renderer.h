@@ -23,7 +23,12 @@ class ShadedVolume;
 // Ray-kind bits.
 constexpr int kRayCamera = 1;
 constexpr int kRayShadow = 2;
+constexpr int kRayTransparency = 4;
+constexpr int kRayReflection = 8;
+constexpr int kRayRefraction = 16;
 constexpr int kRayScaledEmission = 32;  // sees a volume's emission_scale
+constexpr int kRayGI = kRayScaledEmission;  // global illumination rays see the emission scale
+constexpr int kRayAO = 64;
 constexpr int kRayLightSample = 128;    // issued while one of our own light samples is taken
 
 // A small, fast generator of uniform 32-bit values (SplitMix64), one per
@@ -46,6 +51,13 @@ class RandomStream {
  private:
   uint64_t state_;
 };
+
+// A stream seed that depends on the given coordinates alone (their bits),
+// continuing from `h`: a sample drawn for a point or a ray then does not
+// depend on which thread drew it, or after which other rays.
+uint64_t seed_of(const Vec3d& point, uint64_t h = 0x6A09E667F3BCC909ull);
+// The seed of a ray: its origin, then its direction.
+inline uint64_t seed_of(const Ray& ray) { return seed_of(ray.direction, seed_of(ray.origin)); }
 
 // One volume met by a ray, inside a walk.
 struct VolumeInterval {

@@ -104,6 +104,7 @@ class Description {
   // under `group`; false when the stand-in is told to refuse.
   Bool SetParameter(const DescID& id, Int32 type, const BaseContainer& settings, const DescID& group) {
     if (refuse_parameters) return false;
+    entries_[id.GetId()] = settings;
     for (Parameter& p : parameters_)
       if (p.id == id.GetId()) {
         p = Parameter{id.GetId(), type, settings, group.GetId()};
