@@ -23,9 +23,6 @@ constexpr const char* kTurbulenceText =
     "This scene was saved with a previous version of Solvane. You may have to increase your Turbulence intensity "
     "to compensate.";
 
-// An emitter tag parameter of the oldest scenes, stored inverted since.
-constexpr Int32 kTagOldScale = 1015;
-
 // A real parameter as the conversions take it: rounded to float precision.
 double real(const BaseContainer& bc, Int32 id, double def) { return double(float(bc.GetFloat(id, def))); }
 
@@ -190,8 +187,8 @@ void inverse_scales(SceneUpgrade& u) {
   const double s = real(bc, kFcLegacyTurbulenceScale, 0.0);
   put(bc, kFcLegacyTurbulenceScale, s > 0.0 ? 1.0 / s : 0.0);
   each_tag(u, 5, [](BaseContainer& tb) {
-    const double d = real(tb, kTagOldScale, 1.0);
-    put(tb, kTagOldScale, d > 0.0 ? 1.0 / d : 0.0);
+    const double d = real(tb, kVolumeTagOldScale, 1.0);
+    put(tb, kVolumeTagOldScale, d > 0.0 ? 1.0 / d : 0.0);
   });
 }
 

@@ -17,6 +17,7 @@ enum : Int32 {
   kVolumeTagSurfaceSpeed = 1005, // real: speed of the surface's motion imparted
   kVolumeTagSelections = 1006,   // in/exclude list of polygon selection tags
   kVolumeTagThickness = 1013,    // real: emission thickness, scene units
+  kVolumeTagOldScale = 1015,     // real: a scale of the oldest scenes, stored inverted since (upgrades only)
   kVolumeTagFillInside = 1020,   // bool: closed meshes emit in their volume
   kVolumeTagDivergence = 1032,   // real: expansion handed to "divergence"
   kVolumeTagVelocity = 1035,     // vector: the source's velocity

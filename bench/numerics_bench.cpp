@@ -69,7 +69,7 @@ struct Problem {
   vlx::MultigridSolver3D<float> solver{false};
   FieldT<float> x, b, r0, arena;
   Problem(int size, int sides) : n(size), x(size, size, size), b(size, size, size), r0(size, size, size) {
-    for (int k = 0; k < 6; ++k) solver.boundary[k] = kSides[sides][k];
+    for (int k = 0; k < 6; ++k) solver.boundary()[k] = kSides[sides][k];
     plume_rhs(b, sides == 0);
     solver.setup(unsigned(n), unsigned(n), unsigned(n), &r0, &arena);
   }

@@ -11,44 +11,32 @@
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/util/cuda_api.h"
 #include "Platform/cuda_emu/cuda_emu.h"
+#include "support/emulated_device.h"
+#include "support/grids.h"
 
 using namespace vlx;
 
 namespace {
 
-MField random_field(int nx, int ny, int nz, unsigned seed, float lo, float hi) {
-  auto g = std::make_shared<FieldT<float>>(nx, ny, nz);
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  for (int k = 0; k < nz; ++k)
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) (*g)(i, j, k) = d(gen);
-  return MField(g);
-}
+using vlx_test::ComputeOn;
+using vlx_test::copy_of;
+using vlx_test::on_gpu;
+using vlx_test::random_mfield;
 
-MField copy_of(MField& f) {
-  auto g = std::make_shared<FieldT<float>>(f.nx(), f.ny(), f.nz());
-  g->copy(f.cpu(), VectorT<int, 3>{{0, 0, 0}}, 0.0f);
-  return MField(g);
-}
-
-class AdvectionDevice : public ::testing::Test {
+// The emulated device, the test's thread on the CPU.
+class AdvectionDevice : public vlx_test::EmulatedDevice {
  protected:
-  void SetUp() override {
-    cuda::select_backend(cuda::Backend::Emulated);
-    cuda_emu::configure(cuda_emu::Config{});
-  }
+  AdvectionDevice() : EmulatedDevice(true) {}
   void TearDown() override {
-    select_compute_device(-1, false);
-    cuda_emu::clear_faults();
+    EmulatedDevice::TearDown();
     cuda::select_backend(cuda::Backend::None);
   }
 
   // Fills a context of 9 x 8 x 7 cells with random face velocities.
   void fill(AdvectionBufferSet& set, SimulationParameters& p) {
-    set.u = random_field(10, 8, 7, 1, -1.2f, 1.2f);
-    set.v = random_field(9, 9, 7, 2, -1.2f, 1.2f);
-    set.w = random_field(9, 8, 8, 3, -1.2f, 1.2f);
+    set.u = random_mfield(10, 8, 7, 1, -1.2f, 1.2f);
+    set.v = random_mfield(9, 9, 7, 2, -1.2f, 1.2f);
+    set.w = random_mfield(9, 8, 8, 3, -1.2f, 1.2f);
     set.dt = 0.75;
     set.dx = 1.0;
     set.params = &p;
@@ -75,7 +63,7 @@ TEST_F(AdvectionDevice, DeviceResultsEqualCpuResults) {
           }
           VectorT<int, 3> n{{9, 8, 7}};
           if (stagger < 3) n[stagger] += 1;
-          MField src = random_field(n[0], n[1], n[2], 40 + stagger, 0.0f, 3.0f);
+          MField src = random_mfield(n[0], n[1], n[2], 40 + stagger, 0.0f, 3.0f);
           if (interp == 2)
             for (int k = 0; k < n[2]; ++k)
               for (int j = 0; j < n[1]; ++j)
@@ -88,19 +76,20 @@ TEST_F(AdvectionDevice, DeviceResultsEqualCpuResults) {
           } else {
             advect_field(a, src, cpu_set);
           }
-          select_compute_device(0, false);
-          ASSERT_TRUE(thread_uses_gpu(current_thread_id()));
-          if (mac) {
-            advect_maccormack(b, src_gpu, gpu_set);
-          } else {
-            advect_field(b, src_gpu, gpu_set);
+          {
+            const ComputeOn gpu(true);
+            ASSERT_TRUE(on_gpu());
+            if (mac) {
+              advect_maccormack(b, src_gpu, gpu_set);
+            } else {
+              advect_field(b, src_gpu, gpu_set);
+            }
+            // The velocity boundaries run on the host for now; cell-centred
+            // results stay on the device.
+            if (stagger == 3) {
+              EXPECT_EQ(b.memory_type(), FIELD_MEMORY_CUDA);
+            }
           }
-          // The velocity boundaries run on the host for now; cell-centred
-          // results stay on the device.
-          if (stagger == 3) {
-            EXPECT_EQ(b.memory_type(), FIELD_MEMORY_CUDA);
-          }
-          select_compute_device(-1, false);
           int diff = 0;
           for (int k = 0; k < n[2]; ++k)
             for (int j = 0; j < n[1]; ++j)
@@ -111,12 +100,13 @@ TEST_F(AdvectionDevice, DeviceResultsEqualCpuResults) {
 }
 
 TEST_F(AdvectionDevice, ZeroBorderOnEitherDevice) {
-  MField a = random_field(5, 6, 7, 9, 1.0f, 2.0f);
+  MField a = random_mfield(5, 6, 7, 9, 1.0f, 2.0f);
   MField b = copy_of(a);
   set_field_border(a, 0.0f);
-  select_compute_device(0, false);
-  set_field_border(b, 0.0f);
-  select_compute_device(-1, false);
+  {
+    const ComputeOn gpu(true);
+    set_field_border(b, 0.0f);
+  }
   for (int k = 0; k < 7; ++k)
     for (int j = 0; j < 6; ++j)
       for (int i = 0; i < 5; ++i) {
@@ -138,15 +128,17 @@ TEST_F(AdvectionDevice, OutOfMemoryFallsBackWithinTheCall) {
     s->tracer = 1;
     s->stagger = 3;
   }
-  MField src = random_field(9, 8, 7, 5, 0.0f, 1.0f);
+  MField src = random_mfield(9, 8, 7, 5, 0.0f, 1.0f);
   MField src_gpu = copy_of(src);
   MField a, b;
   advect_field(a, src, cpu_set);
-  select_compute_device(0, false);
-  cuda_emu::fail_allocations_after(2);
-  advect_field(b, src_gpu, gpu_set);
-  EXPECT_FALSE(thread_uses_gpu(current_thread_id()));
-  cuda_emu::clear_faults();
+  {
+    const ComputeOn gpu(true);
+    cuda_emu::fail_allocations_after(2);
+    advect_field(b, src_gpu, gpu_set);
+    EXPECT_FALSE(on_gpu());
+    cuda_emu::clear_faults();
+  }
   for (int k = 0; k < 7; ++k)
     for (int j = 0; j < 8; ++j)
       for (int i = 0; i < 9; ++i) ASSERT_EQ(a.cpu()(i, j, k), b.cpu()(i, j, k));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "Core/math/mfield.h"
@@ -779,6 +780,17 @@ void run_advect_kernel(int interp, FieldT<float>& dst, const FieldT<float>& src,
     advect_linear_nonzero(dst, src, source);
 }
 
+// The backward twin of a forward departure-point source: the same tracer and
+// stagger, so each forward source instantiates one pair only.
+template <class Source>
+struct BackwardSource;
+template <class Tracer, int St>
+struct BackwardSource<TracerSource<Tracer, St>> {
+  static TracerSource<Tracer, St> make(const VelocityView& vel, double dt, double dx, const VectorT<int, 3>& dims) {
+    return TracerSource<Tracer, St>{make_tracer<Tracer>(vel, dt, dx, 0.0, false, dims)};
+  }
+};
+
 // The CPU loops work on rows in tiles; every sample must still be the value
 // of the per-sample code the device kernels run, on rows longer than a tile,
 // for traced and cached departure points.
@@ -804,7 +816,8 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
             for (int i = 1; i < sd[0] - 1; ++i) fn(i, j, k);
       };
       with_tracer_source(tracer, stagger, vel, d.set.dt, d.set.dx, 0.0, true, sd, [&](const auto& ps) {
-        with_tracer_source(tracer, stagger, vel, d.set.dt, d.set.dx, 0.0, false, sd, [&](const auto& qs) {
+        {
+          const auto qs = BackwardSource<std::decay_t<decltype(ps)>>::make(vel, d.set.dt, d.set.dx, sd);
           trace_pass(cx, cy, cz, ps);
           const CachedSource cached{grid_view(cx), grid_view(cy), grid_view(cz)};
           interior([&](int i, int j, int k) {
@@ -844,7 +857,7 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
               });
             }
           }
-        });
+        }
       });
     }
 }

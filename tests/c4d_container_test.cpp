@@ -28,6 +28,7 @@
 #include "c4d.h"
 #include "host_stub.h"
 #include "solver_headless.h"
+#include "support/container_fixture.h"
 #include "support/log_lines.h"
 
 namespace fs = boost::filesystem;
@@ -36,23 +37,8 @@ namespace {
 
 using test_support::LogMark;
 
-struct ContainerTest : ::testing::Test {
-  void SetUp() override {
-    host_stub::reset();
-    host_stub::set_resource_string(10000, "Fluid Container");
-    host_stub::set_resource_string(10001, "A fluid simulation box");
-    host_stub::set_resource_string(10004, "Fluid Emitter");
-    ASSERT_TRUE(register_fluid_container());
-    ASSERT_TRUE(register_volume_tag());
-    doc = GetActiveDocument();
-  }
-  void TearDown() override {
-    vlx::SignalQueue::instance()->process();
-    if (!tmp.empty()) {
-      vlx::CacheHive::release_instance();
-      fs::remove_all(tmp);
-    }
-  }
+// The shared container fixture; containers go first into the document.
+struct ContainerTest : containertest::ContainerFixture {
   // A container as the host makes one: allocated (which runs Init) and put
   // into the document.
   BaseObject* add_container(int fps = 30) {
@@ -61,16 +47,6 @@ struct ContainerTest : ::testing::Test {
     doc->InsertObject(op, nullptr);
     return op;
   }
-  static C4DFluidContainer* fc(BaseObject* op) { return op->GetNodeData<C4DFluidContainer>(); }
-  const fs::path& temp() {
-    if (tmp.empty()) {
-      tmp = fs::temp_directory_path() / fs::unique_path("solvane-container-%%%%%%");
-      fs::create_directories(tmp);
-    }
-    return tmp;
-  }
-  BaseDocument* doc = nullptr;
-  fs::path tmp;
 };
 
 double f32(double v) { return double(float(v)); }

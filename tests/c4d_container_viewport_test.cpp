@@ -10,7 +10,6 @@
 #include "C4D/c4d_util.h"
 #include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
-#include "c4d_preview_support.h"
 #include "support/container_fixture.h"
 
 namespace {
@@ -180,7 +179,7 @@ TEST_F(ViewportTest, TheContainerIsExecutedWithTheSceneAndMarksItselfChanged) {
 
 TEST_F(ViewportTest, SmokeColoursGrowFromBlackTimesBothFactors) {
   BaseObject* op = add_container();
-  data(op).SetData(1202, GeData(CUSTOMDATATYPE_GRADIENT, c4d_preview_test::two_knot_gradient(Vector(0.2, 0.4, 0.8), Vector(1.0, 0.5, 0.0))));
+  data(op).SetData(1202, GeData(CUSTOMDATATYPE_GRADIENT, containertest::two_knot_gradient(Vector(0.2, 0.4, 0.8), Vector(1.0, 0.5, 0.0))));
   struct Case {
     double scale, factor;  // 1018, 1204
     float f;
@@ -207,7 +206,7 @@ TEST_F(ViewportTest, SmokeColoursGrowFromBlackTimesBothFactors) {
 TEST_F(ViewportTest, FireColoursComeFromTheGradientOnlyInItsMode) {
   BaseObject* op = add_container();
   BaseContainer& bc = data(op);
-  bc.SetData(1037, GeData(CUSTOMDATATYPE_GRADIENT, c4d_preview_test::two_knot_gradient(Vector(0, 0, 0), Vector(1.0, 0.5, 0.25))));
+  bc.SetData(1037, GeData(CUSTOMDATATYPE_GRADIENT, containertest::two_knot_gradient(Vector(0, 0, 0), Vector(1.0, 0.5, 0.25))));
   bc.SetFloat(1042, 3.0);
   bc.SetInt32(1178, 1179);
   vlx::DiscreteFunction1D<vlx::Vec3f> t;

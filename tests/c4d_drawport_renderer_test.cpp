@@ -9,20 +9,20 @@
 #include "C4D/c4d_util.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/drawport/metal/fluid_container_renderer.h"
-#include "c4d_preview_support.h"
+#include "support/container_fixture.h"
 #include "preview/preview_support.h"
 #include "support/log_lines.h"
 
 namespace {
 
-using c4d_preview_test::ContainerFixture;
+using containertest::PreviewContainerFixture;
 using preview_test::MetalTarget;
 using preview_test::values_of;
 using test_support::LogMark;
 
-struct RendererTest : ContainerFixture {
+struct RendererTest : PreviewContainerFixture {
   void SetUp() override {
-    ContainerFixture::SetUp();
+    PreviewContainerFixture::SetUp();
     install_metal_hooks();
     metal_fake::reset();
     target = std::make_unique<MetalTarget>("host device");  // its queue is made after the hooks
@@ -46,7 +46,7 @@ struct RendererTest : ContainerFixture {
   void TearDown() override {
     metal_fake::clear_failures();
     target.reset();
-    ContainerFixture::TearDown();
+    PreviewContainerFixture::TearDown();
   }
   // Draws once; the buffers committed by it.
   std::vector<metal_fake::CommittedBuffer> draw() {

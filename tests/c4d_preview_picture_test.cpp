@@ -13,15 +13,15 @@
 #include "C4D/drawport/metal/fluid_container_renderer.h"
 #include "Core/rendering/renderer.h"
 #include "Core/rendering/view_geometry.h"
-#include "c4d_preview_support.h"
+#include "support/container_fixture.h"
 #include "preview/gl_replay.h"
 #include "preview/preview_support.h"
 #include "rendering/rendering_support.h"
 
 namespace {
 
-using c4d_preview_test::ContainerFixture;
-using c4d_preview_test::two_knot_gradient;
+using containertest::PreviewContainerFixture;
+using containertest::two_knot_gradient;
 using preview_test::MetalTarget;
 using vlx::Vec3d;
 using vlx::Vec3f;
@@ -30,9 +30,9 @@ constexpr int kWidth = 96, kHeight = 72;
 constexpr int kVoxels = 16;
 constexpr double kOpacity = 3.0;
 
-struct PictureTest : ContainerFixture {
+struct PictureTest : PreviewContainerFixture {
   void SetUp() override {
-    ContainerFixture::SetUp();
+    PreviewContainerFixture::SetUp();
     write_frame(0, kVoxels);
     set_frame(0);
     BaseContainer& bc = *op->GetDataInstance();

@@ -9,13 +9,13 @@
 
 #include "C4D/c4d_util.h"
 #include "Core/rendering/transfer_tables.h"
-#include "c4d_preview_support.h"
+#include "support/container_fixture.h"
 #include "support/log_lines.h"
 
 namespace {
 
-using c4d_preview_test::ContainerFixture;
-using c4d_preview_test::two_knot_gradient;
+using containertest::PreviewContainerFixture;
+using containertest::two_knot_gradient;
 using test_support::LogMark;
 
 // FNV-1 written out: multiply by the prime, then xor the byte.
@@ -47,7 +47,7 @@ void expect_empty(const vlx::AABBoxT<double, 3>& b) {
   }
 }
 
-struct RecordTest : ContainerFixture {};
+struct RecordTest : PreviewContainerFixture {};
 
 TEST_F(RecordTest, CachedFrameGivesBoxesSignatureAndField) {
   write_frame(0);

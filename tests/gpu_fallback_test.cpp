@@ -231,7 +231,7 @@ TEST_F(DeviceFallback, EmptyFieldsRaiseTheCpuFormsError) {
   taps(0, 0, 0) = 0.6f;
   taps(1, 0, 0) = 0.2f;
   for (bool gpu : {true, false}) {
-    select_compute_device(gpu ? 0 : -1, false);
+    const vlx_test::ComputeOn compute(gpu);
     SCOPED_TRACE(gpu ? "GPU thread" : "CPU thread");
     const std::function<void(MField&)> calls[] = {
         [](MField& f) { (void)field_min(f); },

@@ -28,20 +28,13 @@ using vlx::CUDAField;
 using vlx::Field;
 using vlx_test::random_grid;
 using vlx_test::same_cells;
+using vlx_test::copy_of;
+using vlx_test::largest_difference;
 using vlx_test::to_host;
+using vlx_test::upload;
 
 class DeviceFluid : public vlx_test::EmulatedDevice {};
 
-std::unique_ptr<CUDAField> upload(const Field& h) {
-  auto d = std::make_unique<CUDAField>();
-  d->upload(h);
-  return d;
-}
-Field copy_of(const Field& h) {
-  Field c(h.nx(), h.ny(), h.nz());
-  vlx::copy_field(c, h);
-  return c;
-}
 
 // Cell grids, face grids, solid velocities and a solid of one size, on the
 // host and (as copies) on the device.
@@ -259,13 +252,6 @@ vlx::SimulationParameters box_params(int nx, int ny, int nz, const int open[6]) 
   return p;
 }
 
-float largest_difference(const Field& a, const Field& b) {
-  float m = 0.0f;
-  for (int k = 0; k < a.nz(); ++k)
-    for (int j = 0; j < a.ny(); ++j)
-      for (int i = 0; i < a.nx(); ++i) m = std::max(m, std::fabs(a(i, j, k) - b(i, j, k)));
-  return m;
-}
 
 TEST_F(DeviceFluid, ContainerBoundaryMatchesTheCpuForm) {
   struct Case {
@@ -318,7 +304,7 @@ TEST_F(DeviceFluid, DeviceProjectionMatchesTheCpuProjection) {
       vlx::CUDAMultigridSolver3D gpu(true);
       int flags[6];
       vlx::pressure_side_flags(p, flags);
-      for (int a = 0; a < 6; ++a) cpu.boundary[a] = gpu.boundary[a] = flags[a];
+      for (int a = 0; a < 6; ++a) cpu.boundary()[a] = gpu.boundary()[a] = flags[a];
       const auto never = [] { return false; };
       const vlx::PressureSolveResult rc =
           vlx::projectVelocity(cpu, s, su, sv, sw, o.u, o.v, o.w, &request, p, never);
@@ -391,7 +377,7 @@ TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {
     Field u, v, w;
   };
   auto frame = [](bool gpu) {
-    vlx::select_compute_device(gpu ? 0 : -1, false);
+    const vlx_test::ComputeOn compute(gpu);
     solvertest::HeadlessManager m;
     m.params.container_bounds = solvertest::box(0, 0, 0, 11, 9, 8);
     m.params.adaptive_container = false;
@@ -422,7 +408,7 @@ TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {
 
 TEST_F(DeviceFluid, ProjectionModuleFallsBackToTheCpuAtEveryAllocation) {
   // The CPU result, on a CPU thread.
-  vlx::select_compute_device(-1, false);
+  const vlx_test::ComputeOn compute(false);
   ModuleCase ref;
   ASSERT_TRUE(ref.project());
   vlx::VelocityField& rv = *ref.run.m.velocity;

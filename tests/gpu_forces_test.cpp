@@ -226,11 +226,7 @@ TEST_F(DeviceForces, LaunchersMatchTheirCpuTwinsBitForBit) {
 
 TEST_F(DeviceForces, OperandDimensionsAreComparedBeforeAnyLaunch) {
   const int nx = 6, ny = 5, nz = 4;
-  auto grid = [](int x, int y, int z) {
-    auto d = std::make_unique<CUDAField>();
-    d->upload(Field(x, y, z));
-    return d;
-  };
+  auto grid = [](int x, int y, int z) { return vlx_test::upload(Field(x, y, z)); };
   auto c = grid(nx, ny, nz), c2 = grid(nx, ny, nz), c3 = grid(nx, ny, nz), c4 = grid(nx, ny, nz);
   auto u = grid(nx + 1, ny, nz), v = grid(nx, ny + 1, nz), w = grid(nx, ny, nz + 1);
   auto other = grid(nx, ny, nz + 1);
@@ -367,7 +363,7 @@ TEST_F(DeviceForces, FieldHolderFormsRunOnTheDeviceAndFallBack) {
 }
 
 TEST_F(DeviceForces, CpuThreadRunsTheTwin) {
-  vlx::select_compute_device(-1, false);
+  const vlx_test::ComputeOn compute(false);
   const int n[3] = {7, 6, 5};
   const Case& c = cases()[0];
   const std::vector<Field> expect = cpu_result(c, n);
@@ -396,7 +392,7 @@ TEST_F(DeviceForces, ForceModulesOnAGpuThreadFollowTheCpuThread) {
     Field u, v, w;
   };
   auto run = [](bool gpu) {
-    vlx::select_compute_device(gpu ? 0 : -1, false);
+    const vlx_test::ComputeOn compute(gpu);
     solvertest::HeadlessManager m;
     m.params.container_bounds = solvertest::box(0, 0, 0, 12, 10, 11);
     m.params.adaptive_container = false;

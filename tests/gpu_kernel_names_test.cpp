@@ -30,9 +30,7 @@ using Names = std::vector<std::string>;
 class KernelNames : public vlx_test::EmulatedDevice {};
 
 std::unique_ptr<CUDAField> device(int nx, int ny, int nz, uint32_t seed = 1) {
-  auto d = std::make_unique<CUDAField>();
-  d->upload(random_grid(nx, ny, nz, 0.1f, 1.0f, seed));
-  return d;
+  return vlx_test::upload(random_grid(nx, ny, nz, 0.1f, 1.0f, seed));
 }
 
 Names times(int n, const std::string& name) { return Names(size_t(n), name); }

@@ -26,7 +26,9 @@ using vlx::CUDAField;
 using vlx::CUDAMultigridSolver3D;
 using vlx::Field;
 using vlx_test::random_grid;
+using vlx_test::copy_of;
 using vlx_test::to_host;
+using vlx_test::upload;
 using Cpu = vlx::MultigridSolver3D<float>;
 
 class DeviceMultigrid : public vlx_test::EmulatedDevice {};
@@ -64,17 +66,6 @@ void expect_same(const Field& device, const Field& cpu, bool with_border) {
             << "cell " << x << "," << y << "," << z << ": " << device(x, y, z) << " vs " << cpu(x, y, z);
 }
 
-// A device grid holding the host grid's values.
-std::unique_ptr<CUDAField> upload(const Field& h) {
-  auto d = std::make_unique<CUDAField>();
-  d->upload(h);
-  return d;
-}
-Field copy_of(const Field& h) {
-  Field c(h.nx(), h.ny(), h.nz());
-  vlx::copy_field(c, h);
-  return c;
-}
 
 // Both solvers set up for one grid and boundary.
 struct Pair {
@@ -83,13 +74,13 @@ struct Pair {
   Field r0, arena;
   CUDAField d_r0;
   Pair(int nx, int ny, int nz, const int types[6]) : r0(nx, ny, nz), d_r0(nx, ny, nz) {
-    for (int s = 0; s < 6; ++s) cpu.boundary[s] = gpu.boundary[s] = types[s];
+    for (int s = 0; s < 6; ++s) cpu.boundary()[s] = gpu.boundary()[s] = types[s];
     cpu.setup(unsigned(nx), unsigned(ny), unsigned(nz), &r0, &arena);
     gpu.setup(nx, ny, nz, &d_r0);
   }
   vlx::MgAxis axis(int l, int a, int fine, int coarse) const {
-    return vlx::MgAxis{fine, coarse, std::ldexp(1.0, l), gpu.high_gap[l][a], gpu.high_gap[l + 1][a],
-                       gpu.boundary[2 * a] == 1, gpu.boundary[2 * a + 1] == 1};
+    return vlx::MgAxis{fine, coarse, std::ldexp(1.0, l), gpu.high_gap(l)[a], gpu.high_gap(l + 1)[a],
+                       gpu.boundary()[2 * a] == 1, gpu.boundary()[2 * a + 1] == 1};
   }
 };
 
@@ -142,14 +133,14 @@ TEST_F(DeviceMultigrid, LevelsAndGapsAreTheCpuSolvers) {
     Pair p(c.n[0], c.n[1], c.n[2], zero);
     ASSERT_EQ(p.gpu.level_count(), c.levels);
     ASSERT_EQ(p.cpu.level_count(), c.levels);
-    EXPECT_EQ(p.gpu.residual[0], &p.d_r0);
-    EXPECT_EQ(p.gpu.solution[0], nullptr);
+    EXPECT_EQ(p.gpu.residual_levels()[0], &p.d_r0);
+    EXPECT_EQ(p.gpu.solution_levels()[0], nullptr);
     for (int l = 0; l < c.levels; ++l) {
-      for (int a = 0; a < 3; ++a) EXPECT_EQ(p.gpu.high_gap[l][a], p.cpu.high_gap[l][a]) << "level " << l;
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(p.gpu.high_gap(l)[a], p.cpu.high_gap(l)[a]) << "level " << l;
       if (l == 0) continue;
-      for (auto* lists : {&p.gpu.solution, &p.gpu.rhs, &p.gpu.residual}) {
+      for (auto* lists : {&p.gpu.solution_levels(), &p.gpu.rhs_levels(), &p.gpu.residual_levels()}) {
         CUDAField& f = *(*lists)[l];
-        EXPECT_EQ(f.dims(), p.cpu.solution[l]->dims()) << "level " << l;
+        EXPECT_EQ(f.dims(), p.cpu.solution_levels()[l]->dims()) << "level " << l;
         EXPECT_TRUE(f.has_linear());
       }
     }
@@ -157,11 +148,11 @@ TEST_F(DeviceMultigrid, LevelsAndGapsAreTheCpuSolvers) {
   // The example of the geometry: interior (3, 2, 2) gives level 1 of (1, 1,
   // 1) with gaps (2, 1, 1); interior 64 halves down to 1.
   Pair p(5, 4, 4, zero);
-  EXPECT_EQ(p.gpu.solution[1]->dims(), (vlx::Vec3i{{3, 3, 3}}));
-  EXPECT_EQ(p.gpu.high_gap[1][0], 2.0);
-  EXPECT_EQ(p.gpu.high_gap[1][1], 1.0);
+  EXPECT_EQ(p.gpu.solution_levels()[1]->dims(), (vlx::Vec3i{{3, 3, 3}}));
+  EXPECT_EQ(p.gpu.high_gap(1)[0], 2.0);
+  EXPECT_EQ(p.gpu.high_gap(1)[1], 1.0);
   Pair q(66, 66, 66, zero);
-  for (int l = 1; l < 7; ++l) EXPECT_EQ(q.gpu.solution[l]->nx(), (64 >> l) + 2);
+  for (int l = 1; l < 7; ++l) EXPECT_EQ(q.gpu.solution_levels()[l]->nx(), (64 >> l) + 2);
   // free_levels and a zero dimension leave no levels.
   q.gpu.free_levels();
   EXPECT_EQ(q.gpu.level_count(), 0);
@@ -178,8 +169,8 @@ TEST_F(DeviceMultigrid, LevelKernelsMatchTheCpuSolver) {
       const int L = p.cpu.level_count();
       for (int l = 0; l < L; ++l) {
         const double h = std::ldexp(1.0, l);
-        const auto& g = p.cpu.high_gap[l];
-        const vlx::Vec3i d = l == 0 ? vlx::Vec3i{{n[0], n[1], n[2]}} : p.cpu.solution[l]->dims();
+        const auto& g = p.cpu.high_gap(l);
+        const vlx::Vec3i d = l == 0 ? vlx::Vec3i{{n[0], n[1], n[2]}} : p.cpu.solution_levels()[l]->dims();
         const Field x0 = random_grid(d[0], d[1], d[2], -1.0f, 1.0f, 11 + l);
         const Field b = random_grid(d[0], d[1], d[2], -1.0f, 1.0f, 31 + l);
         auto pdx = upload(x0), pdb = upload(b);
@@ -199,7 +190,7 @@ TEST_F(DeviceMultigrid, LevelKernelsMatchTheCpuSolver) {
         expect_close(interior_gpu, interior_cpu, 1e-5);
         if (l + 1 >= L) continue;
         // Transfers: the shared formulas, bit for bit.
-        const vlx::Vec3i c = p.cpu.solution[l + 1]->dims();
+        const vlx::Vec3i c = p.cpu.solution_levels()[l + 1]->dims();
         Field coarse_cpu(c[0], c[1], c[2]);
         vlx::set(coarse_cpu, 0.0f);
         auto pcoarse = upload(coarse_cpu);
@@ -216,7 +207,7 @@ TEST_F(DeviceMultigrid, LevelKernelsMatchTheCpuSolver) {
         Field fine(d[0], d[1], d[2]);
         p.cpu.prolongate(l, coarse, fine);  // applies the boundary to coarse first
         p.gpu.set_boundary(dc);
-        const auto& gc = p.cpu.high_gap[l + 1];
+        const auto& gc = p.cpu.high_gap(l + 1);
         vlx::cuda_prolongate(dr, dc, 1.0 - g[0] / gc[0], 1.0 - g[1] / gc[1], 1.0 - g[2] / gc[2]);
         expect_same(to_host(dr), fine, true);
       }
@@ -244,18 +235,18 @@ TEST_F(DeviceMultigrid, CoarseCorrectionAddsTheProlongedCoarseSolution) {
   Pair p(10, 8, 12, types);
   ASSERT_GE(p.gpu.level_count(), 3);
   const int l = 1;
-  const vlx::Vec3i d = p.gpu.solution[l]->dims(), c = p.gpu.solution[l + 1]->dims();
+  const vlx::Vec3i d = p.gpu.solution_levels()[l]->dims(), c = p.gpu.solution_levels()[l + 1]->dims();
   const Field x = random_grid(d[0], d[1], d[2], -1.0f, 1.0f, 61), coarse = random_grid(c[0], c[1], c[2], -1.0f, 1.0f, 62);
-  p.gpu.solution[l]->upload(x);
-  p.gpu.solution[l + 1]->upload(coarse);
+  p.gpu.solution_levels()[l]->upload(x);
+  p.gpu.solution_levels()[l + 1]->upload(coarse);
   p.gpu.add_coarse_correction(l);
   // The CPU solver's prolongation (boundary of the coarse grid first), added.
   Field coarse_cpu = copy_of(coarse), fine(d[0], d[1], d[2]);
   p.cpu.prolongate(l, coarse_cpu, fine);
   Field want = copy_of(x);
   vlx::axpy(want, fine, x, 1.0f);
-  expect_same(to_host(*p.gpu.solution[l]), want, true);
-  expect_same(to_host(*p.gpu.residual[l]), fine, true);
+  expect_same(to_host(*p.gpu.solution_levels()[l]), want, true);
+  expect_same(to_host(*p.gpu.residual_levels()[l]), fine, true);
 }
 
 TEST_F(DeviceMultigrid, SetBoundaryIsTheCpuSolvers) {
@@ -300,8 +291,8 @@ TEST_F(DeviceMultigrid, SolvesMatchTheCpuSolverCycleByCycle) {
         EXPECT_EQ(gc, cc);
         EXPECT_NEAR(rg, rc, 1e-4 * std::max(1.0f, rc)) << "limit " << limit;
         expect_close(to_host(dx), x, 1e-4);
-        EXPECT_EQ(p.gpu.solution[0], nullptr);
-        EXPECT_FALSE(p.gpu.abort_callback);
+        EXPECT_EQ(p.gpu.solution_levels()[0], nullptr);
+        EXPECT_FALSE(p.gpu.has_abort_callback());
       }
     }
   }
@@ -375,7 +366,7 @@ TEST_F(DeviceMultigrid, GrowthGuardEndsTheSolveAtTheThirdGrowth) {
   const float seq[] = {1.0f, 2.0f, 1.5f, 3.0f, 2.5f, 4.0f, 0.5f, 0.5f, 0.5f, 0.5f};
   for (bool guard : {true, false}) {
     Pair p(3, 3, 3, zero);
-    p.gpu.check_convergence = guard;
+    p.gpu.set_check_convergence(guard);
     Field b(3, 3, 3);
     vlx::set(b, 0.0f);
     b(1, 1, 1) = 1.0f;
@@ -434,8 +425,8 @@ TEST_F(DeviceMultigrid, AbortPaths) {
     EXPECT_EQ(cuda_emu::launch_count(), launches);
     EXPECT_EQ(cycles, -5);
     EXPECT_TRUE(vlx_test::same_cells(to_host(dx), before));
-    EXPECT_FALSE(p.gpu.abort_callback);
-    EXPECT_EQ(p.gpu.solution[0], nullptr);
+    EXPECT_FALSE(p.gpu.has_abort_callback());
+    EXPECT_EQ(p.gpu.solution_levels()[0], nullptr);
     EXPECT_LE(p.gpu.solve(dx, db, cycles, 50, nullptr, 1e-3f), 1e-3f);
   }
   {  // at the check after the first cycle (3 levels: the 4th call)
@@ -534,7 +525,7 @@ TEST_F(DeviceMultigrid, LevelStorageAndDeviceErrors) {
     EXPECT_EQ(e.code(), vlx::cuda::kErrorLaunchConfig);
     EXPECT_TRUE(vlx_test::contains(e.what(), "Core/math/cuda_")) << e.what();
   }
-  EXPECT_EQ(p.gpu.solution[0], nullptr);
+  EXPECT_EQ(p.gpu.solution_levels()[0], nullptr);
   // ... also from a level kernel's own launcher, whose output stays as it was.
   CUDAField dr(9, 9, 9);
   vlx::cuda_residual(dr, dx, db, 1.0, 1.0, 1.0, 1.0);

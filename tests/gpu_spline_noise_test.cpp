@@ -288,7 +288,7 @@ TEST_F(DeviceNumerics, NoiseAmplitudeZeroAndEmptyOutput) {
 TEST_F(DeviceNumerics, SplineOperationsOnEmptyFieldsRaiseOnEitherThread) {
   auto s = ramp();
   for (bool gpu : {true, false}) {
-    select_compute_device(gpu ? 0 : -1, false);
+    const vlx_test::ComputeOn compute(gpu);
     MField out(std::make_shared<Field>(4, 4, 4)), empty;
     try {
       decay_linear(out, empty, empty, *s, 0.5f);

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the GPU launcher tests: grids of fixed pseudo-random
-// values, device round trips, raw access to device storage, and the
+// Shared pieces of the GPU launcher tests (grids: support/grids.h): the
+// kernels a call launches, raw access to device storage, and the
 // out-of-memory walk that fails each device allocation of a call in turn.
 #include <gtest/gtest.h>
 
@@ -19,30 +19,10 @@
 #include "Core/util/thread_id.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 #include "device_support.h"
+#include "support/emulated_device.h"
+#include "support/grids.h"
 
 namespace vlx_test {
-
-// Values in [lo, hi] from a fixed sequence; the row padding holds -777.
-inline vlx::Field random_grid(int nx, int ny, int nz, float lo, float hi, uint32_t seed) {
-  vlx::Field f(nx, ny, nz);
-  for (size_t i = 0; i < f.padded_size(); ++i) f.data()[i] = -777.0f;
-  uint32_t s = seed * 2654435761u + 1u;
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x) {
-        s = s * 1664525u + 1013904223u;
-        f(x, y, z) = lo + (hi - lo) * float(s >> 8) / float(1u << 24);
-      }
-  return f;
-}
-
-inline vlx::Field to_host(vlx::CUDAField& d) {
-  vlx::Field h;
-  d.download(h);
-  return h;
-}
-
-inline bool on_gpu() { return vlx::thread_uses_gpu(vlx::current_thread_id()); }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -74,13 +54,6 @@ std::vector<std::string> full_kernel_names_of(const F& call) {
   call();
   const std::vector<std::string> all = cuda_emu::launched_kernels();
   return std::vector<std::string>(all.begin() + long(before), all.end());
-}
-
-// A field holding a copy of the host grid, on the host.
-inline vlx::MField mfield_of(const vlx::Field& h) {
-  auto f = std::make_shared<vlx::Field>(h.nx(), h.ny(), h.nz());
-  vlx::copy_field(*f, h);
-  return vlx::MField(f);
 }
 
 // The whole linear storage of a device grid, row padding included.

@@ -22,6 +22,7 @@ using Solver = vlx::MultigridSolver3D<float>;
 
 namespace {
 
+using vlx_test::fill_random;
 using vlx_test::read_log;
 
 // Log text written since construction.
@@ -36,14 +37,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A grid filled with reproducible values in [-1, 1).
-void fill_random(FieldT<float>& f, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<float> d(-1.f, 1.f);
-  for (int z = 0; z < f.nz(); ++z)
-    for (int y = 0; y < f.ny(); ++y)
-      for (int x = 0; x < f.nx(); ++x) f(x, y, z) = d(g);
-}
 
 // The value of border cell `n` of interior cell `c` under the boundary types,
 // read from a plain copy of x: copy types take the value of c itself (the
@@ -125,7 +118,7 @@ struct Problem {
   Solver solver{true};
   FieldT<float> x, b, r0, arena;
   Problem(int nx, int ny, int nz, const int types[6]) : x(nx, ny, nz), b(nx, ny, nz), r0(nx, ny, nz) {
-    for (int s = 0; s < 6; ++s) solver.boundary[s] = types[s];
+    for (int s = 0; s < 6; ++s) solver.boundary()[s] = types[s];
     solver.setup(unsigned(nx), unsigned(ny), unsigned(nz), &r0, &arena);
     for (size_t i = 0; i < x.padded_size(); ++i) x.data()[i] = 0.f;
   }
@@ -152,12 +145,12 @@ TEST(MultigridHierarchy, LevelsGapsAndArena) {
     FieldT<float> r0(c.n[0], c.n[1], c.n[2]), arena;
     s.setup(unsigned(c.n[0]), unsigned(c.n[1]), unsigned(c.n[2]), &r0, &arena);
     ASSERT_EQ(s.level_count(), int(c.interior.size())) << c.n[0];
-    EXPECT_EQ(s.residual[0], &r0);
+    EXPECT_EQ(s.residual_levels()[0], &r0);
     size_t floats = 0;
     for (int l = 0; l < s.level_count(); ++l) {
-      for (int a = 0; a < 3; ++a) EXPECT_EQ(s.high_gap[l][a], c.gaps[l][a]) << c.n[0] << " level " << l;
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(s.high_gap(l)[a], c.gaps[l][a]) << c.n[0] << " level " << l;
       if (l == 0) continue;
-      const FieldT<float>* g[3] = {s.solution[l], s.rhs[l], s.residual[l]};
+      const FieldT<float>* g[3] = {s.solution_levels()[l], s.rhs_levels()[l], s.residual_levels()[l]};
       for (const FieldT<float>* f : g) {
         EXPECT_EQ(f->nx(), c.interior[l][0] + 2);
         EXPECT_EQ(f->ny(), c.interior[l][1] + 2);
@@ -198,7 +191,7 @@ TEST(MultigridHierarchy, SetupRefusesDimensionsItsGridsDoNotHave) {
     EXPECT_THROW(s.setup(c.n[0], c.n[1], c.n[2], &r0, &arena), vlx::FieldDimensionMismatchException)
         << c.n[0] << "x" << c.n[1] << "x" << c.n[2];
     EXPECT_EQ(s.level_count(), 3);  // the earlier hierarchy is still usable
-    EXPECT_EQ(s.residual[0], &r9);
+    EXPECT_EQ(s.residual_levels()[0], &r9);
   }
   Solver s(false);
   FieldT<float> arena;
@@ -346,7 +339,7 @@ TEST(MultigridSolve, CycleLimitsAndToleranceRules) {
     bool all_zero = true;
     for (size_t i = 0; i < p.x.padded_size(); ++i) all_zero = all_zero && p.x.data()[i] == 0.f;
     EXPECT_EQ(all_zero, c.x_zero) << c.max_cycles;
-    EXPECT_EQ(p.solver.solution[0], nullptr);  // unbound after the solve
+    EXPECT_EQ(p.solver.solution_levels()[0], nullptr);  // unbound after the solve
   }
   // Convergence before the limit: the residual measured after the last cycle.
   Problem p(10, 9, 8, zero);
@@ -381,7 +374,7 @@ TEST(MultigridSolve, GrowthGuardEndsTheSolveAtTheThirdGrowth) {
   const float seq[] = {1.0f, 2.0f, 1.5f, 3.0f, 2.5f, 4.0f, 0.5f, 0.5f, 0.5f, 0.5f};
   for (bool guard : {true, false}) {
     Problem p(3, 3, 3, zero);
-    p.solver.check_convergence = guard;
+    p.solver.set_check_convergence(guard);
     p.b(1, 1, 1) = 1.f;
     int calls = 0;
     auto cb = [&] {
@@ -428,7 +421,7 @@ TEST(MultigridSolve, AbortPaths) {
     }
     EXPECT_EQ(cycles, -5);
     EXPECT_EQ(p.x(4, 4, 4), 3.f);
-    EXPECT_FALSE(p.solver.abort_callback);
+    EXPECT_FALSE(p.solver.has_abort_callback());
     // The hierarchy stays valid for the next solve.
     EXPECT_LE(p.solver.solve(p.x, p.b, cycles, 50, nullptr, 1e-3f), 1e-3f);
   }
@@ -473,13 +466,13 @@ TEST(MultigridKernels, SingleCellSweepsAndCoefficients) {
   s.RBGS3D(1, x, b, 1.0, 1.0, 1.0, 1.0);
   EXPECT_FLOAT_EQ(x(1, 1, 1), 2.f);  // (b + 0) / 6 with zero borders
   // Types 1 everywhere: the borders take the old value p = 2.
-  for (int& t : s.boundary) t = 1;
+  for (int& t : s.boundary()) t = 1;
   s.RBGS3D(1, x, b, 1.0, 1.0, 1.0, 1.0);
   EXPECT_FLOAT_EQ(x(1, 1, 1), (12.f + 6.f * 2.f) / 6.f);
   // h = 2, gx = 1, gy = gz = 2: A_x = 1/3, B_x = 2/3, u = 1/4, D = 2. Only
   // the x-high border copies (value p); the others are 0.
-  for (int& t : s.boundary) t = 0;
-  s.boundary[1] = 1;
+  for (int& t : s.boundary()) t = 0;
+  s.boundary()[1] = 1;
   x(1, 1, 1) = 3.f;
   b(1, 1, 1) = 8.f;
   s.RBGS3D(1, x, b, 2.0, 1.0, 2.0, 2.0);
@@ -496,7 +489,7 @@ TEST(MultigridKernels, SweepKeepsZeroAndConstantSolutions) {
   for (size_t i = 0; i < x.padded_size(); ++i) x.data()[i] = 0.f, b.data()[i] = 0.f;
   s.RBGS3D(1, x, b, 1.0, 1.0, 1.0, 1.0);
   for (size_t i = 0; i < x.padded_size(); ++i) ASSERT_EQ(x.data()[i], 0.f);
-  for (int& t : s.boundary) t = 1;
+  for (int& t : s.boundary()) t = 1;
   for (size_t i = 0; i < x.padded_size(); ++i) x.data()[i] = 2.5f;
   s.RBGS3D(1, x, b, 1.0, 1.0, 1.0, 1.0);
   for (int z = 0; z < 6; ++z)
@@ -510,12 +503,12 @@ TEST(MultigridKernels, SetBoundaryLaterSideWinsOnEdges) {
   for (int z = 0; z < 4; ++z)
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x) g(x, y, z) = float(100 * x + 10 * y + z);
-  for (int& t : s.boundary) t = 1;
+  for (int& t : s.boundary()) t = 1;
   s.set_boundary(g);
   EXPECT_EQ(g(0, 0, 2), g(1, 1, 2));  // all copy: (0,0,z) ends as (1,1,z)
   EXPECT_EQ(g(0, 2, 1), 100.f + 20.f + 1.f);
   EXPECT_EQ(g(3, 2, 1), 200.f + 20.f + 1.f);
-  s.boundary[2] = 0;  // x low copies, y low zero
+  s.boundary()[2] = 0;  // x low copies, y low zero
   s.set_boundary(g);
   EXPECT_EQ(g(0, 0, 2), 0.f);
   EXPECT_EQ(g(2, 0, 2), 0.f);
@@ -536,10 +529,10 @@ TEST(MultigridKernels, RestrictionAndProlongation) {
         {9, 0, {1, 1, 1}}, {9, 1, {1.25, 1, 1.25}}, {10, 0, {1, 1, 1, 1}}, {10, 1, {1.25, 1, 1, 1}}};
     for (const Case& c : cases) {
       Solver s(false);
-      for (int& t : s.boundary) t = c.type;
+      for (int& t : s.boundary()) t = c.type;
       FieldT<float> r0(c.n, c.n, c.n), arena;
       s.setup(unsigned(c.n), unsigned(c.n), unsigned(c.n), &r0, &arena);
-      FieldT<float>& coarse = *s.rhs[1];
+      FieldT<float>& coarse = *s.rhs_levels()[1];
       const int m = coarse.nx();
       ASSERT_EQ(m, int(c.axis.size()) + 2);
       for (int z = 0; z < c.n; ++z)
@@ -572,7 +565,7 @@ TEST(MultigridKernels, RestrictionAndProlongation) {
     Solver s(false);
     FieldT<float> r0(c.nx, 3, 3), arena;
     s.setup(unsigned(c.nx), 3, 3, &r0, &arena);
-    FieldT<float>& coarse = *s.solution[1];
+    FieldT<float>& coarse = *s.solution_levels()[1];
     ASSERT_EQ(coarse.nx(), 4);
     for (int z = 0; z < 3; ++z)
       for (int y = 0; y < 3; ++y) {
@@ -597,12 +590,12 @@ TEST(MultigridKernels, RestrictionIsTheWeightedTransposeOfProlongation) {
     for (const auto& t : configs)
       for (int l = 0; l < 2; ++l) {
         Solver s(false);
-        for (int k = 0; k < 6; ++k) s.boundary[k] = t[k];
+        for (int k = 0; k < 6; ++k) s.boundary()[k] = t[k];
         FieldT<float> r0(size[0], size[1], size[2]), arena;
         s.setup(unsigned(size[0]), unsigned(size[1]), unsigned(size[2]), &r0, &arena);
         if (l + 1 >= s.level_count()) continue;
-        FieldT<float>& fine = l == 0 ? r0 : *s.residual[size_t(l)];
-        FieldT<float>& e = *s.solution[size_t(l) + 1];
+        FieldT<float>& fine = l == 0 ? r0 : *s.residual_levels()[size_t(l)];
+        FieldT<float>& e = *s.solution_levels()[size_t(l) + 1];
         FieldT<float> rc(e.nx(), e.ny(), e.nz()), pe(fine.nx(), fine.ny(), fine.nz());
         fill_random(fine, 21);
         fill_random(e, 22);
@@ -613,7 +606,7 @@ TEST(MultigridKernels, RestrictionIsTheWeightedTransposeOfProlongation) {
           const double h = std::ldexp(1.0, level);
           const int c[3] = {x, y, z}, n[3] = {g.nx(), g.ny(), g.nz()};
           double v = 1.0;
-          for (int a = 0; a < 3; ++a) v *= c[a] == n[a] - 2 ? 0.5 * (h + s.high_gap[size_t(level)][a]) : h;
+          for (int a = 0; a < 3; ++a) v *= c[a] == n[a] - 2 ? 0.5 * (h + s.high_gap(size_t(level))[a]) : h;
           return v;
         };
         auto weighted_dot = [&](int level, const FieldT<float>& a, const FieldT<float>& b) {

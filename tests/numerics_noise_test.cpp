@@ -14,27 +14,18 @@
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"
 #include "Platform/cuda_emu/cuda_emu.h"
+#include "support/emulated_device.h"
+#include "support/grids.h"
 
 using vlx::FieldT;
 using vlx::Vec3f;
 using vlx::WaveletNoise;
+using vlx_test::copy_cells;
+using vlx_test::same_cells;
 
 namespace {
 
-// Bit-for-bit equality of the valid cells of two grids.
-bool same_cells(const FieldT<float>& a, const FieldT<float>& b) {
-  if (!a.same_dims(b)) return false;
-  for (int z = 0; z < a.nz(); ++z)
-    for (int y = 0; y < a.ny(); ++y)
-      if (std::memcmp(a.row(y, z), b.row(y, z), sizeof(float) * size_t(a.nx())) != 0) return false;
-  return true;
-}
 
-void copy_cells(FieldT<float>& dst, const FieldT<float>& src) {
-  dst.resize(src.nx(), src.ny(), src.nz());
-  for (int z = 0; z < src.nz(); ++z)
-    for (int y = 0; y < src.ny(); ++y) std::memcpy(dst.row(y, z), src.row(y, z), sizeof(float) * size_t(src.nx()));
-}
 
 }  // namespace
 
@@ -264,11 +255,10 @@ TEST(WaveletNoise, GridFillAndOctaves) {
   }
 }
 
-TEST(WaveletNoise, DeviceOctavesAgreeWithTheCpu) {
-  vlx::cuda::select_backend(vlx::cuda::Backend::Emulated);
-  cuda_emu::configure(cuda_emu::Config{});
-  vlx::select_compute_device(0, false);
-  ASSERT_TRUE(vlx::thread_uses_gpu(vlx::current_thread_id()));
+class WaveletNoiseOnDevice : public vlx_test::EmulatedDevice {};
+
+TEST_F(WaveletNoiseOnDevice, DeviceOctavesAgreeWithTheCpu) {
+  ASSERT_TRUE(vlx_test::on_gpu());
   WaveletNoise n;
   n.size = 8;
   n.init_tile(true, false);
@@ -285,7 +275,6 @@ TEST(WaveletNoise, DeviceOctavesAgreeWithTheCpu) {
   for (int z = 0; z < 5; ++z)
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 9; ++x) ASSERT_EQ(got(x, y, z), ref(x, y, z));
-  vlx::select_compute_device(-1, false);
 }
 
 // --- Gradient noise ------------------------------------------------------------

@@ -8,10 +8,12 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Core/math/field.h"
 #include "Core/math/function1d.h"
 #include "Core/math/mfield.h"
+#include "Core/math/rational_cubic_flattening.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/spline_field_ops.h"
 #include "Core/simulation/fluid_system.h"
@@ -405,11 +407,10 @@ TEST(SplineFieldOps, NegativeAndNaNCurvesSizesAndInPlace) {
 
 // The device twins run the same per-element formulas on the emulated device;
 // an out-of-memory failure completes the call on the CPU.
-TEST(SplineFieldOps, DeviceTwinsAgreeAndFallBackOnOutOfMemory) {
-  vlx::cuda::select_backend(vlx::cuda::Backend::Emulated);
-  cuda_emu::configure(cuda_emu::Config{});
-  vlx::select_compute_device(0, false);
-  ASSERT_TRUE(vlx::thread_uses_gpu(vlx::current_thread_id()));
+class SplineFieldOpsOnDevice : public vlx_test::EmulatedDevice {};
+
+TEST_F(SplineFieldOpsOnDevice, DeviceTwinsAgreeAndFallBackOnOutOfMemory) {
+  ASSERT_TRUE(vlx_test::on_gpu());
   auto s = ramp();
   auto make = [](float lo, float hi, unsigned salt) {
     auto f = std::make_shared<FieldT<float>>(6, 5, 4);
@@ -458,7 +459,6 @@ TEST(SplineFieldOps, DeviceTwinsAgreeAndFallBackOnOutOfMemory) {
       for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x) ASSERT_EQ(got(x, y, z), ref(x, y, z));
   }
-  vlx::select_compute_device(-1, false);
 }
 
 // --- Sampled functions and integral tables -----------------------------------
@@ -628,4 +628,79 @@ TEST(TabulateSpline, NonFinitePiecesAreDropped) {
   EXPECT_EQ(t.x_max, 1.0);
   for (float v : t.samples) EXPECT_TRUE(std::isfinite(v));
   EXPECT_NEAR(t.evaluate(1.0), 0.5, 1e-6);
+}
+
+// --- Flattening of a segment ----------------------------------------------------
+
+namespace {
+
+struct FlatPiece {
+  double xa;
+  float ya;
+  double xb;
+  float yb;
+};
+
+std::vector<FlatPiece> flat_pieces(const vlx::RationalCubicSegment& seg, float tolerance, size_t stop_after = 0) {
+  std::vector<FlatPiece> pieces;
+  vlx::flatten_segment(seg, tolerance, [&](double xa, float ya, double xb, float yb) {
+    pieces.push_back({xa, ya, xb, yb});
+    return stop_after == 0 || pieces.size() < stop_after;
+  });
+  return pieces;
+}
+
+}  // namespace
+
+// The pieces of a curved segment chain from its first knot to its second,
+// their ends lie on the curve and their middles within the tolerance of it.
+TEST(SegmentFlattening, PiecesChainAlongTheCurveWithinTheTolerance) {
+  RationalSpline s;
+  s.add_knot(0.f, 0.f, 1, 1);
+  s.add_knot(1.f, 1.f, 1, 1);
+  s.add_knot(3.f, -0.5f, 1, 1);
+  s.update();
+  for (size_t i = 0; i < 2; ++i)
+    for (float tolerance : {0.05f, 0.002f}) {
+      const vlx::RationalCubicSegment seg = vlx::spline_segment(s, i);
+      const std::vector<FlatPiece> pieces = flat_pieces(seg, tolerance);
+      ASSERT_GT(pieces.size(), 1u) << "segment " << i;
+      EXPECT_EQ(pieces.front().xa, seg.x0);
+      EXPECT_EQ(pieces.back().xb, seg.x1);
+      EXPECT_EQ(pieces.front().ya, seg.c[0]);
+      EXPECT_EQ(pieces.back().yb, seg.c[3]);
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        const FlatPiece& p = pieces[k];
+        if (k > 0) {
+          EXPECT_EQ(p.xa, pieces[k - 1].xb);
+        }
+        EXPECT_NEAR(p.yb, s.evaluate(float(p.xb)), 1e-4);
+        const double xm = 0.5 * (p.xa + p.xb);
+        EXPECT_NEAR(0.5 * (p.ya + p.yb), s.evaluate(float(xm)), tolerance) << "segment " << i << " piece " << k;
+      }
+    }
+}
+
+// The walk stops when the callback says so; a flatness test that can never
+// pass ends at the deepest halving; a segment without a finite shape gives no
+// pieces.
+TEST(SegmentFlattening, StopsOnRequestAndEndsOnUnflattenableSegments) {
+  const vlx::RationalCubicSegment curved{{0.f, 1.f, -1.f, 0.f}, {1.f, 1.f, 1.f, 1.f}, 0.0, 1.0};
+  EXPECT_EQ(flat_pieces(curved, 1e-3f, 3).size(), 3u);
+  EXPECT_FALSE(vlx::flatten_segment(curved, 1e-3f, [](double, float, double, float) { return false; }));
+  EXPECT_TRUE(vlx::flatten_segment(curved, 1e-3f, [](double, float, double, float) { return true; }));
+
+  const size_t deepest = size_t(1) << vlx::kMaxSegmentFlattenDepth;
+  const size_t exact = flat_pieces(curved, 0.f).size();  // some halves come out exactly straight
+  EXPECT_LE(exact, deepest);
+  EXPECT_GT(exact, deepest / 2);
+  EXPECT_EQ(flat_pieces(curved, std::numeric_limits<float>::quiet_NaN()).size(), deepest);
+
+  const float inf = std::numeric_limits<float>::infinity();
+  const vlx::RationalCubicSegment broken[] = {
+      {{0.f, inf, 1.f, 0.f}, {1.f, 1.f, 1.f, 1.f}, 0.0, 1.0},
+      {{0.f, 1.f, 1.f, 0.f}, {1.f, 1.f, std::nanf(""), 1.f}, 0.0, 1.0},
+      {{0.f, 1.f, 1.f, 0.f}, {1.f, 1.f, 1.f, 1.f}, 0.0, double(inf)},
+  };
+  for (const auto& seg : broken) EXPECT_TRUE(flat_pieces(seg, 1e-3f).empty());
 }

@@ -710,7 +710,7 @@ class GasOnDevice : public vlx_test::EmulatedDevice {};
 TEST_F(GasOnDevice, BurnsAsOnTheCpu) {
   std::map<std::string, std::shared_ptr<FieldT<float>>> result[2];
   for (int gpu : {0, 1}) {
-    select_compute_device(gpu ? 0 : -1, false);
+    const vlx_test::ComputeOn compute(gpu);
     GasRun run(12, burning);
     for (const std::string& name : {kFuelChannel, kDensityChannel, kTemperatureChannel}) {
       FieldT<float>& g = run.value(name);

@@ -42,7 +42,7 @@ class RecordingChannel : public ScalarFluidChannel {
   void begin_frame() override { note("begin_frame"); }
   void end_frame() override { note("end_frame"); }
   void begin_update() override {
-    steps.push_back(manager->params.step_duration);
+    steps.push_back(context->parameters().step_duration);
     note("begin_update");
   }
   void end_update() override { note("end_update"); }

@@ -84,7 +84,7 @@ std::function<bool()> never() {
 
 // A solver with the side flags of a parameter record.
 struct SideSolver : MultigridSolver3D<float> {
-  explicit SideSolver(const SimulationParameters& p) : MultigridSolver3D<float>(true) { pressure_side_flags(p, boundary); }
+  explicit SideSolver(const SimulationParameters& p) : MultigridSolver3D<float>(true) { pressure_side_flags(p, boundary()); }
 };
 
 // Projects without solids, then applies the walls as the module does.

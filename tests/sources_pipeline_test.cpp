@@ -41,7 +41,7 @@ class EmittedChannel : public FluidChannel, public VelocityEmitter {
   EmittedChannel(SimulationPipelineManager* m, std::string name) : FluidChannel(m), name_(std::move(name)) {}
 
   void container_changed(const VectorT<int, 3>& offset) override {
-    const VectorT<int, 3> dims = box_dims(manager->params.voxel_bounds);
+    const VectorT<int, 3> dims = box_dims(context->parameters().voxel_bounds);
     if (data.has_data()) {
       data.resize_shifted(offset, dims, 0.0f);
     } else {
@@ -445,7 +445,7 @@ TEST_F(SourceEmissionOnDevice, GpuThreadGetsTheCpuThreadsEmission) {
   // must not reach the second group's channel share. (Surface emission only:
   // the fill would rewrite the whole field.)
   auto emit = [](bool gpu) {
-    select_compute_device(gpu ? 0 : -1, false);
+    const vlx_test::ComputeOn compute(gpu);
     SourceRun run;
     for (const V3& at : {V3{{2, 2, 2}}, V3{{6, 6, 6}}}) {
       auto g = run.group();

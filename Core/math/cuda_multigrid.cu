@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Core/math/cuda_field_kernels.h"
+#include "Core/math/multigrid_cycle.h"
 #include "Core/math/multigrid_stencil.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
@@ -228,38 +229,38 @@ void cuda_prolongate(CUDAField& fine, CUDAField& coarse, double rx, double ry, d
 // ---- the solver ----------------------------------------------------------------
 
 CUDAMultigridSolver3D::CUDAMultigridSolver3D(bool check)
-    : boundary{0, 0, 0, 0, 0, 0}, cycles_done(0), check_convergence(check) {}
+    : boundary_{0, 0, 0, 0, 0, 0}, cycles_done_(0), check_convergence_(check) {}
 
 CUDAMultigridSolver3D::~CUDAMultigridSolver3D() {
   free_levels();
-  scratch.free();
+  scratch_.free();
 }
 
 void CUDAMultigridSolver3D::free_levels() {
   owned_.clear();
-  solution.clear();
-  rhs.clear();
-  residual.clear();
-  high_gap.clear();
+  solution_.clear();
+  rhs_.clear();
+  residual_.clear();
+  high_gap_.clear();
 }
 
 void CUDAMultigridSolver3D::setup(int nx, int ny, int nz, CUDAField* residual0) {
   free_levels();
   if (nx == 0 || ny == 0 || nz == 0) return;
-  scratch.resize(1024, 1, 1);
+  scratch_.resize(1024, 1, 1);
   int d = nx - 2, e = ny - 2, f = nz - 2;
   int levels = 1;
   if (nx > 3 || ny > 3 || nz > 3)
     for (int a = d, b = e, c = f; next_level_dims(a, b, c);) ++levels;
-  solution.assign(size_t(levels), nullptr);
-  rhs.assign(size_t(levels), nullptr);
-  residual.assign(size_t(levels), nullptr);
-  high_gap.assign(size_t(levels), VectorT<double, 3>{{1.0, 1.0, 1.0}});
-  residual[0] = residual0;
+  solution_.assign(size_t(levels), nullptr);
+  rhs_.assign(size_t(levels), nullptr);
+  residual_.assign(size_t(levels), nullptr);
+  high_gap_.assign(size_t(levels), VectorT<double, 3>{{1.0, 1.0, 1.0}});
+  residual_[0] = residual0;
   try {
     for (int k = 0; k < levels; ++k) {
       if (k >= 1) {
-        std::vector<CUDAField*>* lists[3] = {&solution, &rhs, &residual};
+        std::vector<CUDAField*>* lists[3] = {&solution_, &rhs_, &residual_};
         for (auto* list : lists) {
           owned_.push_back(std::make_unique<CUDAField>(d + 2, e + 2, f + 2));
           (*list)[size_t(k)] = owned_.back().get();
@@ -270,11 +271,11 @@ void CUDAMultigridSolver3D::setup(int nx, int ny, int nz, CUDAField* residual0) 
         const double step = std::ldexp(1.0, k);
         const int in[3] = {d, e, f};
         for (int a = 0; a < 3; ++a)
-          high_gap[size_t(k) + 1][a] = high_gap[size_t(k)][a] + ((in[a] % 2 == 1 && in[a] != 1) ? step : 0.0);
+          high_gap_[size_t(k) + 1][a] = high_gap_[size_t(k)][a] + ((in[a] % 2 == 1 && in[a] != 1) ? step : 0.0);
       }
       next_level_dims(d, e, f);
     }
-    scratch.linear();
+    scratch_.linear();
   } catch (...) {
     // A failed allocation leaves no levels behind.
     free_levels();
@@ -292,7 +293,7 @@ void CUDAMultigridSolver3D::set_boundary(CUDAField& g) {
   static constexpr Zero zero[6] = {cuda_set_border_x_low, cuda_set_border_x_high, cuda_set_border_y_low,
                                    cuda_set_border_y_high, cuda_set_border_z_low, cuda_set_border_z_high};
   for (int s = 0; s < 6; ++s) {
-    if (boundary[s] == 1)
+    if (boundary_[s] == 1)
       clamp[s](g);
     else
       zero[s](g, 0, 0.0f);
@@ -303,10 +304,10 @@ MgAxis CUDAMultigridSolver3D::transfer_axis(int l, int axis, int fine, int coars
   return MgAxis{fine,
                 coarse,
                 std::ldexp(1.0, l),
-                high_gap[size_t(l)][axis],
-                high_gap[size_t(l) + 1][axis],
-                boundary[2 * axis] == 1,
-                boundary[2 * axis + 1] == 1};
+                high_gap_[size_t(l)][axis],
+                high_gap_[size_t(l) + 1][axis],
+                boundary_[2 * axis] == 1,
+                boundary_[2 * axis + 1] == 1};
 }
 
 bool CUDAMultigridSolver3D::next_level_dims(int& nx, int& ny, int& nz) {
@@ -318,96 +319,79 @@ bool CUDAMultigridSolver3D::next_level_dims(int& nx, int& ny, int& nz) {
 }
 
 void CUDAMultigridSolver3D::add_coarse_correction(int l) {
-  const VectorT<double, 3>& g = high_gap[size_t(l)];
-  const VectorT<double, 3>& gc = high_gap[size_t(l) + 1];
-  CUDAField& x = *solution[size_t(l)];
-  CUDAField& r = *residual[size_t(l)];
-  CUDAField& xc = *solution[size_t(l) + 1];
+  const VectorT<double, 3>& g = high_gap_[size_t(l)];
+  const VectorT<double, 3>& gc = high_gap_[size_t(l) + 1];
+  CUDAField& x = *solution_[size_t(l)];
+  CUDAField& r = *residual_[size_t(l)];
+  CUDAField& xc = *solution_[size_t(l) + 1];
   set_boundary(xc);
   cuda_prolongate(r, xc, 1.0 - g[0] / gc[0], 1.0 - g[1] / gc[1], 1.0 - g[2] / gc[2]);
   cuda_axpy(x, r, x, 1.0f);
 }
 
-void CUDAMultigridSolver3D::cycle(int l, int gamma, int pre, int post) {
-  if (abort_callback && abort_callback()) throw AbortException(kSolverUnit, kCycleAbortLine);
-  const double h = std::ldexp(1.0, l);
-  const VectorT<double, 3>& g = high_gap[size_t(l)];
-  CUDAField& x = *solution[size_t(l)];
-  CUDAField& b = *rhs[size_t(l)];
-  if (l >= level_count() - 1) {
-    cuda_redblack(1, x, b, *this, h, g[0], g[1], g[2]);
-    return;
+// The level operations the cycle runner calls.
+struct CUDAMultigridSolver3D::Levels {
+  CUDAMultigridSolver3D& s;
+
+  int level_count() const { return s.level_count(); }
+  void check_abort() {
+    if (abort_requested()) throw AbortException(kSolverUnit, kCycleAbortLine);
   }
-  CUDAField& r = *residual[size_t(l)];
-  CUDAField& xc = *solution[size_t(l) + 1];
-  cuda_redblack(pre, x, b, *this, h, g[0], g[1], g[2]);
-  set_boundary(x);
-  cuda_residual(r, x, b, h, g[0], g[1], g[2]);
-  cuda_restrict(*rhs[size_t(l) + 1], r, transfer_axis(l, 0, r.nx(), xc.nx()), transfer_axis(l, 1, r.ny(), xc.ny()),
-                transfer_axis(l, 2, r.nz(), xc.nz()));
-  cuda_set(xc, 0.0f);
-  for (int k = 0; k < gamma; ++k) cycle(l + 1, gamma, pre, post);
-  add_coarse_correction(l);
-  cuda_redblack(post, x, b, *this, h, g[0], g[1], g[2]);
+  bool abort_requested() { return s.abort_callback_ && s.abort_callback_(); }
+  void smooth(int l, int sweeps) {
+    const VectorT<double, 3>& g = s.high_gap_[size_t(l)];
+    cuda_redblack(sweeps, *s.solution_[size_t(l)], *s.rhs_[size_t(l)], s, std::ldexp(1.0, l), g[0], g[1], g[2]);
+  }
+  void restrict_residual(int l) {
+    const VectorT<double, 3>& g = s.high_gap_[size_t(l)];
+    CUDAField& x = *s.solution_[size_t(l)];
+    CUDAField& r = *s.residual_[size_t(l)];
+    CUDAField& xc = *s.solution_[size_t(l) + 1];
+    s.set_boundary(x);
+    cuda_residual(r, x, *s.rhs_[size_t(l)], std::ldexp(1.0, l), g[0], g[1], g[2]);
+    cuda_restrict(*s.rhs_[size_t(l) + 1], r, s.transfer_axis(l, 0, r.nx(), xc.nx()),
+                  s.transfer_axis(l, 1, r.ny(), xc.ny()), s.transfer_axis(l, 2, r.nz(), xc.nz()));
+    cuda_set(xc, 0.0f);
+  }
+  void add_coarse_correction(int l) { s.add_coarse_correction(l); }
+  void update_residual() {
+    CUDAField& x = *s.solution_[0];
+    CUDAField& r0 = *s.residual_[0];
+    s.set_boundary(x);
+    cuda_residual(r0, x, *s.rhs_[0], 1.0, 1.0, 1.0, 1.0);
+    cuda_set_border(r0, 0, 0.0f);
+  }
+  float residual_norm() { return cuda_infnorm(*s.residual_[0], &s.scratch_); }
+  void clear_solution() { cuda_set(*s.solution_[0], 0.0f); }
+};
+
+void CUDAMultigridSolver3D::cycle(int l, int gamma, int pre, int post) {
+  Levels levels{*this};
+  multigrid_cycle(levels, l, gamma, pre, post);
 }
 
 float CUDAMultigridSolver3D::solve(CUDAField& x, CUDAField& b, int& cycles, int max_cycles,
                                    std::function<bool()> callback, float tolerance) {
   auto same = [](const CUDAField& p, const CUDAField& q) { return p.dims() == q.dims(); };
-  if (level_count() == 0 || !residual[0] || !same(*residual[0], x) || !same(x, b))
+  if (level_count() == 0 || !residual_[0] || !same(*residual_[0], x) || !same(x, b))
     throw FieldDimensionMismatchException(kSolverUnit, kSolveDimsLine);
   // The level-0 grids and the callback are the caller's only for this call,
   // however it ends (an abort inside a cycle included).
   struct Binding {
     CUDAMultigridSolver3D& s;
     ~Binding() {
-      s.solution[0] = nullptr;
-      s.rhs[0] = nullptr;
-      s.abort_callback = nullptr;
+      s.solution_[0] = nullptr;
+      s.rhs_[0] = nullptr;
+      s.abort_callback_ = nullptr;
     }
   } binding{*this};
-  abort_callback = std::move(callback);
-  solution[0] = &x;
-  rhs[0] = &b;
-  cycles_done = 0;
-  CUDAField& r0 = *residual[0];
-  float current = FLT_MAX;
-  if (!(tolerance < FLT_MAX)) {
-    cuda_set(x, 0.0f);
-  } else {
-    float previous = FLT_MAX;
-    int growths = 0;
-    while (cycles_done < max_cycles) {
-      if (cycles_done > 0 && check_convergence) {
-        if (current > previous) {
-          std::ostringstream os;
-          os.imbue(std::locale::classic());
-          os << "MS #" << cycles_done << " new = " << current << " prev = " << previous;
-          log_message(os.str(), 0);
-          if (growths >= 2) {
-            log_message("MS: bad convergence, aborting", 0);
-            break;
-          }
-          ++growths;
-        }
-        previous = current;
-      }
-      cycle(0, 1, 2, 2);
-      set_boundary(x);
-      cuda_residual(r0, x, b, 1.0, 1.0, 1.0, 1.0);
-      cuda_set_border(r0, 0, 0.0f);
-      if (abort_callback && abort_callback()) {
-        log_message("Solver aborted!", 0);
-        break;
-      }
-      if (cycles_done + 1 < max_cycles) current = cuda_infnorm(r0, &scratch);
-      ++cycles_done;
-      if (!(current > tolerance)) break;
-    }
-    if (cycles_done == 0) cuda_set(x, 0.0f);
-  }
-  cycles = cycles_done;
-  return current;
+  abort_callback_ = std::move(callback);
+  solution_[0] = &x;
+  rhs_[0] = &b;
+  Levels levels{*this};
+  const float r = run_multigrid_cycles(levels, max_cycles, tolerance, check_convergence_, cycles_done_);
+  cycles = cycles_done_;
+  return r;
 }
 
 }  // namespace vlx

@@ -90,18 +90,36 @@ class CUDAMultigridSolver3D {
   // high, z low, z high; 1 copies the adjacent interior slice, else 0).
   void set_boundary(CUDAField& grid);
 
-  int level_count() const { return int(residual.size()); }
+  int level_count() const { return int(residual_.size()); }
 
-  int boundary[6];
-  std::function<bool()> abort_callback;
-  int cycles_done;
-  bool check_convergence;
-  CUDAField scratch;
-  std::vector<CUDAField*> solution, rhs, residual;
-  std::vector<VectorT<double, 3>> high_gap;
+  // The six face types (order as in set_boundary); set before a solve.
+  int (&boundary())[6] { return boundary_; }
+  const int (&boundary() const)[6] { return boundary_; }
+  // The residual-growth guard of solve().
+  void set_check_convergence(bool check) { check_convergence_ = check; }
+  // True while a solve holds the caller's abort callback.
+  bool has_abort_callback() const { return bool(abort_callback_); }
+
+  // The level grids (level 0's solution and right-hand side are bound only
+  // during a solve) and each level's high-side gaps.
+  const std::vector<CUDAField*>& solution_levels() const { return solution_; }
+  const std::vector<CUDAField*>& rhs_levels() const { return rhs_; }
+  const std::vector<CUDAField*>& residual_levels() const { return residual_; }
+  const VectorT<double, 3>& high_gap(int l) const { return high_gap_[size_t(l)]; }
 
  private:
+  struct Levels;
+  friend struct Levels;
+
   MgAxis transfer_axis(int l, int axis, int fine, int coarse) const;
+
+  int boundary_[6];
+  std::function<bool()> abort_callback_;
+  int cycles_done_;
+  bool check_convergence_;
+  CUDAField scratch_;
+  std::vector<CUDAField*> solution_, rhs_, residual_;
+  std::vector<VectorT<double, 3>> high_gap_;
   std::vector<std::unique_ptr<CUDAField>> owned_;
 };
 

@@ -4,19 +4,12 @@
 #include <cmath>
 
 #include "Core/math/number_util.h"
+#include "Core/math/rational_cubic_flattening.h"
 #include "Core/math/rational_spline.h"
 #include "Core/util/exception.h"
 
 namespace vlx {
 namespace {
-
-// Deepest halving of one curve segment while it is flattened. A piece that
-// is still not flat at this depth is taken as flat, so curves whose flatness
-// test can never pass (a tolerance of 0 or below, or NaN) end after at most
-// 2^kMaxFlattenDepth pieces per segment instead of recursing without bound.
-// Legitimate curves reach the tolerance long before: the deviation from flat
-// shrinks fourfold with every halving.
-constexpr int kMaxFlattenDepth = 16;
 
 // The double nearest 1 / (2^32 + 1).
 constexpr double kUnitDraw = 1.0 / 4294967297.0;
@@ -42,15 +35,6 @@ Vec4f grey<Vec4f>(float s) {
   return Vec4f{{s, s, s, s}};
 }
 
-bool all_finite(const float v[4]) {
-  for (int k = 0; k < 4; ++k)
-    if (!std::isfinite(v[k])) return false;
-  return true;
-}
-
-// The midpoint of u and v as (v - u) / 2 + u, in single precision.
-inline float halfway(float u, float v) { return (v - u) * 0.5f + u; }
-
 // Flattens the curve into a list of (x, integrand) points.
 template <typename V>
 class Flattener {
@@ -62,44 +46,12 @@ class Flattener {
 
   V g(float y) const { return fn_ ? fn_->evaluate(double(y)) : grey<V>(y); }
 
-  // A piece with a non-finite control value or weight (a knot at infinity,
-  // an overflowing weight) has no usable shape: it contributes nothing
-  // rather than infinite or NaN samples that would spoil the whole integral.
-  void piece(const float P[4], const float W[4], double xa, double xb, int depth) {
-    if (!all_finite(P) || !all_finite(W) || !std::isfinite(xa) || !std::isfinite(xb)) return;
-    const float d1 = P[3] - P[2];
-    const float m1 = float(double(P[3]) - 3.0 * double(d1));
-    const float d2 = P[1] - P[0];
-    const float m2 = float(double(P[0]) + 3.0 * double(d2));
-    const bool flat = std::fabs(P[0] - m1) <= tol_ && std::fabs(P[3] - m2) <= tol_;
-    if (flat || depth >= kMaxFlattenDepth) {
-      emit_flat(P[0], P[3], xa, xb);
-      return;
-    }
-    // Halve in homogeneous form (de Casteljau on w*P and on w).
-    float Q[4], w1[3], q1[3], w2[2], q2[2];
-    for (int k = 0; k < 4; ++k) Q[k] = W[k] * P[k];
-    for (int k = 0; k < 3; ++k) {
-      q1[k] = halfway(Q[k], Q[k + 1]);
-      w1[k] = halfway(W[k], W[k + 1]);
-    }
-    for (int k = 0; k < 2; ++k) {
-      q2[k] = halfway(q1[k], q1[k + 1]);
-      w2[k] = halfway(w1[k], w1[k + 1]);
-    }
-    const float q3 = halfway(q2[0], q2[1]);
-    const float w3 = halfway(w2[0], w2[1]);
-    const double xm = xa + (xb - xa) * 0.5;
-    if (w1[0] > 0.f && w2[0] > 0.f && w3 > 0.f) {
-      const float L[4] = {P[0], q1[0] / w1[0], q2[0] / w2[0], q3 / w3};
-      const float LW[4] = {W[0], w1[0], w2[0], w3};
-      piece(L, LW, xa, xm, depth + 1);
-    }
-    if (w3 > 0.f && w2[1] > 0.f && w1[2] > 0.f) {
-      const float R[4] = {q3 / w3, q2[1] / w2[1], q1[2] / w1[2], P[3]};
-      const float RW[4] = {w3, w2[1], w1[2], W[3]};
-      piece(R, RW, xm, xb, depth + 1);
-    }
+  // Appends the flat pieces of one segment (rational_cubic_flattening.h).
+  void segment(const RationalCubicSegment& s) {
+    flatten_segment(s, tol_, [this](double xa, float ya, double xb, float yb) {
+      emit_flat(ya, yb, xa, xb);
+      return true;
+    });
   }
 
  private:
@@ -149,11 +101,7 @@ void integrate_curve(RationalSpline& spline, const DiscreteFunction1D<V>* fn, Di
   Flattener<V> flat(fn, tolerance, pts);
   const auto& ctl = spline.control_table();
   const auto& wt = spline.weight_table();
-  for (size_t i = 0; i + 1 < ctl.size() && i < wt.size(); ++i) {
-    const float P[4] = {ctl[i][1], ctl[i][3], ctl[i + 1][2], ctl[i + 1][1]};
-    const float W[4] = {wt[i], wt[i], 1.f - wt[i], 1.f - wt[i]};
-    flat.piece(P, W, double(ctl[i][0]), double(ctl[i + 1][0]), 0);
-  }
+  for (size_t i = 0; i + 1 < ctl.size() && i < wt.size(); ++i) flat.segment(spline_segment(spline, i));
 
   if (pts.size() < 2) {
     out.x_min = out.x_max = out.width = 0.0;

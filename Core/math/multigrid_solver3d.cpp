@@ -10,6 +10,7 @@
 #include "Core/math/field_iteration.h"
 #include "Core/math/field_operators.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/multigrid_cycle.h"
 #include "Core/math/multigrid_stencil.h"
 #include "Core/math/multigrid_transfer.h"
 #include "Core/util/parallel.h"
@@ -165,7 +166,8 @@ void edge_cells(const Geometry& g, int colour, const Fxy& fxy, const Fxz& fxz, c
 }  // namespace
 
 template <typename T>
-MultigridSolver3D<T>::MultigridSolver3D(bool check) : boundary{0, 0, 0, 0, 0, 0}, cycles_done(0), check_convergence(check) {}
+MultigridSolver3D<T>::MultigridSolver3D(bool check)
+    : boundary_{0, 0, 0, 0, 0, 0}, cycles_done_(0), check_convergence_(check) {}
 
 template <typename T>
 MultigridSolver3D<T>::~MultigridSolver3D() {
@@ -186,7 +188,7 @@ void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int 
                                  FieldT<T>* arena) {
   // Waits for a solve on another thread; the levels change only between
   // solves.
-  std::lock_guard<std::mutex> lock(levels_mutex);
+  std::lock_guard<std::mutex> lock(levels_mutex_);
   if (nx != 0 && ny != 0 && nz != 0) {
     // Every axis needs an interior cell, and the level-0 residual grid must
     // have the dimensions the hierarchy is built for.
@@ -201,13 +203,13 @@ void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int 
   const size_t L = interior.size();
   const size_t total = arena_size(nx, ny, nz);
 
-  solution.assign(L, nullptr);
-  rhs.assign(L, nullptr);
-  residual.assign(L, nullptr);
-  high_gap.assign(L, VectorT<double, 3>{{1.0, 1.0, 1.0}});
+  solution_.assign(L, nullptr);
+  rhs_.assign(L, nullptr);
+  residual_.assign(L, nullptr);
+  high_gap_.assign(L, VectorT<double, 3>{{1.0, 1.0, 1.0}});
 
   if (arena->capacity() < total) arena->resize(int32_t(total), 1, 1);
-  residual[0] = residual0;
+  residual_[0] = residual0;
 
   T* base = arena->data();
   const size_t available = arena->capacity();
@@ -215,7 +217,7 @@ void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int 
   for (size_t l = 1; l < L; ++l) {
     const int32_t dx = int32_t(interior[l][0] + 2), dy = int32_t(interior[l][1] + 2), dz = int32_t(interior[l][2] + 2);
     const size_t count = level_elements<T>(interior[l]);
-    std::vector<FieldT<T>*>* lists[3] = {&solution, &rhs, &residual};
+    std::vector<FieldT<T>*>* lists[3] = {&solution_, &rhs_, &residual_};
     for (int k = 0; k < 3; ++k) {
       // Each grid starts on the next 16-byte boundary (rows are whole
       // multiples of 256 bytes, so consecutive grids already are).
@@ -228,13 +230,13 @@ void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int 
            << residual0->nz() << "] and [" << arena->nx() << "," << arena->ny() << "," << arena->nz() << "])";
         // Leave a consistent hierarchy: only the levels built so far.
         for (size_t m = l; m < L; ++m) {
-          delete solution[m];
-          delete rhs[m];
-          delete residual[m];
+          delete solution_[m];
+          delete rhs_[m];
+          delete residual_[m];
         }
-        solution.resize(l);
-        rhs.resize(l);
-        residual.resize(l);
+        solution_.resize(l);
+        rhs_.resize(l);
+        residual_.resize(l);
         throw std::runtime_error(os.str());
       }
       auto* grid = new FieldT<T>();
@@ -247,27 +249,27 @@ void MultigridSolver3D<T>::setup(unsigned int nx, unsigned int ny, unsigned int 
     const double spacing = std::ldexp(1.0, int(l));
     for (int a = 0; a < 3; ++a) {
       const long s = interior[l][a];
-      high_gap[l + 1][a] = high_gap[l][a] + ((s % 2 == 1 && s != 1) ? spacing : 0.0);
+      high_gap_[l + 1][a] = high_gap_[l][a] + ((s % 2 == 1 && s != 1) ? spacing : 0.0);
     }
   }
 }
 
 template <typename T>
 void MultigridSolver3D<T>::free_levels() {
-  std::lock_guard<std::mutex> lock(levels_mutex);
+  std::lock_guard<std::mutex> lock(levels_mutex_);
   release_levels();
 }
 
 template <typename T>
 void MultigridSolver3D<T>::release_levels() {
-  for (size_t l = 1; l < residual.size(); ++l) {
-    delete solution[l];
-    delete rhs[l];
-    delete residual[l];
+  for (size_t l = 1; l < residual_.size(); ++l) {
+    delete solution_[l];
+    delete rhs_[l];
+    delete residual_[l];
   }
-  solution.clear();
-  rhs.clear();
-  residual.clear();
+  solution_.clear();
+  rhs_.clear();
+  residual_.clear();
 }
 
 template <typename T>
@@ -292,7 +294,7 @@ void MultigridSolver3D<T>::set_boundary(FieldT<T>& grid) {
       else
         iterate_z_slice(grid, side.index, op);
     };
-    if (boundary[s] == 1)
+    if (boundary_[s] == 1)
       slice(ClampBorderOper{side.inward});
     else
       slice(SetBorderOper{T(0)});
@@ -369,10 +371,10 @@ MgAxis MultigridSolver3D<T>::transfer_axis(int l, int axis, int fine, int coarse
   return MgAxis{fine,
                 coarse,
                 std::ldexp(1.0, l),
-                high_gap[size_t(l)][axis],
-                high_gap[size_t(l) + 1][axis],
-                boundary[2 * axis] == 1,
-                boundary[2 * axis + 1] == 1};
+                high_gap_[size_t(l)][axis],
+                high_gap_[size_t(l) + 1][axis],
+                boundary_[2 * axis] == 1,
+                boundary_[2 * axis + 1] == 1};
 }
 
 // Fine or coarse column values of one row, kept for the row's cells; rows
@@ -474,114 +476,98 @@ void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
 
 template <typename T>
 void MultigridSolver3D<T>::check_abort() {
-  if (abort_callback && abort_callback()) throw AbortException(kSource, 281);
+  if (abort_callback_ && abort_callback_()) throw AbortException(kSource, 281);
 }
+
+// The level operations the cycle runner calls.
+template <typename T>
+struct MultigridSolver3D<T>::Levels {
+  MultigridSolver3D& s;
+
+  int level_count() const { return s.level_count(); }
+  void check_abort() { s.check_abort(); }
+  bool abort_requested() { return s.abort_callback_ && s.abort_callback_(); }
+  void smooth(int l, int sweeps) {
+    const VectorT<double, 3>& g = s.high_gap_[size_t(l)];
+    s.RBGS3D(sweeps, *s.solution_[size_t(l)], *s.rhs_[size_t(l)], std::ldexp(1.0, l), g[0], g[1], g[2]);
+  }
+  void restrict_residual(int l) {
+    const VectorT<double, 3>& g = s.high_gap_[size_t(l)];
+    FieldT<T>& x = *s.solution_[size_t(l)];
+    FieldT<T>& r = *s.residual_[size_t(l)];
+    FieldT<T>& xc = *s.solution_[size_t(l) + 1];
+    s.set_boundary(x);
+    s.Residual3D(r, *s.rhs_[size_t(l)], x, xc.nx(), xc.ny(), xc.nz(), std::ldexp(1.0, l), g[0], g[1], g[2]);
+    s.restrict(l, r, *s.rhs_[size_t(l) + 1]);
+    set(xc, T(0));
+  }
+  void add_coarse_correction(int l) {
+    FieldT<T>& x = *s.solution_[size_t(l)];
+    FieldT<T>& r = *s.residual_[size_t(l)];
+    s.prolongate(l, *s.solution_[size_t(l) + 1], r);
+    axpy(x, r, x, T(1));
+  }
+  void update_residual() {
+    FieldT<T>& x = *s.solution_[0];
+    FieldT<T>& r0 = *s.residual_[0];
+    s.set_boundary(x);
+    s.Residual3D(r0, *s.rhs_[0], x, -1, -1, -1, 1.0, 1.0, 1.0, 1.0);
+    set_border(r0, T(0), 0);
+  }
+  T residual_norm() { return infnorm(*s.residual_[0]); }
+  void clear_solution() { set(*s.solution_[0], T(0)); }
+};
 
 template <typename T>
 void MultigridSolver3D<T>::cycle(int l, int gamma, int pre, int post) {
-  check_abort();
-  const int L = level_count();
-  const double h = std::ldexp(1.0, l);
-  const VectorT<double, 3>& gp = high_gap[l];
-  FieldT<T>& x = *solution[l];
-  FieldT<T>& b = *rhs[l];
-  if (l == L - 1) {
-    RBGS3D(1, x, b, h, gp[0], gp[1], gp[2]);
-    return;
-  }
-  FieldT<T>& r = *residual[l];
-  FieldT<T>& xc = *solution[l + 1];
-  RBGS3D(pre, x, b, h, gp[0], gp[1], gp[2]);
-  set_boundary(x);
-  Residual3D(r, b, x, xc.nx(), xc.ny(), xc.nz(), h, gp[0], gp[1], gp[2]);
-  restrict(l, r, *rhs[l + 1]);
-  set(xc, T(0));
-  for (int k = 0; k < gamma; ++k) cycle(l + 1, gamma, pre, post);
-  prolongate(l, xc, r);
-  axpy(x, r, x, T(1));
-  RBGS3D(post, x, b, h, gp[0], gp[1], gp[2]);
+  Levels levels{*this};
+  multigrid_cycle(levels, l, gamma, pre, post);
 }
 
 template <typename T>
 void MultigridSolver3D<T>::smooth_level(int l, int sweeps) {
-  std::lock_guard<std::mutex> lock(levels_mutex);
-  const VectorT<double, 3>& gp = high_gap[l];
-  RBGS3D(sweeps, *solution[l], *rhs[l], std::ldexp(1.0, l), gp[0], gp[1], gp[2]);
+  std::lock_guard<std::mutex> lock(levels_mutex_);
+  const VectorT<double, 3>& gp = high_gap_[l];
+  RBGS3D(sweeps, *solution_[l], *rhs_[l], std::ldexp(1.0, l), gp[0], gp[1], gp[2]);
 }
 
 template <typename T>
 void MultigridSolver3D<T>::level_residual(int l, bool restriction) {
-  std::lock_guard<std::mutex> lock(levels_mutex);
-  const VectorT<double, 3>& gp = high_gap[l];
-  set_boundary(*solution[l]);
+  std::lock_guard<std::mutex> lock(levels_mutex_);
+  const VectorT<double, 3>& gp = high_gap_[l];
+  set_boundary(*solution_[l]);
   int c[3] = {-1, -1, -1};
   if (restriction && l + 1 < level_count()) {
-    c[0] = solution[l + 1]->nx();
-    c[1] = solution[l + 1]->ny();
-    c[2] = solution[l + 1]->nz();
+    c[0] = solution_[l + 1]->nx();
+    c[1] = solution_[l + 1]->ny();
+    c[2] = solution_[l + 1]->nz();
   }
-  Residual3D(*residual[l], *rhs[l], *solution[l], c[0], c[1], c[2], std::ldexp(1.0, l), gp[0], gp[1], gp[2]);
+  Residual3D(*residual_[l], *rhs_[l], *solution_[l], c[0], c[1], c[2], std::ldexp(1.0, l), gp[0], gp[1], gp[2]);
 }
 
 template <typename T>
 T MultigridSolver3D<T>::solve(FieldT<T>& x, const FieldT<T>& b, int& cycles, int max_cycles,
                               std::function<bool()> callback, T tolerance) {
   // setup and free_levels on other threads wait until the solve ends.
-  std::lock_guard<std::mutex> lock(levels_mutex);
-  if (level_count() == 0 || !residual[0]->same_dims(x) || !x.same_dims(b))
+  std::lock_guard<std::mutex> lock(levels_mutex_);
+  if (level_count() == 0 || !residual_[0]->same_dims(x) || !x.same_dims(b))
     throw FieldDimensionMismatchException(kSource, 162);
 
   // Unbinds the level-0 grids and drops the callback however solve leaves.
   struct Binding {
     MultigridSolver3D& s;
     ~Binding() {
-      s.solution[0] = nullptr;
-      s.rhs[0] = nullptr;
-      s.abort_callback = nullptr;
+      s.solution_[0] = nullptr;
+      s.rhs_[0] = nullptr;
+      s.abort_callback_ = nullptr;
     }
   } binding{*this};
-  abort_callback = std::move(callback);
-  solution[0] = &x;
-  rhs[0] = const_cast<FieldT<T>*>(&b);
-  cycles_done = 0;
-
-  FieldT<T>& r0 = *residual[0];
-  T r = FLT_MAX;
-  if (!(tolerance < T(FLT_MAX))) {
-    set(x, T(0));
-  } else {
-    T prev = FLT_MAX;
-    int growths = 0;
-    while (cycles_done < max_cycles) {
-      if (cycles_done > 0 && check_convergence) {
-        if (r > prev) {
-          std::ostringstream os;
-          os.imbue(std::locale::classic());
-          os << "MS #" << cycles_done << " new = " << r << " prev = " << prev;
-          log_message(os.str(), 0);
-          if (growths >= 2) {
-            log_message("MS: bad convergence, aborting", 0);
-            break;
-          }
-          ++growths;
-        }
-        prev = r;
-      }
-      cycle(0, 1, 2, 2);
-      set_boundary(x);
-      Residual3D(r0, b, x, -1, -1, -1, 1.0, 1.0, 1.0, 1.0);
-      set_border(r0, T(0), 0);
-      if (abort_callback && abort_callback()) {
-        log_message("Solver aborted!", 0);
-        break;
-      }
-      if (cycles_done + 1 < max_cycles) r = infnorm(r0);
-      ++cycles_done;
-      if (!(r > tolerance)) break;
-    }
-    if (cycles_done == 0) set(x, T(0));
-  }
-  cycles = cycles_done;
+  abort_callback_ = std::move(callback);
+  solution_[0] = &x;
+  rhs_[0] = const_cast<FieldT<T>*>(&b);
+  Levels levels{*this};
+  const T r = run_multigrid_cycles(levels, max_cycles, tolerance, check_convergence_, cycles_done_);
+  cycles = cycles_done_;
   return r;
 }
 

@@ -41,7 +41,7 @@ class MultigridSolver3D {
   // check_convergence), or the callback asks to abort. Returns the last
   // measured residual (FLT_MAX when none was measured); cycles receives the
   // number of counted cycles. A callback that turns true inside a cycle
-  // raises AbortException. Holds levels_mutex while it runs.
+  // raises AbortException. Holds the levels' lock while it runs.
   T solve(FieldT<T>& x, const FieldT<T>& b, int& cycles, int max_cycles, std::function<bool()> abort_callback,
           T tolerance);
 
@@ -72,27 +72,44 @@ class MultigridSolver3D {
   void set_boundary(FieldT<T>& grid);
 
   // Number of levels (0 without a hierarchy).
-  int level_count() const { return static_cast<int>(residual.size()); }
+  int level_count() const { return static_cast<int>(residual_.size()); }
   // Floats of arena storage that a level-0 grid of these dimensions needs.
   static size_t arena_size(unsigned int nx, unsigned int ny, unsigned int nz);
 
   // Per side, in the order x low, x high, y low, y high, z low, z high:
   // 1 copies the adjacent interior cell into the border cell, anything else
-  // sets the border cell to 0.
-  int boundary[6];
-  std::function<bool()> abort_callback;
-  int cycles_done;
-  std::mutex levels_mutex;
-  bool check_convergence;
-  std::vector<FieldT<T>*> solution, rhs, residual;
-  std::vector<VectorT<double, 3>> high_gap;
+  // sets the border cell to 0. Set before a solve.
+  int (&boundary())[6] { return boundary_; }
+  const int (&boundary() const)[6] { return boundary_; }
+  // The residual-growth guard of solve().
+  void set_check_convergence(bool check) { check_convergence_ = check; }
+  // True while a solve holds the caller's abort callback.
+  bool has_abort_callback() const { return bool(abort_callback_); }
+
+  // The level grids (level 0's solution and right-hand side are bound only
+  // during a solve) and each level's high-side gaps.
+  const std::vector<FieldT<T>*>& solution_levels() const { return solution_; }
+  const std::vector<FieldT<T>*>& rhs_levels() const { return rhs_; }
+  const std::vector<FieldT<T>*>& residual_levels() const { return residual_; }
+  const VectorT<double, 3>& high_gap(int l) const { return high_gap_[size_t(l)]; }
 
  private:
+  struct Levels;
+  friend struct Levels;
+
   void check_abort();
   void release_levels();
   // The transfer geometry of one axis between level l (size fine) and level
   // l+1 (size coarse).
   MgAxis transfer_axis(int l, int axis, int fine, int coarse) const;
+
+  int boundary_[6];
+  std::function<bool()> abort_callback_;
+  int cycles_done_;
+  std::mutex levels_mutex_;
+  bool check_convergence_;
+  std::vector<FieldT<T>*> solution_, rhs_, residual_;
+  std::vector<VectorT<double, 3>> high_gap_;
 };
 
 extern template class MultigridSolver3D<float>;

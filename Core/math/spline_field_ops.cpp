@@ -1,7 +1,7 @@
 #include "Core/math/spline_field_ops.h"
 
 #include "Core/math/cuda_spline_kernels.h"
-#include "Core/util/compute_device.h"
+#include "Core/math/mfield_dispatch.h"
 
 namespace vlx {
 namespace {
@@ -11,35 +11,15 @@ using HostOp = void (*)(FieldT<float>&, const FieldT<float>&, const FieldT<float
 
 void dispatch_keyed(MField& out, MField& in, MField& key, RationalSpline& spline, float step, DeviceOp gpu,
                     HostOp cpu) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& o = out.gpu();
-        CUDAField& i = in.gpu();
-        CUDAField& k = key.gpu();
-        gpu(o, i, k, spline, step);
-      },
-      [&] {
-        FieldT<float>& o = out.cpu();
-        FieldT<float>& i = in.cpu();
-        FieldT<float>& k = key.cpu();
-        cpu(o, i, k, spline, step);
-      });
+  dispatch_fields([&](auto&... g) { gpu(g..., spline, step); }, [&](auto&... g) { cpu(g..., spline, step); }, out,
+                  in, key);
 }
 
 }  // namespace
 
 void apply_function(MField& out, MField& in, RationalSpline& spline) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& o = out.gpu();
-        CUDAField& i = in.gpu();
-        cuda_apply_function(o, i, spline);
-      },
-      [&] {
-        FieldT<float>& o = out.cpu();
-        FieldT<float>& i = in.cpu();
-        apply_function(o, i, spline);
-      });
+  dispatch_fields([&](auto&... g) { cuda_apply_function(g..., spline); },
+                  [&](auto&... g) { apply_function(g..., spline); }, out, in);
 }
 
 void decay_linear(MField& out, MField& in, MField& key, RationalSpline& spline, float amount) {

@@ -1,19 +1,20 @@
 // Errors raised here name the unit "Core/simulation/cuda_fluid_tools3d_kernels".
 #define VLX_SOURCE_UNIT "Core/simulation/cuda_fluid_tools3d_kernels"
 // Device fluid operators: one thread per cell, the per-cell formulas of the
-// CPU operators (fluid_tools3d_kernels.h, fluid_force_kernels.h) on the
+// CPU operators (fluid_tools3d_formulas.h, fluid_force_formulas.h) on the
 // grids' linear form.
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
 
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/cuda_spline_kernels.h"
+#include "Core/math/grid_region.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/rational_spline_kernels.h"
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise.h"
-#include "Core/simulation/fluid_force_kernels.h"
+#include "Core/simulation/fluid_force_formulas.h"
 #include "Core/simulation/fluid_tools3d.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
 
@@ -50,7 +51,7 @@ struct neg_divergence_kernel {
   double scale;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i < 1 || j < 1 || k < 1 || i > div.nx - 2 || j > div.ny - 2 || k > div.nz - 2) return;
+    if (!in_region<InteriorCells>(i, j, k, div.nx, div.ny, div.nz)) return;
     div(i, j, k) = Solid ? neg_divergence_solid_cell(u, v, w, solid, i, j, k, scale)
                          : neg_divergence_cell(u, v, w, i, j, k, scale);
   }
@@ -65,7 +66,7 @@ struct pressure_gradient_kernel {
   float scale;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i < 1 || j < 1 || k < 1 || i >= p.nx || j >= p.ny || k >= p.nz) return;
+    if (!in_region<InnerFaceCells>(i, j, k, p.nx, p.ny, p.nz)) return;
     subtract_gradient_cell(u, v, w, p, solid, i, j, k, scale);
   }
 };
@@ -77,7 +78,7 @@ struct constrain_boundary_velocity_d {
   GridView solid;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i < 1 || j < 1 || k < 1 || i >= solid.nx || j >= solid.ny || k >= solid.nz) return;
+    if (!in_region<InnerFaceCells>(i, j, k, solid.nx, solid.ny, solid.nz)) return;
     SetSolidVelocity op;
     constrain_boundary_cell(solid, us, vs, ws, u, v, w, i, j, k, op);
   }
@@ -92,17 +93,13 @@ struct set_channel_inside_solid_d {
   float value;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int x = li.global_x(), y = li.global_y(), z = li.global_z();
-    if (x < 1 || y < 1 || z < 1 || x > channel.nx - 2 || y > channel.ny - 2 || z > channel.nz - 2) return;
+    if (!in_region<InteriorCells>(x, y, z, channel.nx, channel.ny, channel.nz)) return;
     if (!(solid(x, y, z) <= 0.0f)) return;
     channel(x, y, z) = channel_inside_solid_cell(solid, channel.view(), x, y, z, Extrapolate, value);
   }
 };
 
 
-// Interior cells of an (nx, ny, nz) grid: 1 .. n-2 on every axis.
-VLX_HD inline bool interior(int i, int j, int k, int nx, int ny, int nz) {
-  return i >= 1 && j >= 1 && k >= 1 && i <= nx - 2 && j <= ny - 2 && k <= nz - 2;
-}
 
 struct velocity_curl_d {
   GridRef cx, cy, cz, mag;
@@ -110,7 +107,7 @@ struct velocity_curl_d {
   float factor;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, cx.nx, cx.ny, cx.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, cx.nx, cx.ny, cx.nz)) return;
     const CellCurl c = velocity_curl_cell(u, v, w, i, j, k, factor);
     cx(i, j, k) = c.x;
     cy(i, j, k) = c.y;
@@ -127,7 +124,7 @@ struct vorticity_confinement_force_d {
   double strength;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, cx.nx, cx.ny, cx.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, cx.nx, cx.ny, cx.nz)) return;
     const Vel3 f = confinement_force_cell(mag, i, j, k, cx(i, j, k), cy(i, j, k), cz(i, j, k), strength);
     cx(i, j, k) = f.x;
     cy(i, j, k) = f.y;
@@ -153,7 +150,7 @@ struct add_scaled_force_to_mac_d {
   HalfForce f;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, s.nx, s.ny, s.nz)) return;
     scaled_force_cell(u, v, w, s, i, j, k, f);
   }
 };
@@ -166,7 +163,7 @@ struct add_curl_of_scaled_d {
   GridRef u, v, w;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, s.nx, s.ny, s.nz)) return;
     curl_of_scaled_cell(u, v, w, CurlPotential{s, GridView{}}, i, j, k, scale);
   }
 };
@@ -177,7 +174,7 @@ struct add_curl_of_scaled_map_d {
   GridRef u, v, w;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (!interior(i, j, k, s.nx, s.ny, s.nz)) return;
+    if (!in_region<InteriorCells>(i, j, k, s.nx, s.ny, s.nz)) return;
     curl_of_scaled_cell(u, v, w, CurlPotential{s, map}, i, j, k, scale);
   }
 };
@@ -206,7 +203,7 @@ struct curl_noise_d {
   int octaves;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i >= cx.nx || j >= cx.ny || k >= cx.nz) return;
+    if (!in_region<AllCells>(i, j, k, cx.nx, cx.ny, cx.nz)) return;
     const WaveletTileView t{tile.ptr, int(tile.pitch), int(tile.nx)};
     float out[3];
     curl_noise_cell(t, i, j, k, masked_amplitude(mask, curve, strength, i, j, k), frequency, octaves, falloff, out);
@@ -231,7 +228,7 @@ struct noise_vectors_d {
   int octaves;
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
-    if (i >= x.nx || j >= x.ny || k >= x.nz) return;
+    if (!in_region<AllCells>(i, j, k, x.nx, x.ny, x.nz)) return;
 #if defined(__CUDA_ARCH__)
     const SimplexFlowSample sample{perm};
 #else

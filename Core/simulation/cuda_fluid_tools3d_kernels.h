@@ -5,7 +5,7 @@
 // confinement force, forces onto faces, curl noise, noise vectors). Each is
 // the device twin of the operator of
 // the same name in fluid_tools3d.h and computes every cell with the same
-// per-cell formula (fluid_tools3d_kernels.h, fluid_force_kernels.h).
+// per-cell formula (fluid_tools3d_formulas.h, fluid_force_formulas.h).
 //
 // The launchers follow the field kernels' frame: the operands' dimensions
 // are compared first (FieldDimensionMismatchException at

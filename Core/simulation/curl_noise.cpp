@@ -2,12 +2,12 @@
 
 #include "Core/simulation/field_dispatch.h"
 #include "Core/simulation/fluid_operators.h"
-#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/simulation/simulation_parameters.h"
 #include "Core/simulation/velocity_field.h"
 
 namespace vlx {
 
-CurlNoise::CurlNoise(SimulationPipelineManager* owner) : SimulationModule(owner) {
+CurlNoise::CurlNoise(ModuleContext* owner) : SimulationModule(owner) {
   noise.size = 64;
   noise.init_tile(true, false);
 }
@@ -15,7 +15,7 @@ CurlNoise::CurlNoise(SimulationPipelineManager* owner) : SimulationModule(owner)
 CurlNoise::~CurlNoise() = default;
 
 void CurlNoise::apply(VelocityField& velocity) {
-  SimulationParameters& p = manager->params;
+  SimulationParameters& p = context->parameters();
   if (!(p.curl_noise_strength > 0.0f)) return;
   if (!velocity.u.has_data() || !velocity.v.has_data() || !velocity.w.has_data()) return;
   settings.base_frequency = p.curl_noise_base_frequency;
@@ -31,7 +31,7 @@ void CurlNoise::apply(VelocityField& velocity) {
                             double(rate.num));
   noise.set_time(start, (time - start) * settings.frequency);
 
-  MField mask = manager->field(p.curl_noise_mask_channel);
+  MField mask = context->field_set().field(p.curl_noise_mask_channel);
   const VectorT<int, 3> cells{{velocity.v.nx(), velocity.u.ny(), velocity.u.nz()}};
   auto side = [](const MField& f) { return f.memory_type() == FIELD_MEMORY_CUDA ? 1 : 0; };
   // Released on return, also when an operator raises.

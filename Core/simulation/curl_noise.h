@@ -10,7 +10,7 @@ namespace vlx {
 
 class CurlNoise : public SimulationModule, public VelocityEmitter {
  public:
-  explicit CurlNoise(SimulationPipelineManager* owner);
+  explicit CurlNoise(ModuleContext* owner);
   ~CurlNoise() override;
 
   // Moves the noise to the substep's time and adds its force.

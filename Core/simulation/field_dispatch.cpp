@@ -7,11 +7,12 @@
 #include "Core/math/field_iteration.h"
 #include "Core/math/field_ops.h"
 #include "Core/math/field_resample.h"
+#include "Core/math/mfield_dispatch.h"
 #include "Core/math/rational_spline.h"
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/fluid_tools3d.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 
 namespace vlx {
 namespace {
@@ -161,167 +162,60 @@ void min_a_x(MField& out, MField& in, float a) {
 
 void box_blur3D(MField& field, MField& tmp, double radius) {
   if (!field.has_data() || !tmp.has_data()) return;
-  dispatch_field_op(
-      [&] {
-        CUDAField& f = field.gpu();
-        box_blur3D(f, tmp.gpu(), radius);
-      },
-      [&] {
-        FieldT<float>& f = field.cpu();
-        box_blur3D(f, tmp.cpu(), radius);
-      });
+  dispatch_fields([&](CUDAField& f, CUDAField& t) { box_blur3D(f, t, radius); },
+                  [&](FieldT<float>& f, FieldT<float>& t) { box_blur3D(f, t, radius); }, field, tmp);
 }
 
 void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw) {
   if (!u.has_data() || !v.has_data() || !w.has_data() || !cells.has_data()) return;
-  dispatch_field_op(
-      [&] {
-        CUDAField& fu = u.gpu();
-        CUDAField& fv = v.gpu();
-        CUDAField& fw = w.gpu();
-        cuda_add_center_to_mac(fu, fv, fw, cells.gpu(), su, sv, sw);
-      },
-      [&] {
-        FieldT<float>& fu = u.cpu();
-        FieldT<float>& fv = v.cpu();
-        FieldT<float>& fw = w.cpu();
-        add_center_to_mac(fu, fv, fw, cells.cpu(), su, sv, sw);
-      });
+  dispatch_fields([&](auto&... g) { cuda_add_center_to_mac(g..., su, sv, sw); },
+                  [&](auto&... g) { add_center_to_mac(g..., su, sv, sw); }, u, v, w, cells);
 }
 
 void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
                   const float& voxel_size) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& a = cx.gpu();
-        CUDAField& b = cy.gpu();
-        CUDAField& c = cz.gpu();
-        CUDAField& m = magnitude.gpu();
-        CUDAField& fu = u.gpu();
-        CUDAField& fv = v.gpu();
-        cuda_velocity_curl(a, b, c, m, fu, fv, w.gpu(), double(voxel_size));
-      },
-      [&] {
-        FieldT<float>& a = cx.cpu();
-        FieldT<float>& b = cy.cpu();
-        FieldT<float>& c = cz.cpu();
-        FieldT<float>& m = magnitude.cpu();
-        FieldT<float>& fu = u.cpu();
-        FieldT<float>& fv = v.cpu();
-        VelocityCurl(a, b, c, m, fu, fv, w.cpu(), double(voxel_size));
-      });
+  dispatch_fields([&](auto&... g) { cuda_velocity_curl(g..., double(voxel_size)); },
+                  [&](auto&... g) { VelocityCurl(g..., double(voxel_size)); }, cx, cy, cz, magnitude, u, v, w);
 }
 
 void VorticityConfinementForce(MField& cx, MField& cy, MField& cz, MField& magnitude, const float& scale) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& a = cx.gpu();
-        CUDAField& b = cy.gpu();
-        CUDAField& c = cz.gpu();
-        cuda_vorticity_confinement_force(a, b, c, magnitude.gpu(), double(scale));
-      },
-      [&] {
-        FieldT<float>& a = cx.cpu();
-        FieldT<float>& b = cy.cpu();
-        FieldT<float>& c = cz.cpu();
-        VorticityConfinementForce(a, b, c, magnitude.cpu(), double(scale));
-      });
+  dispatch_fields([&](auto&... g) { cuda_vorticity_confinement_force(g..., double(scale)); },
+                  [&](auto&... g) { VorticityConfinementForce(g..., double(scale)); }, cx, cy, cz, magnitude);
 }
 
 void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
                              const double& scale) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& fu = u.gpu();
-        CUDAField& fv = v.gpu();
-        CUDAField& fw = w.gpu();
-        CUDAField& a = fx.gpu();
-        CUDAField& b = fy.gpu();
-        cuda_add_center_force_to_mac(fu, fv, fw, a, b, fz.gpu(), float(scale));
-      },
-      [&] {
-        FieldT<float>& fu = u.cpu();
-        FieldT<float>& fv = v.cpu();
-        FieldT<float>& fw = w.cpu();
-        FieldT<float>& a = fx.cpu();
-        FieldT<float>& b = fy.cpu();
-        add_center_force_to_mac(fu, fv, fw, a, b, fz.cpu(), float(scale));
-      });
+  dispatch_fields([&](auto&... g) { cuda_add_center_force_to_mac(g..., float(scale)); },
+                  [&](auto&... g) { add_center_force_to_mac(g..., float(scale)); }, u, v, w, fx, fy, fz);
 }
 
 void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
                                     const double& scale, MField& mask, RationalSpline& curve) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& fu = u.gpu();
-        CUDAField& fv = v.gpu();
-        CUDAField& fw = w.gpu();
-        CUDAField& a = fx.gpu();
-        CUDAField& b = fy.gpu();
-        CUDAField& c = fz.gpu();
-        cuda_add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), mask.gpu(), curve);
+  dispatch_fields(
+      [&](auto& fu, auto& fv, auto& fw, auto& a, auto& b, auto& c, auto& m) {
+        cuda_add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), m, curve);
       },
-      [&] {
-        FieldT<float>& fu = u.cpu();
-        FieldT<float>& fv = v.cpu();
-        FieldT<float>& fw = w.cpu();
-        FieldT<float>& a = fx.cpu();
-        FieldT<float>& b = fy.cpu();
-        FieldT<float>& c = fz.cpu();
-        add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), mask.cpu(), curve);
-      });
+      [&](auto& fu, auto& fv, auto& fw, auto& a, auto& b, auto& c, auto& m) {
+        add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), m, curve);
+      },
+      u, v, w, fx, fy, fz, mask);
 }
 
 void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& fu = u.gpu();
-        CUDAField& fv = v.gpu();
-        CUDAField& fw = w.gpu();
-        cuda_add_scaled_force_to_mac(fu, fv, fw, weight.gpu(), force);
-      },
-      [&] {
-        FieldT<float>& fu = u.cpu();
-        FieldT<float>& fv = v.cpu();
-        FieldT<float>& fw = w.cpu();
-        add_scaled_force_to_mac(fu, fv, fw, weight.cpu(), force);
-      });
+  dispatch_fields([&](auto&... g) { cuda_add_scaled_force_to_mac(g..., force); },
+                  [&](auto&... g) { add_scaled_force_to_mac(g..., force); }, u, v, w, weight);
 }
 
 void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
                    const float* settings) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& a = x.gpu();
-        CUDAField& b = y.gpu();
-        CUDAField& c = z.gpu();
-        CUDAField& m = magnitude.gpu();
-        cuda_noise_vectors(a, b, c, m, mask ? &mask->gpu() : nullptr, curve, settings);
-      },
-      [&] {
-        FieldT<float>& a = x.cpu();
-        FieldT<float>& b = y.cpu();
-        FieldT<float>& c = z.cpu();
-        FieldT<float>& m = magnitude.cpu();
-        noise_vectors(a, b, c, m, mask ? &mask->cpu() : nullptr, curve, settings);
-      });
+  dispatch_fields([&](auto&... g) { cuda_noise_vectors(g..., curve, settings); },
+                  [&](auto&... g) { noise_vectors(g..., curve, settings); }, x, y, z, magnitude, mask);
 }
 
 void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
                 const CurlNoiseSettings& settings) {
-  dispatch_field_op(
-      [&] {
-        CUDAField& a = x.gpu();
-        CUDAField& b = y.gpu();
-        CUDAField& c = z.gpu();
-        cuda_curl_noise(a, b, c, mask ? &mask->gpu() : nullptr, curve, noise, settings);
-      },
-      [&] {
-        FieldT<float>& a = x.cpu();
-        FieldT<float>& b = y.cpu();
-        FieldT<float>& c = z.cpu();
-        curl_noise(a, b, c, mask ? &mask->cpu() : nullptr, curve, noise, settings);
-      });
+  dispatch_fields([&](auto&... g) { cuda_curl_noise(g..., curve, noise, settings); },
+                  [&](auto&... g) { curl_noise(g..., curve, noise, settings); }, x, y, z, mask);
 }
 
 }  // namespace vlx

@@ -9,7 +9,7 @@
 #include "Core/math/field_border.h"
 #include "Core/math/field_operators.h"
 #include "Core/simulation/fluid_operators.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"
 #include "Core/util/parallel.h"
@@ -42,10 +42,12 @@ float constrainBoundaryVelocityT(const FieldT<float>& phi, const FieldT<float>& 
                 c = ref_of(const_cast<FieldT<float>&>(sw));
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
   std::atomic<float> largest{0.0f};
-  for_slices_dynamic(1, nz, [&](int k) {
+  using R = InnerFaceCells;
+  for_region_slices_dynamic<R>(nz, [&](int k) {
     Op op;
-    for (int j = 1; j < ny; ++j)
-      for (int i = 1; i < nx; ++i) constrain_boundary_cell(p, a, b, c, ru, rv, rw, i, j, k, op);
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i)
+        constrain_boundary_cell(p, a, b, c, ru, rv, rw, i, j, k, op);
     if constexpr (std::is_same_v<Op, MeasureSolidVelocity>) {
       float seen = largest.load(std::memory_order_relaxed);
       while (op.largest > seen && !largest.compare_exchange_weak(seen, op.largest)) {
@@ -93,13 +95,15 @@ void NegDivergence(FieldT<float>& out, const FieldT<float>& u, const FieldT<floa
     throw FieldDimensionMismatchException(kSource, __LINE__);
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w), gs = view_of(solid);
   if (nx >= 3 && ny >= 3) {
-    for_slices(1, nz - 1, nx, ny, [&](int k) {
-      for (int j = 1; j < ny - 1; ++j) {
+    using R = InteriorCells;
+    const int i0 = region_first<R>(nx), i1 = region_end<R>(nx);
+    for_region_slices<R>(nx, ny, nz, [&](int k) {
+      for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j) {
         float* row = out.row(j, k);
         if (solid) {
-          for (int i = 1; i < nx - 1; ++i) row[i] = neg_divergence_solid_cell(gu, gv, gw, gs, i, j, k, scale);
+          for (int i = i0; i < i1; ++i) row[i] = neg_divergence_solid_cell(gu, gv, gw, gs, i, j, k, scale);
         } else {
-          for (int i = 1; i < nx - 1; ++i) row[i] = neg_divergence_cell(gu, gv, gw, i, j, k, scale);
+          for (int i = i0; i < i1; ++i) row[i] = neg_divergence_cell(gu, gv, gw, i, j, k, scale);
         }
       }
     });
@@ -115,9 +119,11 @@ void subtractPressureGradient(FieldT<float>& u, FieldT<float>& v, FieldT<float>&
   if (nx < 2 || ny < 2 || nz < 2) return;
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
   const GridView gp = view_of(p), gs = view_of(solid);
-  for_slices(1, nz, nx, ny, [&](int k) {
-    for (int j = 1; j < ny; ++j)
-      for (int i = 1; i < nx; ++i) subtract_gradient_cell(ru, rv, rw, gp, gs, i, j, k, scale);
+  using R = InnerFaceCells;
+  for_region_slices<R>(nx, ny, nz, [&](int k) {
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i)
+        subtract_gradient_cell(ru, rv, rw, gp, gs, i, j, k, scale);
   });
 }
 
@@ -321,10 +327,11 @@ void set_channel_inside_solid(const FieldT<float>& solid, FieldT<float>& channel
   if (!solid.same_dims(channel)) throw FieldDimensionMismatchException(kSource, __LINE__);
   const int nx = channel.nx(), ny = channel.ny(), nz = channel.nz();
   const GridView gs = view_of(solid), gc = view_of(channel);
-  for_slices_dynamic(1, nz - 1, [&](int z) {
-    for (int y = 1; y < ny - 1; ++y) {
+  using R = InteriorCells;
+  for_region_slices_dynamic<R>(nz, [&](int z) {
+    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y) {
       float* row = channel.row(y, z);
-      for (int x = 1; x < nx - 1; ++x) {
+      for (int x = region_first<R>(nx); x < region_end<R>(nx); ++x) {
         // Samples read only cells outside every solid, which this loop
         // never writes, so the visiting order does not matter.
         if (!(gs(x, y, z) <= 0.0f)) continue;

@@ -3,7 +3,7 @@
 // pressure-gradient correction, the solid velocity constraints and masked
 // samplers, the active-box search, the solid velocities, channels inside
 // solids, edges and corners, the motion box, texture coordinates and the
-// point curl. Grids follow fluid_tools3d_kernels.h; the per-cell formulas
+// point curl. Grids follow fluid_tools3d_formulas.h; the per-cell formulas
 // that the device kernels share live there.
 //
 // Operators that test their operands raise FieldDimensionMismatchException

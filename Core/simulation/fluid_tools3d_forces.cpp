@@ -1,6 +1,6 @@
 // The rotation and force operators of fluid_tools3d: curl, confinement force,
 // face transfers of cell forces, noise vectors, curl noise and the speed
-// measures. The per-cell formulas live in fluid_force_kernels.h.
+// measures. The per-cell formulas live in fluid_force_formulas.h.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "Core/math/field_border.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/wavelet_noise.h"
-#include "Core/simulation/fluid_force_kernels.h"
+#include "Core/simulation/fluid_force_formulas.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"
@@ -51,16 +51,17 @@ void VelocityCurl(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, Field
   const float s = float(1.0 / (4.0 * voxel_size));
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w);
   const GridRef ox = ref_of(cx), oy = ref_of(cy), oz = ref_of(cz), om = ref_of(mag);
-  for_slices(1, nz - 1, nx, ny, [&](int z) {
+  using R = InteriorCells;
+  for_region_slices<R>(nx, ny, nz, [&](int z) {
     // Local copies of the views, which no store of the loop can reach: the
     // row loop then vectorises.
     const GridView a = gu, b = gv, c = gw;
     const GridRef p = ox, q = oy, r = oz, t = om;
     const float h = s;
-    const int last = nx - 1;
-    for (int y = 1; y < ny - 1; ++y)
+    const int first = region_first<R>(nx), last = region_end<R>(nx);
+    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y)
 #pragma omp simd
-      for (int x = 1; x < last; ++x) {
+      for (int x = first; x < last; ++x) {
         const CellCurl o = velocity_curl_cell(a, b, c, x, y, z, h);
         p(x, y, z) = o.x;
         q(x, y, z) = o.y;
@@ -83,14 +84,15 @@ void VorticityConfinementForce(FieldT<float>& cx, FieldT<float>& cy, FieldT<floa
   const GridView m = view_of(mag);
   const GridRef ox = ref_of(cx), oy = ref_of(cy), oz = ref_of(cz);
   // Each cell reads only its own curl, so the force can replace it.
-  for_slices(1, nz - 1, nx, ny, [&](int z) {
+  using R = InteriorCells;
+  for_region_slices<R>(nx, ny, nz, [&](int z) {
     const GridView g = m;  // local copies, as in VelocityCurl
     const GridRef p = ox, q = oy, r = oz;
     const double k = scale;
-    const int last = nx - 1;
-    for (int y = 1; y < ny - 1; ++y)
+    const int first = region_first<R>(nx), last = region_end<R>(nx);
+    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y)
 #pragma omp simd
-      for (int x = 1; x < last; ++x) {
+      for (int x = first; x < last; ++x) {
         const Vel3 f = confinement_force_cell(g, x, y, z, p(x, y, z), q(x, y, z), r(x, y, z), k);
         p(x, y, z) = f.x;
         q(x, y, z) = f.y;
@@ -126,9 +128,10 @@ void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& 
   const HalfForce h = half_force(force[0], force[1], force[2]);
   const GridView s = view_of(weight);
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
-  for_slices(1, nz - 1, nx, ny, [&](int z) {
-    for (int y = 1; y < ny - 1; ++y)
-      for (int x = 1; x < nx - 1; ++x) scaled_force_cell(ru, rv, rw, s, x, y, z, h);
+  using R = InteriorCells;
+  for_region_slices<R>(nx, ny, nz, [&](int z) {
+    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y)
+      for (int x = region_first<R>(nx); x < region_end<R>(nx); ++x) scaled_force_cell(ru, rv, rw, s, x, y, z, h);
   });
 }
 
@@ -140,9 +143,10 @@ void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map
   const int nx = potential.nx(), ny = potential.ny(), nz = potential.nz();
   const CurlPotential p{view_of(potential), map ? view_of(*map) : GridView{}};
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
-  for_slices(1, nz - 1, nx, ny, [&](int z) {
-    for (int y = 1; y < ny - 1; ++y)
-      for (int x = 1; x < nx - 1; ++x) curl_of_scaled_cell(ru, rv, rw, p, x, y, z, scale);
+  using R = InteriorCells;
+  for_region_slices<R>(nx, ny, nz, [&](int z) {
+    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y)
+      for (int x = region_first<R>(nx); x < region_end<R>(nx); ++x) curl_of_scaled_cell(ru, rv, rw, p, x, y, z, scale);
   });
 }
 
@@ -159,10 +163,11 @@ void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<
   const GridView t = mask ? view_of(*mask) : GridView{};
   const RationalSpline& s = curve;
   const SimplexFlowSample sample{kNoisePermutation};
-  for_slices_dynamic(0, nz, [&](int k) {
+  using R = AllCells;
+  for_region_slices_dynamic<R>(nz, [&](int k) {
     float out[4];
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) {
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
         const float a = mask ? strength * s.evaluate(t(i, j, k)) : strength;
         noise_vector_cell(sample, i, j, k, a, frequency, octaves, falloff, phase, out);
         ox(i, j, k) = out[0];
@@ -185,10 +190,11 @@ void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const Fiel
   const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z);
   const GridView t = mask ? view_of(*mask) : GridView{};
   const RationalSpline& s = curve;
-  for_slices_dynamic(0, nz, [&](int k) {
+  using R = AllCells;
+  for_region_slices_dynamic<R>(nz, [&](int k) {
     float out[3];
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) {
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
         const float a = mask ? settings.strength * s.evaluate(t(i, j, k)) : settings.strength;
         curl_noise_cell(view, i, j, k, a, settings.base_frequency, octaves, settings.falloff, out);
         ox(i, j, k) = out[0];

@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "Core/math/field.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/math/grid_region.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 #include "Core/util/parallel.h"
 
 namespace vlx::tools3d {
@@ -37,11 +38,20 @@ void for_slices(int first, int last, int nx, int ny, const Body& body) {
     for (long k = b; k < e; ++k) body(int(k));
   });
 }
+// The z slices of a region of a grid of nx x ny x nz cells, in parallel.
+template <class Region, class Body>
+void for_region_slices(int nx, int ny, int nz, const Body& body) {
+  for_slices(region_first<Region>(nz), region_end<Region>(nz), nx, ny, body);
+}
 template <class Body>
 void for_slices_dynamic(int first, int last, const Body& body) {
   parallel_for_dynamic(first, last, 1, [&](long b, long e) {
     for (long k = b; k < e; ++k) body(int(k));
   });
+}
+template <class Region, class Body>
+void for_region_slices_dynamic(int nz, const Body& body) {
+  for_slices_dynamic(region_first<Region>(nz), region_end<Region>(nz), body);
 }
 
 }  // namespace vlx::tools3d

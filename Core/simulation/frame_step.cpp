@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <locale>
+#include <mutex>
 #include <sstream>
 
 #include "Core/math/cuda_field.h"
@@ -174,76 +176,85 @@ bool SimulationPipelineManager::step_frame() {
   clock.lap("beg");
 
   VelocityField& vel = *velocity;
-  // Reports a stage; false when the run is to stop.
-  auto reported = [&](int32_t stage) {
-    report_stage_progress(stage, kStages);
-    return !abort_requested;
-  };
   auto on_modules = [&](void (SimulationModule::*hook)()) {
     for (const auto& m : modules) ((*m).*hook)();
   };
+  // The objects stay put from the source emission to the solid update.
+  std::unique_lock<std::mutex> objects(object_mutex, std::defer_lock);
+  // The stages of a substep in order: the progress stage reported before the
+  // work (kUnreported: none), the work, and what follows it on the clock: a
+  // lap added to the timing key, nothing (the interval goes on), or a new
+  // interval (the work timed itself).
+  constexpr int32_t kUnreported = -1;
+  enum class After { kLap, kNothing, kRestart };
+  struct Stage {
+    int32_t report;
+    std::function<void()> work;
+    const char* key;
+    After after = After::kLap;
+  };
+  bool solve_aborted = false;
+  const Stage stages[] = {
+      {0, [&] { if (p.upres) update_container_bounds(AABBoxT<int, 3>(), p.step_duration); }, "res"},
+      {kUnreported, [&] { on_modules(&SimulationModule::begin_update); }, "beg"},
+      {1, [&] { on_modules(&SimulationModule::begin_advection); }, "beg"},
+      {2, [&] { for (const auto& c : channels) c->advect(vel); }, "cad"},
+      {kUnreported, [&] { on_modules(&SimulationModule::end_advection); }, "beg"},
+      {3, [&] { vel.advect(); }, "vad"},
+      {4, [&] { update_objects(); }, "obj"},
+      {kUnreported, [&] { on_modules(&SimulationModule::after_velocity_advection); }, "beg"},
+      {5, [&] { for (const auto& c : channels) c->diffuse(); }, "cna"},
+      {kUnreported, [&] { vel.damp(*projection, *this); }, "vna", After::kRestart},
+      {kUnreported,
+       [&] {
+         source_bounds = AABBoxT<int, 3>();
+         objects.lock();
+         update_sources();
+       },
+       "src"},
+      {6, [&] { for (const auto& c : channels) c->dissipate(); }, "cna"},
+      {kUnreported, [&] { on_modules(&SimulationModule::after_sources); }, "beg"},
+      {7, [&] { if (!p.upres) adapt_to_content(); }, "res"},
+      {kUnreported,
+       [&] {
+         if (!p.upres) {
+           update_solids();
+           if (solid_field.has_data()) {
+             for (const auto& m : modules) m->set_solid(&solid_field);
+             projection->set_solid_velocities(&solid_velocity_u, &solid_velocity_v, &solid_velocity_w);
+           }
+         }
+       },
+       "sol"},
+      {kUnreported,
+       [&] {
+         objects.unlock();
+         if (run_mode == 2 || p.current_frame.frame < p.end_frame.frame) sync_point();
+       },
+       nullptr, After::kNothing},
+      {8,
+       [&] {
+         try {
+           vel.project(*projection, *this);
+         } catch (const AbortException&) {
+           solve_aborted = true;  // an aborted pressure solve ends the run quietly
+         }
+       },
+       "prj", After::kRestart},
+  };
   while (remaining_fraction.num > 0) {
     p.step_duration = compute_substeps();
-    if (!reported(0)) return false;
-    if (p.upres) update_container_bounds(AABBoxT<int, 3>(), p.step_duration);
-    clock.lap("res");
-
-    on_modules(&SimulationModule::begin_update);
-    clock.lap("beg");
-    if (!reported(1)) return false;
-    on_modules(&SimulationModule::begin_advection);
-    clock.lap("beg");
-
-    if (!reported(2)) return false;
-    for (const auto& c : channels) c->advect(vel);
-    clock.lap("cad");
-
-    on_modules(&SimulationModule::end_advection);
-    clock.lap("beg");
-    if (!reported(3)) return false;
-    vel.advect();
-    clock.lap("vad");
-
-    if (!reported(4)) return false;
-    update_objects();
-    clock.lap("obj");
-
-    on_modules(&SimulationModule::after_velocity_advection);
-    clock.lap("beg");
-    if (!reported(5)) return false;
-    for (const auto& c : channels) c->diffuse();
-    clock.lap("cna");
-    vel.damp(*projection, *this);  // timed by the velocity field ("vna")
-    clock.restart();
-
-    source_bounds = AABBoxT<int, 3>();
-    {
-      std::unique_lock<std::mutex> lock(object_mutex);
-      update_sources();
-      clock.lap("src");
-      if (!reported(6)) return false;
-      for (const auto& c : channels) c->dissipate();
-      clock.lap("cna");
-      on_modules(&SimulationModule::after_sources);
-      clock.lap("beg");
-      if (!reported(7)) return false;
-      if (!p.upres) {
-        adapt_to_content();
-        clock.lap("res");
-        update_solids();
-        if (solid_field.has_data()) {
-          for (const auto& m : modules) m->set_solid(&solid_field);
-          projection->set_solid_velocities(&solid_velocity_u, &solid_velocity_v, &solid_velocity_w);
-        }
-        clock.lap("sol");
+    for (const Stage& stage : stages) {
+      if (stage.report != kUnreported) {
+        report_stage_progress(stage.report, kStages);
+        if (abort_requested) return false;
       }
-    }
-    if (run_mode == 2 || p.current_frame.frame < p.end_frame.frame) sync_point();
-    if (!reported(8)) return false;
-    try {
-      vel.project(*projection, *this);  // timed by the velocity field ("prj")
-    } catch (const AbortException&) {
-      return false;
+      stage.work();
+      if (solve_aborted) return false;
+      if (stage.after == After::kLap)
+        clock.lap(stage.key);
+      else if (stage.after == After::kRestart)
+        clock.restart();  // the key's time is the work's own measure
     }
     on_modules(&SimulationModule::end_update);
     // The last substep keeps its work fields for the frame storage.

@@ -12,7 +12,7 @@
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/simulation_object.h"
-#include "Core/simulation/simulation_parameters.h"
+#include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/simulation/velocity_field.h"
 
@@ -49,7 +49,7 @@ bool feeds_divergence(const ChannelParameters& cp) {
 
 }  // namespace
 
-ScalarFluidChannel::ScalarFluidChannel(SimulationPipelineManager* owner, const std::string& name)
+ScalarFluidChannel::ScalarFluidChannel(ModuleContext* owner, const std::string& name)
     : FluidChannel(owner), channel_name(name) {
   value.set_memory_type(thread_memory_type());
   coupled_amount.set_memory_type(thread_memory_type());
@@ -58,12 +58,12 @@ ScalarFluidChannel::ScalarFluidChannel(SimulationPipelineManager* owner, const s
 ScalarFluidChannel::~ScalarFluidChannel() = default;
 
 ChannelParameters* ScalarFluidChannel::settings() const {
-  auto& all = manager->params.channel_parameters;
+  auto& all = context->parameters().channel_parameters;
   auto it = all.find(channel_name);
   return it == all.end() ? nullptr : &it->second;
 }
 
-bool ScalarFluidChannel::active() const { return manager->params.simulated_channels.count(channel_name) > 0; }
+bool ScalarFluidChannel::active() const { return context->parameters().simulated_channels.count(channel_name) > 0; }
 
 const std::string& ScalarFluidChannel::name() const { return channel_name; }
 
@@ -71,9 +71,9 @@ const std::string& ScalarFluidChannel::name() const { return channel_name; }
 // Hooks
 
 void ScalarFluidChannel::begin_update() {
-  step_fraction = step_fraction_of(manager->params);
+  step_fraction = step_fraction_of(context->parameters());
   if (value.has_data() || !active()) return;
-  const AABBoxT<int, 3> b = manager->voxel_bounds();
+  const AABBoxT<int, 3> b = context->field_set().voxel_bounds();
   if (b.empty()) return;
   allocate_on_device(value, computes_on_gpu(), box_dims(b));
   value.zero();
@@ -81,7 +81,7 @@ void ScalarFluidChannel::begin_update() {
 
 void ScalarFluidChannel::container_changed(const VectorT<int, 3>& offset) {
   if (!active()) return;
-  const AABBoxT<int, 3> b = manager->voxel_bounds();
+  const AABBoxT<int, 3> b = context->field_set().voxel_bounds();
   if (b.empty()) {
     value.clear();
     coupled_amount.clear();
@@ -111,7 +111,7 @@ void ScalarFluidChannel::content_bounds(AABBoxT<int, 3>& box) {
     box = AABBoxT<int, 3>();
     return;
   }
-  const AABBoxT<int, 3> grid = manager->voxel_bounds();
+  const AABBoxT<int, 3> grid = context->field_set().voxel_bounds();
   for (int a = 0; a < 3; ++a) {
     box.min[a] += grid.min[a] - 1;
     box.max[a] += grid.min[a] + 1;
@@ -143,7 +143,7 @@ void ScalarFluidChannel::end_update() {
 
 void ScalarFluidChannel::advect(VelocityField& velocity) {
   ChannelParameters* cp = settings();
-  if (!active() || !value.has_data() || manager->params.step_duration == 0.0 || !cp) return;
+  if (!active() || !value.has_data() || context->parameters().step_duration == 0.0 || !cp) return;
   if (cp->dissipation > 0.0) {
     if (coupled_amount.has_data()) {
       // What the previous substep handed on.
@@ -189,12 +189,12 @@ MField ScalarFluidChannel::field(const std::string& name) { return name == chann
 // Removal, couplings and dissipation
 
 MField ScalarFluidChannel::curve_input(const ChannelParameters& cp) {
-  MField d = manager->field(cp.curve_channel);
+  MField d = context->field_set().field(cp.curve_channel);
   if (!d.has_data() || !(cp.curve_blur_radius > 0.0)) return d;
   MField b, tmp;
   b.copy_from(d);
   allocate_on_device(tmp, d.memory_type() == FIELD_MEMORY_CUDA, d.dims());
-  box_blur3D(b, tmp, cp.curve_blur_radius / manager->params.voxel_size);
+  box_blur3D(b, tmp, cp.curve_blur_radius / context->parameters().voxel_size);
   return b;
 }
 
@@ -245,7 +245,7 @@ void ScalarFluidChannel::compute_coupled_exponential(ChannelParameters& cp, MFie
 
 void ScalarFluidChannel::dissipate() {
   if (!active() || !value.has_data()) return;
-  manager->apply_channel_couplings(value, channel_name);
+  context->apply_channel_couplings(value, channel_name);
   max_a_x(value, value, 0.0f);
   set_field_border(value, 0.0f);
   ChannelParameters* cp = settings();
@@ -270,7 +270,7 @@ void ScalarFluidChannel::add_coupled_to(MField& target, const std::string& targe
   // Dividing by the step's removal fraction turns the removed amount back
   // into the level it came from. The same mode test as the removal itself:
   // any non-zero mode dissipates exponentially.
-  const double f = step_fraction_of(manager->params);
+  const double f = step_fraction_of(context->parameters());
   const double r = is_exponential(*cp) ? exponential_fraction(cp->dissipation, f) : f;
   max_ax_y(target, coupled_amount, target, float(c.amount / r));
 }
@@ -285,7 +285,7 @@ bool ScalarFluidChannel::add_divergence(MField& divergence) {
   if (!cp || !coupled_amount.has_data()) return false;
   auto it = cp->couplings.find(kDivergenceChannel);
   if (it == cp->couplings.end()) return false;
-  axpy(divergence, coupled_amount, divergence, float(it->second.amount / manager->params.step_duration));
+  axpy(divergence, coupled_amount, divergence, float(it->second.amount / context->parameters().step_duration));
   return true;
 }
 
@@ -306,7 +306,7 @@ void ScalarFluidChannel::apply_coupling(const std::shared_ptr<SimulationObjectGr
 
 void ScalarFluidChannel::diffuse() {
   const ChannelParameters* cp = settings();
-  const SimulationParameters& p = manager->params;
+  const SimulationParameters& p = context->parameters();
   if (!active() || !value.has_data() || !cp || p.step_duration <= 0.0 || cp->diffusion <= 0.0) return;
   MField tmp;
   const VectorT<int, 3> d = value.dims();
@@ -318,7 +318,7 @@ void ScalarFluidChannel::diffuse() {
 void ScalarFluidChannel::apply(VelocityField& velocity) {
   const ChannelParameters* cp = settings();
   if (!cp || cp->buoyancy <= 0.0 || !active() || !value.has_data()) return;
-  const double s = 0.5 * manager->params.step_duration * cp->buoyancy;
+  const double s = 0.5 * context->parameters().step_duration * cp->buoyancy;
   const VectorT<double, 3>& dir = cp->buoyancy_direction;
   const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
   double n[3] = {0.0, 0.0, 0.0};

@@ -21,7 +21,7 @@ struct ChannelParameters;
 
 class ScalarFluidChannel : public FluidChannel, public VelocityEmitter {
  public:
-  ScalarFluidChannel(SimulationPipelineManager* owner, const std::string& name);
+  ScalarFluidChannel(ModuleContext* owner, const std::string& name);
   ~ScalarFluidChannel() override;
 
   // --- Module hooks ----------------------------------------------------------

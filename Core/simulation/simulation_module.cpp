@@ -1,6 +1,6 @@
 #include "Core/simulation/simulation_module.h"
 
-#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/simulation/simulation_parameters.h"
 
 namespace vlx {
 
@@ -11,10 +11,10 @@ bool FluidChannel::order_before(const FluidChannel& other) const {
   return name() < other.name();
 }
 
-double FluidChannel::voxel_size() { return manager->voxel_size(); }
-AABBoxT<int, 3> FluidChannel::voxel_bounds() { return manager->voxel_bounds(); }
-double FluidChannel::time() { return manager->time(); }
-double FluidChannel::frame_duration() { return manager->frame_duration(); }
-FrameTime FluidChannel::frame_time() { return manager->frame_time(); }
+double FluidChannel::voxel_size() { return context->field_set().voxel_size(); }
+AABBoxT<int, 3> FluidChannel::voxel_bounds() { return context->field_set().voxel_bounds(); }
+double FluidChannel::time() { return context->field_set().time(); }
+double FluidChannel::frame_duration() { return context->field_set().frame_duration(); }
+FrameTime FluidChannel::frame_time() { return context->field_set().frame_time(); }
 
 }  // namespace vlx

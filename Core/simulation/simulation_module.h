@@ -24,9 +24,28 @@ class CacheFrameGuard;
 class SimulationObjectGroup;
 struct SimulationParameters;
 
+// What a module's hooks use of the run that holds them: its parameters, its
+// fields by channel name (with their geometry and time), the substep's solid
+// and duration, and the two run operations a module calls. The pipeline
+// manager implements it.
+class ModuleContext {
+ public:
+  virtual ~ModuleContext() = default;
+  virtual SimulationParameters& parameters() = 0;
+  virtual FieldSet& field_set() = 0;
+  // The substep's solid field (empty without solids).
+  virtual MField& solid() = 0;
+  // Length of the current substep in seconds.
+  virtual double step_duration() = 0;
+  // Every channel's share for the channel `target_name`, added to target.
+  virtual void apply_channel_couplings(MField& target, const std::string& target_name) = 0;
+  // True once the run was asked to abort (a pressure solve then ends early).
+  virtual bool abort_asked() = 0;
+};
+
 class SimulationModule {
  public:
-  explicit SimulationModule(SimulationPipelineManager* owner) : manager(owner) {}
+  explicit SimulationModule(ModuleContext* owner) : context(owner) {}
   virtual ~SimulationModule() = default;
 
   // The container took a new voxel box; offset = new min corner - old one,
@@ -47,8 +66,8 @@ class SimulationModule {
   virtual void set_solid(MField* solid) { (void)solid; }
   virtual void clear() {}
 
-  // The manager that made the module (not owned; it outlives its modules).
-  SimulationPipelineManager* const manager;
+  // The run that made the module (not owned; it outlives its modules).
+  ModuleContext* const context;
 };
 
 class PersistentModule {

@@ -70,7 +70,10 @@ void print_box(std::ostream& os, const AABBoxT<int, 3>& box);
 // Cell dimensions of a voxel box (0 when empty).
 VectorT<int, 3> box_dims(const AABBoxT<int, 3>& box);
 
-class SimulationPipelineManager : public VelocityEmitter, public FieldSet, public SimulationObjectContext {
+class SimulationPipelineManager : public VelocityEmitter,
+                                  public FieldSet,
+                                  public SimulationObjectContext,
+                                  public ModuleContext {
  public:
   SimulationPipelineManager();
   ~SimulationPipelineManager() override;
@@ -170,7 +173,12 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet, publi
   MField& get_source_velocity_v(FieldMemoryType type);
   MField& get_source_velocity_w(FieldMemoryType type);
   // Every channel's share for the channel `target_name`.
-  void apply_channel_couplings(MField& target, const std::string& target_name);
+  void apply_channel_couplings(MField& target, const std::string& target_name) override;
+
+  // --- What the modules see (ModuleContext) --------------------------------
+  SimulationParameters& parameters() override { return params; }
+  MField& solid() override { return solid_field; }
+  bool abort_asked() override { return abort_requested.load(); }
 
   // --- Frame step ----------------------------------------------------------
   // One frame; true when the run goes on.

@@ -11,11 +11,11 @@
 
 namespace vlx {
 
-bool TextureChannel::active() const { return manager->params.simulated_channels.count(kTextureUChannel) != 0; }
+bool TextureChannel::active() const { return context->parameters().simulated_channels.count(kTextureUChannel) != 0; }
 
 void TextureChannel::begin_update() {
   if (!active() || texture_u.has_data()) return;
-  const AABBoxT<int, 3> box = manager->params.voxel_bounds;
+  const AABBoxT<int, 3> box = context->parameters().voxel_bounds;
   if (box.empty()) return;
   const VectorT<int, 3> n = box_dims(box);
   for (MField* f : {&texture_u, &texture_v, &texture_w}) f->allocate(FIELD_MEMORY_CPU, n);
@@ -24,12 +24,12 @@ void TextureChannel::begin_update() {
 
 void TextureChannel::clear() {
   if (has_coordinates())
-    init_tex_coords(manager->params.voxel_bounds.min, texture_u.cpu(), texture_v.cpu(), texture_w.cpu());
+    init_tex_coords(context->parameters().voxel_bounds.min, texture_u.cpu(), texture_v.cpu(), texture_w.cpu());
   max_eigen_value.clear();
 }
 
 void TextureChannel::container_changed(const VectorT<int, 3>& offset) {
-  const AABBoxT<int, 3> box = manager->params.voxel_bounds;
+  const AABBoxT<int, 3> box = context->parameters().voxel_bounds;
   if (box.empty()) {
     for (MField* f : {&texture_u, &texture_v, &texture_w}) f->clear();
   } else if (has_coordinates()) {
@@ -39,7 +39,7 @@ void TextureChannel::container_changed(const VectorT<int, 3>& offset) {
 }
 
 void TextureChannel::advect(VelocityField& velocity) {
-  if (!has_coordinates() || !active() || manager->params.step_duration == 0.0) return;
+  if (!has_coordinates() || !active() || context->parameters().step_duration == 0.0) return;
   for (MField* f : {&texture_u, &texture_v, &texture_w}) {
     velocity.advect_channel(*f);
     // The coordinates stay on the CPU.
@@ -53,7 +53,7 @@ void TextureChannel::advect(VelocityField& velocity) {
   if (!max_eigen_value.has_data()) max_eigen_value.allocate(FIELD_MEMORY_CPU, texture_u.dims());
   compute_eigen_values(max_eigen_value.cpu(), texture_u.cpu(), texture_v.cpu(), texture_w.cpu());
   regen_distorted(texture_u.cpu(), texture_v.cpu(), texture_w.cpu(), max_eigen_value.cpu(),
-                  manager->params.voxel_bounds);
+                  context->parameters().voxel_bounds);
 }
 
 void TextureChannel::compute_eigen_values(FieldT<float>& d, const FieldT<float>& tu, const FieldT<float>& tv,
@@ -99,7 +99,7 @@ MField TextureChannel::field(const std::string& name) {
 
 void TextureChannel::save(SimulationCacheFrame* frame, const SimulationParameters& given) {
   (void)given;
-  const SimulationParameters& p = manager->params;
+  const SimulationParameters& p = context->parameters();
   if (!frame || !p.cached_channels.count(kTextureUChannel) || !has_coordinates()) return;
   const double s = p.voxel_size;
   const double transform[12] = {s, 0, 0, 0, s, 0, 0, 0, s, 0, 0, 0};

@@ -29,11 +29,11 @@ std::array<VectorT<int, 3>, 3> face_dims(const VectorT<int, 3>& n) {
 
 }  // namespace
 
-VelocityField::VelocityField(SimulationPipelineManager* owner) : SimulationModule(owner) { advection.reset(); }
+VelocityField::VelocityField(ModuleContext* owner) : SimulationModule(owner) { advection.reset(); }
 
 VelocityField::~VelocityField() = default;
 
-const SimulationParameters& VelocityField::params() const { return manager->params; }
+const SimulationParameters& VelocityField::params() const { return context->parameters(); }
 
 void VelocityField::apply_boundaries() {
   const SimulationParameters& p = params();
@@ -160,7 +160,7 @@ void VelocityField::advect() {
   if (!u.has_data() || !v.has_data() || !w.has_data()) return;
   AdvectionBufferSet set;
   set.owner = this;
-  set.params = &manager->params;
+  set.params = &context->parameters();
   set.u = u;
   set.v = v;
   set.w = w;
@@ -334,11 +334,11 @@ MField VelocityField::field(const std::string& name) {
   return MField();
 }
 
-double VelocityField::voxel_size() { return manager->voxel_size(); }
-AABBoxT<int, 3> VelocityField::voxel_bounds() { return manager->voxel_bounds(); }
-double VelocityField::time() { return manager->time(); }
-double VelocityField::frame_duration() { return manager->frame_duration(); }
-FrameTime VelocityField::frame_time() { return manager->frame_time(); }
+double VelocityField::voxel_size() { return context->field_set().voxel_size(); }
+AABBoxT<int, 3> VelocityField::voxel_bounds() { return context->field_set().voxel_bounds(); }
+double VelocityField::time() { return context->field_set().time(); }
+double VelocityField::frame_duration() { return context->field_set().frame_duration(); }
+FrameTime VelocityField::frame_time() { return context->field_set().frame_time(); }
 
 double VelocityField::max_velocity() {
   if (max_velocity_dirty && u.has_data() && v.has_data() && w.has_data()) {

@@ -29,7 +29,7 @@ struct UpresNoiseSettings {
 
 class VelocityField : public SimulationModule, public PersistentModule, public FieldSet {
  public:
-  explicit VelocityField(SimulationPipelineManager* owner);
+  explicit VelocityField(ModuleContext* owner);
   ~VelocityField() override;
 
   void container_changed(const VectorT<int, 3>& offset) override;

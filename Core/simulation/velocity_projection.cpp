@@ -12,7 +12,6 @@
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/simulation_parameters.h"
-#include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/util/exception.h"
 #include "Core/util/field_pool.h"
@@ -91,7 +90,7 @@ PressureSolveResult solve_pressure_passes(Side& side, bool has_solid, const Simu
 
 }  // namespace
 
-VelocityProjection::VelocityProjection(SimulationPipelineManager* owner)
+VelocityProjection::VelocityProjection(ModuleContext* owner)
     : SimulationModule(owner), cpu_solver(true), gpu_solver(true) {}
 
 VelocityProjection::~VelocityProjection() = default;
@@ -109,7 +108,7 @@ void VelocityProjection::set_solid_velocities(MField* u, MField* v, MField* w) {
   solid_w = w;
 }
 
-bool VelocityProjection::is_solver_aborted() const { return manager->abort_requested.load(); }
+bool VelocityProjection::is_solver_aborted() const { return context->abort_asked(); }
 
 void pressure_side_flags(const SimulationParameters& p, int flags[6]) {
   for (int a = 0; a < 3; ++a) {
@@ -121,7 +120,7 @@ void pressure_side_flags(const SimulationParameters& p, int flags[6]) {
 }
 
 bool VelocityProjection::project(VelocityField& velocity, MField& divergence) {
-  const SimulationParameters& p = manager->params;
+  const SimulationParameters& p = context->parameters();
   // A solid field that no longer holds data (released between substeps)
   // counts as no solid.
   const bool has_solid = solid && solid->has_data();
@@ -136,7 +135,7 @@ bool VelocityProjection::project(VelocityField& velocity, MField& divergence) {
 
   int flags[6];
   pressure_side_flags(p, flags);
-  for (int a = 0; a < 6; ++a) cpu_solver.boundary[a] = gpu_solver.boundary[a] = flags[a];
+  for (int a = 0; a < 6; ++a) cpu_solver.boundary()[a] = gpu_solver.boundary()[a] = flags[a];
   const auto aborted = [this] { return is_solver_aborted(); };
   dispatch_field_op(
       [&] {

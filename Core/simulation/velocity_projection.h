@@ -28,7 +28,7 @@ struct PressureSolveResult {
 
 class VelocityProjection : public SimulationModule {
  public:
-  explicit VelocityProjection(SimulationPipelineManager* owner);
+  explicit VelocityProjection(ModuleContext* owner);
   ~VelocityProjection() override;
 
   void end_frame() override;

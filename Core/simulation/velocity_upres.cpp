@@ -34,7 +34,7 @@ void clamp_all_borders(FieldT<float>& g) {
 }  // namespace
 
 void VelocityField::begin_upres_update() {
-  SimulationParameters& p = manager->params;
+  SimulationParameters& p = context->parameters();
   if (p.substep != 0 || !(p.step_duration > 0.0)) return;
   seqcache::EntryHandle handle = p.get_upres_source_frame();
   const std::shared_ptr<CacheFrameGuard> guard = handle.get<CacheFrameGuard>();

@@ -3,17 +3,17 @@
 #include "Core/simulation/field_dispatch.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_system.h"
-#include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/simulation/simulation_parameters.h"
 #include "Core/simulation/velocity_field.h"
 
 namespace vlx {
 
-VorticityConfinement::VorticityConfinement(SimulationPipelineManager* owner) : SimulationModule(owner) {}
+VorticityConfinement::VorticityConfinement(ModuleContext* owner) : SimulationModule(owner) {}
 
 VorticityConfinement::~VorticityConfinement() = default;
 
 void VorticityConfinement::apply(VelocityField& velocity) {
-  SimulationParameters& p = manager->params;
+  SimulationParameters& p = context->parameters();
   if (p.vorticity_strength <= 0.0) return;
   if (!velocity.u.has_data() || !velocity.v.has_data() || !velocity.w.has_data()) return;
   const VectorT<int, 3> cells{{velocity.v.nx(), velocity.u.ny(), velocity.u.nz()}};
@@ -25,7 +25,7 @@ void VorticityConfinement::apply(VelocityField& velocity) {
   VelocityCurl(cx, cy, cz, magnitude, velocity.u, velocity.v, velocity.w, h);
   const float scale = float(p.voxel_size * p.vorticity_strength);
   VorticityConfinementForce(cx, cy, cz, magnitude, scale);
-  MField mask = manager->field(p.vorticity_mask_channel);
+  MField mask = context->field_set().field(p.vorticity_mask_channel);
   const double half_step = 0.5 * p.step_duration;
   if (mask.has_data())
     add_scaled_center_force_to_mac(velocity.u, velocity.v, velocity.w, cx, cy, cz, half_step, mask,

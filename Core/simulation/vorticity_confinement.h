@@ -8,7 +8,7 @@ namespace vlx {
 
 class VorticityConfinement : public SimulationModule, public VelocityEmitter {
  public:
-  explicit VorticityConfinement(SimulationPipelineManager* owner);
+  explicit VorticityConfinement(ModuleContext* owner);
   ~VorticityConfinement() override;
 
   // Adds the confinement force of one substep to the face velocities.

@@ -1,11 +1,14 @@
 #pragma once
-// Shared helpers of the fluid container's behaviour tests: a fresh host with
-// the container and the emitter tag registered, containers and tagged
-// objects in its active document, the host's messages sent to them, and a
-// cache folder of the container with frames written into it.
+// Shared helpers of the fluid container's tests: a fresh host with the
+// container and the emitter tag registered, containers and tagged objects in
+// its active document, the host's messages sent to them, and a cache folder
+// of the container with frames written into it; the preview tests' fixture
+// on top (one container over a voxel box with density frames).
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,11 +16,13 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/container_render_info.h"
 #include "C4D/host_services.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
+#include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/util/signal.h"
 #include "c4d.h"
@@ -118,12 +123,15 @@ struct ContainerFixture : ::testing::Test {
     return fc(op)->get_cache(true);
   }
   // Writes frame `n` of the container's cache: the channels on the box
-  // whose lower corner is `lo`, at voxel size `voxel` (metres).
+  // whose lower corner is `lo`, at voxel size `voxel` (metres), with the
+  // given codec (the cache's own with kCacheCodec).
+  static constexpr uint32_t kCacheCodec = ~0u;
   void write_frame(BaseObject* op, int n, const vlx::VectorT<int, 3>& lo, double voxel,
-                   const std::vector<ChannelSpec>& channels) {
+                   const std::vector<ChannelSpec>& channels, uint32_t codec = vlx::kCodecRle) {
     const std::shared_ptr<vlx::SimulationCache> cache = fc(op)->get_cache(true);
     ASSERT_NE(cache, nullptr);
-    vlx::SimulationCacheFrame f(cache->frame_path(n), vlx::kCodecRle);
+    if (codec == kCacheCodec) codec = uint32_t(cache->get_codec());
+    vlx::SimulationCacheFrame f(cache->frame_path(n), codec);
     const double t[12] = {voxel, 0, 0, 0, voxel, 0, 0, 0, voxel, 0, 0, 0};
     for (const ChannelSpec& c : channels) {
       vlx::MField field;
@@ -142,6 +150,63 @@ struct ContainerFixture : ::testing::Test {
 
   BaseDocument* doc = nullptr;
   fs::path tmp;
+};
+
+// A host gradient from one colour at 0 to another at 1.
+inline Gradient two_knot_gradient(const Vector& from, const Vector& to) {
+  Gradient g;
+  GradientKnot a, b;
+  a.col = from;
+  b.col = to;
+  b.pos = 1.0;
+  b.index = 1;
+  g.InsertKnot(a);
+  g.InsertKnot(b);
+  return g;
+}
+
+// The preview tests' document at 30 frames per second: one fluid container
+// whose voxel box is 0 .. 9 on every axis at 0.1 m, showing density as a
+// volume, bound to the cache folder "Cache" for frames of a density blob.
+struct PreviewContainerFixture : ContainerFixture {
+  void SetUp() override {
+    ContainerFixture::SetUp();
+    doc->SetFps(30);
+    op = add_container();
+    BaseContainer& bc = data(op);
+    bc.SetFloat(kFcVoxelSize, 10.0);                 // cm
+    bc.SetVector(kFcSize, Vector(70, 70, 70));       // cm
+    bc.SetVector(kFcOffset, Vector(45, 45, -45));    // centre: 0.45 m on every core axis
+    bc.SetInt32(kFcTimeRange, kTimeRangeDocument);   // frames count from the document start
+    bc.SetInt32(kFcDisplayChannel, kChannelDensity);
+    bc.SetInt32(kFcDisplayMode, kDisplayVolume);
+    bc.SetFloat(kFcSliceDensity, 1.0);
+    fs::create_directories(temp() / "Cache");
+    container()->set_cache_dir(temp().string(), "Cache");
+    ASSERT_NE(container()->get_cache(true), nullptr);
+  }
+  void TearDown() override {
+    set_interactive_run_probe(nullptr);
+    ContainerFixture::TearDown();
+  }
+  C4DFluidContainer* container() const { return fc(op); }
+
+  // Writes cache frame `frame`: an n^3 density blob of voxel size 0.1 at
+  // voxel offset 0, in the cache's codec.
+  void write_frame(int frame, int n = 10) {
+    const double c = 0.5 * (n - 1);
+    const CellFn blob = [c, n](int x, int y, int z) {
+      const double dx = x - c, dy = y - c, dz = z - c;
+      const double d2 = (dx * dx + dy * dy + dz * dz) / (0.04 * n * n);  // zero from 0.4 n out
+      return d2 < 4.0 ? float(std::exp(-d2) - std::exp(-4.0)) : 0.0f;
+    };
+    ContainerFixture::write_frame(op, frame, vlx::Vec3i{{0, 0, 0}}, 0.1, {{"density", {{n, n, n}}, blob}},
+                                  kCacheCodec);
+  }
+  // The document time of a frame at 30 frames per second.
+  void set_frame(int frame) { doc->SetTime(BaseTime(double(frame), 30.0)); }
+
+  BaseObject* op = nullptr;
 };
 
 }  // namespace containertest

@@ -7,13 +7,13 @@
 // loops of fluid_tools3d and the device kernels compute the very same values
 // per cell.
 //
-// Grids as in fluid_tools3d_kernels.h: cells (nx, ny, nz); faces u (nx+1, ny,
+// Grids as in fluid_tools3d_formulas.h: cells (nx, ny, nz); faces u (nx+1, ny,
 // nz), v (nx, ny+1, nz), w (nx, ny, nz+1); face u(i, j, k) lies between cells
 // (i-1, j, k) and (i, j, k).
 #include "Core/math/center_force_cells.h"
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise_kernels.h"
-#include "Core/simulation/fluid_tools3d_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
 #include "Core/util/host_device.h"
 
 namespace vlx {
