@@ -61,7 +61,7 @@ struct LaneOps<Q4> {
 namespace {
 
 // Transposes the 4x4 blocks of the four vectors, block by block.
-inline void transpose_blocks(__m256& a, __m256& b, __m256& c, __m256& d) {
+__attribute__((always_inline)) inline void transpose_blocks(__m256& a, __m256& b, __m256& c, __m256& d) {
   const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpacklo_ps(c, d);
   const __m256 t2 = _mm256_unpackhi_ps(a, b), t3 = _mm256_unpackhi_ps(c, d);
   a = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
@@ -71,13 +71,13 @@ inline void transpose_blocks(__m256& a, __m256& b, __m256& c, __m256& d) {
 }
 
 // Row b of two layers of a support: the first in block 0, the next in block 1.
-inline __m256 row_of_layers(const float* r, size_t sz) {
+__attribute__((always_inline)) inline __m256 row_of_layers(const float* r, size_t sz) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r)), _mm_loadu_ps(r + sz), 1);
 }
 
 // The x-fits of two layers of a support (from layer pointer p): block c,
 // lane b holds row b of layer c.
-inline __m256 x_fits(const float* p, size_t sy, size_t sz, __m256 tx) {
+__attribute__((always_inline)) inline __m256 x_fits(const float* p, size_t sy, size_t sz, __m256 tx) {
   __m256 f0 = row_of_layers(p, sz), f1 = row_of_layers(p + sy, sz), f2 = row_of_layers(p + 2 * sy, sz),
          f3 = row_of_layers(p + 3 * sy, sz);
   transpose_blocks(f0, f1, f2, f3);  // f_i: sample I-1+i of each row

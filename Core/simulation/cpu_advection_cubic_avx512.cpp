@@ -67,7 +67,7 @@ struct LaneOps<Q4> {
 namespace {
 
 // Transposes the 4x4 blocks of the four vectors, block by block.
-inline void transpose_blocks(__m512& a, __m512& b, __m512& c, __m512& d) {
+__attribute__((always_inline)) inline void transpose_blocks(__m512& a, __m512& b, __m512& c, __m512& d) {
   const __m512 t0 = _mm512_unpacklo_ps(a, b), t1 = _mm512_unpacklo_ps(c, d);
   const __m512 t2 = _mm512_unpackhi_ps(a, b), t3 = _mm512_unpackhi_ps(c, d);
   a = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(t0), _mm512_castps_pd(t1)));
@@ -77,7 +77,7 @@ inline void transpose_blocks(__m512& a, __m512& b, __m512& c, __m512& d) {
 }
 
 // Row b of the four layers of a support: layer c in block c.
-inline __m512 row_of_layers(const float* r, size_t sz) {
+__attribute__((always_inline)) inline __m512 row_of_layers(const float* r, size_t sz) {
   __m512 a = _mm512_castps128_ps512(_mm_loadu_ps(r));
   a = _mm512_insertf32x4(a, _mm_loadu_ps(r + sz), 1);
   a = _mm512_insertf32x4(a, _mm_loadu_ps(r + 2 * sz), 2);
@@ -85,7 +85,7 @@ inline __m512 row_of_layers(const float* r, size_t sz) {
 }
 
 // The 16 x-fits of one support: block c, lane b holds row b of layer c.
-inline __m512 x_fits(const float* p, size_t sy, size_t sz, float tx) {
+__attribute__((always_inline)) inline __m512 x_fits(const float* p, size_t sy, size_t sz, float tx) {
   __m512 f0 = row_of_layers(p, sz), f1 = row_of_layers(p + sy, sz), f2 = row_of_layers(p + 2 * sy, sz),
          f3 = row_of_layers(p + 3 * sy, sz);
   transpose_blocks(f0, f1, f2, f3);  // f_i: sample I-1+i of each row
