@@ -98,6 +98,23 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
       return;
     }
 
+    // A frame for the cache takes the live grids and is encoded once every
+    // channel is in, inside this thread's parallel loops: the writer then
+    // only writes bytes, and a frame waiting for it holds its records, not
+    // copies of the grids. Every way out of here detaches it first.
+    struct Detach {
+      SimulationCacheFrame* frame;
+      ~Detach() {
+        if (!frame) return;
+        try {
+          frame->encode_channels();
+        } catch (const std::exception& e) {
+          log_message(std::string("Failed to encode simulation frame: ") + e.what(), 3);
+        }
+      }
+    } detach{!direct && entry ? frame.get() : nullptr};
+    if (detach.frame) frame->copy_on_add = false;
+
     const double t0 = now_seconds();
     for (const auto& m : persistent_modules) {
       if (abort && abort->load()) return;
@@ -124,6 +141,10 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
            << (now_seconds() - t0);
         log_message(os.str(), 1);
       }
+    }
+    if (detach.frame) {
+      detach.frame = nullptr;
+      frame->encode_channels();  // before the writer may take the frame
     }
     entry.release();
   } catch (const CUDAException&) {
