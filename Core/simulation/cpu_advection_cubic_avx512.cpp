@@ -43,8 +43,9 @@ struct LaneOps<F16> {
   static F16 splat(float x) { return F16{_mm512_set1_ps(x)}; }
   static __mmask16 lt(F16 a, F16 b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ); }
   static __mmask16 gt(F16 a, F16 b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ); }
-  static __mmask16 any(__mmask16 a, __mmask16 b) { return __mmask16(a | b); }
-  static __mmask16 and_not(__mmask16 a, __mmask16 b) { return __mmask16(b & ~a); }
+  // In the mask registers (plain integer forms go through the general ones).
+  static __mmask16 any(__mmask16 a, __mmask16 b) { return _mm512_kor(a, b); }
+  static __mmask16 and_not(__mmask16 a, __mmask16 b) { return _mm512_kandn(a, b); }
   static F16 keep(__mmask16 m, F16 x) { return F16{_mm512_maskz_mov_ps(m, x.v)}; }
   static F16 select(__mmask16 m, F16 a, F16 b) { return F16{_mm512_mask_blend_ps(m, b.v, a.v)}; }
   static F16 min(F16 a, F16 b) { return F16{_mm512_min_ps(a.v, b.v)}; }  // a < b ? a : b
