@@ -18,9 +18,16 @@ namespace {
 bool encodes_in_memory(uint32_t codec) { return codec == kCodecRle || codec == kCodecPredictive; }
 
 // The record bytes of the grid in the codec, exactly as long as they are.
+// (The run-length stream is made in room left uninitialised, so that only
+// the pages it writes are ever resident, not the whole worst case.)
 std::shared_ptr<const std::vector<uint8_t>> encode_grid(uint32_t codec, const FieldT<float>& grid) {
+  if (codec == kCodecRle) {
+    const std::unique_ptr<uint8_t[]> room(new uint8_t[4 * grid.padded_size() + 4]);
+    const size_t n = compress_rle(grid, room.get());
+    return std::make_shared<const std::vector<uint8_t>>(room.get(), room.get() + n);
+  }
   std::vector<uint8_t> buffer;
-  const size_t n = codec == kCodecRle ? compress_rle(grid, buffer) : compress_predictive(grid, buffer);
+  const size_t n = compress_predictive(grid, buffer);
   return std::make_shared<const std::vector<uint8_t>>(buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
 }
 
@@ -257,6 +264,16 @@ MField SimulationCacheFrame::field(const std::string& name) {
     }
   }
   return ch.field;
+}
+
+void SimulationCacheFrame::release_field(const std::string& name) {
+  auto it = channels.find(name);
+  if (it == channels.end()) return;
+  Channel& ch = it->second;
+  std::lock_guard<std::mutex> guard(*ch.lock);
+  // A channel indexed from the file reloads from its record; one that was
+  // added, from its encoded bytes.
+  if (ch.encoded || ch.data_offset > 0) ch.field = MField();
 }
 
 double SimulationCacheFrame::voxel_size() {

@@ -76,6 +76,10 @@ class SimulationCacheFrame : public FieldSet {
   uint64_t memory_size() const;
 
   MField field(const std::string& name) override;
+  // Lets go of the grid field() loaded for the channel (a later field()
+  // loads it again); a channel whose grid is its only copy (added and not
+  // encoded) keeps it.
+  void release_field(const std::string& name);
   double voxel_size() override;
   AABBoxT<int, 3> voxel_bounds() override;
   double time() override;

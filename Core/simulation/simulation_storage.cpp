@@ -169,6 +169,8 @@ void SimulationPipelineManager::store_last_state() {
   auto frame = std::make_shared<SimulationCacheFrame>(path, uint32_t(copy.cache->get_codec()));
   // The run stands at a frame boundary here: the state is stored whole, even
   // after a stop (whose abort request would otherwise leave it unwritten).
+  // It is written from the live grids before anything changes them.
+  frame->copy_on_add = false;
   store_simulation_frame(&copy, frame, nullptr);
   if (frame->is_valid() && !frame->is_stored() && frame->write(nullptr) == 0)
     log_message("IOW: Failed to write file " + quote_path(path), 3);

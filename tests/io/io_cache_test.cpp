@@ -147,6 +147,11 @@ TEST(IoCacheFrame, WriteReadIndexAndLazyLoads) {
   EXPECT_FALSE(r.field("burn").has_data());
   EXPECT_GT(r.memory_size(), 0u);
   EXPECT_DOUBLE_EQ(r.voxel_size(), 0.5);
+  // A released channel is let go and loads again from its record.
+  r.release_field("density");
+  r.release_field("temperature");
+  EXPECT_EQ(r.memory_size(), 0u);
+  EXPECT_TRUE(same_values(r.field("temperature"), t));
 }
 
 // A frame that takes the live grids and is encoded before they change keeps
@@ -187,6 +192,10 @@ TEST(IoCacheFrame, EncodedFrameKeepsTheGivenValuesAndWritesTheSameFile) {
     ASSERT_GT(f.write(), 0);
     EXPECT_TRUE(same_values(f.field("density"), d0));
     EXPECT_EQ(read_file(encoded), read_file(copied));
+    // Released, a grid decodes again from the bytes; a raw channel's grid
+    // is its only copy and stays.
+    f.release_field("density");
+    EXPECT_TRUE(same_values(f.field("density"), d0));
     SimulationCacheFrame r(encoded, codec);
     ASSERT_TRUE(r.read_index());
     EXPECT_TRUE(same_values(r.field("density"), d0));
