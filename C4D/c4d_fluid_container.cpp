@@ -7,6 +7,7 @@
 #include <locale>
 #include <sstream>
 
+#include "C4D/c4d_fluid_container_params.h"
 #include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
@@ -16,10 +17,11 @@
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
-#include "Core/ui/signal.h"
+#include "Core/ui/host_main_window.h"
 #include "Core/util/exception.h"
 #include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
+#include "Core/util/signal.h"
 #include "Core/util/string_util.h"
 
 namespace fs = boost::filesystem;
@@ -42,7 +44,9 @@ vlx::VectorT<double, 3> core_direction(const Vector& v, const vlx::VectorT<doubl
   return {{v.x / len, v.y / len, -v.z / len}};
 }
 
-int32_t advection_scheme(Int32 choice) { return choice == 1425 ? 1 : (choice == 1430 ? 2 : 0); }
+int32_t advection_scheme(Int32 choice) {
+  return choice == kAdvectionMacCormack ? 1 : (choice == kAdvectionAlternative ? 2 : 0);
+}
 
 // The curve of a curve parameter with its tables rebuilt; false when the
 // parameter holds no curve value.
@@ -118,65 +122,6 @@ Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode* dn
   }
   static_cast<C4DFluidContainer*>(dest)->clone_stamp = clone_stamp;
   return true;
-}
-
-// --- Proxy interface -----------------------------------------------------------
-
-std::string C4DFluidContainer::get_proxy_string(Int32 id) {
-  const BaseContainer* bc = data();
-  const GeData* d = bc ? bc->GetDataPointer(id) : nullptr;
-  return d && d->GetType() == DA_STRING ? d->GetString().GetUtf8() : std::string();
-}
-
-void C4DFluidContainer::set_proxy_string(Int32 id, const std::string& utf8) {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  BaseContainer* bc = data();
-  if (!bc || get_proxy_string(id) == utf8) return;
-  bc->SetString(id, String::FromUtf8(utf8));
-  proxy_up_to_date_ = false;
-}
-
-void C4DFluidContainer::update_proxy_state() {
-  // A text written into the parameters by other means (an undo, a script)
-  // counts as a change too.
-  const std::string primary = get_proxy_string(kFcProxyPrimary);
-  const std::string secondary = get_proxy_string(kFcProxySecondary);
-  if (proxy_up_to_date_ && primary == proxy_primary_text_ && secondary == proxy_secondary_text_) return;
-  proxy_primary_text_ = primary;
-  proxy_secondary_text_ = secondary;
-  // With both texts the other plug-in's channel choice is the temperature.
-  if (!primary.empty() && !secondary.empty())
-    if (BaseContainer* bc = data()) bc->SetInt32(1186, 1098);
-  proxy_up_to_date_ = true;
-}
-
-void C4DFluidContainer::set_proxy_primary(const char* utf8) { set_proxy_string(kFcProxyPrimary, utf8 ? utf8 : ""); }
-void C4DFluidContainer::set_proxy_secondary(const char* utf8) {
-  set_proxy_string(kFcProxySecondary, utf8 ? utf8 : "");
-}
-
-const char* C4DFluidContainer::get_proxy_primary() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  update_proxy_state();
-  return proxy_primary_text_.empty() ? nullptr : proxy_primary_text_.c_str();
-}
-
-const char* C4DFluidContainer::get_proxy_secondary() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  update_proxy_state();
-  return proxy_secondary_text_.empty() ? nullptr : proxy_secondary_text_.c_str();
-}
-
-kvl::LibSlvAdapterI* C4DFluidContainer::proxy_adapter() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  update_proxy_state();
-  return nullptr;
-}
-
-bool C4DFluidContainer::serves_as_proxy() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
-  update_proxy_state();
-  return !proxy_primary_text_.empty();
 }
 
 void C4DFluidContainer::GetBubbleHelp(GeListNode*, maxon::String& str) {
@@ -260,29 +205,32 @@ void C4DFluidContainer::cached_channels(std::set<std::string>& simulated, std::s
     bool cache_default;
     const std::string& name;
   };
-  for (const Row& r : {Row{1107, 1295, true, vlx::kDensityChannel}, Row{1108, 1294, true, vlx::kTemperatureChannel},
-                       Row{1109, 1296, false, vlx::kFuelChannel}, Row{1110, 1297, true, vlx::kBurnChannel}}) {
+  for (const Row& r : {Row{kFcSimulateDensity, kFcCacheDensity, true, vlx::kDensityChannel},
+                       Row{kFcSimulateTemperature, kFcCacheTemperature, true, vlx::kTemperatureChannel},
+                       Row{kFcSimulateFuel, kFcCacheFuel, false, vlx::kFuelChannel},
+                       Row{kFcSimulateBurn, kFcCacheBurn, true, vlx::kBurnChannel}}) {
     if (!bc->GetBool(r.simulate, true)) continue;
     simulated.insert(r.name);
     if (bc->GetBool(r.cache, r.cache_default)) cached.insert(r.name);
   }
-  if (bc->GetBool(1106, true)) cached.insert({vlx::kVelocityUChannel, vlx::kVelocityVChannel, vlx::kVelocityWChannel});
-  if (bc->GetBool(1266, true)) cached.insert(vlx::kSolidChannel);
+  if (bc->GetBool(kFcCacheVelocity, true))
+    cached.insert({vlx::kVelocityUChannel, vlx::kVelocityVChannel, vlx::kVelocityWChannel});
+  if (bc->GetBool(kFcCacheSolid, true)) cached.insert(vlx::kSolidChannel);
 }
 
 void C4DFluidContainer::prepare_upres(vlx::SimulationParameters& record) {
   const BaseContainer* bc = data();
   if (!bc) return;
   BaseDocument* doc = document();
-  const Int32 mode = bc->GetInt32(1250, 1251);
+  const Int32 mode = bc->GetInt32(kFcTimeRange, kTimeRangePreview);
   BaseTime start(0.0, 1.0), end(0.0, 1.0);
-  if (mode == 1253) {
-    start = bc->GetTime(1117, BaseTime(0.0, 1.0));
-    end = bc->GetTime(1217, BaseTime(3.0, 1.0));
-  } else if (doc && mode == 1252) {
+  if (mode == kTimeRangeCustom) {
+    start = bc->GetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0));
+    end = bc->GetTime(kFcCustomRangeEnd, BaseTime(3.0, 1.0));
+  } else if (doc && mode == kTimeRangeDocument) {
     start = doc->GetMinTime();
     end = doc->GetMaxTime();
-  } else if (doc && mode == 1251) {
+  } else if (doc && mode == kTimeRangePreview) {
     start = doc->GetLoopMinTime();
     end = doc->GetLoopMaxTime();
   }
@@ -291,13 +239,10 @@ void C4DFluidContainer::prepare_upres(vlx::SimulationParameters& record) {
   record.current_frame = record.start_frame;
   record.resume_frame = record.start_frame;
   record.end_frame = frame_time_of(end, fps);
-  record.adaptive_container = bc->GetBool(1123, false);
-  record.voxel_size = real(*bc, kFcVoxelSize, 0.0) * 0.01;
-  record.upres_factor = int32_t(float(bc->GetFloat(kFcUpresFactor, 2.0)));
-  record.low_memory = bc->GetBool(kFcUncachedAdvection, false);
-  record.skip_initial_state = bc->GetBool(1118, true);
-  record.resume_at_state_frame = bc->GetBool(1120, true);
-  record.initial_state_file = bc->GetFilename(1119).GetUtf8();
+  // Adaptive container, voxel size, up-resolution factor, departure-point
+  // caches and the initial state's switches.
+  read_record_parameters(*bc, Reader::kUpres, 0.0, record);
+  record.initial_state_file = bc->GetFilename(kFcInitialStateFile).GetUtf8();
   record.cache_codec = kRunFrameCodec;
   record.container_name = Get() ? Get()->GetName().GetUtf8() : std::string();
   // A run on a wrong voxel size would write a cache that does not match its
@@ -321,38 +266,32 @@ void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& cur
   container_bounds(box, record.voxel_size);
   record.container_bounds = box;
 
-  record.adaptive_container = bc.GetBool(1123, false);
-  record.velocity_advection = advection_scheme(bc.GetInt32(1423, 0));
-  record.channel_advection = advection_scheme(bc.GetInt32(1424, 0));
-  record.advection_tracer = bc.GetBool(1407, false) ? 2 : 1;
-  record.advection_interpolation = bc.GetBool(1070, false) ? 1 : 0;
-  record.time_scale = real(bc, 1002, 1.0);
-  record.max_substeps = int32_t(real(bc, 1258, 1.0));
-  record.pressure_cycles = std::max<int32_t>(1, int32_t(real(bc, 1428, 0.0)));
-  record.low_memory = bc.GetBool(kFcUncachedAdvection, false);
-  record.velocity_threshold = real(bc, 1315, 1.0) * 0.01;
-  record.damping = clamp(real(bc, 1262, 0.0), 0.0, 1.0);
-  record.snap_closed_sides = bc.GetBool(1412, false);
-  record.extrapolate_into_solids = bc.GetBool(1350, true);
+  // The settings of the table (c4d_fluid_container_params.h); F is the frame
+  // rate of the run's start.
+  const double F = rate_of(start);
+  read_record_parameters(bc, Reader::kRun, F, record);
+
+  record.velocity_advection = advection_scheme(bc.GetInt32(kFcVelocityAdvection, 0));
+  record.channel_advection = advection_scheme(bc.GetInt32(kFcChannelAdvection, 0));
+  record.advection_tracer = bc.GetBool(kFcAdaptiveTracer, false) ? 2 : 1;
+  record.advection_interpolation = bc.GetBool(kFcCubicInterpolation, false) ? 1 : 0;
   // Core order -x, +x, -y, +y, -z, +z; the host's z sides swap with the
   // mirrored z axis. A switched-on side is closed.
-  const Int32 sides[6] = {1308, 1309, 1310, 1311, 1313, 1312};
+  const Int32 sides[6] = {kFcClosedSideNegX, kFcClosedSidePosX, kFcClosedSideNegY,
+                          kFcClosedSidePosY, kFcClosedSidePosZ, kFcClosedSideNegZ};
   for (int i = 0; i < 6; ++i) record.open_sides[i] = bc.GetBool(sides[i], false) ? 0 : 1;
-  record.upres_noise_strength = real(bc, 1365, 1.0) * 0.01;
-  record.upres_noise_falloff = clamp(real(bc, 1366, 0.5612310171127319), 0.0, 1.0);
-  record.wind_direction = core_direction(bc.GetVector(1247, Vector(1.0, 0.0, 0.0)), {{1.0, 0.0, 0.0}});
-  record.wind_speed = real(bc, 1248, 0.0) * 0.01;
-  record.vorticity_strength = real(bc, 1003, 0.0);
-  record.vorticity_mask_channel = channel_name_for_id(bc.GetInt32(1421, 0));
-  read_curve(bc, 1422, record.vorticity_mask_curve);
-  record.curl_noise_mask_channel = channel_name_for_id(bc.GetInt32(1321, 0));
-  read_curve(bc, 1322, record.curl_noise_mask_curve);
+  record.wind_direction =
+      core_direction(bc.GetVector(kFcInitialVelocityDirection, Vector(1.0, 0.0, 0.0)), {{1.0, 0.0, 0.0}});
+  record.vorticity_mask_channel = channel_name_for_id(bc.GetInt32(kFcVorticityMaskChannel, 0));
+  read_curve(bc, kFcVorticityMaskCurve, record.vorticity_mask_curve);
+  record.curl_noise_mask_channel = channel_name_for_id(bc.GetInt32(kFcTurbulenceMaskChannel, 0));
+  read_curve(bc, kFcTurbulenceMaskCurve, record.curl_noise_mask_curve);
 
   // Turbulence: the scales span the octaves, the smallest at least a voxel.
-  const double a = real(bc, 1146, 0.0) * 0.01;
-  const double b = std::max(real(bc, 1356, 0.0) * 0.01, 0.0);
-  const double c = std::max(real(bc, 1357, 0.0) * 0.01, 0.0);
-  const BaseTime period = bc.GetTime(1261, BaseTime(1.0, 1.0));
+  const double a = real(bc, kFcTurbulenceIntensity, 0.0) * 0.01;
+  const double b = std::max(real(bc, kFcTurbulenceScaleFirst, 0.0) * 0.01, 0.0);
+  const double c = std::max(real(bc, kFcTurbulenceScaleSecond, 0.0) * 0.01, 0.0);
+  const BaseTime period = bc.GetTime(kFcTurbulencePeriod, BaseTime(1.0, 1.0));
   const double T = period.GetDenominator() != 0.0 ? period.GetNumerator() / period.GetDenominator() : 0.0;
   const double v = std::max(record.voxel_size, 0.0);
   const double lo = std::max(std::min(b, c), v);
@@ -364,56 +303,37 @@ void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& cur
   record.curl_noise_strength = float(std::max(a, 0.0));
   record.curl_noise_frequency = T > 0.0 ? float(1.0 / T) : 0.f;
   record.curl_noise_time = float(time_origin);
-  const double start_rate = rate_of(start);
   const double start_seconds =
-      start_rate > 0.0 ? (double(start.frame) +
-                          (start.fraction.den != 0 ? double(start.fraction.num) / double(start.fraction.den) : 0.0)) /
-                             start_rate
-                       : 0.0;
+      F > 0.0 ? (double(start.frame) +
+                 (start.fraction.den != 0 ? double(start.fraction.num) / double(start.fraction.den) : 0.0)) /
+                    F
+              : 0.0;
   record.curl_noise_phase =
       float((double(record.curl_noise_time) - start_seconds) * double(record.curl_noise_frequency));
-  record.curl_noise_falloff = float(real(bc, 1358, 0.0));
 
-  // Channels; F frames per second.
-  const double F = start_rate;
+  // Channels: directions, couplings, curves and the burn's loss mode (the
+  // other channel settings come from the table).
   const vlx::VectorT<double, 3> none{{0.0, 0.0, 0.0}};
-  {
-    vlx::ChannelParameters& t = record.channel_parameters[vlx::kTemperatureChannel];
-    t.dissipation = clamp(real(bc, 1013, 0.0), 0.0, 0.999999);
-    t.diffusion = positive_or_zero(real(bc, 1012, 0.0) * 0.01);
-    t.buoyancy = positive_or_zero(real(bc, 1005, 4.0) * F * 0.01);
-    t.buoyancy_direction = core_direction(bc.GetVector(1122, Vector(0.0, 1.0, 0.0)), none);
-    t.threshold = real(bc, 1268, double(0.001f));
-  }
-  {
-    vlx::ChannelParameters& d = record.channel_parameters[vlx::kDensityChannel];
-    d.dissipation = clamp(real(bc, 1015, 0.0), 0.0, 0.999999);
-    d.diffusion = positive_or_zero(real(bc, 1132, 0.0) * 0.01);
-    d.buoyancy = positive_or_zero(real(bc, 1004, 1.0) * F * 0.01);
-    d.buoyancy_direction = core_direction(bc.GetVector(1121, Vector(0.0, -1.0, 0.0)), none);
-    d.threshold = real(bc, 1267, double(0.001f));
-  }
+  record.channel_parameters[vlx::kTemperatureChannel].buoyancy_direction =
+      core_direction(bc.GetVector(kFcTemperatureBuoyancyDirection, Vector(0.0, 1.0, 0.0)), none);
+  record.channel_parameters[vlx::kDensityChannel].buoyancy_direction =
+      core_direction(bc.GetVector(kFcDensityBuoyancyDirection, Vector(0.0, -1.0, 0.0)), none);
   {
     vlx::ChannelParameters& f = record.channel_parameters[vlx::kFuelChannel];
-    f.dissipation = real(bc, 1063, 1.0);
     f.dissipation_mode = 0;
-    f.diffusion = positive_or_zero(real(bc, 1206, 0.0) * 0.01);
-    f.threshold = real(bc, 1269, double(0.001f));
     f.couplings = {{vlx::kBurnChannel, {1.0, false}},
-                   {vlx::kDivergenceChannel, {std::max(real(bc, 1010, 1.0), 0.0), true}},
-                   {vlx::kTemperatureChannel, {std::max(real(bc, 1011, 1.0), 0.0), false}},
-                   {vlx::kDensityChannel, {std::max(real(bc, 1014, 1.0), 0.0), true}}};
-    f.curve_channel = channel_name_for_id(bc.GetInt32(1369, 0));
-    read_curve(bc, 1370, f.curve);
-    f.curve_blur_radius = real(bc, 1371, 0.0) * 0.01;
+                   {vlx::kDivergenceChannel, {std::max(real(bc, kFcFuelToDivergence, 1.0), 0.0), true}},
+                   {vlx::kTemperatureChannel, {std::max(real(bc, kFcFuelToTemperature, 1.0), 0.0), false}},
+                   {vlx::kDensityChannel, {std::max(real(bc, kFcFuelToDensity, 1.0), 0.0), true}}};
+    f.curve_channel = channel_name_for_id(bc.GetInt32(kFcFuelCurveChannel, 0));
+    read_curve(bc, kFcFuelCurve, f.curve);
   }
   {
     vlx::ChannelParameters& u = record.channel_parameters[vlx::kBurnChannel];
-    const bool linear = bc.GetInt32(1372, 1373) == 1373;
-    u.dissipation = linear ? positive_or_zero(real(bc, 1375, 0.0)) : clamp(real(bc, 1040, 0.0), 0.0, 0.999999);
+    const bool linear = bc.GetInt32(kFcBurnLossMode, kBurnLossLinear) == kBurnLossLinear;
+    u.dissipation = linear ? positive_or_zero(real(bc, kFcBurnLinearLoss, 0.0))
+                           : clamp(real(bc, kFcBurnLoss, 0.0), 0.0, 0.999999);
     u.dissipation_mode = linear ? 0 : 1;
-    u.diffusion = positive_or_zero(real(bc, 1244, 0.0) * 0.01);
-    u.threshold = real(bc, 1270, double(0.001f));
   }
 }
 
@@ -489,6 +409,10 @@ void C4DFluidContainer::autosave_project() {
   const std::string path = (fs::path(dir) / "Autosave.c4d").string();
   vlx::log_message("saving project to " + quoted_path(path), 1);
   SaveDocument(document(), Filename(String::FromUtf8(path)), SAVEDOCUMENTFLAGS(12), 1001026);
+}
+
+void C4DFluidContainer::show_error(const std::string& caption, const std::string& message) {
+  vlx::show_message(caption, message);
 }
 
 void C4DFluidContainer::update_status_text() {

@@ -3,7 +3,8 @@
 // places in a scene, whose parameters hold every setting of a simulation.
 // It is the host's object plug-in and the core's view of the container
 // (vlx::FluidContainer): geometry, the run's parameter record, the channel
-// lists and its frame cache.
+// lists and its frame cache; and the proxy interface through which another
+// product makes it stand in for a volume of its own.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/io/cache_frame_guard.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/math/aabbox.h"
@@ -25,34 +27,12 @@
 #include "c4d.h"
 
 
-
-// Container parameters that the code reads by name; the full table with
-// types and defaults is set_parameter_defaults.
-enum : Int32 {
-  kFcSize = 1033,           // vector: full edge lengths of the box
-  kFcOffset = 1429,         // vector: box centre in object coordinates
-  kFcVoxelSize = 1219,      // real: voxel edge length
-  kFcStatusText = 1218,     // text: grid and memory summary
-  kFcCacheList = 1161,      // cache-list value: the cache folder
-  kFcCachePathText = 1028,  // text: the cache folder as shown
-  kFcCacheLocked = 1376,    // bool: the cache folder is locked
-  kFcUncachedAdvection = 1364,
-  kFcUpresFactor = 1363,
-  kFcProxyPrimary = 1054713,    // text: set while the container stands in for another plug-in's volume
-  kFcProxySecondary = 1054712,  // text: the second text of the proxy interface
-  kFcDisplayMode = 1335,        // choice: the viewport display (kFcNoVolumeDisplay shows no volume)
-  kFcNoVolumeDisplay = 1336,
-  kFcDisplayChannel = 1089,     // channel choice: the channel the viewport shows
-  kFcValueRangeLow = 1140,      // real: the display value range
-  kFcValueRangeHigh = 1141,
-  kFcParticleInfluence = 1260,  // real: how strongly the flow pushes the scene's particles
-};
-
 class C4DFluidContainer : public XPModifierObject2,
                           public vlx::FluidContainer,
                           public kvl::CastDelete<C4DFluidContainer, kvl::c4d::SlvProxyObjectI> {
  public:
-  static constexpr char kTypeName[64] = "S3slv17C4DFluidContainer";
+  static constexpr char kTypeName[kvl::kTypeNameBytes] = "S3slv17C4DFluidContainer";
+
   static NodeData* Alloc() { return new C4DFluidContainer; }
 
   C4DFluidContainer();
@@ -121,6 +101,8 @@ class C4DFluidContainer : public XPModifierObject2,
   std::shared_ptr<vlx::SimulationCache> get_cache(bool create) override;
   void set_cache_dir(const std::string& folder, const std::string& name) override;
   void autosave_project() override;
+  // A message box over the host's main window.
+  void show_error(const std::string& caption, const std::string& message) override;
 
   // The cache folder that the cache-list parameter resolves to; empty when
   // there is none (or no cache-list value, which is logged).
@@ -152,20 +134,41 @@ class C4DFluidContainer : public XPModifierObject2,
   void set_value_range_from_frame(vlx::CacheFrameGuard& frame);
 
   // --- Proxy interface ---------------------------------------------------------
-  void set_proxy_primary(const char* utf8) override;
+  // The texts are the parameters kFcProxyPrimary and kFcProxySecondary;
+  // the adapter is built from them lazily, on the first question after a
+  // change. Any thread: one lock per container covers the texts, the
+  // adapter's update and every use of the adapter through
+  // with_proxy_adapter.
+  void set_proxy_primary(const char* text) override;
   const char* get_proxy_primary() override;
-  void set_proxy_secondary(const char* utf8) override;
+  void set_proxy_secondary(const char* text) override;
   const char* get_proxy_secondary() override;
-  // No other plug-in's adapter factory is reached from this build: null.
-  kvl::LibSlvAdapterI* proxy_adapter() override;
+  // The adapter, up to date, or null; the container's. Its use outside
+  // with_proxy_adapter is not guarded against a concurrent change.
+  kvl::c4d::LibSlvAdapterI* proxy_adapter() override;
+  // Calls fn(adapter) (adapter up to date, possibly null) under the proxy
+  // lock, so that no change releases the adapter meanwhile.
+  template <class F>
+  decltype(auto) with_proxy_adapter(F&& fn) {
+    std::lock_guard<std::recursive_mutex> lock(proxy_mutex_);
+    update_adapter();
+    return fn(adapter_.get());
+  }
   // The container stands in for another plug-in's volume (its primary text
   // is set): no drawing, description, enabled parameters, handles or
   // particle output of its own. Any thread.
-  bool serves_as_proxy();
-  // Stores a proxy text under its id when it differs from the stored one.
+  bool serves_as_proxy() { return get_proxy_primary() != nullptr; }
+  // Stores the text under the id when it differs from the stored one, and
+  // then drops the adapter.
   void set_proxy_string(Int32 id, const std::string& utf8);
-  // The text of a proxy parameter; empty when missing or not a text.
+  // The parameter's text as UTF-8; empty when it is missing or no text.
   std::string get_proxy_string(Int32 id);
+  // Brings the cached texts and the adapter up to date with the parameters:
+  // with both texts set, the adapter is made anew through the sibling
+  // library's factory (null without one) and the channel choice
+  // kFcSmokeChannel becomes 1098 (temperature), written on the main
+  // thread (posted there from other threads). Proxy lock held.
+  void update_adapter();
 
   // --- Simulation --------------------------------------------------------------
   // True, after telling the user, when the cache folder is locked.
@@ -187,7 +190,7 @@ class C4DFluidContainer : public XPModifierObject2,
   // What an interactive run hands over: the display mode (1335), the
   // displayed channel's name (of 1089) and the frame rate that paces it.
   struct PreviewDisplay {
-    Int32 mode = kFcNoVolumeDisplay;
+    Int32 mode = kDisplayNone;
     std::string channel;
     Int32 fps = 0;
   };
@@ -212,17 +215,18 @@ class C4DFluidContainer : public XPModifierObject2,
   std::shared_ptr<std::function<void()>> cache_state_slot;
 
  private:
+  struct AdapterRelease {
+    void operator()(kvl::c4d::LibSlvAdapterI* a) const { kvl::release(a); }
+  };
+
   BaseContainer* data();
   BaseDocument* document();
 
-  // Brings the cached proxy texts up to date with the parameters; under
-  // proxy_mutex_.
-  void update_proxy_state();
-
   std::mutex cache_mutex_;
-  // The proxy texts as last read (primary: 1054713, secondary: 1054712) and
-  // whether they match the parameters.
-  std::mutex proxy_mutex_;
+  // The proxy state: the adapter, the cached texts and whether they match
+  // the parameters.
+  std::recursive_mutex proxy_mutex_;
+  std::unique_ptr<kvl::c4d::LibSlvAdapterI, AdapterRelease> adapter_;
   std::string proxy_primary_text_;
   std::string proxy_secondary_text_;
   bool proxy_up_to_date_ = false;

@@ -1,4 +1,9 @@
-// The fluid container's parameters: the defaults of a new container.
+// The fluid container's parameters: the table of the plain values, the
+// defaults of a new container and the reading of the table into a run's
+// record.
+#include "C4D/c4d_fluid_container_params.h"
+
+#include <algorithm>
 #include <cmath>
 
 #include "C4D/c4d_fluid_container.h"
@@ -13,70 +18,242 @@ namespace {
 // stored).
 constexpr double f32(double v) { return double(float(v)); }
 
-struct Real {
-  Int32 id;
-  double value;
-};
-struct Int {
-  Int32 id;
-  Int32 value;
-};
-struct Flag {
-  Int32 id;
-  bool value;
-};
-struct Vec {
-  Int32 id;
-  Vector value;
-};
+using K = ParameterKind;
+using R = Reader;
+using C = Conversion;
+using P = vlx::SimulationParameters;
+using Ch = vlx::ChannelParameters;
 
-// Container geometry and run.
-const Vec kGeometry[] = {{1033, Vector(400.0, 400.0, 400.0)}, {1429, Vector(0.0, 0.0, 0.0)}};
+constexpr double kLossLimit = 0.999999;
 
-const Real kReals[] = {
-    {1001, f32(0.01)}, {1359, 1.0},  {1279, 0.0},  {1002, 1.0},        {1258, 1.0},   {1428, 1.0},  {1365, 3.0},
-    {1366, f32(0.56)},
+// In the order in which a new container has always written them.
+const ContainerParameter kParameters[] = {
+    // Container geometry and run.
+    {kFcSize, K::kVector, {400.0, 400.0, 400.0}},
+    {kFcOffset, K::kVector, {0.0, 0.0, 0.0}},
+    {.id = kFcVoxelSize, .kind = K::kReal, .value = {2.0}, .reader = R::kUpres, .member = {.real = &P::voxel_size},
+     .scale = 0.01},
+    {.id = kFcUncachedAdvection, .kind = K::kFlag, .value = {0.0}, .reader = R::kRunAndUpres,
+     .member = {.flag = &P::low_memory}},
+    {.id = kFcUpresFactor, .kind = K::kReal, .value = {2.0}, .reader = R::kUpres,
+     .member = {.integer = &P::upres_factor}, .conversion = C::kTruncate, .read_default = 2.0},
+    {kFcLegacySceneScale, K::kReal, {f32(0.01)}},
+    {kFcPlaybackScale, K::kReal, {1.0}},
+    {kFcPlaybackOffset, K::kReal, {0.0}},
+    {.id = kFcTimeScale, .kind = K::kReal, .value = {1.0}, .reader = R::kRun, .member = {.real = &P::time_scale},
+     .read_default = 1.0},
+    {.id = kFcMaxSubsteps, .kind = K::kReal, .value = {1.0}, .reader = R::kRun,
+     .member = {.integer = &P::max_substeps}, .conversion = C::kTruncate, .read_default = 1.0},
+    {.id = kFcPressureCycles, .kind = K::kReal, .value = {1.0}, .reader = R::kRun,
+     .member = {.integer = &P::pressure_cycles}, .conversion = C::kTruncateAtLeastOne},
+    {.id = kFcUpresNoiseScale, .kind = K::kReal, .value = {3.0}, .reader = R::kRun,
+     .member = {.real = &P::upres_noise_strength}, .scale = 0.01, .read_default = 1.0},
+    {.id = kFcUpresNoiseRoughness, .kind = K::kReal, .value = {f32(0.56)}, .reader = R::kRun,
+     .member = {.real = &P::upres_noise_falloff}, .conversion = C::kClamp, .low = 0.0, .high = 1.0,
+     .read_default = 0.5612310171127319},
     // Velocity and forces.
-    {1248, 0.0},  {1315, 1000.0}, {1262, 0.0},  {1003, 0.0},  {1146, 0.0},  {1356, 4.0},  {1357, 4.0},
-    {1358, f32(0.56)}, {1147, 20.0}, {1148, 1.0}, {1149, 1.0}, {1260, 0.0},
-    // Channel settings (the loss rates with their half-lives come later).
-    {1012, 0.0}, {1005, 20.0}, {1268, f32(0.001)}, {1132, 0.0}, {1004, 0.0}, {1267, f32(0.001)}, {1063, 1.0},
-    {1206, 0.0}, {1010, 0.0}, {1011, 1.0}, {1014, 1.0}, {1371, 2.0}, {1269, 0.0}, {1205, 1.0}, {1375, f32(0.1)},
-    {1244, 0.0}, {1270, f32(0.001)},
+    {.id = kFcInitialVelocitySpeed, .kind = K::kReal, .value = {0.0}, .reader = R::kRun,
+     .member = {.real = &P::wind_speed}, .scale = 0.01},
+    {.id = kFcVelocityContentThreshold, .kind = K::kReal, .value = {1000.0}, .reader = R::kRun,
+     .member = {.real = &P::velocity_threshold}, .scale = 0.01, .read_default = 1.0},
+    {.id = kFcVelocityDamping, .kind = K::kReal, .value = {0.0}, .reader = R::kRun, .member = {.real = &P::damping},
+     .conversion = C::kClamp, .low = 0.0, .high = 1.0},
+    {.id = kFcVorticity, .kind = K::kReal, .value = {0.0}, .reader = R::kRun,
+     .member = {.real = &P::vorticity_strength}},
+    {kFcTurbulenceIntensity, K::kReal, {0.0}},
+    {kFcTurbulenceScaleFirst, K::kReal, {4.0}},
+    {kFcTurbulenceScaleSecond, K::kReal, {4.0}},
+    {.id = kFcTurbulencePersistence, .kind = K::kReal, .value = {f32(0.56)}, .reader = R::kRun,
+     .member = {.single = &P::curl_noise_falloff}},
+    {kFcLegacyTurbulenceScale, K::kReal, {20.0}},
+    {kFcLegacyTurbulenceOctaves, K::kReal, {1.0}},
+    {kFcTurbulenceGroupValue, K::kReal, {1.0}},
+    {kFcParticleInfluence, K::kReal, {0.0}},
+    // Channel settings (the loss rates with their half-lives come last).
+    {.id = kFcTemperatureDiffusion, .kind = K::kReal, .value = {0.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kTemperatureChannel, .channel_real = &Ch::diffusion}, .scale = 0.01,
+     .conversion = C::kPositive},
+    {.id = kFcTemperatureBuoyancy, .kind = K::kReal, .value = {20.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kTemperatureChannel, .channel_real = &Ch::buoyancy}, .scale = 0.01,
+     .per_frame_rate = true, .conversion = C::kPositive, .read_default = 4.0},
+    {.id = kFcTemperatureThreshold, .kind = K::kReal, .value = {f32(0.001)}, .reader = R::kRun,
+     .member = {.channel = &vlx::kTemperatureChannel, .channel_real = &Ch::threshold}, .read_default = f32(0.001)},
+    {.id = kFcDensityDiffusion, .kind = K::kReal, .value = {0.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kDensityChannel, .channel_real = &Ch::diffusion}, .scale = 0.01,
+     .conversion = C::kPositive},
+    {.id = kFcDensityBuoyancy, .kind = K::kReal, .value = {0.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kDensityChannel, .channel_real = &Ch::buoyancy}, .scale = 0.01,
+     .per_frame_rate = true, .conversion = C::kPositive, .read_default = 1.0},
+    {.id = kFcDensityThreshold, .kind = K::kReal, .value = {f32(0.001)}, .reader = R::kRun,
+     .member = {.channel = &vlx::kDensityChannel, .channel_real = &Ch::threshold}, .read_default = f32(0.001)},
+    {.id = kFcFuelLoss, .kind = K::kReal, .value = {1.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kFuelChannel, .channel_real = &Ch::dissipation}, .read_default = 1.0},
+    {.id = kFcFuelDiffusion, .kind = K::kReal, .value = {0.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kFuelChannel, .channel_real = &Ch::diffusion}, .scale = 0.01,
+     .conversion = C::kPositive},
+    {kFcFuelToDivergence, K::kReal, {0.0}},
+    {kFcFuelToTemperature, K::kReal, {1.0}},
+    {kFcFuelToDensity, K::kReal, {1.0}},
+    {.id = kFcFuelCurveBlur, .kind = K::kReal, .value = {2.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kFuelChannel, .channel_real = &Ch::curve_blur_radius}, .scale = 0.01},
+    {.id = kFcFuelThreshold, .kind = K::kReal, .value = {0.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kFuelChannel, .channel_real = &Ch::threshold}, .read_default = f32(0.001)},
+    {kFcFuelGroupValue, K::kReal, {1.0}},
+    {kFcBurnLinearLoss, K::kReal, {f32(0.1)}},
+    {.id = kFcBurnDiffusion, .kind = K::kReal, .value = {0.0}, .reader = R::kRun,
+     .member = {.channel = &vlx::kBurnChannel, .channel_real = &Ch::diffusion}, .scale = 0.01,
+     .conversion = C::kPositive},
+    {.id = kFcBurnThreshold, .kind = K::kReal, .value = {f32(0.001)}, .reader = R::kRun,
+     .member = {.channel = &vlx::kBurnChannel, .channel_real = &Ch::threshold}, .read_default = f32(0.001)},
     // Viewport display.
-    {1088, 0.0}, {1346, 1.0}, {1347, 50.0}, {1140, 0.0}, {1141, 1.0},
+    {kFcSlicePosition, K::kReal, {0.0}},
+    {kFcSliceDensity, K::kReal, {1.0}},
+    {kFcDisplayDensityScale, K::kReal, {50.0}},
+    {kFcValueRangeLow, K::kReal, {0.0}},
+    {kFcValueRangeHigh, K::kReal, {1.0}},
     // Fire shading.
-    {1182, 2.0}, {1042, 1.0}, {1234, 600.0}, {1127, 2200.0}, {1299, 1.0}, {1403, 5.0}, {1300, 1.0}, {1301, 1.0},
-    {1302, 1.0}, {1273, 0.0}, {1181, 1.0}, {1272, 0.0}, {1390, 0.0}, {1392, 0.0}, {1393, 2.0}, {1394, 2.0},
-    {1395, f32(0.56)}, {1303, f32(0.3)},
+    {kFcFireDensityScale, K::kReal, {2.0}},
+    {kFcFireColourIntensity, K::kReal, {1.0}},
+    {kFcBlackBodyLow, K::kReal, {600.0}},
+    {kFcBlackBodyHigh, K::kReal, {2200.0}},
+    {kFcBlackBodyScale, K::kReal, {1.0}},
+    {kFcBlackBodyFalloff, K::kReal, {5.0}},
+    {kFcBlackBodyTintRed, K::kReal, {1.0}},
+    {kFcBlackBodyTintGreen, K::kReal, {1.0}},
+    {kFcBlackBodyTintBlue, K::kReal, {1.0}},
+    {kFcFireSecondBlur, K::kReal, {0.0}},
+    {kFcFireSmokeMask, K::kReal, {1.0}},
+    {kFcFireBlur, K::kReal, {0.0}},
+    {kFcFireDisplacementRate, K::kReal, {0.0}},
+    {kFcFireDetailAmplitude, K::kReal, {0.0}},
+    {kFcFireDetailScaleFirst, K::kReal, {2.0}},
+    {kFcFireDetailScaleSecond, K::kReal, {2.0}},
+    {kFcFireDetailPersistence, K::kReal, {f32(0.56)}},
+    {kFcFireShadingValue, K::kReal, {f32(0.3)}},
     // Smoke shading.
-    {1018, 15.0}, {1204, 1.0}, {1386, 1.0}, {1387, 1.0}, {1388, 1.0}, {1400, 0.0}, {1016, 0.0}, {1020, 0.0},
-    {1271, 0.0}, {1379, 0.0}, {1367, 1.0}, {1380, 2.0}, {1381, 2.0}, {1382, f32(0.56)},
+    {kFcSmokeColourScale, K::kReal, {15.0}},
+    {kFcSmokeColourFactor, K::kReal, {1.0}},
+    {kFcScatteringFactorFirst, K::kReal, {1.0}},
+    {kFcScatteringFactorSecond, K::kReal, {1.0}},
+    {kFcScatteringFactorThird, K::kReal, {1.0}},
+    {kFcSmokeSecondBlur, K::kReal, {0.0}},
+    {kFcSmokeDisplacementRate, K::kReal, {0.0}},
+    {kFcScatteringAnisotropy, K::kReal, {0.0}},
+    {kFcSmokeBlur, K::kReal, {0.0}},
+    {kFcSmokeDetailAmplitude, K::kReal, {0.0}},
+    {kFcIlluminationResolution, K::kReal, {1.0}},
+    {kFcSmokeDetailScaleFirst, K::kReal, {2.0}},
+    {kFcSmokeDetailScaleSecond, K::kReal, {2.0}},
+    {kFcSmokeDetailPersistence, K::kReal, {f32(0.56)}},
     // Other shading values.
-    {1241, 0.5}, {1397, 0.5},
-};
-
-const Int kInts[] = {
-    {1250, 1252}, {1423, 1426}, {1424, 1426}, {1421, 1185}, {1321, 1185}, {1369, 1185}, {1288, 1291},
-    {1289, 1291}, {1372, 1373}, {1335, 1345}, {1089, 1098}, {1087, 1348}, {1416, 1417}, {1162, 1098},
-    {1178, 1180}, {1170, 1185}, {1186, 1185}, {1280, 1281}, {1384, 1},    {1385, 3},    {1399, 1185},
-    {1207, 1209},
-};
-
-const Flag kFlags[] = {
-    {1123, true},  {1308, false}, {1309, false}, {1310, false}, {1311, false}, {1312, false}, {1313, false},
-    {1074, false}, {1118, true},  {1120, true},  {1412, true},  {1350, false}, {1325, false}, {1032, false},
-    {1407, false}, {1070, true},  {1074, false}, {1420, true},  {1237, false}, {1353, true},  {1349, true},
-    {1316, false}, {1085, false}, {1383, false}, {1408, false}, {1035, false}, {1036, false}, {1124, false},
+    {kFcRayStepFactor, K::kReal, {0.5}},
+    {kFcShadowStepFactor, K::kReal, {0.5}},
+    // Choices and integers.
+    {kFcTimeRange, K::kInteger, {kTimeRangeDocument}},
+    {kFcVelocityAdvection, K::kInteger, {kAdvectionSemiLagrangian}},
+    {kFcChannelAdvection, K::kInteger, {kAdvectionSemiLagrangian}},
+    {kFcVorticityMaskChannel, K::kInteger, {kChannelNone}},
+    {kFcTurbulenceMaskChannel, K::kInteger, {kChannelNone}},
+    {kFcFuelCurveChannel, K::kInteger, {kChannelNone}},
+    {kFcChannelGroupChoice, K::kInteger, {kChannelGroupDefault}},
+    {kFcFuelGroupChoice, K::kInteger, {kChannelGroupDefault}},
+    {kFcBurnLossMode, K::kInteger, {kBurnLossLinear}},
+    {kFcDisplayMode, K::kInteger, {kDisplayVolume}},
+    {kFcDisplayChannel, K::kInteger, {kChannelTemperature}},
+    {kFcSliceOrientation, K::kInteger, {kSliceOrientationView}},
+    {kFcDisplayColourMode, K::kInteger, {kDisplayColourValueRange}},
+    {kFcFireChannel, K::kInteger, {kChannelTemperature}},
+    {kFcFireColourMode, K::kInteger, {kFireColourBlackBody}},
+    {kFcFireSecondChannel, K::kInteger, {kChannelNone}},
+    {kFcSmokeChannel, K::kInteger, {kChannelNone}},
+    {kFcSmokeIllumination, K::kInteger, {kIlluminationTrilinearGrid}},
+    {kFcScatteringSweeps, K::kInteger, {1}},
+    {kFcLightMapLevels, K::kInteger, {3}},
+    {kFcSmokeSecondChannel, K::kInteger, {kChannelNone}},
+    {kFcSamplingMode, K::kInteger, {kSamplingCubicBSpline}},
+    // Switches.
+    {.id = kFcAdaptiveContainer, .kind = K::kFlag, .value = {1.0}, .reader = R::kRunAndUpres,
+     .member = {.flag = &P::adaptive_container}},
+    {kFcClosedSideNegX, K::kFlag, {0.0}},
+    {kFcClosedSidePosX, K::kFlag, {0.0}},
+    {kFcClosedSideNegY, K::kFlag, {0.0}},
+    {kFcClosedSidePosY, K::kFlag, {0.0}},
+    {kFcClosedSideNegZ, K::kFlag, {0.0}},
+    {kFcClosedSidePosZ, K::kFlag, {0.0}},
+    {kFcSimulateWhileRendering, K::kFlag, {0.0}},
+    {.id = kFcStartEmpty, .kind = K::kFlag, .value = {1.0}, .reader = R::kUpres,
+     .member = {.flag = &P::skip_initial_state}, .read_default = 1.0},
+    {.id = kFcTakeStateTime, .kind = K::kFlag, .value = {1.0}, .reader = R::kUpres,
+     .member = {.flag = &P::resume_at_state_frame}, .read_default = 1.0},
+    {.id = kFcStretchSourcesToSides, .kind = K::kFlag, .value = {1.0}, .reader = R::kRun,
+     .member = {.flag = &P::snap_closed_sides}},
+    {.id = kFcZeroInsideSolids, .kind = K::kFlag, .value = {0.0}, .reader = R::kRun,
+     .member = {.flag = &P::extrapolate_into_solids}, .read_default = 1.0},
+    {kFcStatusRefreshSwitch, K::kFlag, {0.0}},
+    {kFcRunReservedFlag, K::kFlag, {0.0}},
+    {kFcAdaptiveTracer, K::kFlag, {0.0}},
+    {kFcCubicInterpolation, K::kFlag, {1.0}},
+    {kFcDisplayRenderColours, K::kFlag, {1.0}},
+    {kFcDisplayRangeFromFrame, K::kFlag, {0.0}},
+    {kFcDisplayLinearFilter, K::kFlag, {1.0}},
+    {kFcDrawBox, K::kFlag, {1.0}},
+    {kFcDrawGrid, K::kFlag, {0.0}},
+    {kFcDisplayReservedFlag, K::kFlag, {0.0}},
+    {kFcMultipleScattering, K::kFlag, {0.0}},
+    {kFcDepthCurveOn, K::kFlag, {0.0}},
+    {kFcShadingReservedFirst, K::kFlag, {0.0}},
+    {kFcShadingReservedSecond, K::kFlag, {0.0}},
+    {kFcShadingReservedThird, K::kFlag, {0.0}},
     // Channels simulated and cached.
-    {1107, false}, {1108, true},  {1109, false}, {1110, false}, {1295, true},  {1294, true},  {1296, false},
-    {1297, true},  {1106, false}, {1111, false}, {1112, false},
+    {kFcSimulateDensity, K::kFlag, {0.0}},
+    {kFcSimulateTemperature, K::kFlag, {1.0}},
+    {kFcSimulateFuel, K::kFlag, {0.0}},
+    {kFcSimulateBurn, K::kFlag, {0.0}},
+    {kFcCacheDensity, K::kFlag, {1.0}},
+    {kFcCacheTemperature, K::kFlag, {1.0}},
+    {kFcCacheFuel, K::kFlag, {0.0}},
+    {kFcCacheBurn, K::kFlag, {1.0}},
+    {kFcCacheVelocity, K::kFlag, {0.0}},
+    {kFcChannelsReservedFirst, K::kFlag, {0.0}},
+    {kFcChannelsReservedSecond, K::kFlag, {0.0}},
+    // Directions.
+    {kFcInitialVelocityDirection, K::kVector, {1.0, 0.0, 0.0}},
+    {kFcTurbulenceGroupVector, K::kVector, {0.0, 0.0, 0.0}},
+    {kFcTemperatureBuoyancyDirection, K::kVector, {0.0, 1.0, 0.0}},
+    {kFcDensityBuoyancyDirection, K::kVector, {0.0, -1.0, 0.0}},
+    // Times in seconds: the custom range is the document's when there is one
+    // and each half-life follows from its loss rate (set_parameter_defaults).
+    {kFcTurbulencePeriod, K::kTime, {1.0}},
+    {kFcSmokeDetailPeriod, K::kTime, {1.0}},
+    {kFcFireDetailPeriod, K::kTime, {1.0}},
+    {kFcCustomRangeStart, K::kTime, {0.0}},
+    {kFcCustomRangeEnd, K::kTime, {3.0}},
+    {.id = kFcTemperatureLoss, .kind = K::kReal, .value = {f32(0.02)}, .reader = R::kRun,
+     .member = {.channel = &vlx::kTemperatureChannel, .channel_real = &Ch::dissipation}, .conversion = C::kClamp,
+     .low = 0.0, .high = kLossLimit},
+    {kFcTemperatureHalfLife, K::kTime, {0.0}},
+    {.id = kFcDensityLoss, .kind = K::kReal, .value = {f32(0.02)}, .reader = R::kRun,
+     .member = {.channel = &vlx::kDensityChannel, .channel_real = &Ch::dissipation}, .conversion = C::kClamp,
+     .low = 0.0, .high = kLossLimit},
+    {kFcDensityHalfLife, K::kTime, {0.0}},
+    {kFcBurnLoss, K::kReal, {f32(0.1)}},
+    {kFcBurnHalfLife, K::kTime, {0.0}},
 };
 
-const Vec kVectors[] = {
-    {1247, Vector(1.0, 0.0, 0.0)}, {1150, Vector(0.0, 0.0, 0.0)}, {1122, Vector(0.0, 1.0, 0.0)},
-    {1121, Vector(0.0, -1.0, 0.0)},
-};
+double clamp_to(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+double convert(const ContainerParameter& row, double x, double frame_rate) {
+  if (row.per_frame_rate) x *= frame_rate;
+  x *= row.scale;
+  switch (row.conversion) {
+    case Conversion::kAsIs: return x;
+    case Conversion::kClamp: return clamp_to(x, row.low, row.high);
+    case Conversion::kPositive: return x > 0.0 ? x : 0.0;
+    case Conversion::kTruncate: return double(int32_t(x));
+    case Conversion::kTruncateAtLeastOne: return double(std::max<int32_t>(1, int32_t(x)));
+  }
+  return x;
+}
 
 struct CurveDefault {
   Int32 id;
@@ -89,14 +266,14 @@ struct CurveDefault {
 };
 
 const CurveDefault kCurves[] = {
-    {1422, 10129, {{0.1, 0.0}, {0.3, 1.0}}, "", {0, 0}, {1, 1}, false, false},
-    {1322, 10080, {{0.1, 0.0}, {0.3, 1.0}}, "", {0, 0}, {1, 1}, false, false},
-    {1370, 10092, {{0.0, 0.0}, {0.1, 1.0}}, "", {0, 0}, {1, 1}, false, false},
-    {1409, 10106, {{0.0, 0.0}, {1.0, 1.0}}, "", {0, 0}, {1, 1}, false, false},
-    {1201, 10073, {{0.0, 0.0}, {1.0, 1.0}}, "", {0, 0}, {1, 1}, false, false},
-    {1401, 10103, {{0.0, 0.0}, {1.0, 1.0}}, "", {0, 0}, {1, 1}, false, false},
-    {1200, 10074, {{0.0, 0.0}, {0.16, 1.0}, {1.0, 0.0}}, "temperature", {0, 0}, {0, 0}, false, true},
-    {1041, 10072, {{0.1, 0.0}, {0.25, 1.0}, {0.3, 0.0}}, "", {0, 0}, {1, 1}, false, false},
+    {kFcVorticityMaskCurve, 10129, {{0.1, 0.0}, {0.3, 1.0}}, "", {0, 0}, {1, 1}, false, false},
+    {kFcTurbulenceMaskCurve, 10080, {{0.1, 0.0}, {0.3, 1.0}}, "", {0, 0}, {1, 1}, false, false},
+    {kFcFuelCurve, 10092, {{0.0, 0.0}, {0.1, 1.0}}, "", {0, 0}, {1, 1}, false, false},
+    {kFcDepthCurve, 10106, {{0.0, 0.0}, {1.0, 1.0}}, "", {0, 0}, {1, 1}, false, false},
+    {kFcSmokeCurve, 10073, {{0.0, 0.0}, {1.0, 1.0}}, "", {0, 0}, {1, 1}, false, false},
+    {kFcSmokeSecondCurve, 10103, {{0.0, 0.0}, {1.0, 1.0}}, "", {0, 0}, {1, 1}, false, false},
+    {kFcFireCurve, 10074, {{0.0, 0.0}, {0.16, 1.0}, {1.0, 0.0}}, "temperature", {0, 0}, {0, 0}, false, true},
+    {kFcFireSecondCurve, 10072, {{0.1, 0.0}, {0.25, 1.0}, {0.3, 0.0}}, "", {0, 0}, {1, 1}, false, false},
 };
 
 GradientKnot knot(const Vector& col, double pos, double brightness = 1.0) {
@@ -107,8 +284,8 @@ GradientKnot knot(const Vector& col, double pos, double brightness = 1.0) {
   return k;
 }
 
-// The colour knots of the value gradients 1090 and 1339: blue, cyan, green,
-// yellow, red.
+// The colour knots of the value gradients of the display and the particle
+// display: blue, cyan, green, yellow, red.
 void add_value_ramp(Gradient& g) {
   const Vector cols[] = {Vector(0, 0, 1), Vector(0, 1, 1), Vector(0, 1, 0), Vector(1, 1, 0), Vector(1, 0, 0)};
   for (int i = 0; i < 5; ++i) g.InsertKnot(knot(cols[i], 0.25 * i));
@@ -124,26 +301,17 @@ void C4DFluidContainer::set_parameter_defaults() {
 
   write_scene_version(bc);
   bc.SetData(kFcCacheList, GeData(kCacheListTypeId, CacheList()));
+  write_parameter_defaults(bc);
 
-  for (const Vec& v : kGeometry) bc.SetVector(v.id, v.value);
-  bc.SetFloat(kFcVoxelSize, 2.0);
-  bc.SetBool(kFcUncachedAdvection, false);
-  bc.SetFloat(kFcUpresFactor, 2.0);
-  for (const Real& r : kReals) bc.SetFloat(r.id, r.value);
-  for (const Int& i : kInts) bc.SetInt32(i.id, i.value);
-  for (const Flag& f : kFlags) bc.SetBool(f.id, f.value);
-  for (const Vec& v : kVectors) bc.SetVector(v.id, v.value);
-  for (Int32 id : {1261, 1410, 1411}) bc.SetTime(id, BaseTime(1.0, 1.0));
-
-  bc.SetTime(1117, doc ? doc->GetMinTime() : BaseTime(0.0, 1.0));
-  bc.SetTime(1217, doc ? doc->GetMaxTime() : BaseTime(3.0, 1.0));
-
-  const double frame_seconds = doc && doc->GetFps() > 0 ? 1.0 / double(doc->GetFps()) : 0.04;
-  for (auto [rate_id, life_id] : {std::pair<Int32, Int32>{1013, 1305}, {1015, 1304}, {1040, 1306}}) {
-    const double rate = rate_id == 1040 ? f32(0.1) : f32(0.02);
-    bc.SetFloat(rate_id, rate);
-    rate_to_half_life(bc, rate_id, life_id, frame_seconds);
+  if (doc) {
+    bc.SetTime(kFcCustomRangeStart, doc->GetMinTime());
+    bc.SetTime(kFcCustomRangeEnd, doc->GetMaxTime());
   }
+  const double frame_seconds = doc && doc->GetFps() > 0 ? 1.0 / double(doc->GetFps()) : 0.04;
+  for (auto [rate_id, life_id] : {std::pair<Int32, Int32>{kFcTemperatureLoss, kFcTemperatureHalfLife},
+                                  {kFcDensityLoss, kFcDensityHalfLife},
+                                  {kFcBurnLoss, kFcBurnHalfLife}})
+    rate_to_half_life(bc, rate_id, life_id, frame_seconds);
 
   for (const CurveDefault& c : kCurves) {
     vlx::RationalSpline spline;
@@ -166,7 +334,7 @@ void C4DFluidContainer::set_parameter_defaults() {
     } else {
       vlx::log_message("No slice alpha gradient", 3);
     }
-    bc.SetData(1090, GeData(CUSTOMDATATYPE_GRADIENT, g));
+    bc.SetData(kFcDisplayGradient, GeData(CUSTOMDATATYPE_GRADIENT, g));
   }
   {
     Gradient g;
@@ -180,10 +348,12 @@ void C4DFluidContainer::set_parameter_defaults() {
     } else {
       vlx::log_message("No particle alpha gradient", 3);
     }
-    bc.SetData(1339, GeData(CUSTOMDATATYPE_GRADIENT, g));
+    bc.SetData(kFcParticleDisplayGradient, GeData(CUSTOMDATATYPE_GRADIENT, g));
   }
   const std::pair<Int32, Vector> single_colour[] = {
-      {1202, Vector(0.5, 0.47, 0.44)}, {1324, Vector(1, 1, 1)}, {1203, Vector(0, 0, 0)}};
+      {kFcSmokeGradient, Vector(0.5, 0.47, 0.44)},
+      {kFcSmokeSecondGradient, Vector(1, 1, 1)},
+      {kFcSmokeThirdGradient, Vector(0, 0, 0)}};
   for (const auto& [id, col] : single_colour) {
     Gradient g;
     g.SetData(1002, GeData(Int32(0)));
@@ -200,9 +370,60 @@ void C4DFluidContainer::set_parameter_defaults() {
     g.InsertKnot(knot(Vector(0, 0, 0), 0.1, 1.0));
     // Hue 1/24, saturation 0.815, value 1.
     g.InsertKnot(knot(Vector(1.0, 0.38875, 0.185), 1.0, 20.0));
-    bc.SetData(1037, GeData(CUSTOMDATATYPE_GRADIENT, g));
+    bc.SetData(kFcFireGradient, GeData(CUSTOMDATATYPE_GRADIENT, g));
   }
 
   // The status text of the values just written.
   update_status_text();
+}
+
+std::span<const ContainerParameter> container_parameters() { return kParameters; }
+
+void write_parameter_defaults(BaseContainer& bc) {
+  for (const ContainerParameter& row : kParameters) {
+    switch (row.kind) {
+      case ParameterKind::kReal: bc.SetFloat(row.id, row.value[0]); break;
+      case ParameterKind::kInteger: bc.SetInt32(row.id, Int32(row.value[0])); break;
+      case ParameterKind::kFlag: bc.SetBool(row.id, row.value[0] != 0.0); break;
+      case ParameterKind::kVector: bc.SetVector(row.id, Vector(row.value[0], row.value[1], row.value[2])); break;
+      case ParameterKind::kTime: bc.SetTime(row.id, BaseTime(row.value[0], 1.0)); break;
+    }
+  }
+}
+
+void read_record_parameters(const BaseContainer& bc, Reader reader, double frame_rate,
+                            vlx::SimulationParameters& record) {
+  for (const ContainerParameter& row : kParameters) {
+    if (row.reader == Reader::kNone || (row.reader != reader && row.reader != Reader::kRunAndUpres)) continue;
+    const RecordMember& m = row.member;
+    if (row.kind == ParameterKind::kFlag) {
+      record.*m.flag = bc.GetBool(row.id, row.read_default != 0.0);
+      continue;
+    }
+    // Reals are used at float precision.
+    const double x = row.kind == ParameterKind::kReal ? double(float(bc.GetFloat(row.id, row.read_default)))
+                                                      : double(bc.GetInt32(row.id, Int32(row.read_default)));
+    const double v = convert(row, x, frame_rate);
+    if (m.real)
+      record.*m.real = v;
+    else if (m.single)
+      record.*m.single = float(v);
+    else if (m.integer)
+      record.*m.integer = int32_t(v);
+    else if (m.channel)
+      record.channel_parameters[*m.channel].*m.channel_real = v;
+  }
+}
+
+double record_member_value(const ContainerParameter& row, const vlx::SimulationParameters& record) {
+  const RecordMember& m = row.member;
+  if (m.flag) return record.*m.flag ? 1.0 : 0.0;
+  if (m.real) return record.*m.real;
+  if (m.single) return double(record.*m.single);
+  if (m.integer) return double(record.*m.integer);
+  if (m.channel) {
+    const auto it = record.channel_parameters.find(*m.channel);
+    return it == record.channel_parameters.end() ? 0.0 : it->second.*m.channel_real;
+  }
+  return 0.0;
 }

@@ -62,7 +62,7 @@ void C4DFluidContainer::update_preview_field(vlx::SimulationPipelineManager& sou
     std::lock_guard<std::mutex> lock(mutex);
     shown = preview_display;
   }
-  if (shown.mode != kFcNoVolumeDisplay) {
+  if (shown.mode != kDisplayNone) {
     const vlx::MField f = source.field(shown.channel);
     {
       std::lock_guard<std::mutex> lock(mutex);

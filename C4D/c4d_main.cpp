@@ -4,6 +4,7 @@
 #include <string>
 
 #include "C4D/drawport/metal/drawport_metal_util.h"
+#include "C4D/host_services.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/preview_tool.h"
@@ -134,6 +135,7 @@ Bool PluginStart() {
     GePrint(GeLoadString(10120));
     return false;
   }
+  install_host_services();
   vlx::set_log_host_echo(true);
   if (!vlx::start_wx())
     vlx::log_message("The windowing toolkit did not start; messages are shown in host message boxes", 2);

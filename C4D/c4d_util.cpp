@@ -117,18 +117,18 @@ bool has_last_sim_state() {
 const std::string& channel_name_for_id(Int32 id) {
   static const std::string none;
   switch (id) {
-    case 1097: return vlx::kDensityChannel;
-    case 1098: return vlx::kTemperatureChannel;
-    case 1099: return vlx::kFuelChannel;
-    case 1100: return vlx::kBurnChannel;
-    case 1144: return vlx::kSolidChannel;
-    case 1314: return vlx::kDivergenceChannel;
-    case 1327: return vlx::kTextureUChannel;
-    case 1328: return vlx::kTextureVChannel;
-    case 1329: return vlx::kTextureWChannel;
-    case 1404: return vlx::kVelocityUChannel;
-    case 1405: return vlx::kVelocityVChannel;
-    case 1406: return vlx::kVelocityWChannel;
+    case kChannelDensity: return vlx::kDensityChannel;
+    case kChannelTemperature: return vlx::kTemperatureChannel;
+    case kChannelFuel: return vlx::kFuelChannel;
+    case kChannelBurn: return vlx::kBurnChannel;
+    case kChannelSolid: return vlx::kSolidChannel;
+    case kChannelDivergence: return vlx::kDivergenceChannel;
+    case kChannelTextureU: return vlx::kTextureUChannel;
+    case kChannelTextureV: return vlx::kTextureVChannel;
+    case kChannelTextureW: return vlx::kTextureWChannel;
+    case kChannelVelocityU: return vlx::kVelocityUChannel;
+    case kChannelVelocityV: return vlx::kVelocityVChannel;
+    case kChannelVelocityW: return vlx::kVelocityWChannel;
     default: return none;
   }
 }
@@ -212,19 +212,20 @@ void build_color_transfer_table(vlx::DiscreteFunction1D<vlx::VectorT<float, 4>>&
 }
 
 void build_temperature_color_table(vlx::DiscreteFunction1D<vlx::VectorT<float, 3>>& table, const BaseContainer& bc) {
-  const float low = float(bc.GetFloat(1234, 1000.0));
-  float high = float(bc.GetFloat(1127, 2000.0));
+  const float low = float(bc.GetFloat(kFcBlackBodyLow, 1000.0));
+  float high = float(bc.GetFloat(kFcBlackBodyHigh, 2000.0));
   if (!(high > low)) high = low;
-  const float q = float(bc.GetFloat(1299, 0.0));
+  const float q = float(bc.GetFloat(kFcBlackBodyScale, 0.0));
   const double scale = q != 0.0f ? 1.0 / double(q) : 4503599627370496.0;
-  const double mix = std::exp(-bc.GetFloat(1403, 0.0));
-  const vlx::Vec3f tint{{float(bc.GetFloat(1300, 1.0)), float(bc.GetFloat(1301, 1.0)), float(bc.GetFloat(1302, 1.0))}};
+  const double mix = std::exp(-bc.GetFloat(kFcBlackBodyFalloff, 0.0));
+  const vlx::Vec3f tint{{float(bc.GetFloat(kFcBlackBodyTintRed, 1.0)), float(bc.GetFloat(kFcBlackBodyTintGreen, 1.0)),
+                              float(bc.GetFloat(kFcBlackBodyTintBlue, 1.0))}};
   vlx::blackbody_ramp(table, tint, 256, double(low), double(high), scale, mix);
 }
 
-void write_scene_version(BaseContainer& data) { data.SetInt32(kSceneVersionParameter, kSceneVersion); }
+void write_scene_version(BaseContainer& data) { data.SetInt32(kFcSceneVersion, kSceneVersion); }
 
-Int32 read_scene_version(const BaseContainer& data) { return data.GetInt32(kSceneVersionParameter, 1); }
+Int32 read_scene_version(const BaseContainer& data) { return data.GetInt32(kFcSceneVersion, 1); }
 
 void drawport_view_matrices(vlx::Matrix4d& modelview, vlx::Matrix4d& projection, const BaseView* view) {
   // Matrices here are indexed m[row][column]; "storage index" k of the

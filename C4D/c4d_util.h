@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/math/function1d.h"
 #include "Core/math/matrix.h"
 #include "Core/math/rational_spline.h"
@@ -16,8 +17,8 @@
 
 class C4DFluidContainer;
 
-// Container parameter of the scene version stamp and its current value.
-enum : Int32 { kSceneVersionParameter = 1151, kSceneVersion = 39 };
+// The current value of the scene version stamp (kFcSceneVersion).
+enum : Int32 { kSceneVersion = 39 };
 
 // Calls `visit` for every object of the document's lists (caches not
 // included): a stack onto which the top-level objects are pushed in their

@@ -15,33 +15,8 @@
 
 namespace {
 
-// Values of the mode and channel choices read here.
-constexpr Int32 kNoChannel = 1185;
-constexpr Int32 kFireColourMode = 1178;
-constexpr Int32 kFireColourGradientMode = 1179;
-constexpr Int32 kFireColourBlackBody = 1180;
-constexpr Int32 kBurnLossMode = 1372;
-constexpr Int32 kBurnLossLinear = 1373;
-constexpr Int32 kSliceDisplay = 1338;
-constexpr Int32 kViewAlignedDisplay = 1345;
-constexpr Int32 kTimeRangeMode = 1250;
-constexpr Int32 kTimeRangePreview = 1251;
-constexpr Int32 kTimeRangeDocument = 1252;
-
 // A description property of the gradient parameters, set to 1.
 constexpr Int32 kGradientDescriptionProperty = 8;
-
-// Information about the frame at the current time.
-enum : Int32 {
-  kInfoGrid = 1225,
-  kInfoTime = 1226,
-  kInfoFrame = 1227,
-  kInfoVelocity = 1228,
-  kInfoDensity = 1229,
-  kInfoTemperature = 1230,
-  kInfoFuel = 1231,
-  kInfoBurn = 1232,
-};
 
 using Rule = bool (*)(const BaseContainer&);
 
@@ -51,7 +26,7 @@ Int32 choice(const BaseContainer& bc, Int32 id, Int32 def = 0) { return bc.GetIn
 bool positive(const BaseContainer& bc, Int32 id) { return float(bc.GetFloat(id, 0.0)) > 0.0f; }
 
 bool fire_gradient_mode(const BaseContainer& bc) {
-  return choice(bc, kFireColourMode, kFireColourBlackBody) == kFireColourGradientMode;
+  return choice(bc, kFcFireColourMode, kFireColourBlackBody) == kFireColourGradient;
 }
 
 // Parameters hidden while their rule holds, in the order they are set.
@@ -62,24 +37,31 @@ struct Hiding {
 
 const std::vector<Hiding>& hiding_rules() {
   static const std::vector<Hiding> rules = {
-      {{1265, 1127, 1234, 1300, 1301, 1302, 1299, 1403, 1293}, [](const BaseContainer& bc) { return fire_gradient_mode(bc); }},
-      {{1037, 1042}, [](const BaseContainer& bc) { return !fire_gradient_mode(bc); }},
-      {{1351, 1352}, [](const BaseContainer&) { return true; }},
-      {{1089, 1237, 1139, 1140, 1141, 1090, 1335, 1353}, [](const BaseContainer&) { return false; }},
-      {{1087, 1088}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) != kSliceDisplay; }},
-      {{1346, 1347}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) != kViewAlignedDisplay; }},
-      {{1353}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) == kFcNoVolumeDisplay; }},
-      {{1040, 1306}, [](const BaseContainer& bc) { return choice(bc, kBurnLossMode) == kBurnLossLinear; }},
-      {{1375}, [](const BaseContainer& bc) { return choice(bc, kBurnLossMode) != kBurnLossLinear; }},
+      {{kFcBlackBodyPanelElement, kFcBlackBodyHigh, kFcBlackBodyLow, kFcBlackBodyTintRed, kFcBlackBodyTintGreen,
+        kFcBlackBodyTintBlue, kFcBlackBodyScale, kFcBlackBodyFalloff, kFcBlackBodyToGradientButton},
+       [](const BaseContainer& bc) { return fire_gradient_mode(bc); }},
+      {{kFcFireGradient, kFcFireColourIntensity}, [](const BaseContainer& bc) { return !fire_gradient_mode(bc); }},
+      {{kFcHiddenPanelFirst, kFcHiddenPanelSecond}, [](const BaseContainer&) { return true; }},
+      {{kFcDisplayChannel, kFcDisplayRangeFromFrame, kFcRangeFromFrameButton, kFcValueRangeLow, kFcValueRangeHigh,
+        kFcDisplayGradient, kFcDisplayMode, kFcDisplayLinearFilter},
+       [](const BaseContainer&) { return false; }},
+      {{kFcSliceOrientation, kFcSlicePosition},
+       [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) != kDisplaySingleSlice; }},
+      {{kFcSliceDensity, kFcDisplayDensityScale},
+       [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) != kDisplayVolume; }},
+      {{kFcDisplayLinearFilter}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) == kDisplayNone; }},
+      {{kFcBurnLoss, kFcBurnHalfLife},
+       [](const BaseContainer& bc) { return choice(bc, kFcBurnLossMode) == kBurnLossLinear; }},
+      {{kFcBurnLinearLoss}, [](const BaseContainer& bc) { return choice(bc, kFcBurnLossMode) != kBurnLossLinear; }},
   };
   return rules;
 }
 
-bool smoke_channel(const BaseContainer& bc) { return choice(bc, 1186, 1097) != kNoChannel; }
-bool fire_channel(const BaseContainer& bc) { return choice(bc, 1162, kNoChannel) != kNoChannel; }
+bool smoke_channel(const BaseContainer& bc) { return choice(bc, kFcSmokeChannel, kChannelDensity) != kChannelNone; }
+bool fire_channel(const BaseContainer& bc) { return choice(bc, kFcFireChannel, kChannelNone) != kChannelNone; }
 bool lit_smoke(const BaseContainer& bc) {
-  const Int32 shadows = choice(bc, 1280);
-  return smoke_channel(bc) && shadows != 1355 && shadows != 1284;
+  const Int32 shadows = choice(bc, kFcSmokeIllumination);
+  return smoke_channel(bc) && shadows != kIlluminationNone && shadows != kIlluminationPerSample;
 }
 
 // Parameters enabled while their rule holds; a parameter takes the first
@@ -91,51 +73,122 @@ struct Enabling {
 
 const std::vector<Enabling>& enabling_rules() {
   static const std::vector<Enabling> rules = {
-      {{1294, 1013, 1305, 1012, 1005, 1122}, [](const BaseContainer& bc) { return flag(bc, 1108); }},
-      {{1295, 1015, 1304, 1132, 1004, 1121}, [](const BaseContainer& bc) { return flag(bc, 1107); }},
-      {{1296, 1063, 1206, 1289, 1205, 1369, 1011, 1014, 1010}, [](const BaseContainer& bc) { return flag(bc, 1109); }},
-      {{1297, 1372, 1244, 1040, 1306, 1375}, [](const BaseContainer& bc) { return flag(bc, 1110); }},
-      {{1228, 1298, 1229, 1230, 1231, 1232, 1257}, [](const BaseContainer&) { return false; }},
-      {{1119, 1120}, [](const BaseContainer& bc) { return !flag(bc, 1118, true); }},
-      {{1366}, [](const BaseContainer& bc) { return positive(bc, 1365); }},
-      {{1421}, [](const BaseContainer& bc) { return positive(bc, 1003); }},
-      {{1422}, [](const BaseContainer& bc) { return positive(bc, 1003) && choice(bc, 1421) != kNoChannel; }},
-      {{1147, 1356, 1357, 1358, 1148, 1261, 1149, 1150, 1321}, [](const BaseContainer& bc) { return positive(bc, 1146); }},
-      {{1322}, [](const BaseContainer& bc) { return positive(bc, 1146) && choice(bc, 1321) != kNoChannel; }},
-      {{1315}, [](const BaseContainer& bc) { return flag(bc, 1123); }},
-      {{1268}, [](const BaseContainer& bc) { return flag(bc, 1108) && flag(bc, 1123); }},
-      {{1267}, [](const BaseContainer& bc) { return flag(bc, 1107) && flag(bc, 1123); }},
-      {{1269}, [](const BaseContainer& bc) { return flag(bc, 1109) && flag(bc, 1123); }},
-      {{1370, 1371}, [](const BaseContainer& bc) { return flag(bc, 1109) && choice(bc, 1369) != kNoChannel; }},
-      {{1270}, [](const BaseContainer& bc) { return flag(bc, 1110) && flag(bc, 1123); }},
-      {{1420}, [](const BaseContainer& bc) { return choice(bc, 1416) != 1417; }},
-      {{1347, 1090}, [](const BaseContainer& bc) { return choice(bc, 1416) == 1417 || !flag(bc, 1420); }},
-      {{1237}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) != kFcNoVolumeDisplay && choice(bc, 1416) == 1417; }},
-      {{1140, 1141, 1139},
+      {{kFcCacheTemperature, kFcTemperatureLoss, kFcTemperatureHalfLife, kFcTemperatureDiffusion,
+        kFcTemperatureBuoyancy, kFcTemperatureBuoyancyDirection},
+       [](const BaseContainer& bc) { return flag(bc, kFcSimulateTemperature); }},
+      {{kFcCacheDensity, kFcDensityLoss, kFcDensityHalfLife, kFcDensityDiffusion, kFcDensityBuoyancy,
+        kFcDensityBuoyancyDirection},
+       [](const BaseContainer& bc) { return flag(bc, kFcSimulateDensity); }},
+      {{kFcCacheFuel, kFcFuelLoss, kFcFuelDiffusion, kFcFuelGroupChoice, kFcFuelGroupValue, kFcFuelCurveChannel,
+        kFcFuelToTemperature, kFcFuelToDensity, kFcFuelToDivergence},
+       [](const BaseContainer& bc) { return flag(bc, kFcSimulateFuel); }},
+      {{kFcCacheBurn, kFcBurnLossMode, kFcBurnDiffusion, kFcBurnLoss, kFcBurnHalfLife, kFcBurnLinearLoss},
+       [](const BaseContainer& bc) { return flag(bc, kFcSimulateBurn); }},
+      {{kFcShownHasVelocity, kFcReadOnlyPanelSecond, kFcShownHasDensity, kFcShownHasTemperature, kFcShownHasFuel,
+        kFcShownHasBurn, kFcReadOnlyPanelFirst},
+       [](const BaseContainer&) { return false; }},
+      {{kFcInitialStateFile, kFcTakeStateTime}, [](const BaseContainer& bc) { return !flag(bc, kFcStartEmpty, true); }},
+      {{kFcUpresNoiseRoughness}, [](const BaseContainer& bc) { return positive(bc, kFcUpresNoiseScale); }},
+      {{kFcVorticityMaskChannel}, [](const BaseContainer& bc) { return positive(bc, kFcVorticity); }},
+      {{kFcVorticityMaskCurve},
        [](const BaseContainer& bc) {
-         return choice(bc, kFcDisplayMode) != kFcNoVolumeDisplay && choice(bc, 1416) == 1417 && !flag(bc, 1237, true);
+         return positive(bc, kFcVorticity) && choice(bc, kFcVorticityMaskChannel) != kChannelNone;
        }},
-      {{1089}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) != kFcNoVolumeDisplay; }},
-      {{1087, 1088}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) == kSliceDisplay; }},
-      {{1339, 1340, 1341}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) == 1337; }},
-      {{1201, 1154, 1155, 1156, 1157, 1158, 1017, 1333, 1271, 1202, 1324, 1203, 1018, 1204, 1280, 1016, 1378, 1379,
-        1380, 1381, 1382, 1410},
+      {{kFcLegacyTurbulenceScale, kFcTurbulenceScaleFirst, kFcTurbulenceScaleSecond, kFcTurbulencePersistence,
+        kFcLegacyTurbulenceOctaves, kFcTurbulencePeriod, kFcTurbulenceGroupValue, kFcTurbulenceGroupVector,
+        kFcTurbulenceMaskChannel},
+       [](const BaseContainer& bc) { return positive(bc, kFcTurbulenceIntensity); }},
+      {{kFcTurbulenceMaskCurve},
+       [](const BaseContainer& bc) {
+         return positive(bc, kFcTurbulenceIntensity) && choice(bc, kFcTurbulenceMaskChannel) != kChannelNone;
+       }},
+      {{kFcVelocityContentThreshold}, [](const BaseContainer& bc) { return flag(bc, kFcAdaptiveContainer); }},
+      {{kFcTemperatureThreshold},
+       [](const BaseContainer& bc) { return flag(bc, kFcSimulateTemperature) && flag(bc, kFcAdaptiveContainer); }},
+      {{kFcDensityThreshold},
+       [](const BaseContainer& bc) { return flag(bc, kFcSimulateDensity) && flag(bc, kFcAdaptiveContainer); }},
+      {{kFcFuelThreshold},
+       [](const BaseContainer& bc) { return flag(bc, kFcSimulateFuel) && flag(bc, kFcAdaptiveContainer); }},
+      {{kFcFuelCurve, kFcFuelCurveBlur},
+       [](const BaseContainer& bc) {
+         return flag(bc, kFcSimulateFuel) && choice(bc, kFcFuelCurveChannel) != kChannelNone;
+       }},
+      {{kFcBurnThreshold},
+       [](const BaseContainer& bc) { return flag(bc, kFcSimulateBurn) && flag(bc, kFcAdaptiveContainer); }},
+      {{kFcDisplayRenderColours},
+       [](const BaseContainer& bc) { return choice(bc, kFcDisplayColourMode) != kDisplayColourValueRange; }},
+      {{kFcDisplayDensityScale, kFcDisplayGradient},
+       [](const BaseContainer& bc) {
+         return choice(bc, kFcDisplayColourMode) == kDisplayColourValueRange || !flag(bc, kFcDisplayRenderColours);
+       }},
+      {{kFcDisplayRangeFromFrame},
+       [](const BaseContainer& bc) {
+         return choice(bc, kFcDisplayMode) != kDisplayNone &&
+                choice(bc, kFcDisplayColourMode) == kDisplayColourValueRange;
+       }},
+      {{kFcValueRangeLow, kFcValueRangeHigh, kFcRangeFromFrameButton},
+       [](const BaseContainer& bc) {
+         return choice(bc, kFcDisplayMode) != kDisplayNone &&
+                choice(bc, kFcDisplayColourMode) == kDisplayColourValueRange &&
+                !flag(bc, kFcDisplayRangeFromFrame, true);
+       }},
+      {{kFcDisplayChannel}, [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) != kDisplayNone; }},
+      {{kFcSliceOrientation, kFcSlicePosition},
+       [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) == kDisplaySingleSlice; }},
+      {{kFcParticleDisplayGradient, kFcParticleDisplayPanelFirst, kFcParticleDisplayPanelSecond},
+       [](const BaseContainer& bc) { return choice(bc, kFcDisplayMode) == kDisplayParticles; }},
+      {{kFcSmokeCurve,
+        kFcSmokePanelElement2,
+        kFcSmokePanelElement3,
+        kFcSmokePanelElement4,
+        kFcSmokePanelElement5,
+        kFcSmokePanelElement6,
+        kFcSmokePanelElement1,
+        kFcSmokePanelElement7,
+        kFcSmokeBlur,
+        kFcSmokeGradient,
+        kFcSmokeSecondGradient,
+        kFcSmokeThirdGradient,
+        kFcSmokeColourScale,
+        kFcSmokeColourFactor,
+        kFcSmokeIllumination,
+        kFcSmokeDisplacementRate,
+        kFcSmokePanelElement8,
+        kFcSmokeDetailAmplitude,
+        kFcSmokeDetailScaleFirst,
+        kFcSmokeDetailScaleSecond,
+        kFcSmokeDetailPersistence,
+        kFcSmokeDetailPeriod},
        [](const BaseContainer& bc) { return smoke_channel(bc); }},
-      {{1401, 1400},
+      {{kFcSmokeSecondCurve, kFcSmokeSecondBlur},
        [](const BaseContainer& bc) {
-         return choice(bc, 1186, kNoChannel) != kNoChannel && choice(bc, 1399, kNoChannel) != kNoChannel;
+         return choice(bc, kFcSmokeChannel, kChannelNone) != kChannelNone &&
+                choice(bc, kFcSmokeSecondChannel, kChannelNone) != kChannelNone;
        }},
-      {{1020}, [](const BaseContainer& bc) { return smoke_channel(bc) && choice(bc, 1280) != 1355; }},
-      {{1367, 1383}, [](const BaseContainer& bc) { return lit_smoke(bc); }},
-      {{1384, 1385, 1386, 1387, 1388}, [](const BaseContainer& bc) { return flag(bc, 1383) && lit_smoke(bc); }},
-      {{1200, 1042, 1182, 1303, 1272, 1334, 1178, 1170, 1181, 1390, 1391, 1392, 1393, 1394, 1395},
+      {{kFcScatteringAnisotropy},
+       [](const BaseContainer& bc) {
+         return smoke_channel(bc) && choice(bc, kFcSmokeIllumination) != kIlluminationNone;
+       }},
+      {{kFcIlluminationResolution, kFcMultipleScattering}, [](const BaseContainer& bc) { return lit_smoke(bc); }},
+      {{kFcScatteringSweeps, kFcLightMapLevels, kFcScatteringFactorFirst, kFcScatteringFactorSecond,
+        kFcScatteringFactorThird},
+       [](const BaseContainer& bc) { return flag(bc, kFcMultipleScattering) && lit_smoke(bc); }},
+      {{kFcFireCurve, kFcFireColourIntensity, kFcFireDensityScale, kFcFireShadingValue, kFcFireBlur,
+        kFcFirePanelElementFirst, kFcFireColourMode, kFcFireSecondChannel, kFcFireSmokeMask, kFcFireDisplacementRate,
+        kFcFirePanelElementSecond, kFcFireDetailAmplitude, kFcFireDetailScaleFirst, kFcFireDetailScaleSecond,
+        kFcFireDetailPersistence},
        [](const BaseContainer& bc) { return fire_channel(bc); }},
-      {{1409}, [](const BaseContainer& bc) { return flag(bc, 1408); }},
-      {{1041, 1273}, [](const BaseContainer& bc) { return fire_channel(bc) && choice(bc, 1170, kNoChannel) != kNoChannel; }},
-      {{1037}, [](const BaseContainer& bc) { return fire_channel(bc) && fire_gradient_mode(bc); }},
-      {{1265, 1127, 1234, 1300, 1301, 1302, 1299, 1403, 1293},
+      {{kFcDepthCurve}, [](const BaseContainer& bc) { return flag(bc, kFcDepthCurveOn); }},
+      {{kFcFireSecondCurve, kFcFireSecondBlur},
+       [](const BaseContainer& bc) {
+         return fire_channel(bc) && choice(bc, kFcFireSecondChannel, kChannelNone) != kChannelNone;
+       }},
+      {{kFcFireGradient}, [](const BaseContainer& bc) { return fire_channel(bc) && fire_gradient_mode(bc); }},
+      {{kFcBlackBodyPanelElement, kFcBlackBodyHigh, kFcBlackBodyLow, kFcBlackBodyTintRed, kFcBlackBodyTintGreen,
+        kFcBlackBodyTintBlue, kFcBlackBodyScale, kFcBlackBodyFalloff, kFcBlackBodyToGradientButton},
        [](const BaseContainer& bc) { return fire_channel(bc) && !fire_gradient_mode(bc); }},
-      {{1065, 1066}, [](const BaseContainer& bc) { return flag(bc, 1138); }},
+      {{kFcSwitchedPanelElementFirst, kFcSwitchedPanelElementSecond},
+       [](const BaseContainer& bc) { return flag(bc, kFcPanelSwitch); }},
   };
   return rules;
 }
@@ -169,22 +222,22 @@ void frame_information(C4DFluidContainer& c, BaseContainer& bc, BaseDocument* do
     C4DFluidContainer::CurrentFrame frame = c.frame_at_time(doc);
     if (frame.guard && frame.guard->is_loaded()) {
       vlx::CacheFrameGuard& g = *frame.guard;
-      bc.SetBool(kInfoVelocity, g.has_channel(vlx::kVelocityUChannel) && g.has_channel(vlx::kVelocityVChannel) &&
-                                    g.has_channel(vlx::kVelocityWChannel));
-      bc.SetBool(kInfoDensity, g.has_channel(vlx::kDensityChannel));
-      bc.SetBool(kInfoTemperature, g.has_channel(vlx::kTemperatureChannel));
-      bc.SetBool(kInfoFuel, g.has_channel(vlx::kFuelChannel));
-      bc.SetBool(kInfoBurn, g.has_channel(vlx::kBurnChannel));
-      bc.SetString(kInfoGrid, String::FromUtf8(grid_text(g.voxel_bounds())));
-      bc.SetString(kInfoTime, String::FromUtf8(vlx::format_duration(0x3e, g.time())));
-      bc.SetString(kInfoFrame, String::FromUtf8(std::to_string(g.frame_time().frame)));
+      bc.SetBool(kFcShownHasVelocity, g.has_channel(vlx::kVelocityUChannel) && g.has_channel(vlx::kVelocityVChannel) &&
+                                          g.has_channel(vlx::kVelocityWChannel));
+      bc.SetBool(kFcShownHasDensity, g.has_channel(vlx::kDensityChannel));
+      bc.SetBool(kFcShownHasTemperature, g.has_channel(vlx::kTemperatureChannel));
+      bc.SetBool(kFcShownHasFuel, g.has_channel(vlx::kFuelChannel));
+      bc.SetBool(kFcShownHasBurn, g.has_channel(vlx::kBurnChannel));
+      bc.SetString(kFcShownFrameGrid, String::FromUtf8(grid_text(g.voxel_bounds())));
+      bc.SetString(kFcShownFrameTime, String::FromUtf8(vlx::format_duration(0x3e, g.time())));
+      bc.SetString(kFcShownFrameNumber, String::FromUtf8(std::to_string(g.frame_time().frame)));
       shown = true;
     }
   } catch (const std::exception& e) {
     vlx::log_message(std::string("Failed to read the cache frame of the current time: ") + e.what(), 2);
   }
   if (shown) return;
-  for (Int32 id : {kInfoGrid, kInfoTime, kInfoFrame}) bc.SetString(id, String());
+  for (Int32 id : {kFcShownFrameGrid, kFcShownFrameTime, kFcShownFrameNumber}) bc.SetString(id, String());
 }
 
 }  // namespace
@@ -207,7 +260,7 @@ Bool C4DFluidContainer::GetDDescription(GeListNode* node, Description* descripti
     for (Int32 id : rule.ids)
       if (BaseContainer* entry = description->GetParameterI(DescID(id))) entry->SetBool(DESC_HIDE, hidden);
   }
-  for (Int32 id : {1037, 1202, 1324, 1203})
+  for (Int32 id : {kFcFireGradient, kFcSmokeGradient, kFcSmokeSecondGradient, kFcSmokeThirdGradient})
     if (BaseContainer* entry = description->GetParameterI(DescID(id))) entry->SetInt32(kGradientDescriptionProperty, 1);
   flags = flags | DESCFLAGS_DESC::LOADED;
   return XPModifierObject2::GetDDescription(node, description, flags);
@@ -218,16 +271,16 @@ Bool C4DFluidContainer::GetDParameter(GeListNode* node, const DescID& id, GeData
   BaseDocument* doc = node ? node->GetDocument() : nullptr;
   if (bc && doc) {
     const Int32 p = id.GetId();
-    if (p == kInfoGrid) {
+    if (p == kFcShownFrameGrid) {
       frame_information(*this, *bc, doc);
-    } else if (p == 1117 || p == 1217) {
-      const Int32 mode = bc->GetInt32(kTimeRangeMode, kTimeRangePreview);
+    } else if (p == kFcCustomRangeStart || p == kFcCustomRangeEnd) {
+      const Int32 mode = bc->GetInt32(kFcTimeRange, kTimeRangePreview);
       if (mode == kTimeRangePreview) {
-        bc->SetTime(1117, doc->GetLoopMinTime());
-        bc->SetTime(1217, doc->GetLoopMaxTime());
+        bc->SetTime(kFcCustomRangeStart, doc->GetLoopMinTime());
+        bc->SetTime(kFcCustomRangeEnd, doc->GetLoopMaxTime());
       } else if (mode == kTimeRangeDocument) {
-        bc->SetTime(1117, doc->GetMinTime());
-        bc->SetTime(1217, doc->GetMaxTime());
+        bc->SetTime(kFcCustomRangeStart, doc->GetMinTime());
+        bc->SetTime(kFcCustomRangeEnd, doc->GetMaxTime());
       }
     }
   }

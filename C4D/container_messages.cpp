@@ -48,22 +48,6 @@ constexpr const char* kMessageException = "Exception during C4DFluidContainer::M
 constexpr const char* kMessageUnknownException = "Unknown exception during C4DFluidContainer::Message()";
 constexpr const char* kUnknownButton = "handleButton: unknown button id ";
 
-constexpr Int32 kButtonTemperatureToGradient = 1293;
-constexpr Int32 kButtonValueRange = 1139;
-
-// Parameters named here.
-constexpr Int32 kTimeRangeMode = 1250;  // kTimeRangePreview, kTimeRangeDocument or kTimeRangeCustom
-constexpr Int32 kTimeRangePreview = 1251;
-constexpr Int32 kTimeRangeDocument = 1252;
-constexpr Int32 kTimeRangeCustom = 1253;
-constexpr Int32 kTimeRangeStart = 1117;
-constexpr Int32 kTimeRangeEnd = 1217;
-constexpr Int32 kFireColourGradient = 1037;
-constexpr Int32 kFireColourIntensity = 1042;
-constexpr Int32 kFireColourMode = 1178;
-constexpr Int32 kFireColourGradientMode = 1179;
-constexpr Int32 kVelocityDisplay = 1096;
-
 // Curve parameters whose channel follows a choice parameter, with the
 // curve's label resource.
 struct CurveChannel {
@@ -71,24 +55,36 @@ struct CurveChannel {
   Int32 curve;
   Int32 label;
 };
-constexpr CurveChannel kCurveChannels[] = {{1321, 1322, 10080}, {1421, 1422, 10129}, {1369, 1370, 10092},
-                                           {1186, 1201, 10073}, {1399, 1401, 10103}, {1162, 1200, 10074},
-                                           {1170, 1041, 10072}};
+constexpr CurveChannel kCurveChannels[] = {{kFcTurbulenceMaskChannel, kFcTurbulenceMaskCurve, 10080},
+                                           {kFcVorticityMaskChannel, kFcVorticityMaskCurve, 10129},
+                                           {kFcFuelCurveChannel, kFcFuelCurve, 10092},
+                                           {kFcSmokeChannel, kFcSmokeCurve, 10073},
+                                           {kFcSmokeSecondChannel, kFcSmokeSecondCurve, 10103},
+                                           {kFcFireChannel, kFcFireCurve, 10074},
+                                           {kFcFireSecondChannel, kFcFireSecondCurve, 10072}};
 
 // Loss rates per frame and their half-lives.
 struct RateHalfLife {
   Int32 rate;
   Int32 half_life;
 };
-constexpr RateHalfLife kRates[] = {{1015, 1304}, {1013, 1305}, {1040, 1306}};
+constexpr RateHalfLife kRates[] = {
+    {kFcDensityLoss, kFcDensityHalfLife}, {kFcTemperatureLoss, kFcTemperatureHalfLife}, {kFcBurnLoss, kFcBurnHalfLife}};
 
 // Parameters whose change alters the status text.
-constexpr Int32 kStatusInputs[] = {1033, 1106, 1107, 1108, 1109, 1110, 1146, 1219,
-                                   1266, 1294, 1295, 1296, 1297, 1325, 1363, 1364};
+constexpr Int32 kStatusInputs[] = {
+    kFcSize,         kFcCacheVelocity,       kFcSimulateDensity,     kFcSimulateTemperature,
+    kFcSimulateFuel, kFcSimulateBurn,        kFcTurbulenceIntensity, kFcVoxelSize,
+    kFcCacheSolid,   kFcCacheTemperature,    kFcCacheDensity,        kFcCacheFuel,
+    kFcCacheBurn,    kFcStatusRefreshSwitch, kFcUpresFactor,         kFcUncachedAdvection};
 
 // Parameters whose change alters the preview window's picture.
-constexpr Int32 kPreviewInputs[] = {1018, 1037, 1041, 1127, 1161, 1162, 1170, 1178, 1181, 1182, 1186, 1200, 1201,
-                                    1202, 1203, 1204, 1234, 1299, 1300, 1301, 1302, 1303, 1399, 1400, 1401};
+constexpr Int32 kPreviewInputs[] = {
+    kFcSmokeColourScale,  kFcFireGradient,      kFcFireSecondCurve,    kFcBlackBodyHigh,    kFcCacheList,
+    kFcFireChannel,       kFcFireSecondChannel, kFcFireColourMode,     kFcFireSmokeMask,    kFcFireDensityScale,
+    kFcSmokeChannel,      kFcFireCurve,         kFcSmokeCurve,         kFcSmokeGradient,    kFcSmokeThirdGradient,
+    kFcSmokeColourFactor, kFcBlackBodyLow,      kFcBlackBodyScale,     kFcBlackBodyTintRed, kFcBlackBodyTintGreen,
+    kFcBlackBodyTintBlue, kFcFireShadingValue,  kFcSmokeSecondChannel, kFcSmokeSecondBlur,  kFcSmokeSecondCurve};
 
 template <class Table>
 bool listed(const Table& table, Int32 id) {
@@ -109,13 +105,13 @@ CacheList* cache_list_value(BaseContainer& bc) {
 
 // A time range of the document that a container's start and end follow.
 void follow_time_range(BaseContainer& bc, const BaseDocument& doc) {
-  const Int32 mode = bc.GetInt32(kTimeRangeMode, kTimeRangePreview);
-  const BaseTime start = bc.GetTime(kTimeRangeStart, BaseTime(0.0, 1.0));
-  const BaseTime end = bc.GetTime(kTimeRangeEnd, BaseTime(0.0, 1.0));
+  const Int32 mode = bc.GetInt32(kFcTimeRange, kTimeRangePreview);
+  const BaseTime start = bc.GetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0));
+  const BaseTime end = bc.GetTime(kFcCustomRangeEnd, BaseTime(0.0, 1.0));
   if (mode == kTimeRangePreview) {
-    if (!(start == doc.GetLoopMinTime()) || !(end == doc.GetLoopMaxTime())) bc.SetInt32(kTimeRangeMode, kTimeRangeCustom);
+    if (!(start == doc.GetLoopMinTime()) || !(end == doc.GetLoopMaxTime())) bc.SetInt32(kFcTimeRange, kTimeRangeCustom);
   } else if (mode == kTimeRangeDocument) {
-    if (!(start == doc.GetMinTime()) || !(end == doc.GetMaxTime())) bc.SetInt32(kTimeRangeMode, kTimeRangeCustom);
+    if (!(start == doc.GetMinTime()) || !(end == doc.GetMaxTime())) bc.SetInt32(kFcTimeRange, kTimeRangeCustom);
   }
 }
 
@@ -130,7 +126,7 @@ void parameter_changed(C4DFluidContainer& c, BaseList2D* node, BaseContainer& bc
     c.update_cache_state();
   } else if (listed(kStatusInputs, p)) {
     c.update_status_text();
-  } else if (p == kTimeRangeStart || p == kTimeRangeEnd) {
+  } else if (p == kFcCustomRangeStart || p == kFcCustomRangeEnd) {
     if (doc) follow_time_range(bc, *doc);
   } else if (p == kFcCacheLocked) {
     const bool locked = bc.GetBool(kFcCacheLocked, false);
@@ -203,9 +199,9 @@ void temperature_colours_to_gradient(BaseContainer& bc) {
     knot.interpolation = 2;
     gradient->InsertKnot(knot);
   }
-  bc.SetData(kFireColourGradient, GeData(CUSTOMDATATYPE_GRADIENT, *gradient));
-  bc.SetFloat(kFireColourIntensity, 1.0);
-  bc.SetInt32(kFireColourMode, kFireColourGradientMode);
+  bc.SetData(kFcFireGradient, GeData(CUSTOMDATATYPE_GRADIENT, *gradient));
+  bc.SetFloat(kFcFireColourIntensity, 1.0);
+  bc.SetInt32(kFcFireColourMode, kFireColourGradient);
 }
 
 }  // namespace
@@ -261,9 +257,9 @@ Bool C4DFluidContainer::Message(GeListNode* node, Int32 type, void* data) {
 void handleButton(C4DFluidContainer& c, Int32 id) {
   BaseList2D* node = c.Get();
   BaseContainer* bc = node ? node->GetDataInstance() : nullptr;
-  if (id == kButtonTemperatureToGradient) {
+  if (id == kFcBlackBodyToGradientButton) {
     if (bc) temperature_colours_to_gradient(*bc);
-  } else if (id == kButtonValueRange) {
+  } else if (id == kFcRangeFromFrameButton) {
     BaseDocument* doc = node ? node->GetDocument() : nullptr;
     C4DFluidContainer::CurrentFrame frame = c.frame_at_time(doc);
     if (frame.guard) c.set_value_range_from_frame(*frame.guard);
@@ -275,16 +271,16 @@ void handleButton(C4DFluidContainer& c, Int32 id) {
 void C4DFluidContainer::set_value_range_from_frame(vlx::CacheFrameGuard& frame) {
   BaseContainer* bc = data();
   if (!bc || !frame.is_loaded()) return;
-  const Int32 shown = bc->GetInt32(kFcDisplayChannel, 1097);
+  const Int32 shown = bc->GetInt32(kFcDisplayChannel, kChannelDensity);
   float low = 0.0f, high = 0.0f;
-  if (shown == kVelocityDisplay) {
+  if (shown == kDisplayVelocityChannels) {
     for (const std::string* name : {&vlx::kVelocityUChannel, &vlx::kVelocityVChannel, &vlx::kVelocityWChannel}) {
       float lo = 0.0f, hi = 0.0f;
       frame.channel_range(*name, lo, hi);
       low = std::fmin(low, lo);
       high = std::fmax(high, hi);
     }
-  } else if (shown != 1314) {
+  } else if (shown != kChannelDivergence) {
     // The display choices are channel choices; "divergence" (1314) is not
     // displayed.
     const std::string& name = channel_name_for_id(shown);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/fluid_node_frame.h"
 #include "C4D/volume_renderer.h"
 #include "Core/math/affine.h"
 #include "Core/math/particle_trace.h"
@@ -65,25 +66,16 @@ bool prepare_flow(C4DFluidContainer& c, BaseDocument* doc, double dt, Flow& f) {
   for (const std::string* name : {&vlx::kVelocityUChannel, &vlx::kVelocityVChannel, &vlx::kVelocityWChannel})
     if (!g->has_channel(*name)) return false;
 
-  const vlx::Transform3x4d m = c.update_transform();
-  const double h_v = g->voxel_size();
-  const vlx::AABBoxT<int, 3> box = g->voxel_bounds();
-  vlx::AffineT<double> t;
-  for (int col = 0; col < 3; ++col)
-    for (int r = 0; r < 3; ++r) t(r, col) = m[size_t(col * 3 + r)] * h_v;
-  const Vec3d lo{{double(box.min[0]), double(box.min[1]), double(box.min[2])}};
-  t.col[3] = t.linear(lo) + Vec3d{{m[9], m[10], m[11]}};
-  f.to_grid = vlx::inverse(t);
-  for (int a = 0; a < 3; ++a) f.n[a] = box.empty() ? 0.0f : float(box.max[a] - box.min[a] + 1);
+  FrameGrid grid;
+  if (!frame_grid(c, *g, grid)) return false;
+  f.to_grid = grid.world_to_voxel;
+  for (int a = 0; a < 3; ++a) f.n[a] = float(grid.size[a]);
 
   f.sampler.u = g->field(vlx::kVelocityUChannel).cpu_ptr();
   f.sampler.v = g->field(vlx::kVelocityVChannel).cpu_ptr();
   f.sampler.w = g->field(vlx::kVelocityWChannel).cpu_ptr();
   if (!f.sampler.u || !f.sampler.v || !f.sampler.w) return false;
-  const Vec3d& x = f.to_grid.col[0];
-  const double L = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-  if (!std::isfinite(L)) return false;
-  const float h = L == 0.0 ? float(0.01 * 4503599627370496.0) : float(0.01 / L);
+  const float h = float(grid.voxel_length);
   f.sampler.scale = h / float(dt);
   f.sampler.span = float(dt) / h;
 

@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/c4d_util.h"
 #include "C4D/plugin_ids.h"
 #include "Core/io/cache_frame_guard.h"
@@ -55,17 +56,17 @@ int64_t frame_of(const BaseTime& t, float fps) {
 int cache_frame_for_time(const BaseTime& preview_start, const BaseTime& document_start, const BaseTime& current,
                          const BaseContainer& data, float fps) {
   BaseTime start(0.0, 1.0);
-  switch (data.GetInt32(1250, 1251)) {
-    case 1253: start = data.GetTime(1117, BaseTime(0.0, 1.0)); break;
-    case 1252: start = document_start; break;
-    case 1251: start = preview_start; break;
+  switch (data.GetInt32(kFcTimeRange, kTimeRangePreview)) {
+    case kTimeRangeCustom: start = data.GetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0)); break;
+    case kTimeRangeDocument: start = document_start; break;
+    case kTimeRangePreview: start = preview_start; break;
     default: break;
   }
-  const int64_t scale = truncate_within(float(data.GetFloat(1359, 1.0)), kIntMin, kIntMax);
+  const int64_t scale = truncate_within(float(data.GetFloat(kFcPlaybackScale, 1.0)), kIntMin, kIntMax);
   const BaseTime elapsed =
       make_time(current.GetNumerator() * start.GetDenominator() - start.GetNumerator() * current.GetDenominator(),
                 current.GetDenominator() * start.GetDenominator());
-  const int64_t offset = truncate_within(float(data.GetFloat(1279, 0.0)), kIntMin, kIntMax);
+  const int64_t offset = truncate_within(float(data.GetFloat(kFcPlaybackOffset, 0.0)), kIntMin, kIntMax);
   // Each term lies within the int range, so the sum fits 64 bits; the frame
   // is the nearest int to it.
   return int(std::clamp<int64_t>(frame_of(start, fps) + scale * frame_of(elapsed, fps) - offset, INT32_MIN, INT32_MAX));
@@ -76,35 +77,6 @@ int cache_frame_for_time(const BaseTime& preview_start, const BaseTime& document
 namespace {
 
 constexpr int kErrorLevel = 3;
-
-// Container parameters the record reads.
-enum : Int32 {
-  kDisplayChannel = 1089,
-  kDisplayMode = 1335,
-  kDisplayOff = 1336,
-  kDisplayVolume = 1345,
-  kSliceDensity = 1346,
-  kSliceAxis = 1087,
-  kSliceAxisView = 1348,
-  kSlicePosition = 1088,
-  kShowBoxes = 1349,
-  kLinearFilter = 1353,
-  kGradientOpacity = 1347,
-  kDisplayShading = 1416,
-  kFireShading = 1418,
-  kSmokeShading = 1419,
-  kShadingColours = 1420,
-  kDisplayGradient = 1090,
-  kRangeLow = 1140,
-  kRangeHigh = 1141,
-  kFireOpacity = 1182,
-  kFireCurve = 1200,
-  kSmokeIntensity = 1018,
-  kSmokeCurve = 1201,
-  kSmokeGradient = 1202,
-  kSmokeColourFactor = 1204,
-  kSolidChannelId = 1144,
-};
 
 constexpr const char* kUnexpectedType = "ContainerRenderInfo: unexpected object type";
 constexpr const char* kNoContainer = "ContainerRenderInfo: failed to get FluidContainer";
@@ -143,7 +115,7 @@ std::unique_ptr<Gradient> gradient_copy(const BaseContainer& bc, Int32 id) {
 }
 
 void gradient_table(vlx::DiscreteFunction1D<vlx::Vec4f>& table, const BaseContainer& bc) {
-  const std::unique_ptr<Gradient> g = gradient_copy(bc, kDisplayGradient);
+  const std::unique_ptr<Gradient> g = gradient_copy(bc, kFcDisplayGradient);
   build_color_transfer_table(table, g.get(), false, false, kColourEntries, 1.0f, 1.0f);
 }
 
@@ -202,7 +174,7 @@ void C4DContainerRenderInfo::read_frame(BaseObject* object) {
   const BaseContainer& bc = *object->GetDataInstance();
   if (BaseDocument* doc = object->GetDocument())
     frame = cache_frame_for_time(doc->GetLoopMinTime(), doc->GetMinTime(), doc->GetTime(), bc, float(doc->GetFps()));
-  channel_name = channel_name_for_id(bc.GetInt32(kDisplayChannel, 0));
+  channel_name = channel_name_for_id(bc.GetInt32(kFcDisplayChannel, 0));
 
   // The container's transform with the core's metres and mirrored z.
   const vlx::Transform3x4d t = container->update_transform();
@@ -229,7 +201,7 @@ void C4DContainerRenderInfo::read_frame(BaseObject* object) {
     preview_time = container->preview_time;
     source = container->preview_bounds;
     has_data = true;
-  } else if (bc.GetInt32(kDisplayMode, 0) != kDisplayOff) {
+  } else if (bc.GetInt32(kFcDisplayMode, 0) != kDisplayNone) {
     if (std::shared_ptr<vlx::SimulationCache> cache = container->get_cache(false)) {
       vlx::seqcache::EntryHandle handle = cache->sequence.get(frame);
       cache_dir = cache->get_directory();
@@ -251,41 +223,41 @@ void C4DContainerRenderInfo::read_frame(BaseObject* object) {
 void C4DContainerRenderInfo::read_display(BaseObject* object) {
   const BaseContainer& bc = *object->GetDataInstance();
   if (has_data) {
-    const Int32 mode = bc.GetInt32(kDisplayMode, 0);
-    has_data = mode != kDisplayOff;
+    const Int32 mode = bc.GetInt32(kFcDisplayMode, 0);
+    has_data = mode != kDisplayNone;
     if (has_data) {
       if (mode == kDisplayVolume) {
-        slices_per_voxel = real32(bc, kSliceDensity, 0.0);
+        slices_per_voxel = real32(bc, kFcSliceDensity, 0.0);
       } else {
-        slice_position = float(std::clamp(bc.GetFloat(kSlicePosition, 0.0), -1.0, 1.0) * 0.5 + 0.5);
-        if (bc.GetInt32(kSliceAxis, 0) == kSliceAxisView) slice_mode = 0;
+        slice_position = float(std::clamp(bc.GetFloat(kFcSlicePosition, 0.0), -1.0, 1.0) * 0.5 + 0.5);
+        if (bc.GetInt32(kFcSliceOrientation, 0) == kSliceOrientationView) slice_mode = 0;
       }
     }
   }
-  show_boxes = bc.GetBool(kShowBoxes, false);
-  linear_filter = bc.GetBool(kLinearFilter, false);
+  show_boxes = bc.GetBool(kFcDrawBox, false);
+  linear_filter = bc.GetBool(kFcDisplayLinearFilter, false);
 }
 
 void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   const BaseContainer& bc = *object->GetDataInstance();
   BaseDocument* doc = object->GetDocument();
-  opacity = real32(bc, kGradientOpacity, 0.0);
-  const Int32 shading = bc.GetInt32(kDisplayShading, 0);
-  if (shading != kFireShading && shading != kSmokeShading) {
+  opacity = real32(bc, kFcDisplayDensityScale, 0.0);
+  const Int32 shading = bc.GetInt32(kFcDisplayColourMode, 0);
+  if (shading != kDisplayColourFire && shading != kDisplayColourSmoke) {
     gradient_table(color_table, bc);
-    double lo = float(bc.GetFloat(kRangeLow, 0.0)), hi = float(bc.GetFloat(kRangeHigh, 0.0));
+    double lo = float(bc.GetFloat(kFcValueRangeLow, 0.0)), hi = float(bc.GetFloat(kFcValueRangeHigh, 0.0));
     if (lo > hi) std::swap(lo, hi);
     value_scale = hi == lo ? 4503599627370496.0f : float(1.0 / (hi - lo));
-    if (bc.GetInt32(kDisplayChannel, 0) == kSolidChannelId && bc.GetInt32(kDisplayMode, 0) == kDisplayVolume)
+    if (bc.GetInt32(kFcDisplayChannel, 0) == kChannelSolid && bc.GetInt32(kFcDisplayMode, 0) == kDisplayVolume)
       value_scale = -1.0f;
     else
       value_offset = float(-(lo * double(value_scale)));
     return;
   }
 
-  const bool fire = shading == kFireShading;
-  opacity = real32(bc, fire ? kFireOpacity : kSmokeIntensity, 0.0);
-  if (!bc.GetBool(kShadingColours, false)) {
+  const bool fire = shading == kDisplayColourFire;
+  opacity = real32(bc, fire ? kFcFireDensityScale : kFcSmokeColourScale, 0.0);
+  if (!bc.GetBool(kFcDisplayRenderColours, false)) {
     gradient_table(color_table, bc);
   } else if (fire) {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;
@@ -293,15 +265,15 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
     to_rgba(color_table, colours);
   } else {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;
-    const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kSmokeGradient, CUSTOMDATATYPE_GRADIENT)),
+    const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kFcSmokeGradient, CUSTOMDATATYPE_GRADIENT)),
                              1.0f);
-    const double scale = double(real32(bc, kSmokeIntensity, 1.0)) * std::max(double(real32(bc, kSmokeColourFactor, 1.0)), 0.0);
+    const double scale = double(real32(bc, kFcSmokeColourScale, 1.0)) * std::max(double(real32(bc, kFcSmokeColourFactor, 1.0)), 0.0);
     vlx::sample_color_function(colours, f, kColourEntries, true, 0.0, 1.0, scale);
     to_rgba(color_table, colours);
   }
 
   const auto* curve =
-      static_cast<const BiasedSplineData*>(bc.GetCustomDataType(fire ? kFireCurve : kSmokeCurve, kBiasedSplineTypeId));
+      static_cast<const BiasedSplineData*>(bc.GetCustomDataType(fire ? kFcFireCurve : kFcSmokeCurve, kBiasedSplineTypeId));
   if (!curve) return;
   opacity_spline = std::make_unique<vlx::RationalSpline>(curve->curve);
   // A curve of no x range (one knot or none) has no mapping onto its

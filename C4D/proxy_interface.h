@@ -1,103 +1,64 @@
 #pragma once
-// The small interface system that plug-ins of the same maker use to reach
-// each other's objects across libraries, and the proxy interface that a
-// fluid container implements: another plug-in writes two texts into it,
-// and while the first (primary) text is set the container stands in for a
-// volume that the other plug-in owns.
-//
-// An interface type is known by the hash of its type-name text; a cast asks
-// an object for another view of itself by that hash.
-#include <cstddef>
+// The proxy interfaces between a fluid container and the volume of another
+// product that it stands in for. The other product asks the container for
+// its SlvProxyObjectI (host message kProxyInterfaceMessage), writes the two
+// proxy texts, and the container then builds a LibSlvAdapterI from them
+// through the adapter factory that the sibling library serves; the plug-in's
+// host library answers from that adapter. Header only: the libraries on
+// both sides compile it.
 #include <cstdint>
-#include <cstring>
 
-namespace kvl {
+#include "C4D/kvl_interface.h"
+#include "C4D/slv_api.h"
+#include "c4d_types.h"
 
-// 64-bit FNV-1 of the bytes (multiply, then exclusive-or).
-constexpr uint64_t fnv1_64(const char* text, size_t length) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < length; ++i) h = (h * 1099511628211ull) ^ uint64_t(uint8_t(text[i]));
-  return h;
-}
+class BaseDocument;
 
-// The position of the first zero byte among the first 64 bytes of a
-// type-name buffer; 64 when there is none.
-constexpr size_t type_name_length(const char* buffer) {
-  for (size_t i = 0; i < 64; ++i)
-    if (buffer[i] == '\0') return i;
-  return 64;
-}
+namespace kvl::c4d {
 
-// An interface type's identity: its type-name text ("S" and, per name
-// component, its length and the component), the text's length and its
-// hash. Identity is the hash alone.
-struct TypeId {
-  const char* name = "";
-  size_t length = 0;
-  uint64_t hash = 0;
-};
+// The host message that asks a fluid container for its proxy interface;
+// its data is the address of a SlvProxyObjectI pointer.
+constexpr Int32 kProxyInterfaceMessage = 1054713;
 
-constexpr TypeId type_id(const char* name) {
-  const size_t n = type_name_length(name);
-  return TypeId{name, n, fnv1_64(name, n)};
-}
-
-class Interface {
+// What the other product builds from the two proxy texts: the volume's
+// transform, its channels and shaders, and a handle of its own. The
+// meaning of the arguments and results is the other product's.
+class LibSlvAdapterI : public InterfaceCast<LibSlvAdapterI, Interface> {
  public:
-  static constexpr char kTypeName[64] = "S9interface9Interface";
-  virtual ~Interface() = default;
-  // This object seen as the requested interface, or null.
-  virtual Interface* cast(TypeId id) { return id.hash == type_id(kTypeName).hash ? this : nullptr; }
-  // Destroys the object (null is ignored by the callers' helper release()).
-  virtual void release() { delete this; }
+  static constexpr char kTypeName[kTypeNameBytes] = "S3c4d14LibSlvAdapterI";
+
+  virtual void get_transform(Matrix& matrix, Vector& a, Vector& b) = 0;
+  // Owned by the caller, given back through its release.
+  virtual slv::ChannelC4D* get_channel(intptr_t argument) = 0;
+  virtual slv::ShaderC4D* get_shader(intptr_t argument) = 0;
+  virtual intptr_t get_handle() = 0;
+
+  // Makes adapters; served by the sibling library's factory.
+  class Factory : public InterfaceCast<Factory, Interface> {
+   public:
+    static constexpr char kTypeName[kTypeNameBytes] = "S3c4d14LibSlvAdapterI7Factory";
+
+    // A new adapter for the two texts (zero-terminated UTF-8), owned by the
+    // caller; null when none can be made.
+    virtual LibSlvAdapterI* create(BaseDocument* document, const char* primary, const char* secondary) = 0;
+  };
 };
 
-// Releases an interface (null is ignored).
-inline void release(Interface* object) {
-  if (object) object->release();
-}
-
-// A cast answered for interface `I` and otherwise by its base.
-template <class I, class Base>
-class InterfaceCast : public Base {
- public:
-  Interface* cast(TypeId id) override {
-    return id.hash == type_id(I::kTypeName).hash ? static_cast<I*>(this) : Base::cast(id);
-  }
-};
-
-// The adapter that the owning plug-in builds from the two texts.
-class LibSlvAdapterI;
-
-namespace c4d {
-
+// A fluid container's proxy interface. The container owns it: the receiver
+// never releases it, and it lives as long as the container object.
 class SlvProxyObjectI : public InterfaceCast<SlvProxyObjectI, Interface> {
  public:
-  static constexpr char kTypeName[64] = "S3c4d15SlvProxyObjectI";
-  virtual void set_proxy_primary(const char* utf8) = 0;
-  // The text, or null while it is empty.
+  static constexpr char kTypeName[kTypeNameBytes] = "S3c4d15SlvProxyObjectI";
+
+  // UTF-8 texts. Setting a text to another value drops the adapter at once;
+  // the getters first bring the adapter up to date with the texts, then
+  // answer (null for an empty text or no adapter). The adapter stays the
+  // container's.
+  virtual void set_proxy_primary(const char* text) = 0;
   virtual const char* get_proxy_primary() = 0;
-  virtual void set_proxy_secondary(const char* utf8) = 0;
+  virtual void set_proxy_secondary(const char* text) = 0;
   virtual const char* get_proxy_secondary() = 0;
-  // The adapter (not the caller's), or null.
   virtual LibSlvAdapterI* proxy_adapter() = 0;
 };
 
-}  // namespace c4d
-
-// The cast and release of an implementation `Impl` of interface `I`: a cast
-// for Impl's own type name gives the object itself, one for I or Interface
-// gives the interface, any other gives null; release deletes the object.
-template <class Impl, class I>
-class CastDelete : public I {
- public:
-  Interface* cast(TypeId id) override {
-    if (id.hash == type_id(Impl::kTypeName).hash) return reinterpret_cast<Interface*>(static_cast<Impl*>(this));
-    if (id.hash == type_id(I::kTypeName).hash || id.hash == type_id(Interface::kTypeName).hash)
-      return static_cast<I*>(this);
-    return nullptr;
-  }
-  void release() override { delete static_cast<Impl*>(this); }
-};
-
-}  // namespace kvl
+}  // namespace kvl::c4d

@@ -116,8 +116,8 @@ void rate_to_loss(SceneUpgrade& u, Int32 id, double k) {
 // voxel size.
 double octave_span(const BaseContainer& bc) {
   const double v = real(bc, kFcVoxelSize, 0.0);
-  double a = std::max(real(bc, 1356, 0.0), v);
-  const double c = real(bc, 1357, 0.0);
+  double a = std::max(real(bc, kFcTurbulenceScaleFirst, 0.0), v);
+  const double c = real(bc, kFcTurbulenceScaleSecond, 0.0);
   const double b = c > a ? c : a;
   if (a == 0.0) a = 2.220446049250313e-16;
   return std::log2(b / a);
@@ -157,36 +157,38 @@ void folder_from_text(SceneUpgrade& u) {
 
 void fire_channel_switch(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  bc.SetInt32(1162, bc.GetBool(1137, true) ? 1100 : 1099);
-  bc.SetBool(1137, bc.GetBool(1137, true) || bc.GetBool(1136, false));
+  bc.SetInt32(kFcFireChannel, bc.GetBool(kFcLegacyFireFromBurn, true) ? kChannelBurn : kChannelFuel);
+  bc.SetBool(kFcLegacyFireFromBurn,
+             bc.GetBool(kFcLegacyFireFromBurn, true) || bc.GetBool(kFcLegacyFireFromFuel, false));
 }
 
 void emission_amounts(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  put(bc, 1005, real(bc, 1005, 0.15) * 60.0);
-  put(bc, 1039, clamp01(real(bc, 1039, 0.0) / 3000.0));
-  put(bc, 1011, clamp01(real(bc, 1011, 0.0) / 3000.0));
+  put(bc, kFcTemperatureBuoyancy, real(bc, kFcTemperatureBuoyancy, 0.15) * 60.0);
+  put(bc, kFcLegacyIgnitionTemperature, clamp01(real(bc, kFcLegacyIgnitionTemperature, 0.0) / 3000.0));
+  put(bc, kFcFuelToTemperature, clamp01(real(bc, kFcFuelToTemperature, 0.0) / 3000.0));
   each_tag(u, 3, [](BaseContainer& tb) { put(tb, kVolumeTagTemperature, clamp01(real(tb, kVolumeTagTemperature, 0.0) / 3000.0)); });
 }
 
 void voxel_units(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double v = real(bc, kFcVoxelSize, 2.0);
-  put(bc, 1040, clamp01(real(bc, 1040, 0.0) * v));
+  put(bc, kFcBurnLoss, clamp01(real(bc, kFcBurnLoss, 0.0) * v));
   each_tag(u, 4, [v](BaseContainer& tb) { put(tb, kVolumeTagThickness, std::max(real(tb, kVolumeTagThickness, 1.0) * v, 1.0)); });
   // Brightness per voxel: without a voxel size there is nothing to divide.
   if (v == 0.0) return;
   const double f = 1.0 / v;
-  scale_gradient_brightness(gradient_at(bc, 1201), f);
-  if (bc.GetInt32(1170, 1185) == 1185) scale_gradient_brightness(gradient_at(bc, 1200), f);
-  scale_gradient_brightness(gradient_at(bc, 1041), f);
+  scale_gradient_brightness(gradient_at(bc, kFcSmokeCurve), f);
+  if (bc.GetInt32(kFcFireSecondChannel, kChannelNone) == kChannelNone)
+    scale_gradient_brightness(gradient_at(bc, kFcFireCurve), f);
+  scale_gradient_brightness(gradient_at(bc, kFcFireSecondCurve), f);
 }
 
 void inverse_scales(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  bc.SetBool(1245, true);
-  const double s = real(bc, 1147, 0.0);
-  put(bc, 1147, s > 0.0 ? 1.0 / s : 0.0);
+  bc.SetBool(kFcLegacyUpgradeFlag, true);
+  const double s = real(bc, kFcLegacyTurbulenceScale, 0.0);
+  put(bc, kFcLegacyTurbulenceScale, s > 0.0 ? 1.0 / s : 0.0);
   each_tag(u, 5, [](BaseContainer& tb) {
     const double d = real(tb, kTagOldScale, 1.0);
     put(tb, kTagOldScale, d > 0.0 ? 1.0 / d : 0.0);
@@ -194,20 +196,20 @@ void inverse_scales(SceneUpgrade& u) {
 }
 
 void loss_rates_per_frame(SceneUpgrade& u) {
-  rate_to_loss(u, 1015, frame_duration(u));
-  rate_to_loss(u, 1013, frame_duration(u));
+  rate_to_loss(u, kFcDensityLoss, frame_duration(u));
+  rate_to_loss(u, kFcTemperatureLoss, frame_duration(u));
 }
 
 void fuel_and_burn_rates(SceneUpgrade& u) {
-  CTrack* track = u.node ? u.node->FindCTrack(DescID(1063)) : nullptr;
+  CTrack* track = u.node ? u.node->FindCTrack(DescID(kFcFuelLoss)) : nullptr;
   CCurve* curve = track ? track->GetCurve() : nullptr;
   if (curve && curve->GetKeyCount() > 0) {
-    rate_to_loss(u, 1063, 1.0);
+    rate_to_loss(u, kFcFuelLoss, 1.0);
   } else {
-    const float x = float(u.data.GetFloat(1063, 0.0));
-    u.data.SetFloat(1063, double(1.0f - std::exp(-x)));
+    const float x = float(u.data.GetFloat(kFcFuelLoss, 0.0));
+    u.data.SetFloat(kFcFuelLoss, double(1.0f - std::exp(-x)));
   }
-  rate_to_loss(u, 1040, frame_duration(u));
+  rate_to_loss(u, kFcBurnLoss, frame_duration(u));
 }
 
 // Gradients become curves.
@@ -220,74 +222,88 @@ void gradients_to_curves(SceneUpgrade& u) {
   };
   BaseContainer& bc = u.data;
   vlx::RationalSpline spline;
-  for (const Row& r : {Row{1201, 1186, 10073, false}, Row{1200, 1162, 10074, true}, Row{1041, 1170, 10072, false}}) {
+  for (const Row& r :
+       {Row{kFcSmokeCurve, kFcSmokeChannel, 10073, false}, Row{kFcFireCurve, kFcFireChannel, 10074, true},
+        Row{kFcFireSecondCurve, kFcFireSecondChannel, 10072, false}}) {
     gradient_to_spline(spline, gradient_at(static_cast<const BaseContainer&>(bc), r.gradient));
-    if (r.gradient != 1201) bc.RemoveData(r.gradient);
+    if (r.gradient != kFcSmokeCurve) bc.RemoveData(r.gradient);
     const BiasedSplineData value =
         curve_value(r.label, spline, channel_name_for_id(bc.GetInt32(r.choice, 0)), u.node, r.flag2);
     bc.SetData(r.gradient, GeData(kBiasedSplineTypeId, value));
   }
 }
 
-void attribute_switch(SceneUpgrade& u) { u.data.SetBool(1263, u.data.GetInt32(1052, 1054) == 1053); }
-
-void temperature_range_as_span(SceneUpgrade& u) {
-  put(u.data, 1127, double(u.data.GetInt32(1127, 0) - u.data.GetInt32(1234, 0)));
+void attribute_switch(SceneUpgrade& u) {
+  u.data.SetBool(kFcLegacyVelocityFlag,
+                 u.data.GetInt32(kFcLegacyVelocityChoice, kLegacyVelocityChoiceDefault) == kLegacyVelocityChoiceOn);
 }
 
-void buoyancy_times_100(SceneUpgrade& u) { put(u.data, 1005, real(u.data, 1005, 0.0) * 100.0); }
+void temperature_range_as_span(SceneUpgrade& u) {
+  put(u.data, kFcBlackBodyHigh, double(u.data.GetInt32(kFcBlackBodyHigh, 0) - u.data.GetInt32(kFcBlackBodyLow, 0)));
+}
+
+void buoyancy_times_100(SceneUpgrade& u) {
+  put(u.data, kFcTemperatureBuoyancy, real(u.data, kFcTemperatureBuoyancy, 0.0) * 100.0);
+}
 
 void lengths_in_scale(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double k = 0.01 / real(bc, 1001, 0.01);
-  for (Int32 id : {1248, 1146, 1012, 1005, 1132, 1004, 1206, 1244}) put(bc, id, real(bc, id, 0.0) * k);
+  const double k = 0.01 / real(bc, kFcLegacySceneScale, 0.01);
+  for (Int32 id : {kFcInitialVelocitySpeed, kFcTurbulenceIntensity, kFcTemperatureDiffusion, kFcTemperatureBuoyancy,
+                   kFcDensityDiffusion, kFcDensityBuoyancy, kFcFuelDiffusion, kFcBurnDiffusion})
+    put(bc, id, real(bc, id, 0.0) * k);
 }
 
 void turbulence_per_octave(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const Int32 n = std::max(bc.GetInt32(1148, 1) - 1, 0);
-  put(bc, 1147, real(bc, 1147, 0.0) / std::pow(2.0, double(n)));
+  const Int32 n = std::max(bc.GetInt32(kFcLegacyTurbulenceOctaves, 1) - 1, 0);
+  put(bc, kFcLegacyTurbulenceScale, real(bc, kFcLegacyTurbulenceScale, 0.0) / std::pow(2.0, double(n)));
 }
 
 void temperature_range_and_intensity(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  put(bc, 1127, real(bc, 1127, 0.0) + real(bc, 1234, 0.0));
-  const double q = 1.0 / real(bc, 1042, 0.0);
-  if (std::isfinite(q)) put(bc, 1299, real(bc, 1299, 0.0) * q);
+  put(bc, kFcBlackBodyHigh, real(bc, kFcBlackBodyHigh, 0.0) + real(bc, kFcBlackBodyLow, 0.0));
+  const double q = 1.0 / real(bc, kFcFireColourIntensity, 0.0);
+  if (std::isfinite(q)) put(bc, kFcBlackBodyScale, real(bc, kFcBlackBodyScale, 0.0) * q);
 }
 
-void ignition_per_frame(SceneUpgrade& u) { put(u.data, 1010, real(u.data, 1010, 0.0) * frame_duration(u)); }
+void ignition_per_frame(SceneUpgrade& u) {
+  put(u.data, kFcFuelToDivergence, real(u.data, kFcFuelToDivergence, 0.0) * frame_duration(u));
+}
 
 void centimetres(SceneUpgrade& u) {
-  for (Int32 id : {1248, 1146, 1005, 1004, 1018, 1182}) put(u.data, id, real(u.data, id, 0.0) * 100.0);
+  for (Int32 id : {kFcInitialVelocitySpeed, kFcTurbulenceIntensity, kFcTemperatureBuoyancy, kFcDensityBuoyancy,
+                   kFcSmokeColourScale, kFcFireDensityScale})
+    put(u.data, id, real(u.data, id, 0.0) * 100.0);
 }
 
 void display_modes(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double fire = real(bc, 1182, 0.0);
-  if (fire > 0.0) put(bc, 1299, real(bc, 1299, 0.0) / fire);
-  if (bc.GetInt32(1335, 0) == 1337) bc.SetInt32(1335, 1345);
-  if (bc.GetInt32(1087, 0) != 1092) bc.SetInt32(1087, 1348);
-  bc.SetBool(1316, false);
+  const double fire = real(bc, kFcFireDensityScale, 0.0);
+  if (fire > 0.0) put(bc, kFcBlackBodyScale, real(bc, kFcBlackBodyScale, 0.0) / fire);
+  if (bc.GetInt32(kFcDisplayMode, 0) == kDisplayParticles) bc.SetInt32(kFcDisplayMode, kDisplayVolume);
+  if (bc.GetInt32(kFcSliceOrientation, 0) != kSliceOrientationKept)
+    bc.SetInt32(kFcSliceOrientation, kSliceOrientationView);
+  bc.SetBool(kFcDrawGrid, false);
 }
 
 void turbulence_scales(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double s = real(bc, 1147, 0.0);
-  put(bc, 1356, s);
-  put(bc, 1357, std::pow(2.0, std::max(real(bc, 1148, 0.0) - 1.0, 0.0)) * s);
+  const double s = real(bc, kFcLegacyTurbulenceScale, 0.0);
+  put(bc, kFcTurbulenceScaleFirst, s);
+  put(bc, kFcTurbulenceScaleSecond, std::pow(2.0, std::max(real(bc, kFcLegacyTurbulenceOctaves, 0.0) - 1.0, 0.0)) * s);
   const double L = octave_span(bc);
-  put(bc, 1146, real(bc, 1146, 0.0) / std::pow(2.0, L));
-  bc.SetFloat(1358, 0.5);
+  put(bc, kFcTurbulenceIntensity, real(bc, kFcTurbulenceIntensity, 0.0) / std::pow(2.0, L));
+  bc.SetFloat(kFcTurbulencePersistence, 0.5);
 }
 
 // Colours become gradients of one knot.
 void colours_to_gradients(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  if (real(bc, 1315, 0.0) == 1.0) bc.SetFloat(1315, 10.0);
+  if (real(bc, kFcVelocityContentThreshold, 0.0) == 1.0) bc.SetFloat(kFcVelocityContentThreshold, 10.0);
   std::unique_ptr<Gradient> g(Gradient::Alloc());
   if (!g) return;
-  for (Int32 id : {1202, 1324, 1203}) {
+  for (Int32 id : {kFcSmokeGradient, kFcSmokeSecondGradient, kFcSmokeThirdGradient}) {
     g->SetData(1002, GeData(Int32(0)));
     g->SetData(1005, GeData(Int32(3)));
     g->SetData(1003, GeData(Int32(0)));
@@ -307,77 +323,84 @@ void colours_to_gradients(SceneUpgrade& u) {
 void turbulence_in_voxels(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double L = octave_span(bc);
-  put(bc, 1146, (real(bc, kFcVoxelSize, 2.0) * 0.01) * std::pow(2.0, L) * real(bc, 1146, 0.0));
+  put(bc, kFcTurbulenceIntensity,
+      (real(bc, kFcVoxelSize, 2.0) * 0.01) * std::pow(2.0, L) * real(bc, kFcTurbulenceIntensity, 0.0));
 }
 
 void fuel_curve(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double t = real(bc, 1039, 0.0);
+  const double t = real(bc, kFcLegacyIgnitionTemperature, 0.0);
   if (t > 0.0) {
     vlx::RationalSpline spline;
     spline.add_knot(float(std::max(t - 0.001, 0.0)), 0.0f, 0, 0);
     spline.add_knot(float(t), 1.0f, 0, 0);
-    bc.SetData(1370, GeData(kBiasedSplineTypeId, curve_value(10092, spline, std::string(), u.node, false)));
-    bc.SetInt32(1369, 1098);
-    bc.SetFloat(1371, 0.0);
+    bc.SetData(kFcFuelCurve, GeData(kBiasedSplineTypeId, curve_value(10092, spline, std::string(), u.node, false)));
+    bc.SetInt32(kFcFuelCurveChannel, kChannelTemperature);
+    bc.SetFloat(kFcFuelCurveBlur, 0.0);
   }
-  for (Int32 id : {1012, 1132, 1206, 1244}) put(bc, id, real(bc, id, 0.0) / 0.01);
+  for (Int32 id : {kFcTemperatureDiffusion, kFcDensityDiffusion, kFcFuelDiffusion, kFcBurnDiffusion})
+    put(bc, id, real(bc, id, 0.0) / 0.01);
 }
 
 void turbulence_over_scale(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double v = real(bc, kFcVoxelSize, 0.0);
-  const double s = real(bc, 1356, 0.0);
+  const double s = real(bc, kFcTurbulenceScaleFirst, 0.0);
   const double a = s > v ? s : v;
-  const double b = std::max(real(bc, 1357, 0.0), a);
+  const double b = std::max(real(bc, kFcTurbulenceScaleSecond, 0.0), a);
   // Without a voxel size or scale the ratio is not defined.
-  if (v != 0.0 && b != 0.0) put(bc, 1146, real(bc, 1146, 0.0) * (v / b) / (0.01 * v));
-  if (const auto* old = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(1200, kBiasedSplineTypeId))) {
+  if (v != 0.0 && b != 0.0)
+    put(bc, kFcTurbulenceIntensity, real(bc, kFcTurbulenceIntensity, 0.0) * (v / b) / (0.01 * v));
+  if (const auto* old = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(kFcFireCurve, kBiasedSplineTypeId))) {
     const BiasedSplineData value = curve_value(10074, old->curve, old->channel, u.node, true);
-    bc.SetData(1200, GeData(kBiasedSplineTypeId, value));
+    bc.SetData(kFcFireCurve, GeData(kBiasedSplineTypeId, value));
   }
 }
 
-void frame_offset_sign(SceneUpgrade& u) { put(u.data, 1279, -double(u.data.GetInt32(1279, 0))); }
+void frame_offset_sign(SceneUpgrade& u) {
+  put(u.data, kFcPlaybackOffset, -double(u.data.GetInt32(kFcPlaybackOffset, 0)));
+}
 
 void shading_per_frame(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double fps = u.fps > 0 ? double(u.fps) : std::numeric_limits<double>::quiet_NaN();
-  put(bc, 1392, real(bc, 1392, 0.0) / fps);
-  put(bc, 1379, real(bc, 1379, 0.0) / fps);
-  const double p = real(bc, 1363, 0.0) + std::pow(2.0, real(bc, 1402, 0.0));
-  put(bc, 1365, (real(bc, 1365, 0.0) / fps) / p);
-  bc.SetFloat(1403, 0.0);
+  put(bc, kFcFireDetailAmplitude, real(bc, kFcFireDetailAmplitude, 0.0) / fps);
+  put(bc, kFcSmokeDetailAmplitude, real(bc, kFcSmokeDetailAmplitude, 0.0) / fps);
+  const double p = real(bc, kFcUpresFactor, 0.0) + std::pow(2.0, real(bc, kFcLegacyUpresLevels, 0.0));
+  put(bc, kFcUpresNoiseScale, (real(bc, kFcUpresNoiseScale, 0.0) / fps) / p);
+  bc.SetFloat(kFcBlackBodyFalloff, 0.0);
 }
 
 void slice_scale(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double k = std::max(real(bc, kFcVoxelSize, 1.0), 0.00001) * 0.01;
-  put(bc, 1347, real(bc, 1347, 1.0) / k);
+  put(bc, kFcDisplayDensityScale, real(bc, kFcDisplayDensityScale, 1.0) / k);
 }
 
 void turbulence_notice(SceneUpgrade& u) {
-  if (real(u.data, 1146, 0.0) > 0.0) vlx::show_message(kTurbulenceCaption, kTurbulenceText);
+  if (real(u.data, kFcTurbulenceIntensity, 0.0) > 0.0) vlx::show_message(kTurbulenceCaption, kTurbulenceText);
 }
 
 void buoyancy_per_frame(SceneUpgrade& u) {
   const double dt = frame_duration(u);
-  put(u.data, 1005, real(u.data, 1005, 0.0) * dt);
-  put(u.data, 1004, real(u.data, 1004, 0.0) * dt);
+  put(u.data, kFcTemperatureBuoyancy, real(u.data, kFcTemperatureBuoyancy, 0.0) * dt);
+  put(u.data, kFcDensityBuoyancy, real(u.data, kFcDensityBuoyancy, 0.0) * dt);
 }
 
-void pressure_cycles(SceneUpgrade& u) { u.data.SetFloat(1428, 10.0); }
+void pressure_cycles(SceneUpgrade& u) { u.data.SetFloat(kFcPressureCycles, 10.0); }
 
 void shading_per_metre(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double m = real(bc, kFcVoxelSize, 0.0) * 0.01;
   if (m == 0.0) return;
-  put(bc, 1379, real(bc, 1379, 0.0) / m);
-  put(bc, 1392, real(bc, 1392, 0.0) / m);
+  put(bc, kFcSmokeDetailAmplitude, real(bc, kFcSmokeDetailAmplitude, 0.0) / m);
+  put(bc, kFcFireDetailAmplitude, real(bc, kFcFireDetailAmplitude, 0.0) / m);
 }
 
 void shadow_mode(SceneUpgrade& u) {
-  if (u.data.GetBool(1383, false) && u.data.GetInt32(1280, 0) == 1284) u.data.SetInt32(1280, 1281);
+  if (u.data.GetBool(kFcMultipleScattering, false) &&
+      u.data.GetInt32(kFcSmokeIllumination, 0) == kIlluminationPerSample)
+    u.data.SetInt32(kFcSmokeIllumination, kIlluminationTrilinearGrid);
 }
 
 }  // namespace
@@ -424,7 +447,7 @@ void run_scene_upgrade(const std::vector<SceneUpgradeStep>& steps, SceneUpgrade&
                            [stamp](const SceneUpgradeStep& s) { return stamp >= s.first && stamp <= s.last; });
   for (auto s = from; s != steps.end(); ++s) {
     s->run(u);
-    u.data.SetInt32(kSceneVersionParameter, s->last + 1);
+    u.data.SetInt32(kFcSceneVersion, s->last + 1);
   }
   write_scene_version(u.data);
 }

@@ -3,9 +3,8 @@
 // reports (progress, end, title and failure).
 #include "C4D/simulation_dialog.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -15,7 +14,7 @@
 #include "C4D/simulation_thread.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/ui/host_main_window.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
@@ -384,10 +383,7 @@ void SimulationDialog::on_progress(const std::shared_ptr<vlx::SimProgressMonitor
   SetString(kSdGridText, text(progress_grid_text(monitor->dims)));
   LayoutChanged(kSdStatisticsGroup);
 
-  timeval now;
-  gettimeofday(&now, nullptr);
-  const timeval& began = m.start_time();
-  const double elapsed = double(now.tv_sec - began.tv_sec) + double(now.tv_usec - began.tv_usec) * 1e-6;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m.start_time()).count();
   SetString(kSdElapsedText, text(res(10025) + " " + vlx::format_duration(kRunTimeFlags, elapsed)));
   SetString(kSdEstimateText, text(progress_estimate_text(m, interactive, elapsed)));
   LayoutChanged(kSdProgressGroup);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <boost/filesystem.hpp>
+#include <cstdio>
 
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
@@ -129,6 +130,11 @@ std::shared_ptr<SimulationCache> HeadlessContainer::get_cache(bool create) {
 void HeadlessContainer::set_cache_dir(const std::string& folder, const std::string& name) {
   cache_parent = folder;
   cache_name = name;
+}
+
+void HeadlessContainer::show_error(const std::string& caption, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+  errors_shown.push_back(message);
 }
 
 // --- Manager -------------------------------------------------------------------

@@ -54,6 +54,10 @@ class HeadlessContainer : public FluidContainer {
   void set_cache_dir(const std::string& folder, const std::string& name) override;
   // No project file without the host: only counted.
   void autosave_project() override { ++autosaves; }
+  // Prints "<caption>: <message>" on standard error (no window without the
+  // host) and keeps the message.
+  void show_error(const std::string& caption, const std::string& message) override;
+  std::vector<std::string> errors_shown;
 
   std::string cache_dir() const;
 };

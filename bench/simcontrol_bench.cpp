@@ -29,7 +29,7 @@
 #include "Core/io/cache_hive.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/scalar_fluid_channel.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
 #include "tests/scene_run.h"

@@ -5,7 +5,8 @@ target_compile_definitions(c4d_shell_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE
 # windowing toolkit.
 vlx_test(c4d_test AREA c4d SOURCES c4d_util_test.cpp host_sdk_test.cpp c4d_start_fallback_test.cpp)
 target_compile_definitions(c4d_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
-# The fluid container and the host-side data types, through the host
-# stand-in.
-vlx_test(c4d_container_test AREA c4d SOURCES c4d_container_test.cpp c4d_data_types_test.cpp)
+# The fluid container, its table of parameters and the host-side data
+# types, through the host stand-in.
+vlx_test(c4d_container_test AREA c4d SOURCES c4d_container_test.cpp c4d_container_params_test.cpp
+         c4d_data_types_test.cpp)
 target_compile_definitions(c4d_container_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")

@@ -86,10 +86,10 @@ TEST_F(MessagesTest, EveryMessageButTheInterfaceQueryEndsInTheDefaultHandlingAnd
   EXPECT_EQ(host_stub::default_messages().size(), before);
   ASSERT_EQ(slot, static_cast<kvl::c4d::SlvProxyObjectI*>(fc(op)));
   // Its casts: the interface, the container itself, nothing else.
-  EXPECT_EQ(slot->cast(kvl::type_id("S9interface9Interface")), slot);
-  EXPECT_EQ(slot->cast(kvl::type_id("S3c4d15SlvProxyObjectI")), slot);
-  EXPECT_EQ(reinterpret_cast<C4DFluidContainer*>(slot->cast(kvl::type_id("S3slv17C4DFluidContainer"))), fc(op));
-  EXPECT_EQ(slot->cast(kvl::type_id("S3c4d14LibSlvAdapterI7Factory")), nullptr);
+  EXPECT_EQ(slot->cast(kvl::TypeId::of("S9interface9Interface")), static_cast<kvl::Interface*>(slot));
+  EXPECT_EQ(slot->cast(kvl::TypeId::of("S3c4d15SlvProxyObjectI")), slot);
+  EXPECT_EQ(static_cast<C4DFluidContainer*>(slot->cast(kvl::TypeId::of("S3slv17C4DFluidContainer"))), fc(op));
+  EXPECT_EQ(slot->cast(kvl::TypeId::of("S3c4d14LibSlvAdapterI7Factory")), nullptr);
 }
 
 TEST_F(MessagesTest, QueriesFillTheirData) {

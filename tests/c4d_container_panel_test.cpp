@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/util/thread_id.h"
 #include "Core/util/string_util.h"
 #include "support/container_fixture.h"
 
@@ -224,6 +225,9 @@ TEST_F(PanelTest, SwitchesEnableTheirParameters) {
 }
 
 TEST_F(PanelTest, AProxyShowsAnEmptyPanelWithEveryParameterDisabledAndNoHandles) {
+  // The container writes its channel choice on the host's main thread: this
+  // one.
+  vlx::init_main_thread();
   BaseObject* op = add_container();
   // The second text alone makes no proxy.
   fc(op)->set_proxy_secondary("volume 7");

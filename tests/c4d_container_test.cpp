@@ -14,6 +14,7 @@
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
+#include "C4D/host_services.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/volume_renderer.h"
@@ -23,7 +24,7 @@
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "c4d.h"
 #include "host_stub.h"
 #include "solver_headless.h"
@@ -232,6 +233,11 @@ TEST_F(ContainerTest, BubbleHelpNamesAProxy) {
   maxon::String help;
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "A fluid simulation box");
+  // The secondary text alone makes no proxy; the primary one does.
+  op->GetDataInstance()->SetString(1054712, String("secondary"));
+  fc(op)->GetBubbleHelp(op, help);
+  EXPECT_EQ(help.GetUtf8(), "A fluid simulation box");
+  op->GetDataInstance()->RemoveData(1054712);
   op->GetDataInstance()->SetString(1054713, String("proxy"));
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "Allows old 3rd party renderers to render Pyrexa volumes");
@@ -781,6 +787,21 @@ TEST_F(ContainerTest, MissingCacheListIsLogged) {
   LogMark mark;
   EXPECT_EQ(fc(op)->cache_dir(true, false), "");
   EXPECT_TRUE(mark.contains("No cache list data on Box"));
+}
+
+// A run that cannot make its cache folder tells the user in the host's box
+// (the windowing toolkit is not running here).
+TEST_F(ContainerTest, AFailedRunStartIsShownInAHostMessageBox) {
+  install_host_services();
+  BaseObject* op = add_container();
+  op->GetDataInstance()->RemoveData(kFcCacheList);
+  ContainerRunManager m(*fc(op));
+  EXPECT_FALSE(m.start_simulation());
+  const auto& boxes = host_stub::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            "ERROR\n\nFailed to create cache directory for simulation output.\nPlease check the cache path parameter.");
+  EXPECT_EQ(boxes[0].flags, GEMB::OK | GEMB::ICONEXCLAMATION);
 }
 
 TEST_F(ContainerTest, AutosaveFollowsThePreference) {

@@ -11,12 +11,12 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/container_render_info.h"
-#include "C4D/plugin_registration.h"
 #include "C4D/plugin_ids.h"
+#include "C4D/plugin_registration.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "c4d.h"
 #include "host_stub.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "C4D/c4d_main.h"
+#include "C4D/interface_loader.h"
 #include "Core/ui/plugin_app.h"
 #include "Core/util/logger.h"
 #include "Core/util/version.h"
@@ -365,6 +366,17 @@ TEST_F(ShellTest, TheEndStopsTheWindowingApplication) {
   EXPECT_TRUE(host_stub::send_plugin_message(C4DPL_ENDACTIVITY));
   host_stub::end_plugin();
   EXPECT_FALSE(vlx::wx_app_running());
+}
+
+// Another library asks the plug-in for API objects before the host started
+// it: the windowing application starts, and no object is served.
+TEST_F(ShellTest, CreateInstanceStartsTheWindowingApplicationAndServesNothing) {
+  ASSERT_FALSE(vlx::wx_app_running());
+  for (int32_t id : {6, 7, 0, -1}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(create_instance(id), nullptr);
+    EXPECT_TRUE(vlx::wx_app_running());
+  }
 }
 
 }  // namespace

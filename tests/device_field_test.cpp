@@ -11,6 +11,7 @@
 #include "Core/math/cuda_field.h"
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_ops.h"
+#include "Core/util/launch_config.h"
 #include "device_support.h"
 
 using namespace vlx;

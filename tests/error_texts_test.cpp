@@ -1,5 +1,7 @@
 // Error texts as users see them in the log: the file part names the unit
 // or the path below the repository, never a folder of the build machine.
+// The build maps its source paths below the repository at compile time;
+// VLX_SOURCE_DIR is the machine's folder of the repository.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,11 +21,8 @@ namespace {
 
 class ErrorTexts : public vlx_test::EmulatedDevice {};
 
-// The repository as this build spells its paths.
-std::string repository_root() {
-  const std::string self = __FILE__;
-  return self.substr(0, self.size() - std::string("tests/error_texts_test.cpp").size());
-}
+// The repository as the build machine spells its folder.
+std::string repository_root() { return VLX_SOURCE_DIR; }
 
 // "<type> in <file>:<digits>: " at the start of the text.
 bool starts_with_location(const std::string& text, const std::string& type, const std::string& file) {
@@ -36,20 +35,10 @@ bool starts_with_location(const std::string& text, const std::string& type, cons
 
 }  // namespace
 
-TEST(SourcePath, RelativeToTheRepository) {
-  const std::string root = repository_root();
-  const struct {
-    std::string file, shown;
-  } cases[] = {
-      {root + "Core/io/compression.cpp", "Core/io/compression.cpp"},
-      {root + "Platform/cuda_emu/cuda_emu.cpp", "Platform/cuda_emu/cuda_emu.cpp"},
-      {"/home/builder/checkout/Core/math/mfield.cpp", "Core/math/mfield.cpp"},
-      {"/usr/include/c++/12/bits/basic_string.h", "basic_string.h"},
-      {"Core/util/logger.cpp", "Core/util/logger.cpp"},
-      {"f.cpp", "f.cpp"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(source_path(c.file.c_str()), c.shown) << c.file;
-  EXPECT_EQ(std::string(Exception("m", (root + "Core/x.cpp").c_str(), 5, "T").what()), "T in Core/x.cpp:5: m");
+TEST(SourcePath, CompiledPathsAreRelativeToTheRepository) {
+  EXPECT_STREQ(__FILE__, "tests/error_texts_test.cpp");
+  EXPECT_EQ(std::string(Exception("m", __FILE__, 5, "T").what()), "T in tests/error_texts_test.cpp:5: m");
+  EXPECT_EQ(std::string(Exception("m", "Core/x.cpp", 5, "T").what()), "T in Core/x.cpp:5: m");
 }
 
 // Errors raised by the units themselves, one of each kind.
@@ -86,9 +75,9 @@ TEST_F(ErrorTexts, RaisedErrorsNameTheirUnit) {
 
 TEST_F(ErrorTexts, LoggedCudaErrorsNameTheirUnit) {
   const size_t before = vlx_test::read_log().size();
-  check_cuda_error(2, (repository_root() + "Core/util/field_pool.cpp").c_str(), 7, true);
+  check_cuda_error(2, __FILE__, 7, true);
   const std::string added = vlx_test::read_log().substr(before);
-  EXPECT_NE(added.find(std::string("CUDAError(2) in Core/util/field_pool.cpp(7): ") + cuda_error_string(2)),
+  EXPECT_NE(added.find(std::string("CUDAError(2) in tests/error_texts_test.cpp(7): ") + cuda_error_string(2)),
             std::string::npos)
       << added;
   EXPECT_EQ(added.find(repository_root()), std::string::npos) << added;

@@ -1,6 +1,7 @@
 // The tracer that carries a massless particle through staggered velocity
 // grids: its step rule against hand-counted steps, where it reads the
-// staggered components, its clamped sampling, and traces that must end.
+// staggered components, its clamped sampling, and traces that must end;
+// and the curl of the grids at a point.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,21 +45,24 @@ TEST(ParticleTrace, StepsOfAtMostOneVoxelAndTheRestInTwoEqualHalves) {
   struct Case {
     const char* what;
     float u, span, scale;
-    float dx;  // counted by hand
+    float dx;   // counted by hand
+    int steps;  // likewise
   };
   const Case cases[] = {
-      {"2 voxels per unit for 3 units: six steps of 0.5", 2.0f, 3.0f, 1.0f, 6.0f},
-      {"for 0.8 units: the rest of 0.3 is split, two steps of 0.4", 2.0f, 0.8f, 1.0f, 1.6f},
-      {"for a span shorter than a step: one step", 2.0f, 0.25f, 1.0f, 0.5f},
-      {"backwards, scaled", -4.0f, 1.0f, 0.5f, -4.0f},
-      {"still air: one step, no displacement", 0.0f, 5.0f, 1.0f, 0.0f},
-      {"no span: no step", 3.0f, 0.0f, 1.0f, 0.0f},
+      {"2 voxels per unit for 3 units: six steps of 0.5", 2.0f, 3.0f, 1.0f, 6.0f, 6},
+      {"for 0.8 units: the rest of 0.3 is split, two steps of 0.4", 2.0f, 0.8f, 1.0f, 1.6f, 2},
+      {"for a span shorter than a step: one step", 2.0f, 0.25f, 1.0f, 0.5f, 1},
+      {"backwards, scaled", -4.0f, 1.0f, 0.5f, -4.0f, 4},
+      {"still air: one step, no displacement", 0.0f, 5.0f, 1.0f, 0.0f, 1},
+      {"no span: one empty step", 3.0f, 0.0f, 1.0f, 0.0f, 1},
+      // A negative span (a time step backwards) is one step of all of it.
+      {"negative span: one step back", 2.0f, -0.75f, 1.0f, -1.5f, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const vlx::particle_sampler s = sampler(8, constant(c.u), constant(0.0f), constant(0.0f), c.span, c.scale);
     float dx = 9, dy = 9, dz = 9;
-    vlx::trace_particle_displacement(s, dx, dy, dz, 3.0f, 3.0f, 3.0f);
+    EXPECT_EQ(vlx::trace_particle_displacement(s, dx, dy, dz, 3.0f, 3.0f, 3.0f), c.steps);
     EXPECT_FLOAT_EQ(dx, c.dx * c.scale);
     EXPECT_EQ(dy, 0.0f);
     EXPECT_EQ(dz, 0.0f);
@@ -99,22 +103,58 @@ TEST(ParticleTrace, ClampedSamplingIsExactOnALinearFieldAndHoldsItsEdgeOutside) 
   EXPECT_EQ(vlx::sample_clamped(FieldT<float>(), 1.0f, 1.0f, 1.0f), 0.0f);
 }
 
-TEST(ParticleTrace, CorruptVelocitiesEndTheTraceWithAFiniteDisplacement) {
+TEST(ParticleTrace, NonFiniteVelocitiesOrSpansGiveNoDisplacement) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     const char* what;
-    float u;
+    float u, w, span;
   };
-  for (const Case& c : {Case{"not a number", nan}, Case{"infinitely fast", inf}, Case{"absurdly fast", 1e30f}}) {
+  for (const Case& c : {Case{"not a number", nan, 0.0f, 2.0f}, Case{"not a number in w", 1.0f, nan, 2.0f},
+                        Case{"infinitely fast", inf, 0.0f, 2.0f}, Case{"span not a number", 1.0f, 0.0f, nan},
+                        Case{"infinite span", 1.0f, 0.0f, inf}}) {
     SCOPED_TRACE(c.what);
-    const vlx::particle_sampler s = sampler(8, constant(c.u), constant(0.0f), constant(0.0f), 2.0f);
+    const vlx::particle_sampler s = sampler(8, constant(c.u), constant(0.0f), constant(c.w), c.span);
     float dx = 9, dy = 9, dz = 9;
-    vlx::trace_particle_displacement(s, dx, dy, dz, 3.0f, 3.0f, 3.0f);
-    EXPECT_TRUE(std::isfinite(dx));
-    EXPECT_TRUE(std::isfinite(dy));
-    EXPECT_TRUE(std::isfinite(dz));
+    EXPECT_LE(vlx::trace_particle_displacement(s, dx, dy, dz, 3.0f, 3.0f, 3.0f), 1);
+    EXPECT_EQ(dx, 0.0f);
+    EXPECT_EQ(dy, 0.0f);
+    EXPECT_EQ(dz, 0.0f);
   }
+}
+
+TEST(ParticleTrace, AbsurdSpeedsEndTheTraceWithAFiniteDisplacement) {
+  // 1e30 voxels per unit over two units would be 2e30 steps; 1e7 over 1e5
+  // units 1e12 (each shortening the rest).
+  for (const float speed : {1e30f, 1e7f}) {
+    SCOPED_TRACE(speed);
+    const vlx::particle_sampler s = sampler(8, constant(speed), constant(0.0f), constant(0.0f), speed < 1e8f ? 1e5f : 2.0f);
+    float dx = 9, dy = 9, dz = 9;
+    EXPECT_LE(vlx::trace_particle_displacement(s, dx, dy, dz, 3.0f, 3.0f, 3.0f), 1 << 20);
+    EXPECT_TRUE(std::isfinite(dx));
+    EXPECT_EQ(dy, 0.0f);
+  }
+}
+
+TEST(MacVelocityCurl, LinearFieldsGiveTheirClosedFormCurl) {
+  // u = a j, v = b k, w = c i (faces): the curl is (-b, -c, -a) / h.
+  const float a = 0.5f, b = -2.0f, c = 3.0f, h = 0.25f;
+  const auto u = grid(9, 8, 8, [a](int, int j, int) { return a * float(j); });
+  const auto v = grid(8, 9, 8, [b](int, int, int k) { return b * float(k); });
+  const auto w = grid(8, 8, 9, [c](int i, int, int) { return c * float(i); });
+  for (const vlx::VectorT<float, 3> p :
+       {vlx::VectorT<float, 3>{{3.0f, 3.0f, 3.0f}}, vlx::VectorT<float, 3>{{2.3f, 4.6f, 5.1f}}}) {
+    const vlx::VectorT<float, 3> curl = vlx::sample_mac_velocity(h, u.get(), v.get(), w.get(), p);
+    EXPECT_NEAR(curl[0], -b / h, 1e-4f);
+    EXPECT_NEAR(curl[1], -c / h, 1e-4f);
+    EXPECT_NEAR(curl[2], -a / h, 1e-4f);
+  }
+  // A uniform field has none; a missing grid or a zero voxel length gives 0.
+  const auto one = grid(9, 9, 9, constant(1.0f));
+  const vlx::VectorT<float, 3> p{{3.0f, 3.0f, 3.0f}};
+  EXPECT_EQ(vlx::sample_mac_velocity(h, one.get(), one.get(), one.get(), p)[0], 0.0f);
+  EXPECT_EQ(vlx::sample_mac_velocity(h, u.get(), nullptr, w.get(), p)[1], 0.0f);
+  EXPECT_EQ(vlx::sample_mac_velocity(0.0f, u.get(), v.get(), w.get(), p)[2], 0.0f);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Core/util/logger.h"
-#include "c4d_console.h"
 
 namespace {
 
@@ -120,14 +119,14 @@ TEST(LoggerFileTest, LoggingAfterStaticDestructionIsSafe) {
 
 TEST(LoggerTest, ErrorLinesEchoToConsoleOnceSwitchedOn) {
   std::vector<std::string> printed;
-  host_stub::set_console_capture([&](const std::string& s) { printed.push_back(s); });
+  vlx::set_log_host_console([&](const std::string& s) { printed.push_back(s); });
   vlx::log_message("before start", 3);
   vlx::set_log_host_echo(true);
   vlx::log_message("disk gone", 3);
   vlx::log_message("just a warning", 2);
   vlx::log_message("odd level", 4);
   vlx::set_log_host_echo(false);
-  host_stub::set_console_capture(nullptr);
+  vlx::set_log_host_console(nullptr);
   EXPECT_EQ(printed, std::vector<std::string>{"SLV ERROR: disk gone"});
   const std::vector<std::string> l = read_lines(vlx::log_file_path());
   ASSERT_GE(l.size(), 4u);

@@ -143,6 +143,22 @@ TEST(RunStart, FailedStartLeavesTheRunStopped) {
   }
 }
 
+// Without a host the run tells the user through its container, which prints
+// the message box's caption and text.
+TEST(RunStart, AFolderThatCannotBeMadeIsShownThroughTheContainer) {
+  TempDir tmp;
+  std::ofstream(tmp.file("plain")) << "x";
+  auto sim = wind_run(tmp.file("c"), 8, 3);
+  sim->headless_container().cache_parent = tmp.file("plain");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(SimulationPipelineManager::start_simulation_guarded(*sim));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const std::string text =
+      "Failed to create cache directory for simulation output.\nPlease check the cache path parameter.";
+  EXPECT_EQ(sim->headless_container().errors_shown, std::vector<std::string>{text});
+  EXPECT_NE(printed.find("ERROR: " + text + "\n"), std::string::npos) << printed;
+}
+
 // Object groups that throw at a chosen call.
 class ThrowingGroups : public vlx::SimObjGroupSet {
  public:

@@ -28,6 +28,7 @@ class HeadlessContainer : public vlx::FluidContainer {
   std::shared_ptr<vlx::SimulationCache> get_cache(bool) override { return nullptr; }
   void set_cache_dir(const std::string&, const std::string&) override {}
   void autosave_project() override {}
+  void show_error(const std::string&, const std::string&) override {}
 
   vlx::Transform3x4d transform{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   int fills = 0;

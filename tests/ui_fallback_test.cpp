@@ -6,6 +6,7 @@
 
 #include <wx/app.h>
 
+#include "C4D/host_services.h"
 #include "Core/ui/host_main_window.h"
 #include "Core/ui/plugin_app.h"
 #include "host_stub.h"
@@ -17,6 +18,7 @@ TEST(NoToolkit, BoxesAndTheFolderChooserFallBackToTheHost) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   host_stub::reset();
+  install_host_services();
   EXPECT_FALSE(start_wx());
   EXPECT_FALSE(start_wx());  // a second try neither crashes nor claims success
   EXPECT_FALSE(wx_app_running());

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 
 namespace vlx {
 namespace {

@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "C4D/host_services.h"
 #include "Core/io/cache_hive.h"
 #include "Core/ui/host_main_window.h"
 #include "Core/ui/plugin_app.h"
-#include "Core/ui/signal.h"
 #include "Core/util/settings.h"
+#include "Core/util/signal.h"
 #include "Core/util/thread_id.h"
 #include "Core/util/version.h"
 #include "host_stub.h"
@@ -33,6 +34,7 @@ using test_support::LogMark;
 struct AppTest : ::testing::Test {
   void SetUp() override {
     host_stub::reset();
+    install_host_services();
     SignalQueue::release_instance();
   }
   void TearDown() override { stop_wx(); }

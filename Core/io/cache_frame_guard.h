@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/simulation/simulation_module.h"
+#include "Core/io/field_set.h"
 #include "Core/io/sequence_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 

@@ -1,7 +1,5 @@
 #include "Core/io/sequence_cache.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -13,9 +11,8 @@ namespace vlx {
 namespace seqcache {
 
 int64_t now_us() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 EntryHandle::EntryHandle(std::shared_ptr<Entry> entry, int mode) : entry_(std::move(entry)) {

@@ -42,7 +42,8 @@ struct Entry {
   std::atomic<size_t> last_size{0};
 };
 
-// Current time in microseconds (the clock of Entry::last_use).
+// Current time in microseconds of the steady clock (the clock of
+// Entry::last_use).
 int64_t now_us();
 
 // A reference to an entry holding its lock (mode 0 read, 1 write).

@@ -42,9 +42,8 @@ bool parse_frame(const std::string& text, int& frame) {
 
 }  // namespace
 
-SimulationCache::SimulationCache() : sequence([this](int f) { return make_element(f); }) {
-  gettimeofday(&last_scan, nullptr);
-}
+SimulationCache::SimulationCache()
+    : sequence([this](int f) { return make_element(f); }), last_scan(std::chrono::steady_clock::now()) {}
 
 SimulationCache::~SimulationCache() {
   render_server.reset();
@@ -116,9 +115,8 @@ bool SimulationCache::have_valid_cache_dir() {
 }
 
 void SimulationCache::update_cache_disk_size() {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  if (double(now.tv_usec - last_scan.tv_usec) / 1e6 + double(now.tv_sec - last_scan.tv_sec) < 3) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_scan < std::chrono::seconds(3)) return;
   disk_size = 0;
   try {
     for (fs::directory_iterator it(directory), end; it != end; ++it) {

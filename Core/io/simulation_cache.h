@@ -1,8 +1,7 @@
 #pragma once
 // The cache of one cache directory: frame-file names, the in-memory sequence
 // cache of its frames, and questions about the directory as a whole.
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,7 +52,7 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   std::string prefix;
   int codec = kCodecRle;
   int64_t disk_size = 0;
-  timeval last_scan{};
+  std::chrono::steady_clock::time_point last_scan;
   std::shared_ptr<RenderServerLink> render_server;
 };
 

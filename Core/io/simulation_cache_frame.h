@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Core/io/binary_container_file.h"
-#include "Core/simulation/simulation_module.h"
+#include "Core/io/field_set.h"
 
 namespace vlx {
 

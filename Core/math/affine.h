@@ -3,8 +3,8 @@
 // linear part, then the translation; each column is (row 0, row 1, row 2).
 #include <vector>
 
-#include "Core/math/host_device.h"
 #include "Core/math/vector.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

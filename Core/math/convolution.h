@@ -6,7 +6,7 @@
 // f[0] .. f[w-1] (w = its nx); the weight of offset d is f[|d|]. Taps that
 // fall outside the grid are dropped without renormalisation.
 #include "Core/math/field.h"
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

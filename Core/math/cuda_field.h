@@ -10,9 +10,9 @@
 
 #include "Core/math/aabbox.h"
 #include "Core/math/field.h"
-#include "Core/math/host_device.h"
 #include "Core/math/vector.h"
 #include "Core/util/cuda_api.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 
@@ -172,21 +172,6 @@ class CUDATextureBinding {
   CUDATexture3D view_;
   bool owned_ = false;
 };
-
-// The attributes of a kernel, named by the address the back end knows it by
-// (get_kernel_attributes in Core/util/cuda_launch.h supplies it). One cache
-// for the whole program, safe for concurrent launchers: the first call for a
-// kernel queries the device once, later calls return the stored record (the
-// reference stays valid for the life of the program). A failed query raises
-// vlx::CUDAException and stores nothing, so the next call queries again.
-const CudaKernelAttributes& kernel_attributes_of(const void* kernel);
-
-// Chooses block and grid for a kernel over dims with per-thread element
-// counts; raises vlx::LaunchConfigException (719) when no shape fits.
-void compute_launch_config(const CudaKernelAttributes& attributes, const VectorT<int, 3>& dims, Dim3& grid, Dim3& block,
-                           const VectorT<int, 3>& per_thread);
-// Grid covering dims with the block (optionally folding z into y).
-Dim3 grid_for_block(const VectorT<int, 3>& dims, const Dim3& block, bool fold);
 
 // True when any cell of the host grid is NaN or infinite.
 bool field_has_naninf(const FieldT<float>& field);

@@ -3,12 +3,12 @@
 // compiler through cuda_rational_spline_host.cpp (emulated device only).
 #include <cstdint>
 
+#include "Core/math/center_force_cells.h"
 #include "Core/math/cuda_field.h"
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/cuda_spline_kernels.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/rational_spline_kernels.h"
-#include "Core/simulation/fluid_force_kernels.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 #include <cmath>
 #if !defined(__CUDA_ARCH__)

@@ -3,7 +3,7 @@
 // a k times finer cell or face grid, halving along one axis, and the addition
 // of a clamped cell-centred quantity onto the faces of a staggered velocity.
 #include "Core/math/field.h"
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

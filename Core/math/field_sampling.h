@@ -3,10 +3,10 @@
 #include <cstddef>
 
 #include "Core/math/field.h"
-#include "Core/math/host_device.h"
 #include "Core/math/matrix.h"
 #include "Core/math/ray.h"
 #include "Core/math/vector.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

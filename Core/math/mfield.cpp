@@ -8,7 +8,7 @@
 #include "Core/math/convolution.h"
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_ops.h"
-#include "Core/simulation/fluid_system.h"
+#include "Core/util/compute_device.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
 

@@ -6,7 +6,7 @@
 // no axis) uses the dimensionless 7-point form. Values are summed in double
 // in the order given here; the weights W are double on the CPU and float on
 // the device (its coefficient block).
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

@@ -9,7 +9,7 @@
 // transpose of the prolongation over the fine interior cells weighted by
 // the cells' lengths and scaled to the coarse operator. Along an axis of
 // equal size both keep the cell.
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

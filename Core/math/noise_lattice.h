@@ -6,7 +6,7 @@
 // conversion outside the int range.
 #include <cmath>
 
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Per-element formulas of the rational spline and of the spline-driven field
 // operations, shared by the CPU loops and the device kernels.
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

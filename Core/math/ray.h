@@ -1,6 +1,6 @@
 #pragma once
-#include "Core/math/host_device.h"
 #include "Core/math/vector.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

@@ -3,8 +3,8 @@
 // in three dimensions, shared by the CPU noises and the device kernels.
 #include <cmath>
 
-#include "Core/math/host_device.h"
 #include "Core/math/noise_lattice.h"
+#include "Core/util/host_device.h"
 
 // The 256 entries of the permutation of improved noise, for the tables that
 // hold it (the host table below, a device table in each kernel unit that

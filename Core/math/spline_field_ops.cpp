@@ -1,7 +1,7 @@
 #include "Core/math/spline_field_ops.h"
 
 #include "Core/math/cuda_spline_kernels.h"
-#include "Core/simulation/fluid_system.h"
+#include "Core/util/compute_device.h"
 
 namespace vlx {
 namespace {

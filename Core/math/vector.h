@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <ostream>
 
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "Core/math/aabbox.h"
-#include "Core/math/host_device.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

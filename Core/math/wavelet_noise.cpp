@@ -13,7 +13,7 @@
 #include "Core/math/field_ops.h"
 #include "Core/math/mfield.h"
 #include "Core/math/wavelet_noise_kernels.h"
-#include "Core/simulation/fluid_system.h"
+#include "Core/util/compute_device.h"
 #include "Core/util/parallel.h"
 
 namespace vlx {

@@ -3,8 +3,8 @@
 // weights, shared by the CPU fill and the device kernel.
 #include <cmath>
 
-#include "Core/math/host_device.h"
 #include "Core/math/noise_lattice.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

@@ -10,9 +10,9 @@
 #include "Core/math/affine.h"
 #include "Core/math/field.h"
 #include "Core/math/field_sampling.h"
-#include "Core/math/host_device.h"
 #include "Core/math/ray.h"
 #include "Core/math/vector.h"
+#include "Core/util/host_device.h"
 #include "Core/util/parallel.h"
 
 namespace vlx {

@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Core/math/host_device.h"
+#include "Core/math/grid_view.h"
+#include "Core/util/host_device.h"
 
 // Forced inlining of the MacCormack sample into its loop.
 #if defined(__CUDACC__)
@@ -24,18 +25,6 @@
 #endif
 
 namespace vlx {
-
-// Read-only view of a float grid: x fastest, rows padded to `stride`.
-struct GridView {
-  const float* data = nullptr;
-  int nx = 0, ny = 0, nz = 0;
-  int stride = 0;
-
-  VLX_HD size_t index(int i, int j, int k) const {
-    return size_t(i) + size_t(stride) * (size_t(j) + size_t(ny) * size_t(k));
-  }
-  VLX_HD float operator()(int i, int j, int k) const { return data[index(i, j, k)]; }
-};
 
 struct Vel3 {
   float x, y, z;

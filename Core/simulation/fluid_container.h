@@ -41,6 +41,11 @@ class FluidContainer {
   virtual std::shared_ptr<SimulationCache> get_cache(bool create) = 0;
   virtual void set_cache_dir(const std::string& folder, const std::string& name) = 0;
   virtual void autosave_project() = 0;
+  // Tells the user that the run cannot go on (the run has logged the text
+  // already): the host's container shows a message box with the caption,
+  // a run without a host prints it. Called on the thread that prepares the
+  // run.
+  virtual void show_error(const std::string& caption, const std::string& message) = 0;
 };
 
 }  // namespace vlx

@@ -1,26 +1,20 @@
 #pragma once
 // Per-cell formulas of the rotation and force operators: the curl of the
-// staggered velocity at a cell centre, the confinement force, the transfer of
-// cell-centred forces onto faces, the curl of three wavelet-noise potentials,
-// the noise vectors and the two speed measures. Everything here is VLX_HD, so
-// the CPU loops of fluid_tools3d and the device kernels compute the very same
-// values per cell.
+// staggered velocity at a cell centre, the confinement force, the curl of
+// three wavelet-noise potentials, the noise vectors and the two speed
+// measures (the transfer of cell-centred forces onto faces is in
+// Core/math/center_force_cells.h). Everything here is VLX_HD, so the CPU
+// loops of fluid_tools3d and the device kernels compute the very same values
+// per cell.
 //
 // Grids as in fluid_tools3d_kernels.h: cells (nx, ny, nz); faces u (nx+1, ny,
 // nz), v (nx, ny+1, nz), w (nx, ny, nz+1); face u(i, j, k) lies between cells
 // (i-1, j, k) and (i, j, k).
-#include "Core/math/host_device.h"
+#include "Core/math/center_force_cells.h"
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise_kernels.h"
 #include "Core/simulation/fluid_tools3d_kernels.h"
-
-// The formulas are small and called once per cell: inlined on the host too,
-// so that the CPU loops over a row vectorise.
-#if defined(__CUDACC__)
-#define VLX_HD_CELL __host__ __device__ __forceinline__
-#else
-#define VLX_HD_CELL __attribute__((always_inline)) inline
-#endif
+#include "Core/util/host_device.h"
 
 namespace vlx {
 
@@ -65,29 +59,11 @@ VLX_HD_CELL Vel3 confinement_force_cell(const GridView& m, int x, int y, int z, 
   return Vel3{float(double(fx) * scale), float(double(fy) * scale), float(double(fz) * scale)};
 }
 
-// What a face receives from the forces of the two cells beside it.
-VLX_HD_CELL float center_force_face(float scale, float below, float above) { return scale * (below + above); }
-
 // A face's share of a weighted force: h (half the force component) times
 // the weight of the two cells beside it, only where that weight is positive.
 VLX_HD_CELL float scaled_force_face(float face, float h, float below, float above) {
   const float a = below + above;
   return a > 0.0f ? face + h * a : face;
-}
-
-// The cells whose low faces take the cell forces: 2 .. n-3 on every axis
-// (none on an axis of fewer than 5 cells).
-VLX_HD_CELL bool center_force_interior(int x, int y, int z, int nx, int ny, int nz) {
-  return x >= 2 && y >= 2 && z >= 2 && x <= nx - 3 && y <= ny - 3 && z <= nz - 3;
-}
-
-// The low faces u(x, y, z), v(x, y, z), w(x, y, z) of cell (x, y, z) receive
-// the forces fx, fy, fz of the two cells beside each of them, times k.
-VLX_HD_CELL void center_force_cell(const GridRef& u, const GridRef& v, const GridRef& w, const GridView& fx,
-                                     const GridView& fy, const GridView& fz, int x, int y, int z, float k) {
-  u(x, y, z) += center_force_face(k, fx(x - 1, y, z), fx(x, y, z));
-  v(x, y, z) += center_force_face(k, fy(x, y - 1, z), fy(x, y, z));
-  w(x, y, z) += center_force_face(k, fz(x, y, z - 1), fz(x, y, z));
 }
 
 // The halves h = (hx, hy, hz) of a force, and which of them move faces

@@ -11,27 +11,14 @@
 #include <cstddef>
 
 #include "Core/math/field_operators.h"
-#include "Core/math/host_device.h"
 #include "Core/simulation/advection_kernels.h"
+#include "Core/util/host_device.h"
 
 #if !defined(__CUDA_ARCH__)
 #include <cmath>
 #endif
 
 namespace vlx {
-
-// Writable view of a float grid (the companion of GridView).
-struct GridRef {
-  float* data = nullptr;
-  int nx = 0, ny = 0, nz = 0;
-  int stride = 0;
-
-  VLX_HD size_t index(int i, int j, int k) const {
-    return size_t(i) + size_t(stride) * (size_t(j) + size_t(ny) * size_t(k));
-  }
-  VLX_HD float& operator()(int i, int j, int k) const { return data[index(i, j, k)]; }
-  VLX_HD GridView view() const { return GridView{data, nx, ny, nz, stride}; }
-};
 
 // Fluid for the divergence, the gradient and the masks: above 0 (a NaN is
 // not fluid).

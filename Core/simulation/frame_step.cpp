@@ -1,7 +1,7 @@
 // The frame step: substeps by the CFL condition, nine stages per substep
 // over the modules, progress reports, frame storage, timings and log lines.
-#include <sys/time.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -25,27 +25,26 @@ constexpr int32_t kStages = 9;
 const char* const kTimingKeys[13] = {"obj", "src", "sol", "res", "beg", "cad", "cna",
                                      "vad", "vna", "prj", "sav", "tot", "out"};
 
-double seconds_between(const timeval& a, const timeval& b) {
-  return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) * 1e-6;
-}
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Wall-time intervals of one frame step: each lap runs from the end of the
 // previous one and is added to a key.
 class StageClock {
  public:
-  explicit StageClock(std::map<std::string, double>& timings) : timings_(timings) { gettimeofday(&last_, nullptr); }
+  explicit StageClock(std::map<std::string, double>& timings) : timings_(timings), last_(Clock::now()) {}
   void lap(const char* key) {
-    timeval now;
-    gettimeofday(&now, nullptr);
+    const Clock::time_point now = Clock::now();
     timings_[key] += seconds_between(last_, now);
     last_ = now;
   }
   // Starts the next interval here (work timed elsewhere or not at all).
-  void restart() { gettimeofday(&last_, nullptr); }
+  void restart() { last_ = Clock::now(); }
 
  private:
   std::map<std::string, double>& timings_;
-  timeval last_;
+  Clock::time_point last_;
 };
 
 Rational normalized(Rational r) {
@@ -97,13 +96,12 @@ void SimulationPipelineManager::report_stage_progress(int32_t stage, int32_t of)
 }
 
 void SimulationPipelineManager::update_objects_for_time(SimulationParameters& record) {
-  timeval t0, t1;
+  Clock::time_point t0 = Clock::now();
   auto take = [&](int slot) {
-    gettimeofday(&t1, nullptr);
+    const Clock::time_point t1 = Clock::now();
     object_update_times[size_t(slot)] = seconds_between(t0, t1);
     t0 = t1;
   };
-  gettimeofday(&t0, nullptr);
   if (object_groups) object_groups->build_groups();
   take(0);
   if (object_groups) object_groups->prepare_update();
@@ -156,8 +154,7 @@ bool SimulationPipelineManager::step_frame() {
   auto timing = std::make_shared<FrameTiming>();
   for (const char* key : kTimingKeys) timing->timings[key] = 0.0;
   std::map<std::string, double>& t = timing->timings;
-  timeval start;
-  gettimeofday(&start, nullptr);
+  const Clock::time_point start = Clock::now();
   t["out"] = seconds_between(step_boundary_time, start);
   step_boundary_time = start;
   StageClock clock(t);
@@ -263,8 +260,7 @@ bool SimulationPipelineManager::step_frame() {
   clock.lap("sav");
   for (const auto& m : modules) m->end_frame();
   clear_work_fields();
-  timeval end;
-  gettimeofday(&end, nullptr);
+  const Clock::time_point end = Clock::now();
   t["tot"] = seconds_between(step_boundary_time, end);
   step_boundary_time = end;
   progress_timer.set_frame_time(p.substep, t["tot"]);

@@ -24,7 +24,7 @@ VectorT<int, 3> box_dims(const AABBoxT<int, 3>& b) {
 }
 
 SimulationPipelineManager::SimulationPipelineManager() {
-  gettimeofday(&step_boundary_time, nullptr);
+  step_boundary_time = std::chrono::steady_clock::now();
   progress_timer.start(0, 1);
   params.frame_elapsed = 0.0;
   params.substep = 0;

@@ -4,10 +4,9 @@
 // timings and the signals to the simulation window. The frame step drives
 // the modules through their hooks; the host side supplies the scene, the
 // thread and the container through the pure operations.
-#include <sys/time.h>
-
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,8 +27,8 @@
 #include "Core/simulation/simulation_module.h"
 #include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_parameters.h"
-#include "Core/ui/signal.h"
 #include "Core/util/progress_timer.h"
+#include "Core/util/signal.h"
 
 namespace vlx {
 
@@ -230,7 +229,7 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet, publi
   double cfl_step = 1.0;
   Rational remaining_fraction{0, 1};
   int32_t remaining_substeps = 0;
-  timeval step_boundary_time{};
+  std::chrono::steady_clock::time_point step_boundary_time;
   // Seconds of the last object update: group rebuild, preparation, scene
   // evaluation with the parameter refresh, group update.
   std::array<double, 4> object_update_times{};

@@ -15,7 +15,6 @@
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
-#include "Core/ui/host_main_window.h"
 #include "Core/util/cuda_host_util.h"
 #include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
@@ -100,13 +99,14 @@ bool SimulationPipelineManager::start_simulation() {
     std::shared_ptr<SimulationCache> cache = container().get_cache(true);
     if (!cache) {
       log_message("Failed to create cache directory.", 3);
-      show_message("ERROR", "Failed to create cache directory for simulation output.\nPlease check the cache path parameter.");
+      container().show_error(
+          "ERROR", "Failed to create cache directory for simulation output.\nPlease check the cache path parameter.");
       return false;
     }
     if (!cache->have_valid_cache_dir()) {
       const std::string text = "Cache directory is not writable:\n" + quote_path(cache->get_directory());
       log_message(text, 3);
-      show_message("ERROR", text);
+      container().show_error("ERROR", text);
       return false;
     }
     if (p.upres) {

@@ -1,10 +1,9 @@
 // Frame storage and the resume state: every frame step ends with one cache
 // frame filled by the persistent modules, the clean-up writes the state to
 // continue from, and the start-up loads a state back into the modules.
-#include <sys/time.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <locale>
 #include <memory>
@@ -30,9 +29,7 @@ namespace {
 constexpr uint32_t kDirectCodec = 3;
 
 double now_seconds() {
-  timeval t;
-  gettimeofday(&t, nullptr);
-  return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Voxel indices scaled by the voxel size, no translation.

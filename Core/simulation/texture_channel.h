@@ -10,9 +10,9 @@
 
 #include "Core/math/aabbox.h"
 #include "Core/math/field.h"
-#include "Core/math/host_device.h"
 #include "Core/math/mfield.h"
 #include "Core/simulation/simulation_module.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 

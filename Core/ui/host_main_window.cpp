@@ -1,6 +1,8 @@
 #include "Core/ui/host_main_window.h"
 
 #include <gdk/gdk.h>
+
+#include <utility>
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 
@@ -8,17 +10,33 @@
 #include "Core/ui/wx_string.h"
 #include "Core/util/logger.h"
 #include "Core/util/thread_id.h"
-#include "c4d_general.h"
-#include "host_window.h"
 
 namespace vlx {
+
+namespace {
+
+// Installed and read on the main thread only.
+HostWindowServices& services() {
+  static HostWindowServices* s = new HostWindowServices;
+  return *s;
+}
+
+// The host's own box (the toolkit is not running); Cancel without one.
+int ask_host(const std::string& caption, const std::string& message, unsigned flags) {
+  const auto& box = services().message_box;
+  return box ? box(caption, message, flags) : kAnswerCancel;
+}
+
+}  // namespace
+
+void install_host_window_services(HostWindowServices s) { services() = std::move(s); }
 
 HostMainWindow::HostMainWindow(int mode) : mode_(mode) {
   if (!is_main_thread()) {
     log_message("HostMainWindow not in main thread", 3);
     return;
   }
-  GdkWindow* host = GetHostMainWindow();
+  const wxNativeContainerWindowHandle host = services().main_window ? services().main_window() : nullptr;
   if (!host) {
     log_message("HostMainWindow wxOSXGetMainWindow() == null, thread " +
                     std::to_string(static_cast<unsigned long>(current_thread_id())),
@@ -39,29 +57,6 @@ HostMainWindow::~HostMainWindow() {
   if (GdkFrameClock* clock = gdk_window_get_frame_clock(host_window_))
     g_signal_handlers_disconnect_matched(clock, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
 }
-
-namespace {
-
-// The host's box for a question (the toolkit did not start): its buttons
-// from the same flags, its answers as ours.
-int ask_host(const std::string& caption, const std::string& message, unsigned flags) {
-  const bool yes_no = flags & (kAnswerYes | kAnswerNo);
-  const bool cancel = flags & kAnswerCancel;
-  GEMB buttons = GEMB::OK;
-  if (yes_no)
-    buttons = cancel ? GEMB::YESNOCANCEL : GEMB::YESNO;
-  else if (cancel)
-    buttons = GEMB::OKCANCEL;
-  const String text = String::FromUtf8(caption.empty() ? message : caption + "\n\n" + message);
-  switch (GeOutString(text, buttons | GEMB::ICONEXCLAMATION)) {
-    case GEMB_R::V_OK: return kAnswerOk;
-    case GEMB_R::V_YES: return kAnswerYes;
-    case GEMB_R::V_NO: return kAnswerNo;
-    default: return kAnswerCancel;
-  }
-}
-
-}  // namespace
 
 void show_message(const std::string& caption, const std::string& message) {
   if (!wx_app_running()) {
@@ -90,10 +85,8 @@ int ask_question(const std::string& caption, const std::string& message, unsigne
 
 bool choose_directory(std::string& path, const std::string& prompt) {
   if (!wx_app_running()) {
-    Filename chosen(String::FromUtf8(path));
-    if (!chosen.FileSelect(FILESELECTTYPE::ANYTHING, FILESELECT::DIRECTORY, String::FromUtf8(prompt))) return false;
-    path = chosen.GetUtf8();
-    return true;
+    const auto& chooser = services().choose_directory;
+    return chooser && chooser(path, prompt);
   }
   HostMainWindow parent(0);
   wxDirDialog dialog(&parent, to_wx_string(prompt), to_wx_string(path), wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER,

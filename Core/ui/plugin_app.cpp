@@ -7,11 +7,11 @@
 #include <wx/log.h>
 
 #include "Core/io/cache_hive.h"
-#include "Core/ui/signal.h"
 #include "Core/util/cuda_host_util.h"
 #include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 #include "Core/util/settings.h"
+#include "Core/util/signal.h"
 #include "Core/util/thread_id.h"
 #include "Core/util/version.h"
 
@@ -108,6 +108,9 @@ int PluginApp::OnExit() {
 
 bool start_wx() {
   if (g_holder) return true;
+  // Posts to the main-thread queue wake the application from now on (the
+  // wake does nothing while the application is not running).
+  set_main_thread_wake(&wake_wx_app);
   wxApp::SetInitializerFunction(create_app);
   wxLog::EnableLogging(false);
   // The application is embedded: it never runs a loop of its own. The GTK

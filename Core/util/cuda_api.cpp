@@ -95,6 +95,14 @@ void copy_common_properties(CudaDeviceProperties& o, const Source& e) {
 
 }  // namespace
 
+const char* error_string(int code) {
+#if defined(VLX_HAVE_CUDA)
+  return cudaGetErrorString(static_cast<cudaError_t>(code));
+#else
+  return cuda_emu::error_string(code);
+#endif
+}
+
 Backend backend() { return Backend(g_backend.load(std::memory_order_relaxed)); }
 void select_backend(Backend b) {
 #if !defined(VLX_HAVE_CUDA)

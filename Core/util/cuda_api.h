@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/math/host_device.h"
 #include "Core/util/exception.h"
+#include "Core/util/host_device.h"
 
 namespace vlx {
 
@@ -144,6 +144,9 @@ int device_properties(CudaDeviceProperties* p, int d);
 int mem_get_info(size_t* free_bytes, size_t* total_bytes);
 int get_last_error();
 int device_synchronize();
+// The runtime's text for an error code (from the runtime when the build has
+// one, else from the emulated device's table). Never null.
+const char* error_string(int code);
 
 // Pitched 3-D allocation: width bytes per row, height rows, depth slices.
 int malloc_pitched(CudaPitchedPtr* p, size_t width, size_t height, size_t depth);

@@ -52,13 +52,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
-#include "Core/math/cuda_field.h"
-#include "Core/math/host_device.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
+#include "Core/util/host_device.h"
+#include "Core/util/launch_config.h"
 #include "Core/util/parallel.h"
 
 namespace vlx {
@@ -237,8 +238,8 @@ void launch_kernel(const K& k, Dim3 grid, Dim3 block, const LaunchSite& site, si
 // shape over dims first, then the kernel from make() (which builds the
 // views and may allocate, so that an allocation failure comes before
 // anything is queued), then the launch, raised at the site when it fails.
-template <class K, class Make>
-void launch_over(const VectorT<int, 3>& dims, const VectorT<int, 3>& per_thread, const LaunchSite& site,
+template <class K, class Extents, class Make>
+void launch_over(const Extents& dims, const std::type_identity_t<Extents>& per_thread, const LaunchSite& site,
                  const Make& make) {
   Dim3 grid, block;
   compute_launch_config(get_kernel_attributes<K>(), dims, grid, block, per_thread);

@@ -5,7 +5,8 @@
 // The file name that the errors raised in a source file carry. A unit whose
 // error texts name it defines VLX_SOURCE_UNIT (for example
 // "Core/math/cuda_field") before its first include; every other file carries
-// its own path, which the texts show relative to the repository.
+// its own path, which the build maps to the path below the repository
+// (-ffile-prefix-map), so that no text names a folder of the build machine.
 #if defined(VLX_SOURCE_UNIT)
 #define VLX_SOURCE_FILE VLX_SOURCE_UNIT
 #else
@@ -14,13 +15,8 @@
 
 namespace vlx {
 
-// A source path as error texts show it: relative to the repository, so that
-// no text names a folder of the machine that built the program. Paths that
-// are already relative stay as they are.
-const char* source_path(const char* file);
-
 // Base of every core error. The text is composed once when the exception is
-// made: "<type> in <file>:<line>: <message>", the file as source_path shows it.
+// made: "<type> in <file>:<line>: <message>".
 class Exception : public std::exception {
  public:
   Exception(const char* message, const char* file, int line, const char* type_name);

@@ -1,21 +1,18 @@
 #include "Core/util/logger.h"
 
-#include <sys/time.h>
-
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <wx/app.h>
-#include <wx/apptrait.h>
-#include <wx/stdpaths.h>
-#include <wx/string.h>
+#include <utility>
 
+#include "Core/util/settings.h"
 #include "Core/util/string_util.h"
 #include "Core/util/thread_id.h"
-#include "c4d_console.h"
 
 namespace vlx {
 namespace {
@@ -30,6 +27,7 @@ struct LogState {
   bool opened_once = false;  // the first open of the process truncates
   bool shut_down = false;    // set by the static closer at exit
   bool echo = false;
+  LogConsole console;        // installed by the plug-in; empty: no echo
   std::string path;          // of the last successful open
   // set_log_file's path, in place of the shared file; under its own mutex,
   // which is taken after `mutex` when both are.
@@ -44,15 +42,11 @@ LogState& state() {
 
 // Taken at load by the static initialiser below (or by an earlier first use
 // from another unit's initialiser).
-const struct timeval& load_time() {
-  static const struct timeval tv = [] {
-    struct timeval t;
-    gettimeofday(&t, nullptr);
-    return t;
-  }();
-  return tv;
+std::chrono::steady_clock::time_point load_time() {
+  static const std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
+  return t;
 }
-[[maybe_unused]] const struct timeval& g_load_time = load_time();
+[[maybe_unused]] const std::chrono::steady_clock::time_point g_load_time = load_time();
 
 std::string header_line() {
   try {
@@ -94,10 +88,7 @@ std::FILE* open_log(LogState& s, bool write_header) {
 }
 
 std::string stamp() {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  const double elapsed =
-      double(now.tv_sec - load_time().tv_sec) + double(now.tv_usec - load_time().tv_usec) / 1000000.0;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - load_time()).count();
   return "[" + format_duration(15, elapsed) + "] ";
 }
 
@@ -123,20 +114,10 @@ std::map<pthread_t, int>& scope_depths() {
 }  // namespace
 
 std::string app_data_dir() {
-  // The toolkit's paths object is shared; the log and the settings may ask
-  // from different threads.
-  static std::mutex* m = new std::mutex;
-  std::lock_guard<std::mutex> lock(*m);
-  // Without a running application (tests, command-line tools) the toolkit
-  // has no traits object to ask; a console traits object serves instead.
-  wxAppTraits* traits = wxApp::GetTraitsIfExists();
-  if (!traits) {
-    static wxConsoleAppTraits* console = new wxConsoleAppTraits;
-    traits = console;
-  }
-  wxStandardPaths& paths = traits->GetStandardPaths();
-  paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
-  const std::string base = paths.GetUserConfigDir().utf8_string();
+  // The user's configuration folder as the XDG rules name it: a non-empty
+  // $XDG_CONFIG_HOME, else ".config" in the home folder.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string base = config && *config ? std::string(config) : home_dir() + "/.config";
   return (boost::filesystem::path(base) / "korvel").string();
 }
 
@@ -157,6 +138,12 @@ void set_log_host_echo(bool on) {
   s.echo = on;
 }
 
+void set_log_host_console(LogConsole console) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.console = std::move(console);
+}
+
 void set_log_file(const std::string& path, bool append) {
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -173,9 +160,9 @@ void log_message(const std::string& message, int level) {
   try {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (level == 3 && s.echo) {
+    if (level == 3 && s.echo && s.console) {
       try {
-        GePrint(maxon::String::FromUtf8("SLV ERROR: " + message));
+        s.console("SLV ERROR: " + message);
       } catch (...) {
       }
     }

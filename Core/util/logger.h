@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace vlx {
@@ -11,6 +12,13 @@ void log_message(const std::string& message, int level);
 
 // Switches the echo of error lines to the host console.
 void set_log_host_echo(bool on);
+
+// Prints one line (UTF-8) on the host's console: the plug-in installs the
+// host's print when it starts. It is called under the log's lock, from any
+// thread; what it throws is swallowed.
+using LogConsole = std::function<void(const std::string& line)>;
+// Installs the console of the echo (empty: error lines reach only the file).
+void set_log_host_console(LogConsole console);
 
 // Sends the log of this process to `path` from now on instead of the
 // shared file: appended to with `append`, else emptied by the first line.

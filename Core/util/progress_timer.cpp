@@ -68,7 +68,7 @@ void ProgressTimer::start(int32_t first_frame, int32_t end_frame) {
   frame_seconds_ = 0;
   samples_.set_capacity(kSampleCapacity);
   samples_.clear();
-  gettimeofday(&start_time_, nullptr);
+  start_time_ = std::chrono::steady_clock::now();
 }
 
 void ProgressTimer::update(int32_t frame, int32_t substep, int32_t substeps, int32_t stage, int32_t stages) {
@@ -85,10 +85,7 @@ void ProgressTimer::update(int32_t frame, int32_t substep, int32_t substeps, int
   progress_ = whole + part;
 
   if (!samples_.empty() && samples_.newest().frame == frame) return;
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  const double seconds =
-      double(now.tv_usec - start_time_.tv_usec) / 1e6 + double(now.tv_sec - start_time_.tv_sec);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time_).count();
   record_sample(frame, seconds);
 }
 

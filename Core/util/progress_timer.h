@@ -1,6 +1,5 @@
 #pragma once
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,8 +52,8 @@ class ProgressTimer {
   void update(int32_t frame, int32_t substep, int32_t substeps, int32_t stage, int32_t stages);
   void set_frame_time(int32_t frame, double seconds);
 
-  // Wall-clock time of start().
-  const timeval& start_time() const { return start_time_; }
+  // The steady clock's time of start().
+  std::chrono::steady_clock::time_point start_time() const { return start_time_; }
   const Rational& progress() const { return progress_; }
   double seconds_per_frame() const { return seconds_per_frame_; }
   double frame_seconds() const { return frame_seconds_; }
@@ -70,7 +69,7 @@ class ProgressTimer {
   void record_sample(int32_t frame, double seconds);
 
  private:
-  struct timeval start_time_ {};
+  std::chrono::steady_clock::time_point start_time_;
   int32_t next_frame_ = 0;
   int32_t current_frame_ = 0;
   int32_t first_frame_ = 0;

@@ -1,6 +1,7 @@
 #include "Core/util/settings.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,11 +9,10 @@
 #include <boost/filesystem.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 #include <vector>
-#include <wx/string.h>
-#include <wx/utils.h>
 
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
@@ -211,6 +211,23 @@ void Settings::remove(const std::string& key) {
   doc_.RemoveMember(name);  // the last member moves into its place
 }
 
-std::string home_dir() { return wxGetHomeDir().utf8_string(); }
+std::string home_dir() {
+  // $HOME when it is set; else the account of $USER or $LOGNAME, else that
+  // of the process's user; "/" when all of them give nothing.
+  std::string home;
+  if (const char* h = std::getenv("HOME")) {
+    home = h;
+  } else {
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    const char* user = std::getenv("USER");
+    if (!user) user = std::getenv("LOGNAME");
+    if (user) getpwnam_r(user, &entry, buffer.data(), buffer.size(), &found);
+    if (!found) getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (found && found->pw_dir) home = found->pw_dir;
+  }
+  return home.empty() ? std::string("/") : home;
+}
 
 }  // namespace vlx

@@ -4,8 +4,6 @@
 #include <iomanip>
 #include <locale>
 #include <sstream>
-#include <wx/base64.h>
-#include <wx/string.h>
 
 #include "Core/util/md5.h"
 
@@ -125,15 +123,65 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 }
 
 std::string base64_encode(const std::string& bytes) {
-  return wxBase64Encode(bytes.data(), bytes.size()).ToStdString();
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = unsigned(static_cast<unsigned char>(bytes[i])) << 16 |
+                       unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  const size_t left = bytes.size() - i;
+  if (left > 0) {
+    unsigned v = unsigned(static_cast<unsigned char>(bytes[i])) << 16;
+    if (left == 2) v |= unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
 }
-
+// Strict: a character outside the alphabet (white space included), padding
+// anywhere but at the end of the last group, or an incomplete group makes
+// the result empty.
 std::vector<unsigned char> base64_decode(const std::string& text) {
-  const wxString src = wxString::FromUTF8(text.data(), text.size());
-  if (src.empty() && !text.empty()) return {};  // not even valid UTF-8
-  const wxMemoryBuffer buf = wxBase64Decode(src, wxBase64DecodeMode_Strict);
-  const unsigned char* p = static_cast<const unsigned char*>(buf.GetData());
-  return std::vector<unsigned char>(p, p + buf.GetDataLen());
+  // Value of a character of the alphabet, -1 for any other.
+  auto value = [](unsigned char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<unsigned char> out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned quad[4];
+  int n = 0, pad = 0;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '=') {
+      if (++pad > 2) return {};
+      quad[n++] = 0;
+    } else {
+      const int v = value(c);
+      if (v < 0 || pad > 0) return {};
+      quad[n++] = unsigned(v);
+    }
+    if (n == 4) {
+      out.push_back(static_cast<unsigned char>(quad[0] << 2 | quad[1] >> 4));
+      if (pad < 2) out.push_back(static_cast<unsigned char>(quad[1] << 4 | quad[2] >> 2));
+      if (pad < 1) out.push_back(static_cast<unsigned char>(quad[2] << 6 | quad[3]));
+      n = 0;
+    }
+  }
+  if (n != 0) return {};
+  return out;
 }
 
 std::string base64_decode_string(const std::string& text) {

@@ -108,6 +108,22 @@ class TP_PGroupArray {
 
 class TP_MasterSystem;
 
+// A particle's spin: the unit axis and the spin about it.
+struct TP_Spin {
+  Float x = 0.0, y = 0.0, z = 0.0;
+  Float value = 0.0;
+};
+
+// A particle as node graphs pass it (a custom value of data type
+// ID_TP_DATA_TYPE_PARTICLE): its id first.
+enum : Int32 { ID_TP_DATA_TYPE_PARTICLE = 1001395 };
+class GvParticleData : public CustomDataType {
+ public:
+  explicit GvParticleData(Int32 particle = -1) : id(particle) {}
+  CustomDataType* Clone() const override { return new GvParticleData(*this); }
+  Int32 id;
+};
+
 struct TPGroupRequest {
   Int32 kind = kTPGroupRequestKind;
   TP_MasterSystem* master = nullptr;
@@ -126,6 +142,15 @@ class TP_MasterSystem : public BaseSceneHook {
   BaseTime Age(Int32 id) const { return valid(id) ? particles_[size_t(id)].age : BaseTime(); }
   Float Mass(Int32 id) const { return valid(id) ? particles_[size_t(id)].mass : 0.0; }
   Float Size(Int32 id) const { return valid(id) ? particles_[size_t(id)].size : 0.0; }
+  Int32 NumParticles() const { return Int32(particles_.size()); }
+  void SetVelocity(Int32 id, const Vector& v) {
+    if (valid(id)) particles_[size_t(id)].velocity = v;
+  }
+  void SetSpin(Int32 id, const TP_Spin& spin) {
+    if (!valid(id)) return;
+    if (spins_.size() < particles_.size()) spins_.resize(particles_.size());
+    spins_[size_t(id)] = spin;
+  }
 
   // --- Stand-in ---------------------------------------------------------------
   struct Record {
@@ -142,6 +167,8 @@ class TP_MasterSystem : public BaseSceneHook {
     return Int32(particles_.size()) - 1;
   }
   Record& record(Int32 id) { return particles_[size_t(id)]; }
+  // The spin last set (zero before).
+  TP_Spin spin(Int32 id) const { return size_t(id) < spins_.size() ? spins_[size_t(id)] : TP_Spin(); }
   // A new group, owned by the system.
   TP_PGroup* add_group();
 
@@ -149,6 +176,7 @@ class TP_MasterSystem : public BaseSceneHook {
   TP_MasterSystem() : BaseSceneHook(ID_THINKINGPARTICLES) {}
   bool valid(Int32 id) const { return id >= 0 && size_t(id) < particles_.size(); }
   std::vector<Record> particles_;
+  std::vector<TP_Spin> spins_;
   std::vector<std::unique_ptr<TP_PGroup>> groups_;
 };
 

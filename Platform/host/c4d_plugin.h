@@ -5,6 +5,7 @@
 // registration fails.
 #include "c4d_baselist.h"
 #include "c4d_general.h"
+#include "c4d_graphview.h"
 
 class BaseBitmap;
 class BaseDocument;
@@ -82,9 +83,6 @@ class PrefsDialogObject : public NodeData {
   static Bool Register(Int32 id, DataAllocator* allocator, const String& name, const String& description,
                        Int32 parent_id, Int32 sort_id);
 };
-
-// A node operator of the host's node graphs.
-class GvOperatorData : public NodeData {};
 
 Bool RegisterCommandPlugin(Int32 id, const String& name, Int32 info, BaseBitmap* icon, const String& help,
                            CommandData* data);

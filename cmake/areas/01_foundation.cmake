@@ -1,7 +1,10 @@
-# Grids, small value types, exceptions, logging, settings, text helpers.
+# Grids, small value types, exceptions, logging, settings, text helpers, the
+# main-thread call queue and signals, the build's version texts, and the
+# CUDA layer with its emulated device (the errors' texts come from it).
 vlx_area(foundation
   SOURCES
-    Platform/host/c4d_console.cpp
+    Platform/cuda_emu/cuda_emu.cpp
+    Core/util/cuda_api.cpp
     Core/math/number_util.cpp
     Core/math/rational.cpp
     Core/util/exception.cpp
@@ -10,6 +13,8 @@ vlx_area(foundation
     Core/util/progress_timer.cpp
     Core/util/rw_lock.cpp
     Core/util/settings.cpp
+    Core/util/signal.cpp
     Core/util/string_util.cpp
     Core/util/thread_id.cpp
+    Core/util/version.cpp
 )

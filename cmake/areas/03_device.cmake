@@ -1,9 +1,9 @@
-# Compute devices: the CUDA layer and its emulated device, GPU grids, field
-# pools, the dual-storage field, the device registry and device reports.
+# Compute devices: launch shapes, GPU grids, field pools, the dual-storage
+# field, the device registry and device reports (the CUDA layer and its
+# emulated device are the foundation's).
 vlx_area(device
   SOURCES
-    Platform/cuda_emu/cuda_emu.cpp
-    Core/util/cuda_api.cpp
+    Core/util/launch_config.cpp
     Core/util/field_pool.cpp
     Core/util/cuda_host_util.cpp
     Core/math/cuda_field.cpp

@@ -1,10 +1,14 @@
-# The windowing side: the main-thread call queue and signals, the hosted
-# windowing application, the host's main window and the message boxes.
+# The windowing layer (library vlx_ui, wxWidgets): the hosted windowing
+# application and its wake of the main-thread queue, the host's main window
+# and the message boxes and folder chooser on it.
+# The toolkit runs on GTK here; the host window's wrapper reaches its GDK
+# window.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 vlx_area(ui
   SOURCES
-    Core/ui/signal.cpp
     Core/ui/plugin_app.cpp
     Core/ui/host_main_window.cpp
-    Core/util/version.cpp
-  DEPENDS foundation io host
+  DEPENDS foundation io
+  LIBS PkgConfig::GTK3
 )

@@ -28,7 +28,7 @@ vlx_area(solver
     Core/simulation/cuda_fluid_tools3d_kernels_host.cpp
   CUDA_SOURCES
     Core/simulation/cuda_fluid_tools3d_kernels.cu
-  DEPENDS advection numerics io ui sources
+  DEPENDS advection numerics io sources
 )
 # The row loops of the force operators vectorise only when sqrt need not set
 # errno and a comparison may be evaluated for every lane; neither changes a

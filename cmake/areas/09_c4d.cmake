@@ -1,11 +1,13 @@
 # The plug-in shell and the host-side code (C4D), with the host SDK's entry
-# routine that is compiled into the plug-in.
+# routine that is compiled into the plug-in (library vlx_plugin).
 vlx_area(c4d
   SOURCES
     Platform/host/c4d_plugin_main.cpp
     C4D/biased_spline_gui.cpp
     C4D/c4d_fluid_container.cpp
     C4D/c4d_fluid_container_params.cpp
+    C4D/c4d_fluid_container_proxy.cpp
+    C4D/interface_loader.cpp
     C4D/c4d_fluid_container_simulation.cpp
     C4D/c4d_main.cpp
     C4D/c4d_util.cpp
@@ -15,9 +17,12 @@ vlx_area(c4d
     C4D/container_particles.cpp
     C4D/container_render_info.cpp
     C4D/container_viewport.cpp
+    C4D/fluid_node_frame.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
+    C4D/host_services.cpp
     C4D/lib_slv.cpp
+    C4D/lib_slv_impl.cpp
     C4D/object_voxelizers.cpp
     C4D/particle_readers.cpp
     C4D/particle_sim_object.cpp
@@ -38,4 +43,5 @@ vlx_area(c4d
     C4D/volume_texture.cpp
     C4D/xpresso_getfluiddata.cpp
   DEPENDS ui host io numerics solver sources rendering preview metal_bridge
+  LIBS ${CMAKE_DL_LIBS}
 )

@@ -2,6 +2,7 @@
 # host's GPU objects (method hooks, tracked command queues, look-ups of the
 # host's pass, queue and viewport) and the container's render object.
 vlx_area(drawport_platform
+  LIBRARY plugin
   SOURCES Platform/drawport/drawport.cpp
 )
 

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/host_services.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache_frame.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "c4d.h"
 #include "host_stub.h"
 
@@ -56,6 +57,7 @@ struct ContainerFixture : ::testing::Test {
     if (!tmp.empty()) fs::remove_all(tmp);
     tmp.clear();
     host_stub::reset();
+    install_host_services();  // the host's boxes as the plug-in's start installs them
     host_stub::set_resource_string(10000, "Fluid Container");
     host_stub::set_resource_string(10001, "A fluid simulation box");
     host_stub::set_resource_string(10004, "Fluid Emitter");

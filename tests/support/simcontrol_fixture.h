@@ -21,7 +21,7 @@
 #include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
 #include "Core/io/cache_hive.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "c4d.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"

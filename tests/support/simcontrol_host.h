@@ -7,11 +7,12 @@
 #include <boost/filesystem.hpp>
 
 #include "C4D/cache_list.h"
+#include "C4D/host_services.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/simulation_dialog.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "c4d.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
@@ -23,6 +24,7 @@ class SimControlHost {
  public:
   SimControlHost() {
     host_stub::reset();
+    install_host_services();  // the host's boxes as the plug-in's start installs them
     host_stub::set_plugin_path(VLX_PLUGIN_DIR);
     resources = g_resource.Init();
     registered = register_fluid_container() && register_volume_tag();

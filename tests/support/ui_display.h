@@ -13,8 +13,9 @@
 #include <wx/debug.h>
 #include <wx/window.h>
 
+#include "C4D/host_services.h"
 #include "Core/ui/plugin_app.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 #include "host_stub.h"
 
 namespace test_support {
@@ -28,6 +29,7 @@ inline void fail_on_toolkit_assert(const wxString& file, int line, const wxStrin
 struct DisplayTest : ::testing::Test {
   void SetUp() override {
     host_stub::reset();
+    install_host_services();  // the host's main window as the plug-in hands it over
     vlx::SignalQueue::release_instance();
     ASSERT_TRUE(vlx::start_wx());
     wxSetAssertHandler(fail_on_toolkit_assert);

@@ -22,7 +22,7 @@
 #include "Core/math/rational_spline.h"
 #include "Core/math/vector.h"
 #include "Core/ui/function_editor/histogram_updater.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 
 namespace vlx {
 

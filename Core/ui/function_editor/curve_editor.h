@@ -11,7 +11,7 @@
 #include <wx/event.h>
 
 #include "Core/ui/function_editor/curve_editor_frame.h"
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 
 namespace vlx {
 

@@ -1,6 +1,7 @@
-#include "Core/ui/signal.h"
+#include "Core/util/signal.h"
 
-#include "Core/ui/plugin_app.h"
+#include <atomic>
+
 #include "Core/util/shared_instance.h"
 
 namespace vlx {
@@ -9,7 +10,10 @@ namespace {
 // Destroyed with the library's static objects: the callbacks still queued
 // then go unrun.
 SharedInstance<SignalQueue> g_queue;
+std::atomic<MainThreadWake> g_wake{nullptr};
 }  // namespace
+
+void set_main_thread_wake(MainThreadWake wake) { g_wake.store(wake, std::memory_order_release); }
 
 std::shared_ptr<SignalQueue> SignalQueue::instance() { return g_queue.get(); }
 
@@ -26,7 +30,7 @@ void SignalQueue::post(std::function<void()>&& callback) {
     // A callback of the running drain that posts extends that drain.
     if (draining_ && drainer_ == std::this_thread::get_id()) ++budget_;
   }
-  wake_wx_app();
+  if (const MainThreadWake wake = g_wake.load(std::memory_order_acquire)) wake();
 }
 
 void SignalQueue::process() {

@@ -1,7 +1,8 @@
 #pragma once
-// Bounded hand-over of products (simulated frames) from producer threads to
-// consumer threads. A slot is taken before a product is built, the finished
-// product is queued, and the slot comes back when the consumer drops it.
+// Bounded hand-over of products (simulated frames, for one) from producer
+// threads to consumer threads. A slot is taken before a product is built,
+// the finished product is queued, and the slot comes back when the consumer
+// drops it.
 // Products are lent out in shared pointers whose deleters do the next step,
 // so dropping the last reference is the release:
 //
@@ -163,7 +164,7 @@ class ProduceConsumerQueue {
         cv.wait(lk);
         continue;
       }
-      if (abort()) throw AbortException("Core/rendering/produce_consumer_queue", line);
+      if (abort()) throw AbortException("Core/util/produce_consumer_queue", line);
       cv.wait_for(lk, std::chrono::milliseconds(20));
     }
   }

@@ -9,3 +9,11 @@
 #define VLX_HD
 #define VLX_DEVICE
 #endif
+
+// A per-cell formula that is small and called once per cell: inlined on the
+// host too, so that the CPU loops over a row vectorise.
+#if defined(__CUDACC__)
+#define VLX_HD_CELL __host__ __device__ __forceinline__
+#else
+#define VLX_HD_CELL __attribute__((always_inline)) inline
+#endif

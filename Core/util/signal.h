@@ -1,8 +1,10 @@
 #pragma once
-// Main-thread call queue and signals.
+// Main-thread call queue and signals, on the standard library alone.
 //
 // Worker threads never touch windows or host objects: they post callbacks to
 // the one process-wide SignalQueue, whose drain runs them on the main thread.
+// A post wakes the main thread through the wake that the windowing
+// application installs when it starts (without one, posts only queue).
 // A Signal is a list of shared callbacks called in order; make_queued_slot
 // turns a callback into a slot that, called on any thread, runs the callback
 // on the main thread with copies of the arguments.
@@ -29,8 +31,9 @@ class SignalQueue {
   // Main thread only (the windowing application's exit).
   static void release_instance();
 
-  // Appends a callback (any thread) and wakes the windowing application,
-  // whose thread-event handler drains the queue on the main thread.
+  // Appends a callback (any thread) and then, outside the lock, calls the
+  // installed main-thread wake (the windowing application's, whose
+  // thread-event handler drains the queue on the main thread).
   void post(std::function<void()>&& callback);
 
   // Runs the callbacks queued before the call and those they post, in
@@ -56,6 +59,12 @@ class SignalQueue {
 
 // Posts a callback to the process-wide queue.
 void post_to_main_thread(std::function<void()>&& callback);
+
+// The function every post calls to have the main thread drain the queue; the
+// windowing application installs its wake when it starts. Null: posts only
+// queue. The wake must be safe to call from any thread at any time.
+using MainThreadWake = void (*)();
+void set_main_thread_wake(MainThreadWake wake);
 
 template <typename... Args>
 class Signal {

@@ -1,0 +1,152 @@
+#include "C4D/fluid_node_frame.h"
+
+#include <cmath>
+
+#include "C4D/c4d_fluid_container.h"
+#include "C4D/plugin_ids.h"
+#include "C4D/volume_renderer.h"
+#include "Core/simulation/channel_names.h"
+#include "Core/util/logger.h"
+
+namespace {
+
+// Frees an input's calculation handler on every way out.
+class HandlerGuard {
+ public:
+  HandlerGuard(GvNode* node, GvValue* value) : node_(node), value_(value) {}
+  ~HandlerGuard() {
+    if (value_) node_->FreeCalculationHandler(value_);
+  }
+  HandlerGuard(const HandlerGuard&) = delete;
+  HandlerGuard& operator=(const HandlerGuard&) = delete;
+
+ private:
+  GvNode* node_;
+  GvValue* value_;
+};
+
+double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNumerator() / t.GetDenominator() : 0.0; }
+
+bool finite(const vlx::AffineT<double>& a) {
+  for (const auto& c : a.col)
+    for (int r = 0; r < 3; ++r)
+      if (!std::isfinite(c[r])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc* calc, bool log_missing_container) {
+  release();
+  BaseDocument* doc = calc ? calc->GetDocument() : nullptr;
+  if (!node || !doc) return false;
+
+  BaseList2D* object = nullptr;
+  {
+    GvValue* value = node->AllocCalculationHandler(object_port, calc, run, -1);
+    if (!value) {
+      vlx::log_message("AllocCalculationHandler == null", 3);
+      return false;
+    }
+    const HandlerGuard guard(node, value);
+    if (!value->Calculate(node, GV_PORT_INPUT, run, calc, 0, nullptr)) {
+      vlx::log_message("Volume Object Port calculation failed", 3);
+      return false;
+    }
+    GvPort* port = value->GetPort(0);
+    if (!port || !port->GetObject(object, run) || !object) {
+      vlx::log_message("Failed to get Volume Object Port value", 3);
+      return false;
+    }
+  }
+
+  if (BaseVideoPost* vp = find_volume_renderer(doc))
+    if (vp->GetBit(BIT_VPDISABLED)) return false;
+
+  // Only a fluid container's node data is a container.
+  C4DFluidContainer* c = object->GetType() == kFluidContainerId ? object->GetNodeData<C4DFluidContainer>() : nullptr;
+  if (!c) {
+    if (log_missing_container) vlx::log_message("GetNodeData() == null", 3);
+    return false;
+  }
+  const BaseContainer& bc = *object->GetDataInstance();
+  volume_object = object;
+  container = c;
+  time_span = seconds(calc->delta) * double(float(bc.GetFloat(kFcTimeScale, 1.0)));
+
+  C4DFluidContainer::CurrentFrame current = c->frame_at_time(doc);
+  if (!current.cache) return false;
+  frame_handle = std::move(current.handle);
+  frame = std::move(current.guard);
+  if (!frame || !frame->is_loaded()) {
+    release();
+    if (run) run->SetError(kNodeFrameError);
+    return false;
+  }
+  if (!frame_grid(*c, *frame, grid_map)) {
+    vlx::log_message("The container's transform cannot be inverted", 3);
+    release();
+    return false;
+  }
+  return true;
+}
+
+bool frame_grid(C4DFluidContainer& c, vlx::CacheFrameGuard& frame, FrameGrid& out) {
+  const vlx::Transform3x4d m = c.update_transform();
+  const double h = frame.voxel_size();
+  const vlx::AABBoxT<int, 3> box = frame.voxel_bounds();
+  vlx::AffineT<double> to_world;
+  for (int a = 0; a < 3; ++a)
+    for (int r = 0; r < 3; ++r) to_world.col[a][r] = h * m[size_t(3 * a + r)];
+  const vlx::VectorT<double, 3> lo{{double(box.min[0]), double(box.min[1]), double(box.min[2])}};
+  to_world.col[3] = to_world.linear(lo) + vlx::VectorT<double, 3>{{m[9], m[10], m[11]}};
+  const vlx::AffineT<double> inverse = vlx::inverse(to_world);
+  if (!finite(inverse)) return false;
+  out.world_to_voxel = inverse;
+  const vlx::VectorT<double, 3>& x = inverse.col[0];
+  const double per_world_unit = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+  out.voxel_length = per_world_unit != 0.0 ? 0.01 / per_world_unit : 45035996273704.96;
+  for (int a = 0; a < 3; ++a) out.size[a] = box.empty() ? 0 : box.max[a] - box.min[a] + 1;
+  return true;
+}
+
+void FluidNodeFrame::release() {
+  frame.reset();
+  grids_.clear();
+  frame_handle.release_cache_read_handle();
+  volume_object = nullptr;
+  container = nullptr;
+}
+
+vlx::VectorT<double, 3> FluidNodeFrame::to_voxel(const Vector& w) const {
+  return grid_map.world_to_voxel.apply(vlx::VectorT<double, 3>{{w.x, w.y, w.z}});
+}
+
+std::shared_ptr<vlx::FieldT<float>> FluidNodeFrame::grid(const std::string& channel) {
+  const auto it = grids_.find(channel);
+  if (it != grids_.end()) return it->second;
+  std::shared_ptr<vlx::FieldT<float>> g;
+  if (frame) {
+    vlx::MField f = frame->field(channel);
+    if (f.has_data()) g = f.cpu_ptr();
+  }
+  grids_[channel] = g;
+  return g;
+}
+
+vlx::particle_sampler FluidNodeFrame::velocity() {
+  vlx::particle_sampler f;
+  f.u = grid(vlx::kVelocityUChannel);
+  f.v = grid(vlx::kVelocityVChannel);
+  f.w = grid(vlx::kVelocityWChannel);
+  const float vl = float(grid_map.voxel_length), ts = float(time_span);
+  // Without a time step or a voxel length nothing moves.
+  if (vl != 0.0f && ts != 0.0f && std::isfinite(vl / ts) && std::isfinite(ts / vl)) {
+    f.scale = vl / ts;
+    f.span = ts / vl;
+  } else {
+    f.scale = 0.0f;
+    f.span = 0.0f;
+  }
+  return f;
+}

@@ -1,0 +1,32 @@
+# The sibling library of the interface tests: as "pyrexa.so" beside the
+# test program, which finds it there as the plug-in would, and as copies
+# that tests load themselves (one without the factory).
+set(VLX_INTERFACES_DIR ${CMAKE_BINARY_DIR}/interfaces)
+function(vlx_api_fixture target output tag)
+  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/tests/support/api_library_fixture.cpp)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/Platform/host
+                             ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${VLX_CXX_FLAGS} -fvisibility=hidden)
+  target_compile_definitions(${target} PRIVATE FIXTURE_TAG="${tag}" ${ARGN})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output} SUFFIX ".so"
+                        LIBRARY_OUTPUT_DIRECTORY ${VLX_INTERFACES_DIR})
+endfunction()
+vlx_api_fixture(api_fixture_file pyrexa file)
+vlx_api_fixture(api_fixture_image api_fixture_image image)
+vlx_api_fixture(api_fixture_plain api_fixture_plain plain FIXTURE_NO_FACTORY)
+
+# The loader, the proxy interface and the host library, with the sibling
+# library beside the program.
+vlx_test(interfaces_test AREA c4d SOURCES interfaces_loader_test.cpp interfaces_proxy_test.cpp
+  interfaces_lib_slv_test.cpp)
+set_target_properties(interfaces_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VLX_INTERFACES_DIR})
+target_compile_definitions(interfaces_test PRIVATE VLX_API_FIXTURE_DIR="${VLX_INTERFACES_DIR}"
+                           VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
+add_dependencies(interfaces_test api_fixture_file api_fixture_image api_fixture_plain)
+
+# The same without the sibling library: a folder of its own.
+vlx_test(interfaces_bare_test AREA c4d SOURCES interfaces_bare_test.cpp)
+set_target_properties(interfaces_bare_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/interfaces_bare)
+
+# The fluid node operators on stand-in nodes over cached frames.
+vlx_test(fluid_nodes_test AREA c4d SOURCES fluid_nodes_test.cpp)
