@@ -1,5 +1,5 @@
 // The curve parameter type: its values' operations, stored form and
-// arithmetic, and the registration of the type with its widget.
+// arithmetic (the widget and the registration: biased_spline_widget.cpp).
 #include <cstring>
 
 #include "C4D/biased_spline.h"
@@ -154,18 +154,4 @@ Bool BiasedSplineDataTypeClass::Interpolate(const GeData& first, const GeData& s
   blend_knots(out, *a, 1.0 - mix, *b, mix);
   result = GeData(kBiasedSplineTypeId, out);
   return true;
-}
-
-namespace {
-// The widget comes with the curve widget; until then it is the host's
-// default widget.
-class BiasedSplineGuiData : public CustomGuiData {
- public:
-  Int32 GetId() override { return kBiasedSplineGuiId; }
-};
-}  // namespace
-
-Bool RegisterBiasedSpline() {
-  return register_data_type_with_gui({kBiasedSplineGuiId, "VLX_BIASED_SPLINE", 128, 0, "VLX_BIASED_SPLINE_GUI", 2},
-                                     new BiasedSplineDataTypeClass, new BiasedSplineGuiData);
 }

@@ -8,6 +8,7 @@
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/preview_tool.h"
+#include "C4D/update_check.h"
 #include "Core/ui/plugin_app.h"
 #include "Core/util/logger.h"
 #include "Core/util/version.h"
@@ -163,7 +164,10 @@ Bool PluginMessage(Int32 id, void*) {
       CheckLib(kThinkingParticlesLibId, 0, &g_shell.tp_library);
       return true;
     case C4DPL_ENDACTIVITY:
-      if (g_shell.started) shutdown_preview_dialog();
+      if (g_shell.started) {
+        shutdown_preview_dialog();
+        stop_update_check();
+      }
       return true;
     default:
       return false;

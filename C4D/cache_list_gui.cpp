@@ -1,5 +1,5 @@
-// The cache-list value, its resolution into a cache folder, its data type
-// and widget registration.
+// The cache-list value, its resolution into a cache folder and its data
+// type (the widget and the registration: cache_list_widget.cpp).
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <fstream>
@@ -201,18 +201,4 @@ Bool CacheListDataType::ReadData(CustomDataType* d, HyperFile* hf, Int32 level) 
 void CacheListDataType::GetDefaultProperties(BaseContainer& data) {
   data.SetInt32(DESC_CUSTOMGUI, kCacheListGuiId);
   data.SetInt32(DESC_ANIMATE, 0);
-}
-
-namespace {
-// The widget comes with the cache list widget; until then it is the host's
-// default widget.
-class CacheListGuiData : public CustomGuiData {
- public:
-  Int32 GetId() override { return kCacheListGuiId; }
-};
-}  // namespace
-
-Bool RegisterCacheList() {
-  return register_data_type_with_gui({kCacheListGuiId, "VLX_CACHE_LIST", 128, 1, "VLX_CACHE_LIST_GUI", 0},
-                                     new CacheListDataType, new CacheListGuiData);
 }

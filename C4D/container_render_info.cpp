@@ -240,7 +240,6 @@ void C4DContainerRenderInfo::read_display(BaseObject* object) {
 
 void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   const BaseContainer& bc = *object->GetDataInstance();
-  BaseDocument* doc = object->GetDocument();
   opacity = real32(bc, kFcDisplayDensityScale, 0.0);
   const Int32 shading = bc.GetInt32(kFcDisplayColourMode, 0);
   if (shading != kDisplayColourFire && shading != kDisplayColourSmoke) {
@@ -259,16 +258,12 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   opacity = real32(bc, fire ? kFcFireDensityScale : kFcSmokeColourScale, 0.0);
   if (!bc.GetBool(kFcDisplayRenderColours, false)) {
     gradient_table(color_table, bc);
-  } else if (fire) {
-    vlx::DiscreteFunction1D<vlx::Vec3f> colours;
-    build_shading_color_table(*container, colours);
-    to_rgba(color_table, colours);
   } else {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;
-    const C4DColorFunction f(doc, static_cast<const Gradient*>(bc.GetCustomDataType(kFcSmokeGradient, CUSTOMDATATYPE_GRADIENT)),
-                             1.0f);
-    const double scale = double(real32(bc, kFcSmokeColourScale, 1.0)) * std::max(double(real32(bc, kFcSmokeColourFactor, 1.0)), 0.0);
-    vlx::sample_color_function(colours, f, kColourEntries, true, 0.0, 1.0, scale);
+    if (fire)
+      build_shading_color_table(*container, colours);
+    else
+      build_gradient_color_table(*container, colours);
     to_rgba(color_table, colours);
   }
 

@@ -1,10 +1,16 @@
 // The online-help command.
 #include "C4D/plugin_registration.h"
+#include "C4D/update_check.h"
 
 namespace {
-// The command's action (opening the online help) comes with the update and
-// help commands; until then it is the host's default command.
-class HelpTool : public CommandData {};
+
+// Opens the maker's online help in the web browser.
+class HelpTool : public CommandData {
+ public:
+  Bool Execute(BaseDocument*, GeDialog*) override { return GeOpenHTML(String(kHelpPageUrl)); }
+  Int32 GetState(BaseDocument*, GeDialog*) override { return CMD_ENABLED; }
+};
+
 }  // namespace
 
 Bool RegisterHelpTool() {

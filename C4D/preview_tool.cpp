@@ -1,23 +1,52 @@
-// The preview window's commands.
+// The preview window's commands: the menu command that opens the window and
+// the hidden one through which the host restores it in a saved layout.
 #include "C4D/preview_tool.h"
 
 #include "C4D/plugin_registration.h"
+#include "C4D/preview_dialog.h"
 
 namespace {
-// The commands' actions work on the preview window, which comes with the
-// simulation control; until then they are the host's default commands.
-class PreviewTool : public CommandData {};
-class PreviewDialogCommand : public CommandData {};
+
+class PreviewTool : public CommandData {
+ public:
+  Bool Execute(BaseDocument*, GeDialog*) override {
+    PreviewDialog::instance().open_window();
+    return true;
+  }
+  Int32 GetState(BaseDocument*, GeDialog*) override { return CMD_ENABLED; }
+};
+
+class PreviewDialogCommand : public CommandData {
+ public:
+  Bool RestoreLayout(void* secret) override {
+    return PreviewDialog::instance().RestoreLayout(kPreviewDialogId, 0, secret);
+  }
+};
+
 }  // namespace
 
 Bool RegisterPreviewTool() {
-  return register_resource_command(1025022, 10071, "icon_preview.png", [] { return static_cast<CommandData*>(new PreviewTool); });
+  return register_resource_command(kPreviewToolId, 10071, "icon_preview.png",
+                                   [] { return static_cast<CommandData*>(new PreviewTool); });
 }
 
 Bool RegisterPreviewDialogCommand() {
-  return register_hidden_command(1025020, "Solvane Preview Dialog", new PreviewDialogCommand);
+  if (!register_hidden_command(kPreviewDialogId, "Solvane Preview Dialog", new PreviewDialogCommand)) return false;
+  PreviewDialog::instance();
+  return true;
 }
 
-// No preview window object exists until the preview window is built.
-void shutdown_preview_dialog() {}
-void restart_preview_dialog(bool) {}
+void shutdown_preview_dialog() {
+  if (PreviewDialog* window = PreviewDialog::existing()) {
+    window->join_timeout_ms = -1;  // the plug-in ends: wait for the render
+    window->DestroyWindow();
+  }
+}
+
+void restart_preview_dialog(bool force) {
+  if (PreviewDialog* window = PreviewDialog::existing()) window->restart_preview(force);
+}
+
+void update_preview_camera(CameraObject* camera) {
+  if (PreviewDialog* window = PreviewDialog::existing()) window->update_camera(camera);
+}

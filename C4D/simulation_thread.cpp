@@ -9,6 +9,8 @@
 #include "C4D/c4d_util.h"
 #include "C4D/object_voxelizers.h"
 #include "C4D/simulation_dialog.h"
+#include "Core/io/binary_container_file.h"
+#include "Core/io/cache_hive.h"
 #include "Core/io/frame_time.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/fluid_system.h"
@@ -71,6 +73,31 @@ C4DSimulationThread::~C4DSimulationThread() {
     sim_container = nullptr;
     if (clone) BaseDocument::Free(clone);
   }
+  if (!private_dir_.empty()) {
+    params.cache.reset();
+    vlx::CacheHive::instance()->remove(private_dir_);
+    boost::system::error_code ec;
+    fs::remove_all(private_dir_, ec);
+    if (ec) vlx::log_message("Failed to remove " + vlx::quote_path(private_dir_) + ": " + ec.message(), 2);
+  }
+}
+
+bool C4DSimulationThread::make_private_folder() {
+  boost::system::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  fs::path dir;
+  if (!ec) {
+    dir = base / fs::unique_path("solvane-render-%%%%-%%%%-%%%%", ec);
+    if (!ec) fs::create_directories(dir, ec);
+  }
+  if (ec) {
+    vlx::log_message("Failed to create a folder for the render's simulation: " + ec.message(), 3);
+    return false;
+  }
+  private_dir_ = dir.string();
+  sim_container->set_cache_dir(dir.parent_path().string(), dir.filename().string());
+  save_project_copy = false;
+  return true;
 }
 
 void C4DSimulationThread::stop_and_wait() {
@@ -175,7 +202,7 @@ void C4DSimulationThread::advance_scene(vlx::FrameTime& now, vlx::Rational offse
 // --- Run ---------------------------------------------------------------------------
 
 bool C4DSimulationThread::start_simulation() {
-  if (!sim_container) {
+  if (!sim_container || (private_folder_ && private_dir_.empty() && !make_private_folder())) {
     cancelled_signal.emit();
     return false;
   }
@@ -198,7 +225,7 @@ bool C4DSimulationThread::start_simulation() {
     return false;
   }
   // The live container learns where the run writes.
-  const std::string dir = sim_container->cache_dir(false, false);
+  const std::string dir = private_dir_.empty() ? sim_container->cache_dir(false, false) : std::string();
   if (!dir.empty() && live_container) {
     fs::path p(dir);
     while (!p.has_filename() || p.filename() == ".") p = p.parent_path();

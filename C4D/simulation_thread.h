@@ -70,6 +70,14 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   // skip path, without touching the scene). Not on the thread itself.
   void stop_and_wait();
 
+  // Makes the run write into a folder of its own, made at its start and
+  // removed with the run, instead of the container's cache folder: it then
+  // saves no project copy there, writes its resume state there, and leaves
+  // the live container's cache binding alone. Before the start.
+  void use_private_folder() { private_folder_ = true; }
+  // The run's own folder once it started with one; empty otherwise.
+  const std::string& private_folder() const { return private_dir_; }
+
   // The frame the run's scene was last moved to.
   int64_t current_frame_number() const { return scene_frame_.load(); }
   // A failure was reported during this run.
@@ -94,6 +102,12 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   void move_document_to(const vlx::FrameTime& t);
   vlx::FrameTime live_time() const;
 
+  // Points the simulated container at a new private folder; false (after a
+  // log line) when none can be made.
+  bool make_private_folder();
+
+  bool private_folder_ = false;
+  std::string private_dir_;
   std::atomic<int64_t> scene_frame_{0};
   std::atomic<bool> failed_{false};
   std::atomic<std::thread::id> host_thread_id_{};

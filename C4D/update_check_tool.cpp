@@ -1,10 +1,19 @@
 // The manual update-check command.
 #include "C4D/plugin_registration.h"
+#include "C4D/update_check.h"
 
 namespace {
-// The command's action (the manual update check) comes with the update
-// check; until then it is the host's default command.
-class UpdateCheckTool : public CommandData {};
+
+// Runs the manual check, which answers the user itself, also when it fails.
+class UpdateCheckTool : public CommandData {
+ public:
+  Bool Execute(BaseDocument*, GeDialog*) override {
+    start_update_check(true);
+    return true;
+  }
+  Int32 GetState(BaseDocument*, GeDialog*) override { return CMD_ENABLED; }
+};
+
 }  // namespace
 
 Bool RegisterUpdateCheckTool() {

@@ -10,7 +10,7 @@ PACKAGES=(
   libglew-dev libgl-dev libegl1-mesa-dev libosmesa6-dev libopengl-dev libegl-dev
   gobjc++
   rapidjson-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev openssl
   libomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev

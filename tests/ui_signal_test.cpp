@@ -175,7 +175,11 @@ TEST_F(QueueTest, PostsRacingTheReleaseAtExitRunAtMostOnce) {
       }
     });
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (posted.load() < 2000 && std::chrono::steady_clock::now() < give_up) {
+  // A post that lands between a drain and the release goes with the queue,
+  // so on a starved machine a whole stretch of posts may; keep going until
+  // some have run as well.
+  while ((posted.load() < 2000 || ran.load() == 0) &&
+         std::chrono::steady_clock::now() < give_up) {
     q().process();
     SignalQueue::release_instance();
   }

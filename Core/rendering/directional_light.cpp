@@ -1,25 +1,8 @@
 #include "Core/rendering/directional_light.h"
 
-#include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace vlx {
-namespace {
-
-// A stream seed that depends on the point alone (its coordinates' bits).
-uint64_t seed_of(const Vec3d& point) {
-  uint64_t h = 0x6A09E667F3BCC909ull;
-  for (int a = 0; a < 3; ++a) {
-    uint64_t bits;
-    std::memcpy(&bits, &point[a], sizeof bits);
-    h ^= bits + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
-  }
-  return h;
-}
-
-}  // namespace
 
 DirectionalLight::DirectionalLight(const Renderer& renderer, const Vec3d& toward_light, const Vec3f& colour,
                                    bool shadows)

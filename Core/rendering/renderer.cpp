@@ -39,6 +39,16 @@ RayContext::RayContext(int volume_count)
   intervals.reserve(size_t(std::max(volume_count, 2)));
 }
 
+uint64_t seed_of(const Vec3d& point, uint64_t h) {
+  for (int a = 0; a < 3; ++a) {
+    uint64_t bits;
+    std::memcpy(&bits, &point[a], sizeof bits);
+    h ^= bits + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
+  }
+  return h;
+}
+
 void RayContext::begin_ray() {
   colour = Vec3f{{0, 0, 0}};
   transmittance = Vec3f{{1, 1, 1}};
@@ -139,6 +149,7 @@ void Renderer::rayCasting(const PixelImage& image, const PixelRect& rect, const 
         const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
         std::memcpy(row + 4 * size_t(j), bytes, 4);
       }
+      if (row_finished) row_finished(int32_t(i));
     }
     sample_count_.fetch_add(ctx.samples, std::memory_order_relaxed);
   });

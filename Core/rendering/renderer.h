@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,7 +23,12 @@ class ShadedVolume;
 // Ray-kind bits.
 constexpr int kRayCamera = 1;
 constexpr int kRayShadow = 2;
+constexpr int kRayTransparency = 4;
+constexpr int kRayReflection = 8;
+constexpr int kRayRefraction = 16;
 constexpr int kRayScaledEmission = 32;  // sees a volume's emission_scale
+constexpr int kRayGI = kRayScaledEmission;  // global illumination rays see the emission scale
+constexpr int kRayAO = 64;
 constexpr int kRayLightSample = 128;    // issued while one of our own light samples is taken
 
 // A small, fast generator of uniform 32-bit values (SplitMix64), one per
@@ -45,6 +51,13 @@ class RandomStream {
  private:
   uint64_t state_;
 };
+
+// A stream seed that depends on the given coordinates alone (their bits),
+// continuing from `h`: a sample drawn for a point or a ray then does not
+// depend on which thread drew it, or after which other rays.
+uint64_t seed_of(const Vec3d& point, uint64_t h = 0x6A09E667F3BCC909ull);
+// The seed of a ray: its origin, then its direction.
+inline uint64_t seed_of(const Ray& ray) { return seed_of(ray.direction, seed_of(ray.origin)); }
 
 // One volume met by a ray, inside a walk.
 struct VolumeInterval {
@@ -138,7 +151,8 @@ class Renderer {
   // the image's) into 8-bit sRGB pixels with alpha 255. Rows not yet
   // started when *stop becomes true are skipped. Each thread lights its
   // samples with a clone of `lighting`, or with a SimpleLighting when none
-  // is given.
+  // is given. After each row, row_finished (when set) is called with the
+  // row's index on the thread that traced it.
   void rayCasting(const PixelImage& image, const PixelRect& rect, const std::atomic<bool>* stop,
                   const Lighting* lighting = nullptr);
   // A camera ray: true when some volume was met; the context's colour and
@@ -160,6 +174,8 @@ class Renderer {
   int32_t time_samples = 4;
   double shutter_length = 0.0;
   std::vector<std::shared_ptr<ShadedVolume>> volumes;
+  // Called from the ray-casting threads for every finished image row.
+  std::function<void(int32_t row)> row_finished;
   Vec3d camera_position{{0, 1, 2}};
   Vec3d view_direction{{0, -0.4472135954999579, -0.8944271909999159}};
   Vec3d camera_up{{0, 1, 0}};

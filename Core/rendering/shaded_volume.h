@@ -38,6 +38,7 @@ struct DisplacementNoise {
   float octaves = 1.0f;
   float persistence = 0.5612310171f;  // 2^(-5/6)
   Vec3f offset{{0, 0, 0}};
+  float time = 0.0f;  // scene time in seconds that the tile was set for
 };
 
 // What capture_frame needs of the simulation whose current channels it
@@ -58,7 +59,8 @@ class ShadedVolume {
   using FrameQueue = ProduceConsumerQueue<SimulationCacheFrame>;
 
   ShadedVolume();
-  ~ShadedVolume();
+  // Virtual: the host side keeps its own kind of volume in the lists.
+  virtual ~ShadedVolume();
   ShadedVolume(const ShadedVolume&) = delete;
   ShadedVolume& operator=(const ShadedVolume&) = delete;
 

@@ -205,6 +205,8 @@ class SimulationPipelineManager : public VelocityEmitter, public FieldSet, publi
   int32_t run_mode = 0;      // 2: interactive
   int32_t preview_only = 0;  // frames go to the container's preview field
   bool store_initial_frame = false;
+  // The start saves the project into the run's cache folder.
+  bool save_project_copy = true;
   bool initialised = false;
   std::atomic<bool> running{false};
   std::atomic<bool> abort_requested{false};

@@ -122,7 +122,7 @@ bool SimulationPipelineManager::start_simulation() {
     } else {
       p.cache = cache;
     }
-    container().autosave_project();
+    if (save_project_copy) container().autosave_project();
   }
   purge_field_pools();
 

@@ -167,3 +167,22 @@ Bool SaveDocument(BaseDocument* doc, const Filename& name, SAVEDOCUMENTFLAGS, In
   host_stub::detail::state().saved_documents.push_back({doc, name.GetUtf8()});
   return true;
 }
+
+Bool BaseDocument::StartUndo() {
+  if (undo_open_) return false;
+  undo_open_ = true;
+  ++undo_groups_;
+  return true;
+}
+
+Bool BaseDocument::AddUndo(UNDOTYPE type, void* data) {
+  if (!undo_open_ || !data) return false;
+  undo_steps_.push_back({type, data, undo_groups_});
+  return true;
+}
+
+Bool BaseDocument::EndUndo() {
+  if (!undo_open_) return false;
+  undo_open_ = false;
+  return true;
+}

@@ -1,10 +1,13 @@
 #pragma once
 // Stand-in of the host SDK: documents, their render settings and video
-// posts, the base of video-post plug-ins, and the host's documents.
+// posts, and the host's documents (the renderer that calls the video posts
+// is c4d_render.h).
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "c4d_baseobject.h"
+#include "c4d_render.h"
 
 class BaseMaterial;
 class BaseSceneHook;
@@ -16,8 +19,8 @@ class VolumeData;
 enum class SAVEDOCUMENTFLAGS { NONE = 0, DONTADDTORECENTLIST = 1 };
 // What an evaluation of the document is for.
 enum class BUILDFLAGS { NONE = 0, INTERNALRENDERER = 2, EXTERNALRENDERER = 4 };
-enum class VIDEOPOSTCALL { FRAMESEQUENCE, FRAME, SUBFRAME, RENDER, INNER };
-enum class RENDERRESULT { OK = 0, USERBREAK = 6 };
+// Kinds of undo steps: a small change of an object's or tag's parameters.
+enum class UNDOTYPE : Int32 { CHANGE_SMALL = 42 };
 
 // Type ids of the host's own node kinds.
 enum : Int32 { Tdocument = 1, Trenderdata = 2 };
@@ -89,6 +92,19 @@ class BaseDocument : public BaseList2D {
   Filename GetDocumentPath() const { return path_; }
   void SetDocumentPath(const Filename& path) { path_ = path; }
 
+  // Undo: the steps added between StartUndo and EndUndo form one undo of
+  // the user. The stand-in keeps every step with its group (1, 2, ...).
+  Bool StartUndo();
+  Bool AddUndo(UNDOTYPE type, void* data);
+  Bool EndUndo();
+  struct UndoStep {
+    UNDOTYPE type;
+    void* data;
+    int group;
+  };
+  const std::vector<UndoStep>& undo_steps() const { return undo_steps_; }
+  int undo_groups() const { return undo_groups_; }
+
   C4DAtom* GetClone(COPYFLAGS flags, AliasTrans* trn) const override;
 
  private:
@@ -104,6 +120,9 @@ class BaseDocument : public BaseList2D {
   Int32 fps_ = 30;
   BaseTime time_, min_time_, max_time_{90, 30}, loop_min_, loop_max_{90, 30};
   Filename path_;
+  std::vector<UndoStep> undo_steps_;
+  int undo_groups_ = 0;
+  bool undo_open_ = false;
 };
 
 class RenderData : public BaseList2D {
@@ -130,40 +149,6 @@ class BaseVideoPost : public BaseList2D {
 
  private:
   explicit BaseVideoPost(Int32 type) : BaseList2D(type) {}
-};
-
-// A render in progress, as far as a video post sees it.
-class Render {
- public:
-  // The render settings of the render.
-  BaseContainer GetRenderData() const { return settings_; }
-  void SetRenderData(const BaseContainer& bc) { settings_ = bc; }
-
- private:
-  BaseContainer settings_;
-};
-
-// What the host hands to a video post's Execute.
-struct VideoPostStruct {
-  VIDEOPOSTCALL vp = VIDEOPOSTCALL::FRAMESEQUENCE;
-  Bool open = false;
-  BaseDocument* doc = nullptr;
-  Render* render = nullptr;
-  VolumeData* vd = nullptr;
-  BaseThread* thread = nullptr;
-  Int32 fps = 30;
-  Bool linear_workflow = true;
-  // The host's flag of an animation render (more than the current frame).
-  Bool animation = false;
-};
-
-// The base of video-post plug-ins.
-class VideoPostData : public NodeData {
- public:
-  virtual Int32 GetRenderInfo(BaseVideoPost* /*node*/) { return 0; }
-  virtual RENDERRESULT Execute(BaseVideoPost* /*node*/, VideoPostStruct* /*vps*/) { return RENDERRESULT::OK; }
-  virtual void CalcVolumetric(BaseVideoPost* /*node*/, VolumeData* /*vd*/) {}
-  virtual void CalcShadow(BaseVideoPost* /*node*/, VolumeData* /*vd*/) {}
 };
 
 // The host's active document; the host always has one.

@@ -70,15 +70,26 @@ class DescID {
   std::vector<DescLevel> levels_;
 };
 
+// Keys of a parameter's description settings.
+enum : Int32 { DESC_NAME = 1, DESC_SHORT_NAME = 2, DESC_UNIT = 12 };
+// Data types of description parameters, and the unit of plain numbers.
+enum : Int32 { DTYPE_LONG = 15, DESC_UNIT_LONG = 1718382183 };
 // Description properties of a parameter (its entry in a description).
 enum : Int32 { DESC_HIDE = 15 };
 
 // A node's description: the resource it was loaded from, one entry (a
-// container of description properties) per parameter of the resource, and
-// the parameters' defaults. The stand-in's resources are the ones that
-// host_stub::define_description named.
+// container of description properties) per parameter of the resource, the
+// parameters' defaults, and the parameters a plug-in adds. The stand-in's
+// resources are the ones that host_stub::define_description named.
 class Description {
  public:
+  struct Parameter {
+    Int32 id = 0;
+    Int32 type = 0;
+    BaseContainer settings;
+    Int32 group = 0;
+  };
+
   // False for an empty name.
   Bool LoadDescription(const String& name);
   // The description resource of a registered node type; false for a type
@@ -89,11 +100,27 @@ class Description {
   // The entry of the parameter (its first level); null when the loaded
   // resource has none.
   BaseContainer* GetParameterI(const DescID& id, void* unused = nullptr);
+  // Adds (or replaces) a parameter of data type `type` with its settings
+  // under `group`; false when the stand-in is told to refuse.
+  Bool SetParameter(const DescID& id, Int32 type, const BaseContainer& settings, const DescID& group) {
+    if (refuse_parameters) return false;
+    entries_[id.GetId()] = settings;
+    for (Parameter& p : parameters_)
+      if (p.id == id.GetId()) {
+        p = Parameter{id.GetId(), type, settings, group.GetId()};
+        return true;
+      }
+    parameters_.push_back(Parameter{id.GetId(), type, settings, group.GetId()});
+    return true;
+  }
+  const std::vector<Parameter>& parameters() const { return parameters_; }
+  bool refuse_parameters = false;
 
  private:
   std::string resource_;
   BaseContainer defaults_;
   std::map<Int32, BaseContainer> entries_;
+  std::vector<Parameter> parameters_;
 };
 
 enum class COPYFLAGS { NONE = 0 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "c4d_basedocument.h"
+#include "c4d_camera.h"
 #include "c4d_material.h"
 #include "c4d_particles.h"
 #include "c4d_pointobject.h"
@@ -14,6 +15,7 @@ BaseObject* BaseObject::make(Int32 type) {
     case Opolygon: return new PolygonObject;
     case Oparticle: return new ParticleObject;
     case Otpgeometry: return new TPGeometryObject;
+    case Ocamera: return new CameraObject;
     default: return new BaseObject(type);
   }
 }
@@ -172,6 +174,7 @@ void BaseObject::run_cache_builders(BaseDocument& doc) {
 C4DAtom* BaseObject::GetClone(COPYFLAGS flags, AliasTrans* trn) const {
   BaseObject* op = make(GetType());
   op->enabled_ = enabled_;
+  op->render_mode_ = render_mode_;
   op->ml_ = ml_;
   op->unique_ip_ = unique_ip_;
   op->mp_ = mp_;

@@ -37,6 +37,9 @@ enum : Int32 {
   Tvertexmap = 5682,
 };
 
+// Render and editor visibility modes of an object.
+enum : Int32 { MODE_ON = 0, MODE_OFF = 1, MODE_UNDEF = 2 };
+
 // A handle of an object in the viewport, as the host prepares it for the
 // object's handle operations.
 enum class HANDLECONSTRAINTTYPE { FREE, LINEAR, PLANAR };
@@ -100,6 +103,10 @@ class BaseObject : public BaseList2D {
   // The object's enabled switch.
   Bool GetDeformMode() const { return enabled_; }
   void SetDeformMode(Bool on) { enabled_ = on; }
+  // The object's visibility in renders: MODE_ON, MODE_OFF, or MODE_UNDEF
+  // (as its parent).
+  Int32 GetRenderMode() const { return render_mode_; }
+  void SetRenderMode(Int32 mode) { render_mode_ = mode; }
 
   // --- Caches ---------------------------------------------------------------
   // What the host built for a generator at the last evaluation; null when
@@ -161,6 +168,7 @@ class BaseObject : public BaseList2D {
 
   GeListHead tags_;
   Bool enabled_ = true;
+  Int32 render_mode_ = 2;
   Matrix ml_;
   std::unique_ptr<BaseObject> cache_;
   std::unique_ptr<BaseObject> deform_cache_;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "c4d_userarea.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
 #include "host_state.h"
@@ -52,19 +53,29 @@ void deliver_core_messages() {
     batch.swap(gui().core_messages);
   }
   for (const CoreMessageRecord& m : batch) {
-    BaseContainer msg(m.id);
+    BaseContainer msg(BFM_CORE);
+    msg.SetInt32(BFM_CORE_ID, m.id);
     msg.SetInt64(BFM_CORE_PAR1, Int64(m.p1));
     msg.SetInt64(BFM_CORE_PAR2, Int64(m.p2));
     const std::vector<GeDialog*> targets = gui().open;
-    for (GeDialog* d : targets)
-      if (is_open(d)) d->CoreMessage(m.id, msg);
+    for (GeDialog* d : targets) {
+      BaseContainer result;
+      if (is_open(d)) d->Message(msg, result);
+    }
   }
+}
+
+void deliver_timers() {
+  const std::vector<GeDialog*> targets = gui().open;
+  for (GeDialog* d : targets)
+    if (is_open(d)) d->host_timer_turn();
 }
 
 }  // namespace
 
 void run_gui_turn() {
   deliver_core_messages();
+  deliver_timers();
   if (gui().main_loop_hook) gui().main_loop_hook();
 }
 
@@ -136,7 +147,8 @@ Bool GeDialog::RestoreLayout(Int32 plugin_id, Int32 sub_id, void* secret) {
 }
 
 DialogGadget* GeDialog::add(DialogGadget g) {
-  if (!laying_out_ || gadget(g.id)) return nullptr;
+  // Groups may share an id; other gadgets may not.
+  if (!laying_out_ || (g.kind != "group" && gadget(g.id))) return nullptr;
   g.parent = groups_.empty() ? 0 : groups_.back();
   gadgets_.push_back(std::move(g));
   return &gadgets_.back();
@@ -192,6 +204,58 @@ DialogGadget simple(Int32 id, const char* kind, Int32 flags, Int32 w, Int32 h, c
   return g;
 }
 }  // namespace
+
+// --- Gadgets of parameter widgets and user areas, the timer -------------------------
+
+Bool GeDialog::AddEditText(Int32 id, Int32 flags, Int32 w, Int32 h, Int32 edit_flags) {
+  DialogGadget g = simple(id, "edit", flags, w, h, String());
+  g.group_flags = edit_flags;
+  return add(std::move(g)) != nullptr;
+}
+
+Bool GeDialog::AddListView(Int32 id, Int32 flags, Int32 w, Int32 h) {
+  return add(simple(id, "listview", flags, w, h, String())) != nullptr;
+}
+
+Bool GeDialog::AddUserArea(Int32 id, Int32 flags, Int32 w, Int32 h) {
+  return add(simple(id, "userarea", flags, w, h, String())) != nullptr;
+}
+
+Bool GeDialog::AttachUserArea(GeUserArea& area, Int32 id, Int32 userarea_flags) {
+  DialogGadget* g = gadget(id);
+  if (!g || g->kind != "userarea") return false;
+  g->value = userarea_flags;
+  area.host_attach(this, id);
+  area.Init();
+  Int32 w = 0, h = 0;
+  if (area.GetMinSize(w, h)) area.host_set_size(std::max(w, g->min_width), std::max(h, g->min_height));
+  return true;
+}
+
+namespace {
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+void GeDialog::SetTimer(Int32 ms) {
+  timer_ms_ = std::max<Int32>(ms, 0);
+  timer_due_ms_ = now_ms() + timer_ms_;
+}
+
+void GeDialog::host_timer_turn() {
+  if (timer_ms_ <= 0 || !open_) return;
+  const int64_t now = now_ms();
+  if (now < timer_due_ms_) return;
+  timer_due_ms_ = now + timer_ms_;
+  Timer(BaseContainer());
+}
+
+Int32 GeDialog::Message(const BaseContainer& msg, BaseContainer&) {
+  if (msg.GetId() == BFM_CORE) return CoreMessage(msg.GetInt32(BFM_CORE_ID), msg) ? 1 : 0;
+  return 0;
+}
 
 Bool GeDialog::AddStaticText(Int32 id, Int32 flags, Int32 w, Int32 h, const String& name, Int32) {
   return add(simple(id, "static", flags, w, h, name)) != nullptr;

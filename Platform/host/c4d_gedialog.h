@@ -16,6 +16,8 @@
 
 #include "c4d_basecontainer.h"
 
+class GeUserArea;
+
 // The host's pointer-sized unsigned integer.
 using UInt = uint64_t;
 
@@ -59,6 +61,8 @@ enum : Int32 {
 enum : Int32 {
   BFM_ACTION = 0x41637420,      // 'Act '
   BFM_ADJUSTSIZE = 0x6641444a,  // 'fADJ'
+  BFM_CORE = 0x4d63694d,        // 'MciM': a core message as Message receives it
+  BFM_CORE_ID = 0x4d636949,     // 'MciI': its id (the default Message calls CoreMessage)
   BFM_CORE_PAR1 = 0x4d636931,   // 'Mci1'
   BFM_CORE_PAR2 = 0x4d636932,   // 'Mci2'
   EVMSG_CHANGE = 604,
@@ -138,6 +142,18 @@ class GeDialog {
   DialogGadget* AddCustomGui(Int32 id, Int32 type, const String& name, Int32 flags, Int32 min_width,
                              Int32 min_height, const BaseContainer& settings);
 
+  // Gadgets of parameter widgets and user areas (c4d_customgui.cpp): a
+  // text field, a list view (SimpleListView), a user area and the binding
+  // of a GeUserArea to it (false when the gadget is no user area).
+  Bool AddEditText(Int32 id, Int32 flags, Int32 init_width = 0, Int32 init_height = 0, Int32 edit_flags = 0);
+  Bool AddListView(Int32 id, Int32 flags, Int32 init_width = 0, Int32 init_height = 0);
+  Bool AddUserArea(Int32 id, Int32 flags, Int32 init_width = 0, Int32 init_height = 0);
+  Bool AttachUserArea(GeUserArea& area, Int32 id, Int32 userarea_flags = 0);
+  // The window's timer: Timer about every `ms` milliseconds at the host
+  // loop's turns while the window is open; 0 stops it.
+  void SetTimer(Int32 ms);
+  Int32 timer_interval() const { return timer_ms_; }
+
   // Values; false when the dialog has no such gadget.
   Bool SetString(Int32 id, const String& text);
   Bool SetInt32(Int32 id, Int32 value);
@@ -163,7 +179,9 @@ class GeDialog {
   virtual Bool AskClose() { return false; }
   virtual void Timer(const BaseContainer& /*msg*/) {}
   virtual void DestroyWindow() {}
-  virtual Int32 Message(const BaseContainer& /*msg*/, BaseContainer& /*result*/) { return 0; }
+  // The host's messages; the default hands a core message (BFM_CORE) to
+  // CoreMessage.
+  virtual Int32 Message(const BaseContainer& msg, BaseContainer& result);
 
   // --- What the host keeps of the window --------------------------------------
   const std::string& title() const { return title_; }
@@ -181,6 +199,8 @@ class GeDialog {
   DialogGadget* gadget(Int32 id);
   // The screen position the user moved the window to.
   void set_screen_position(Int32 x, Int32 y) { screen_x_ = x, screen_y_ = y; }
+  // The host loop's turn: Timer when the window's timer is due.
+  void host_timer_turn();
 
  private:
   DialogGadget* add(DialogGadget g);
@@ -194,4 +214,6 @@ class GeDialog {
   std::string title_;
   std::deque<DialogGadget> gadgets_;  // stable addresses
   std::vector<Int32> groups_;
+  Int32 timer_ms_ = 0;
+  int64_t timer_due_ms_ = 0;  // steady clock
 };

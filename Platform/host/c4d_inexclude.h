@@ -17,16 +17,19 @@ class InExcludeData : public CustomDataType {
   BaseList2D* ObjectFromIndex(const BaseDocument* doc, Int32 i) const {
     return i >= 0 && i < GetObjectCount() ? entries_[size_t(i)].GetLink(doc) : nullptr;
   }
-  // Appends a link to the node; `flags` (the entry's switches) are kept by
-  // the host only.
+  // The switches of entry i (bits the list's owner gives meaning to); 0
+  // for an index out of range.
+  Int32 GetFlags(Int32 i) const { return i >= 0 && i < GetObjectCount() ? flags_[size_t(i)] : 0; }
+  // Appends a link to the node with the entry's switches.
   Bool InsertObject(BaseList2D* node, Int32 flags) {
-    (void)flags;
     BaseLink link;
     link.SetLink(node);
     entries_.push_back(link);
+    flags_.push_back(flags);
     return true;
   }
 
  private:
   std::vector<BaseLink> entries_;
+  std::vector<Int32> flags_;
 };

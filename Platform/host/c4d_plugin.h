@@ -57,11 +57,26 @@ class CustomDataTypeClass {
 // Description properties of a parameter.
 enum : Int32 { DESC_ANIMATE = 10, DESC_CUSTOMGUI = 21 };
 
-// The class of a custom parameter widget.
+class iCustomGui;
+
+// The class of a custom parameter widget. The host makes a widget for each
+// parameter it shows with the widget's id (c4d_customgui.h).
 class CustomGuiData {
  public:
   virtual ~CustomGuiData() = default;
   virtual Int32 GetId() = 0;
+  // A new widget for a parameter with these settings; null leaves the
+  // parameter to the host's default widget.
+  virtual iCustomGui* Alloc(const BaseContainer& /*settings*/) { return nullptr; }
+  // Destroys a widget made by Alloc.
+  virtual void Free(iCustomGui* gui);
+  virtual const char* GetResourceSym() { return ""; }
+  // The data types the widget shows: their count, and `table` pointed at
+  // their ids.
+  virtual Int32 GetResourceDataType(Int32*& table) {
+    table = nullptr;
+    return 0;
+  }
 };
 
 // The table of a custom widget's host library: the host's standard widget

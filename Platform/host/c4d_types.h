@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in of the host SDK: the scalar types and the small value types
 // (vectors, matrices, times) that the plug-in exchanges with the host.
+#include <cmath>
 #include <cstdint>
 
 using Int32 = int32_t;
@@ -54,6 +55,9 @@ class BaseTime {
   constexpr Float Get() const { return den_ != 0.0 ? num_ / den_ : 0.0; }
   constexpr Float GetNumerator() const { return num_; }
   constexpr Float GetDenominator() const { return den_; }
+  // The frame at `fps` frames per second: floor(fps × numerator) /
+  // floor(denominator), truncated.
+  Int32 GetFrame(Float fps) const { return Int32(std::floor(fps * num_) / std::floor(den_)); }
   constexpr bool operator==(const BaseTime& o) const { return num_ * o.den_ == o.num_ * den_; }
 
  private:

@@ -12,6 +12,7 @@
 #include "c4d_plugin_main.h"
 #include "host_gui_stub.h"
 #include "host_state.h"
+#include "host_widget_stub.h"
 #include "host_window.h"
 
 namespace host_stub {
@@ -118,6 +119,7 @@ void reset() {
   s.loaded = false;
   set_console_capture([](const std::string& line) { state().console.push_back(line); });
   detail::reset_gui();
+  detail::reset_widgets();
 }
 
 void set_version(Int32 version) { state().version = version; }

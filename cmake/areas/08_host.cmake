@@ -14,6 +14,7 @@ vlx_area(host
     Platform/host/c4d_baseobject.cpp
     Platform/host/c4d_bitmap.cpp
     Platform/host/c4d_commands.cpp
+    Platform/host/c4d_customgui.cpp
     Platform/host/c4d_gedata.cpp
     Platform/host/c4d_gedialog.cpp
     Platform/host/c4d_general.cpp
@@ -23,6 +24,7 @@ vlx_area(host
     Platform/host/c4d_material.cpp
     Platform/host/c4d_particles.cpp
     Platform/host/c4d_plugin.cpp
+    Platform/host/c4d_render.cpp
     Platform/host/c4d_pointobject.cpp
     Platform/host/c4d_string.cpp
     Platform/host/c4d_thread.cpp
