@@ -3,15 +3,21 @@
 // the staggered velocity as the velocity field runs it (128^3), beside the
 // memory triad of the same run. Reports million cells per second
 // ("Mcells/s"; for the velocity, samples of the three components).
+// BM_SamplerTile times the samplers alone on the same points: trilinear,
+// and monotone cubic at each vector width the processor runs.
 // Filters: BM_Triad, BM_SemiLagrangian, BM_SemiLagrangian128, BM_MacCormack,
-// BM_MacCormackCorrection, BM_VelocityMacCormack.
+// BM_MacCormackCorrection, BM_VelocityMacCormack, BM_SamplerTile.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "Core/math/mfield.h"
 #include "Core/simulation/cpu_advection.h"
+#include "Core/simulation/cpu_advection_cubic.h"
+#include "Core/simulation/cpu_advection_loops.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/util/parallel.h"
 #include "bench/triad.h"
@@ -128,6 +134,61 @@ void BM_VelocityMacCormack(benchmark::State& state) {
   rate(state, 3.0 * n * n * n);
 }
 
+// The samplers on the departure points of the swirl at 256^3, a row tile at
+// a time as the advection loops sample: sampler 0 trilinear, 1 + w the
+// monotone cubic at vector width w (0 sse, 1 avx2, 2 avx512). Points are
+// made once; the figure is the sampling alone.
+void BM_SamplerTile(benchmark::State& state) {
+  Threads t(int(state.range(0)));
+  const int sampler = int(state.range(1));
+  if (sampler > 0 && VectorIsa(sampler - 1) > cpu_vector_isa()) {
+    state.SkipWithError("this processor does not run that width");
+    return;
+  }
+  Setup s(kN, 0, 0);
+  const FieldT<float>& src = s.src.cpu();
+  const GridView g = grid_view(src);
+  const int n = kN, rows = (n - 2) * (n - 2), len = n - 2;
+  static std::vector<float> px, py, pz;
+  if (px.empty()) {
+    const VelocityView vel{grid_view(s.set.u.cpu()), grid_view(s.set.v.cpu()), grid_view(s.set.w.cpu())};
+    const EulerTracer e = make_tracer<EulerTracer>(vel, 1.0, 1.0, 0.0, true, src.dims());
+    px.resize(size_t(rows) * len);
+    py.resize(px.size());
+    pz.resize(px.size());
+    parallel_for(0, rows, 1, [&](long b, long e2) {
+      for (long r = b; r < e2; ++r) {
+        const int j = 1 + int(r % (n - 2)), k = 1 + int(r / (n - 2));
+        const size_t o = size_t(r) * len;
+        source_rows(TracerSource<EulerTracer, 3>{e}, j, k, 1, len, &px[o], &py[o], &pz[o]);
+      }
+    });
+  }
+  std::vector<float> out(px.size());
+  for (auto _ : state) {
+    parallel_for(0, rows, 8, [&](long b, long e2) {
+      for (long r = b; r < e2; ++r)
+        for (int i0 = 0; i0 < len; i0 += kCubicTileMax) {
+          const size_t o = size_t(r) * len + size_t(i0);
+          const int m = std::min(kCubicTileMax, len - i0);
+          if (sampler == 0)
+            trilinear_tile<true>(g, &px[o], &py[o], &pz[o], m, &out[o]);
+          else
+            sample_monotone_cubic_tile(VectorIsa(sampler - 1), g, &px[o], &py[o], &pz[o], m, &out[o]);
+        }
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+  rate(state, double(rows) * len);
+}
+
+void sampler_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "sampler"});
+  for (int t : {parallel_max_threads(), 1})
+    for (int sampler : {0, 1, 2, 3}) b->Args({t, sampler});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void args(benchmark::internal::Benchmark* b) {
   const int all = parallel_max_threads();
   b->ArgNames({"threads", "interp", "tracer"});
@@ -159,4 +220,5 @@ BENCHMARK(BM_SemiLagrangian128)->Apply(args128);
 BENCHMARK(BM_MacCormack)->Apply(args);
 BENCHMARK(BM_MacCormackCorrection)->Apply(args);
 BENCHMARK(BM_VelocityMacCormack)->Apply(velocity_args);
+BENCHMARK(BM_SamplerTile)->Apply(sampler_args);
 BENCHMARK_MAIN();

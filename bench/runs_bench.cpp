@@ -5,7 +5,9 @@
 // "tot", and the peak memory beside the run's workspace estimate. The
 // reference of the same session is solver_bench's Substep benchmark.
 //
-//   runs_bench --benchmark_filter='PlumeFrame/128/8'   (size/threads)
+//   runs_bench --benchmark_filter='PlumeFrame/n:128/threads:8/cache:1'
+// (cache:0 computes the same frames and stores none: the writer's cost is
+// the difference)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@ const char* const kKeys[] = {"src", "sol", "res", "beg", "cad", "cna", "vad", "v
 void BM_PlumeFrame(benchmark::State& state) {
   const int n = int(state.range(0));
   const int threads = int(state.range(1));
+  const bool cached = state.range(2) != 0;
   const int saved_threads = parallel_max_threads();
   set_parallel_max_threads(threads);
   const std::string dir = "/tmp/runs_bench_" + std::to_string(::getpid());
@@ -50,6 +53,9 @@ void BM_PlumeFrame(benchmark::State& state) {
       state.SkipWithError("the run did not start");
       return;
     }
+    // Without the cache (the reference of the frame writer's cost) the
+    // frames are computed and not stored.
+    if (!cached) sim.params.cache.reset();
     // The initial state, then frames until the flow has developed.
     for (int i = 0; i < 4; ++i) sim.step_frame();
     sim.frame_timings.clear();
@@ -89,8 +95,8 @@ void BM_PlumeFrame(benchmark::State& state) {
 
 BENCHMARK(BM_PlumeFrame)
     ->Name("PlumeFrame")
-    ->ArgsProduct({{128}, {8, 2}})
-    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{128}, {8, 2}, {1, 0}})
+    ->ArgNames({"n", "threads", "cache"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(6);

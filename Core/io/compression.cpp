@@ -57,9 +57,15 @@ size_t compress_rle(const FieldT<float>& grid, std::vector<uint8_t>& buffer) {
   const size_t count = grid.padded_size();
   if (count == 0) return 0;
   if (buffer.size() < 4 * count + 4) buffer.resize(4 * count + 4);
+  return compress_rle(grid, buffer.data());
+}
+
+size_t compress_rle(const FieldT<float>& grid, uint8_t* out) {
+  const size_t count = grid.padded_size();
+  if (count == 0) return 0;
   const float* v = grid.data();
   const size_t nx = size_t(grid.nx()), stride = size_t(grid.stride());
-  RleWriter w{buffer.data(), 0, v, nx, stride};
+  RleWriter w{out, 0, v, nx, stride};
   constexpr size_t kLimit = 0x7FFFFFFF;
   // Values join a run when they compare equal as floats and have the same
   // bits, so NaNs stay literal and -0.0 is never folded into a run of +0.0.

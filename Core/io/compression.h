@@ -18,6 +18,9 @@ extern const char* const kCorruptVoxelData;
 // `buffer` is grown to
 // at least 4*count + 4 bytes (it never shrinks); answers the bytes written.
 size_t compress_rle(const FieldT<float>& grid, std::vector<uint8_t>& buffer);
+// The same stream into `out`, which has room for 4*count + 4 bytes (only
+// the bytes written are touched).
+size_t compress_rle(const FieldT<float>& grid, uint8_t* out);
 
 // Decodes at most `max_count` values (at most the padded count) into the
 // grid's buffer; stops without error when the input ends at a block

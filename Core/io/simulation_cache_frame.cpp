@@ -5,11 +5,46 @@
 #include <cstdio>
 #include <system_error>
 
+#include "Core/io/compression.h"
 #include "Core/io/frame_files.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
+#include "Core/util/parallel.h"
 
 namespace vlx {
+namespace {
+
+// The codecs whose records a frame keeps encoded in memory.
+bool encodes_in_memory(uint32_t codec) { return codec == kCodecRle || codec == kCodecPredictive; }
+
+// The record bytes of the grid in the codec, exactly as long as they are.
+// (The run-length stream is made in room left uninitialised, so that only
+// the pages it writes are ever resident, not the whole worst case.)
+std::shared_ptr<const std::vector<uint8_t>> encode_grid(uint32_t codec, const FieldT<float>& grid) {
+  if (codec == kCodecRle) {
+    const std::unique_ptr<uint8_t[]> room(new uint8_t[4 * grid.padded_size() + 4]);
+    const size_t n = compress_rle(grid, room.get());
+    return std::make_shared<const std::vector<uint8_t>>(room.get(), room.get() + n);
+  }
+  std::vector<uint8_t> buffer;
+  const size_t n = compress_predictive(grid, buffer);
+  return std::make_shared<const std::vector<uint8_t>>(buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
+}
+
+// The grid of `size` from record bytes that encode_grid made.
+void decode_grid(uint32_t codec, const std::vector<uint8_t>& bytes, const VectorT<int, 3>& size,
+                 FieldT<float>& grid) {
+  grid.resize(size[0], size[1], size[2]);
+  if (grid.padded_size() == 0) return;
+  if (codec == kCodecRle) {
+    if (decompress_rle(bytes.data(), bytes.size(), grid, grid.padded_size()) != grid.padded_size())
+      throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
+  } else {
+    decompress_predictive(bytes.data(), bytes.size(), grid);
+  }
+}
+
+}  // namespace
 
 SimulationCacheFrame::Channel::Channel(const std::string& n, const VectorT<int, 3>& off, const double* t16,
                                        const MField& f) {
@@ -22,7 +57,12 @@ SimulationCacheFrame::Channel::Channel(const std::string& n, const VectorT<int, 
 }
 
 SimulationCacheFrame::Channel::Channel(const Channel& o)
-    : name(o.name), offset(o.offset), size(o.size), field(o.field), lock(std::make_shared<std::mutex>()) {
+    : name(o.name),
+      offset(o.offset),
+      size(o.size),
+      field(o.field),
+      lock(std::make_shared<std::mutex>()),
+      encoded(o.encoded) {
   std::copy(o.transform, o.transform + 16, transform);
 }
 
@@ -98,8 +138,11 @@ int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
         std::remove(temp.c_str());
         return 0;
       }
-      if (!ch.field.has_data()) continue;
-      file.addFloatGrid(name, codec, sim_time, scene_frame, ch.offset, ch.transform, ch.field.cpu());
+      if (ch.encoded)
+        file.addFloatGrid(name, codec, sim_time, scene_frame, ch.offset, ch.transform, ch.size, ch.encoded->data(),
+                          ch.encoded->size());
+      else if (ch.field.has_data())
+        file.addFloatGrid(name, codec, sim_time, scene_frame, ch.offset, ch.transform, ch.field.cpu());
     }
     size = file.tell();
     file.close();
@@ -118,6 +161,28 @@ int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
   sync_folder(folder_of(path));
   stored = true;
   return size;
+}
+
+void SimulationCacheFrame::encode_channels() {
+  std::vector<Channel*> todo;
+  for (auto& kv : channels)
+    if (!kv.second.encoded && kv.second.field.has_data()) todo.push_back(&kv.second);
+  // One channel per item, handed out as threads come free (each encoder
+  // runs serially). Channels added with copy_on_add already hold copies.
+  parallel_for_dynamic(0, long(todo.size()), 1, [&](long b, long e) {
+    for (long c = b; c < e; ++c) {
+      Channel& ch = *todo[size_t(c)];
+      if (ch.field.memory_type() == FIELD_MEMORY_CPU && encodes_in_memory(codec) &&
+          ch.field.cpu().padded_size() <= BinaryContainerFile::kMaxPaddedCount) {
+        ch.encoded = encode_grid(codec, ch.field.cpu());
+        ch.field = MField();
+      } else if (!copy_on_add) {
+        MField copy;
+        copy.copy_from(ch.field);
+        ch.field = copy;
+      }
+    }
+  });
 }
 
 bool SimulationCacheFrame::read_index() {
@@ -162,8 +227,10 @@ uint64_t SimulationCacheFrame::memory_size() const {
   uint64_t n = 0;
   for (const auto& kv : channels) {
     // A channel that a reader is loading right now holds nothing yet.
-    std::unique_lock<std::mutex> hold(*kv.second.lock, std::try_to_lock);
-    if (hold) n += kv.second.field.bytes();
+    const Channel& ch = kv.second;
+    if (ch.encoded) n += ch.encoded->size();
+    std::unique_lock<std::mutex> hold(*ch.lock, std::try_to_lock);
+    if (hold) n += ch.field.bytes();
   }
   return n;
 }
@@ -173,7 +240,12 @@ MField SimulationCacheFrame::field(const std::string& name) {
   if (it == channels.end()) return MField();
   Channel& ch = it->second;
   std::lock_guard<std::mutex> guard(*ch.lock);
-  if (!ch.field.has_data()) {
+  if (!ch.field.has_data() && ch.encoded) {
+    MField decoded;
+    decoded.allocate(FIELD_MEMORY_CPU, ch.size);
+    decode_grid(codec, *ch.encoded, ch.size, decoded.cpu());
+    ch.field = decoded;
+  } else if (!ch.field.has_data()) {
     BinaryContainerFile file;
     if (!file.openInput(path)) {
       log_message("Failed to open file " + quote_path(path), 3);
@@ -192,6 +264,16 @@ MField SimulationCacheFrame::field(const std::string& name) {
     }
   }
   return ch.field;
+}
+
+void SimulationCacheFrame::release_field(const std::string& name) {
+  auto it = channels.find(name);
+  if (it == channels.end()) return;
+  Channel& ch = it->second;
+  std::lock_guard<std::mutex> guard(*ch.lock);
+  // A channel indexed from the file reloads from its record; one that was
+  // added, from its encoded bytes.
+  if (ch.encoded || ch.data_offset > 0) ch.field = MField();
 }
 
 double SimulationCacheFrame::voxel_size() {

@@ -25,12 +25,15 @@ class SimulationCacheFrame : public FieldSet {
     int64_t data_offset = 0;
     GridRecordHeader header;
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    // The record's bytes in the frame's codec, made by encode_channels (the
+    // field then holds nothing until a reader asks for it).
+    std::shared_ptr<const std::vector<uint8_t>> encoded;
 
     Channel() = default;
     // Takes name, offset, transform and field when the field holds data;
     // otherwise stays empty.
     Channel(const std::string& name, const VectorT<int, 3>& offset, const double* transform16, const MField& field);
-    // A copy shares the field's storage and gets a lock of its own, a data
+    // A copy shares the field's storage and encoded bytes and gets a lock of its own, a data
     // offset of 0 and a default header; assignment shares the lock.
     Channel(const Channel& other);
     Channel& operator=(const Channel& other) = default;
@@ -50,6 +53,13 @@ class SimulationCacheFrame : public FieldSet {
   // stopped by a non-zero *abort, which another thread may set). The file
   // appears under its name only once it is complete.
   int64_t write(const std::atomic<uint8_t>* abort = nullptr);
+  // Detaches the frame from the grids its channels were added from: each
+  // channel is encoded in the frame's codec (a raw codec, or a grid too
+  // large for it, keeps a copy instead), the channels side by side in
+  // parallel loops. Afterwards the frame holds the records' bytes alone;
+  // field() decodes a channel on first use and write() stores the bytes as
+  // they are. Call it before the added grids change.
+  void encode_channels();
   // Indexes the records of the file. A damaged file keeps the index of its
   // intact records: a record whose header was read whole is indexed (when
   // its data is damaged, loading it raises), one without a channel name is
@@ -61,11 +71,15 @@ class SimulationCacheFrame : public FieldSet {
   const std::string& damage() const { return damage_; }
   bool has_channel(const std::string& name) const;
   std::vector<std::string> channel_names() const;
-  // Bytes the channels' fields hold; safe while readers load channels (one
-  // being loaded counts nothing yet).
+  // Bytes the channels' fields and encoded records hold; safe while readers
+  // load channels (one being loaded counts its encoded bytes alone).
   uint64_t memory_size() const;
 
   MField field(const std::string& name) override;
+  // Lets go of the grid field() loaded for the channel (a later field()
+  // loads it again); a channel whose grid is its only copy (added and not
+  // encoded) keeps it.
+  void release_field(const std::string& name);
   double voxel_size() override;
   AABBoxT<int, 3> voxel_bounds() override;
   double time() override;

@@ -14,6 +14,7 @@
 
 #include "Core/math/field.h"
 #include "Core/simulation/advection_kernels.h"
+#include "Core/simulation/cpu_advection_cubic.h"
 #include "Core/util/parallel.h"
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -75,6 +76,7 @@ bool with_tracer_source(int tracer, int stagger, const VelocityView& vel, double
 // x[t], y[t], z[t] (t = i - i0), n at most kAdvectionTile.
 
 inline constexpr int kAdvectionTile = 128;
+static_assert(kAdvectionTile <= kCubicTileMax, "a tile is sampled by the cubic tile sampler whole");
 
 // Work of one sample in the units of the parallel loops' grain.
 inline constexpr long kAdvectionCellGrain = kCellGrain / 4;
@@ -418,6 +420,8 @@ template <class S>
 inline void sample_tile(const GridView& g, const float* x, const float* y, const float* z, int n, float* out) {
   if constexpr (std::is_same_v<S, LinearSampler>)
     trilinear_tile<true>(g, x, y, z, n, out);
+  else if constexpr (std::is_same_v<S, CubicRowsSampler>)
+    sample_monotone_cubic_tile(g, x, y, z, n, out);
   else
     for (int t = 0; t < n; ++t) out[t] = S::sample(g, x[t], y[t], z[t]);
 }
@@ -581,6 +585,10 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
             source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
             if constexpr (std::is_same_v<S, LinearSampler>) {
               trilinear_tile<true>(f, qx, qy, qz, n, back);
+            } else if constexpr (std::is_same_v<S, CubicRowsSampler>) {
+              // Every Q of the tile: the limiter keeps fwd wherever a point
+              // leaves the band, whatever was sampled there.
+              sample_monotone_cubic_tile(f, qx, qy, qz, n, back);
             } else {
               for (int t = 0; t < n; ++t)
                 back[t] = departure_in_band(f, px[t], py[t], pz[t]) && departure_in_band(f, qx[t], qy[t], qz[t])

@@ -95,6 +95,23 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
       return;
     }
 
+    // A frame for the cache takes the live grids and is encoded once every
+    // channel is in, inside this thread's parallel loops: the writer then
+    // only writes bytes, and a frame waiting for it holds its records, not
+    // copies of the grids. Every way out of here detaches it first.
+    struct Detach {
+      SimulationCacheFrame* frame;
+      ~Detach() {
+        if (!frame) return;
+        try {
+          frame->encode_channels();
+        } catch (const std::exception& e) {
+          log_message(std::string("Failed to encode simulation frame: ") + e.what(), 3);
+        }
+      }
+    } detach{!direct && entry ? frame.get() : nullptr};
+    if (detach.frame) frame->copy_on_add = false;
+
     const double t0 = now_seconds();
     for (const auto& m : persistent_modules) {
       if (abort && abort->load()) return;
@@ -122,6 +139,10 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
         log_message(os.str(), 1);
       }
     }
+    if (detach.frame) {
+      detach.frame = nullptr;
+      frame->encode_channels();  // before the writer may take the frame
+    }
     entry.release();
   } catch (const CUDAException&) {
     log_message("CUDA exception during store", 3);
@@ -145,6 +166,8 @@ void SimulationPipelineManager::store_last_state() {
   auto frame = std::make_shared<SimulationCacheFrame>(path, uint32_t(copy.cache->get_codec()));
   // The run stands at a frame boundary here: the state is stored whole, even
   // after a stop (whose abort request would otherwise leave it unwritten).
+  // It is written from the live grids before anything changes them.
+  frame->copy_on_add = false;
   store_simulation_frame(&copy, frame, nullptr);
   if (frame->is_valid() && !frame->is_stored() && frame->write(nullptr) == 0)
     log_message("IOW: Failed to write file " + quote_path(path), 3);

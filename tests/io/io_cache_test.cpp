@@ -147,6 +147,60 @@ TEST(IoCacheFrame, WriteReadIndexAndLazyLoads) {
   EXPECT_FALSE(r.field("burn").has_data());
   EXPECT_GT(r.memory_size(), 0u);
   EXPECT_DOUBLE_EQ(r.voxel_size(), 0.5);
+  // A released channel is let go and loads again from its record.
+  r.release_field("density");
+  r.release_field("temperature");
+  EXPECT_EQ(r.memory_size(), 0u);
+  EXPECT_TRUE(same_values(r.field("temperature"), t));
+}
+
+// A frame that takes the live grids and is encoded before they change keeps
+// the values it was given, in memory and in its file, and the file is the
+// one a frame of copies writes, for every codec.
+TEST(IoCacheFrame, EncodedFrameKeepsTheGivenValuesAndWritesTheSameFile) {
+  TempDir dir;
+  for (uint32_t codec : {uint32_t(kCodecRaw), uint32_t(kCodecRle), uint32_t(kCodecPredictive)}) {
+    SCOPED_TRACE("codec " + std::to_string(codec));
+    MField d = make_field(9, 5, 4, 0.25f), sparse;
+    sparse.allocate(FIELD_MEMORY_CPU, VectorT<int, 3>{{16, 8, 8}});
+    sparse.zero();
+    sparse.cpu()(3, 4, 5) = 7.0f;
+    MField d0, sparse0;
+    d0.copy_from(d);
+    sparse0.copy_from(sparse);
+    const std::string copied = dir.file("copied" + std::to_string(codec) + ".bcf");
+    const std::string encoded = dir.file("encoded" + std::to_string(codec) + ".bcf");
+    {
+      SimulationCacheFrame f(copied, codec);
+      f.add_channel(d, "density", {{1, 2, 3}}, kIdentity12);
+      f.add_channel(sparse, "fuel", {{0, 0, 0}}, kIdentity12);
+      f.sim_time.rate = Rational(25, 1);
+      ASSERT_GT(f.write(), 0);
+    }
+    SimulationCacheFrame f(encoded, codec);
+    f.copy_on_add = false;
+    f.add_channel(d, "density", {{1, 2, 3}}, kIdentity12);
+    f.add_channel(sparse, "fuel", {{0, 0, 0}}, kIdentity12);
+    f.sim_time.rate = Rational(25, 1);
+    f.encode_channels();
+    d.fill(-1.0f);  // the solver goes on with its grids
+    sparse.fill(-1.0f);
+    if (codec != kCodecRaw) {
+      EXPECT_LT(f.memory_size(), sparse0.bytes());  // records, not grids
+    }
+    EXPECT_TRUE(same_values(f.field("fuel"), sparse0));
+    ASSERT_GT(f.write(), 0);
+    EXPECT_TRUE(same_values(f.field("density"), d0));
+    EXPECT_EQ(read_file(encoded), read_file(copied));
+    // Released, a grid decodes again from the bytes; a raw channel's grid
+    // is its only copy and stays.
+    f.release_field("density");
+    EXPECT_TRUE(same_values(f.field("density"), d0));
+    SimulationCacheFrame r(encoded, codec);
+    ASSERT_TRUE(r.read_index());
+    EXPECT_TRUE(same_values(r.field("density"), d0));
+    EXPECT_TRUE(same_values(r.field("fuel"), sparse0));
+  }
 }
 
 TEST(IoCacheFrame, LaterRecordOfSameNameWins) {

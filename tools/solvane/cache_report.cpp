@@ -42,7 +42,7 @@ FrameSummary summarize(const std::string& path) {
   if (ec) s.bytes = 0;
   const auto frame = read_frame_index(path, &s.problem);
   if (!frame) return s;
-  if (!decode_all_channels(*frame, s.problem)) return s;
+  if (!decode_all_channels(*frame, s.problem, vlx::kDensityChannel)) return s;
   for (const std::string& n : frame->channel_names()) s.channels.insert(n);
   s.box = frame->voxel_bounds();
   s.voxel_size = frame->voxel_size();

@@ -16,6 +16,7 @@
 #include "Core/io/binary_container_file.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/util/exception.h"
+#include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 #include "Core/util/parallel.h"
 #include "Core/util/string_util.h"
@@ -338,6 +339,8 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   const std::string stored_text = on_disk.empty() ? std::string("no frames") : "frames " + frame_list_text(on_disk);
   out << "Run ended after " << clock_text(run_seconds) << " (" << stored_text << " stored)\n";
 
+  // The run's grids go back before the frames are decoded beside them.
+  vlx::purge_field_pools();
   const Clock::time_point read_start = Clock::now();
   const bool complete = report_cache(target, first, last, out);
   const double read_seconds = seconds_since(read_start);

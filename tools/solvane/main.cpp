@@ -7,6 +7,10 @@
 #include <exception>
 #include <iostream>
 
+#if defined(__GLIBC__)  // (known once a library header is in)
+#include <malloc.h>
+#endif
+
 #include "Core/util/exception.h"
 #include "tools/common/command_line.h"
 #include "tools/solvane/job.h"
@@ -25,6 +29,13 @@ const char* kHead =
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Grids and encoded frames are megabytes each and come and go from many
+  // threads: mapped on their own they go back to the system when freed.
+  // (The default threshold grows with the blocks freed until such blocks
+  // come from the threads' heaps, which keep what they once held.)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   solvane::JobOptions options;
   vlx::tools::CommandLine cl("solvane", kHead);
   cl.text("cache", "DIR", "cache folder (default: solvane_cache)", options.cache);

@@ -35,13 +35,14 @@ std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& p
   return frame;
 }
 
-bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem) {
+bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem, const std::string& keep) {
   for (const std::string& name : frame.channel_names()) {
     try {
       if (!frame.field(name).has_data()) {
         problem = "the channel \"" + name + "\" does not read";
         return false;
       }
+      if (name != keep) frame.release_field(name);
     } catch (const std::exception&) {
       problem = "the channel \"" + name + "\" does not decode";
       return false;

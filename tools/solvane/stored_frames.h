@@ -22,8 +22,9 @@ using vlx::tools::stored_frame_files;
 std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why = nullptr);
 
 // Decodes every channel of a frame whose index was read; false with the
-// reason when one does not decode.
-bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem);
+// reason when one does not decode. The grids are let go as they are
+// checked, all but the channel `keep` (when the frame has it).
+bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem, const std::string& keep = "");
 
 // Whether the frame file reads and every channel decodes; the reason in
 // `problem` when not ("missing", "unreadable", "damaged: ...").

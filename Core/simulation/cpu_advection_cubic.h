@@ -1,0 +1,47 @@
+#pragma once
+// Monotone cubic sampling of a tile of points on the CPU, in the widest
+// vector instructions the processor offers (chosen once at run time; the
+// build itself stays portable). Every lane runs the fits of
+// sample_monotone_cubic in the same order, so every result equals the
+// per-sample code of the device kernels bit for bit.
+#include <cstddef>
+
+#include "Core/simulation/advection_kernels.h"
+
+namespace vlx {
+
+// Vector widths of the CPU loops, narrowest first.
+enum class VectorIsa : int { sse = 0, avx2 = 1, avx512 = 2 };
+
+// The widest one this processor (and its operating system) runs.
+VectorIsa cpu_vector_isa();
+// Its name ("sse", "avx2", "avx512").
+const char* vector_isa_name(VectorIsa isa);
+
+// out[t] = sample_monotone_cubic(g, x[t], y[t], z[t]) for t < n, n at most
+// kCubicTileMax; the first form with the processor's widest instructions,
+// the second with the given ones (which the processor must run).
+inline constexpr int kCubicTileMax = 128;
+void sample_monotone_cubic_tile(const GridView& g, const float* x, const float* y, const float* z, int n,
+                                float* out);
+void sample_monotone_cubic_tile(VectorIsa isa, const GridView& g, const float* x, const float* y, const float* z,
+                                int n, float* out);
+
+// Points on the cubic path, laid out for the wide kernels: the element
+// index of each point's first support sample (I-1, J-1, K-1) and its three
+// fractions. `count` is a multiple of 4 (the tile pads with repeats).
+struct CubicSupports {
+  const size_t* base;
+  const float* tx;
+  const float* ty;
+  const float* tz;
+  int count;
+};
+
+// The wide kernels (one translation unit each, built for its instruction
+// set): out[s] is the tricubic value of point s. `sy` and `sz` are the
+// element steps of a row and of a slice.
+void cubic_supports_avx2(const float* data, size_t sy, size_t sz, const CubicSupports& points, float* out);
+void cubic_supports_avx512(const float* data, size_t sy, size_t sz, const CubicSupports& points, float* out);
+
+}  // namespace vlx
