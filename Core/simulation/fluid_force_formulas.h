@@ -131,7 +131,7 @@ VLX_HD_CELL float velocity_sqrnorm_cell(const GridView& u, const GridView& v, co
 // Curl of the three noise potentials (one wavelet tile shifted by 997 along
 // x, y and z) at cell (x, y, z), summed over `octaves` octaves of doubling
 // frequency whose amplitude starts at a and falls by `falloff`.
-VLX_HD_CELL void curl_noise_cell(const WaveletTileView& tile, int x, int y, int z, float a, float frequency,
+VLX_HD_CELL void curl_noise_cell(const GridView& tile, int x, int y, int z, float a, float frequency,
                                    int octaves, float falloff, float out[3]) {
   float sx = 0.0f, sy = 0.0f, sz = 0.0f;
   if (a > 0.0f) {

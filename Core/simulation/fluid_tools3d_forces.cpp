@@ -184,7 +184,7 @@ void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const Fiel
     throw FieldDimensionMismatchException(kSource, __LINE__);
   update_if_dirty(curve);
   const FieldT<float>& tile = noise.tile();
-  const WaveletTileView view{tile.data(), tile.stride(), tile.nx()};
+  const GridView view = view_of(tile);
   const int octaves = int(settings.octaves);
   const int nx = x.nx(), ny = x.ny(), nz = x.nz();
   const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z);

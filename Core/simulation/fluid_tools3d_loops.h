@@ -1,5 +1,5 @@
 #pragma once
-// Grid views, dimension tests and the z-slice loops shared by the CPU forms
+// Dimension tests and the z-slice loops shared by the CPU forms
 // of the fluid operators (fluid_tools3d.cpp, fluid_tools3d_forces.cpp).
 #include <algorithm>
 
@@ -10,9 +10,10 @@
 
 namespace vlx::tools3d {
 
-inline GridView view_of(const FieldT<float>& f) { return GridView{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
-inline GridView view_of(const FieldT<float>* f) { return f ? view_of(*f) : GridView{}; }
-inline GridRef ref_of(FieldT<float>& f) { return GridRef{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
+using vlx::ref_of;
+using vlx::view_of;
+// An optional grid's view (empty for none).
+inline GridView view_of(const FieldT<float>* f) { return f ? vlx::view_of(*f) : GridView{}; }
 
 inline bool has_dims(const FieldT<float>& f, int nx, int ny, int nz) {
   return f.nx() == nx && f.ny() == ny && f.nz() == nz;
