@@ -172,17 +172,6 @@ void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su,
                   [&](auto&... g) { add_center_to_mac(g..., su, sv, sw); }, u, v, w, cells);
 }
 
-void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
-                  const float& voxel_size) {
-  dispatch_fields([&](auto&... g) { cuda_velocity_curl(g..., double(voxel_size)); },
-                  [&](auto&... g) { VelocityCurl(g..., double(voxel_size)); }, cx, cy, cz, magnitude, u, v, w);
-}
-
-void VorticityConfinementForce(MField& cx, MField& cy, MField& cz, MField& magnitude, const float& scale) {
-  dispatch_fields([&](auto&... g) { cuda_vorticity_confinement_force(g..., double(scale)); },
-                  [&](auto&... g) { VorticityConfinementForce(g..., double(scale)); }, cx, cy, cz, magnitude);
-}
-
 void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
                              const double& scale) {
   dispatch_fields([&](auto&... g) { cuda_add_center_force_to_mac(g..., float(scale)); },

@@ -1,9 +1,9 @@
 #pragma once
-// Per-cell formulas of the rotation and force operators: the curl of the
-// staggered velocity at a cell centre, the confinement force, the curl of
-// three wavelet-noise potentials, the noise vectors and the two speed
+// Per-cell formulas of the force operators: the curl of three wavelet-noise
+// potentials, the noise vectors and the two speed
 // measures (the transfer of cell-centred forces onto faces is in
-// Core/math/center_force_cells.h). Everything here is VLX_HD, so the CPU
+// Core/math/center_force_cells.h, the velocity curl and the confinement
+// force in vorticity_operators.h). Everything here is VLX_HD, so the CPU
 // loops of fluid_tools3d and the device kernels compute the very same values
 // per cell.
 //
@@ -14,50 +14,10 @@
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise_kernels.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/simulation/vorticity_operators.h"
 #include "Core/util/host_device.h"
 
 namespace vlx {
-
-// The curl of a cell and its length.
-struct CellCurl {
-  float x, y, z, length;
-};
-
-// Curl of the face velocity at interior cell (x, y, z): central differences
-// over two cells of the face-averaged velocity, s = 1 / (4 voxel size).
-VLX_HD_CELL CellCurl velocity_curl_cell(const GridView& u, const GridView& v, const GridView& w, int x, int y, int z,
-                                        float s) {
-  const float cx = s * ((w(x, y + 1, z) + w(x, y + 1, z + 1)) - (w(x, y - 1, z) + w(x, y - 1, z + 1)) -
-                        (v(x, y, z + 1) + v(x, y + 1, z + 1)) + (v(x, y, z - 1) + v(x, y + 1, z - 1)));
-  const float cy = s * ((u(x, y, z + 1) + u(x + 1, y, z + 1)) - (u(x, y, z - 1) + u(x + 1, y, z - 1)) -
-                        (w(x + 1, y, z) + w(x + 1, y, z + 1)) + (w(x - 1, y, z) + w(x - 1, y, z + 1)));
-  const float cz = s * ((v(x + 1, y, z) + v(x + 1, y + 1, z)) - (v(x - 1, y, z) + v(x - 1, y + 1, z)) -
-                        (u(x, y + 1, z) + u(x + 1, y + 1, z)) + (u(x, y - 1, z) + u(x + 1, y - 1, z)));
-  return CellCurl{cx, cy, cz, fluid_sqrt(cx * cx + cy * cy + cz * cz)};
-}
-
-// The confinement force N x w at interior cell (x, y, z), N the unit gradient
-// of the curl magnitude m (plain differences; 0 below a length of 1e-20) and
-// w = (wx, wy, wz) the cell's curl; each component times scale in double.
-VLX_HD_CELL Vel3 confinement_force_cell(const GridView& m, int x, int y, int z, float wx, float wy, float wz,
-                                        double scale) {
-  const float gx = m(x + 1, y, z) - m(x - 1, y, z);
-  const float gy = m(x, y + 1, z) - m(x, y - 1, z);
-  const float gz = m(x, y, z + 1) - m(x, y, z - 1);
-  const float len = fluid_sqrt(gx * gx + gy * gy + gz * gz);
-  // A NaN length takes the division. (Written as selects, so that the CPU
-  // loop over a row stays free of branches.)
-  const bool flat = len < 1e-20f;
-  const float d = flat ? 1.0f : len;
-  const float qx = gx / d, qy = gy / d, qz = gz / d;
-  const float nx = flat ? 0.0f : qx;
-  const float ny = flat ? 0.0f : qy;
-  const float nz = flat ? 0.0f : qz;
-  const float fx = wz * ny - wy * nz;
-  const float fy = wx * nz - wz * nx;
-  const float fz = wy * nx - wx * ny;
-  return Vel3{float(double(fx) * scale), float(double(fy) * scale), float(double(fz) * scale)};
-}
 
 // A face's share of a weighted force: h (half the force component) times
 // the weight of the two cells beside it, only where that weight is positive.

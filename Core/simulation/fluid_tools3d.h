@@ -15,6 +15,7 @@
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/vorticity_operators.h"
 
 namespace vlx {
 
@@ -102,18 +103,7 @@ VectorT<float, 3> sample_mac_curl(const FieldT<float>& u, const FieldT<float>& v
 // Cell grids (nx, ny, nz) with the face grids u, v, w of the staggered
 // velocity; the interior of an axis is 1 .. n-2.
 
-// Curl of the face velocity at the cell centres (central differences of the
-// face-averaged velocity over two cells) and its length; the border layers
-// take the values next to them. u, v, w must be the face grids of the four
-// equal outputs.
-void VelocityCurl(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, FieldT<float>& magnitude,
-                  const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, double voxel_size);
-
-// Overwrites the curl (cx, cy, cz) with the confinement force scale x (N x w),
-// N the unit gradient of the magnitude; 0 in the two outermost layers. The
-// four grids must be equal.
-void VorticityConfinementForce(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz,
-                               const FieldT<float>& magnitude, double scale);
+// VelocityCurl and VorticityConfinementForce: vorticity_operators.h.
 
 // Every face with index 2 .. n-3 on all three axes adds scale x the sum of
 // the forces of its component in the two cells beside it. u, v, w must be
