@@ -15,6 +15,7 @@
 #include "Core/simulation/fluid_force_formulas.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/simulation/projection_operators.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
 

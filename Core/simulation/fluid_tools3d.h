@@ -15,6 +15,7 @@
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/projection_operators.h"
 #include "Core/simulation/vorticity_operators.h"
 
 namespace vlx {
@@ -22,17 +23,7 @@ namespace vlx {
 class RationalSpline;
 class WaveletNoise;
 
-// out = scale x (inflow - outflow) in every interior cell (0 in cells whose
-// solid value is not above 0 when a solid is given), 0 on the border layer.
-// u, v, w must be the face grids of out, the solid out's dimensions.
-void NegDivergence(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
-                   const FieldT<float>* solid, double scale);
-
-// The three low faces of every cell with all indices at least 1 lose
-// scale x (p(cell) - p(neighbour)); with a solid only faces between two
-// fluid cells change. Nothing for fewer than 2 cells on an axis.
-void subtractPressureGradient(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& p,
-                              const FieldT<float>* solid, float scale);
+// NegDivergence and subtractPressureGradient: projection_operators.h.
 
 // Every face on the low side of a cell with indices 1..n-1 that touches a
 // solid cell (phi at most 0) takes the solid velocity of that face.

@@ -11,6 +11,7 @@ vlx_area(solver
     Core/simulation/fluid_tools3d_forces.cpp
     Core/simulation/field_dispatch.cpp
     Core/simulation/vorticity_operators.cpp
+    Core/simulation/projection_operators.cpp
     Core/simulation/velocity_field.cpp
     Core/simulation/velocity_upres.cpp
     Core/simulation/texture_channel.cpp
