@@ -31,19 +31,19 @@ void shape_like(MField& out, const MField& in, const MField* other, FieldMemoryT
 
 float infnorm(MField& f) {
   if (!f.has_data()) return 0.0f;
-  return dispatch_field_op([&] { return cuda_infnorm(f.gpu()); }, [&] { return infnorm(f.cpu()); });
+  return dispatch_fields([](CUDAField& g) { return cuda_infnorm(g); }, [](FieldT<float>& g) { return infnorm(g); }, f);
 }
 
 float sum(MField& f) {
   if (!f.has_data()) return 0.0f;
-  return dispatch_field_op([&] { return cuda_sum(f.gpu()); }, [&] { return sum(f.cpu()); });
+  return dispatch_fields([](CUDAField& g) { return cuda_sum(g); }, [](FieldT<float>& g) { return sum(g); }, f);
 }
 
 void clamp(FieldT<float>& f, float lo, float hi) { iterate_unary(f, f, ClampOperator{lo, hi}); }
 
 void clamp(MField& f, float lo, float hi) {
   if (!f.has_data()) return;
-  dispatch_field_op([&] { cuda_clamp(f.gpu(), lo, hi); }, [&] { clamp(f.cpu(), lo, hi); });
+  dispatch_fields([&](CUDAField& g) { cuda_clamp(g, lo, hi); }, [&](FieldT<float>& g) { clamp(g, lo, hi); }, f);
 }
 
 namespace {
@@ -128,12 +128,9 @@ AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& box, MField& u, MField& 
 
 void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) {
   if (!solid.has_data() || !channel.has_data()) return;
-  dispatch_field_op(
-      [&] {
-        CUDAField& s = solid.gpu();
-        cuda_set_channel_inside_solid(channel.gpu(), s, extrapolate, 0.0f);
-      },
-      [&] { set_channel_inside_solid(solid.cpu(), channel.cpu(), extrapolate, 0.0f); });
+  dispatch_fields([&](CUDAField& s, CUDAField& c) { cuda_set_channel_inside_solid(c, s, extrapolate, 0.0f); },
+                  [&](FieldT<float>& s, FieldT<float>& c) { set_channel_inside_solid(s, c, extrapolate, 0.0f); },
+                  solid, channel);
 }
 
 void max_ax_y(MField& out, MField& x, MField& y, float a) {
