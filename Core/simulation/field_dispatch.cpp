@@ -192,16 +192,4 @@ void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, co
                   [&](auto&... g) { add_scaled_force_to_mac(g..., force); }, u, v, w, weight);
 }
 
-void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
-                   const float* settings) {
-  dispatch_fields([&](auto&... g) { cuda_noise_vectors(g..., curve, settings); },
-                  [&](auto&... g) { noise_vectors(g..., curve, settings); }, x, y, z, magnitude, mask);
-}
-
-void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
-                const CurlNoiseSettings& settings) {
-  dispatch_fields([&](auto&... g) { cuda_curl_noise(g..., curve, noise, settings); },
-                  [&](auto&... g) { curl_noise(g..., curve, noise, settings); }, x, y, z, mask);
-}
-
 }  // namespace vlx

@@ -8,6 +8,7 @@
 #include "Core/math/field.h"
 #include "Core/math/mfield.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/vorticity_operators.h"
 
 namespace vlx {
@@ -61,9 +62,5 @@ void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField
 void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
                                     const double& scale, MField& mask, RationalSpline& curve);
 void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force);
-void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
-                   const float* settings);
-void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
-                const CurlNoiseSettings& settings);
 
 }  // namespace vlx

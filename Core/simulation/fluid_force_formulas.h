@@ -1,6 +1,5 @@
 #pragma once
-// Per-cell formulas of the force operators: the curl of three wavelet-noise
-// potentials, the noise vectors and the two speed
+// Per-cell formulas of the force operators: the noise vectors and the two speed
 // measures (the transfer of cell-centred forces onto faces is in
 // Core/math/center_force_cells.h, the velocity curl and the confinement
 // force in vorticity_operators.h). Everything here is VLX_HD, so the CPU
@@ -14,6 +13,7 @@
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise_kernels.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/vorticity_operators.h"
 #include "Core/util/host_device.h"
 
@@ -88,64 +88,6 @@ VLX_HD_CELL float velocity_sqrnorm_cell(const GridView& u, const GridView& v, co
   return 0.25f * (a * a + b * b + c * c);
 }
 
-// Curl of the three noise potentials (one wavelet tile shifted by 997 along
-// x, y and z) at cell (x, y, z), summed over `octaves` octaves of doubling
-// frequency whose amplitude starts at a and falls by `falloff`.
-VLX_HD_CELL void curl_noise_cell(const GridView& tile, int x, int y, int z, float a, float frequency,
-                                   int octaves, float falloff, float out[3]) {
-  float sx = 0.0f, sy = 0.0f, sz = 0.0f;
-  if (a > 0.0f) {
-    const float px = float(x) * frequency, py = float(y) * frequency, pz = float(z) * frequency;
-    float scale = 1.0f;
-    for (int l = 0; l < octaves; ++l) {
-      float g1[3], g2[3], g3[3];
-      wavelet_gradient(tile, scale * (px + 997.0f), scale * py, scale * pz, g1);
-      wavelet_gradient(tile, scale * px, scale * (py + 997.0f), scale * pz, g2);
-      wavelet_gradient(tile, scale * px, scale * py, scale * (pz + 997.0f), g3);
-      sx += a * (g3[1] - g2[2]);
-      sy += a * (g1[2] - g3[0]);
-      sz += a * (g2[0] - g1[1]);
-      a *= falloff;
-      scale *= 2.0f;
-    }
-  }
-  out[0] = sx;
-  out[1] = sy;
-  out[2] = sz;
-}
-
-// The noise sampled by noise_vector_cell: simplex flow noise over the
-// permutation table perm (the host table, or a device copy in device code).
-struct SimplexFlowSample {
-  const unsigned char* perm;
-  VLX_HD_CELL float operator()(float angle, float px, float py, float pz) const {
-    return simplex_flow_noise(perm, px, py, pz, angle, nullptr);
-  }
-};
-
-// Multi-octave noise vector at cell (x, y, z): component c is the noise
-// sample(angle, px, py, pz) at the cell's position shifted by 997 along axis
-// c, all scaled by 2^octave; amplitude a, times falloff per octave.
-// out = (x, y, z, length).
-template <class Sample>
-VLX_HD_CELL void noise_vector_cell(const Sample& sample, int x, int y, int z, float a, float frequency, int octaves,
-                                     float falloff, float angle, float out[4]) {
-  float sx = 0.0f, sy = 0.0f, sz = 0.0f;
-  if (a > 0.0f) {
-    const float px = float(x) * frequency, py = float(y) * frequency, pz = float(z) * frequency;
-    float scale = 1.0f;
-    for (int l = 0; l < octaves; ++l) {
-      sx += a * sample(angle, scale * (px + 997.0f), scale * py, scale * pz);
-      sy += a * sample(angle, scale * px, scale * (py + 997.0f), scale * pz);
-      sz += a * sample(angle, scale * px, scale * py, scale * (pz + 997.0f));
-      a *= falloff;
-      scale *= 2.0f;
-    }
-  }
-  out[0] = sx;
-  out[1] = sy;
-  out[2] = sz;
-  out[3] = fluid_sqrt(sx * sx + sy * sy + sz * sz);
-}
+// The curl-noise and noise-vector formulas: noise_force_operators.h.
 
 }  // namespace vlx

@@ -15,6 +15,7 @@
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/projection_operators.h"
 #include "Core/simulation/vorticity_operators.h"
 
@@ -122,26 +123,7 @@ void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& 
 void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map, FieldT<float>& u,
                         FieldT<float>& v, FieldT<float>& w, float scale);
 
-// Multi-octave simplex flow-noise vectors and their lengths in every cell,
-// scaled by strength (times curve(mask) with a mask). `settings` holds time,
-// phase, base frequency, frequency, strength, octaves and falloff. The four
-// outputs and the mask must be equal.
-void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<float>& magnitude,
-                   const FieldT<float>* mask, RationalSpline& curve, const float* settings);
-
-// The settings of the curl noise that its sampling reads.
-struct CurlNoiseSettings {
-  float base_frequency = 1.0f;
-  float frequency = 1.0f;
-  float strength = 1.0f;
-  float octaves = 1.0f;
-  float falloff = 0.5612310171f;
-};
-// The curl of three potentials taken from the noise's current tile, shifted
-// by 997 along x, y and z, in every cell; octaves doubling the frequency. The
-// outputs and the mask must be equal.
-void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const FieldT<float>* mask,
-                RationalSpline& curve, const WaveletNoise& noise, const CurlNoiseSettings& settings);
+// noise_vectors, CurlNoiseSettings and curl_noise: noise_force_operators.h.
 
 // The squared speed of the face-averaged velocity of every cell.
 void velocity_sqrnorm(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w);

@@ -23,10 +23,6 @@ constexpr const char* kSource = "Core/simulation/fluid_tools3d";
 
 using namespace tools3d;
 
-void update_if_dirty(RationalSpline& curve) {
-  if (curve.dirty()) curve.update();
-}
-
 // The face transfer of the forces over the faces 2 .. n-3 with a per-face
 // factor k(x, y, z) times scale.
 template <class Factor>
@@ -89,60 +85,6 @@ void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map
   for_region_slices<R>(nx, ny, nz, [&](int z) {
     for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y)
       for (int x = region_first<R>(nx); x < region_end<R>(nx); ++x) curl_of_scaled_cell(ru, rv, rw, p, x, y, z, scale);
-  });
-}
-
-void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<float>& magnitude,
-                   const FieldT<float>* mask, RationalSpline& curve, const float* settings) {
-  // The length grid is tested as well: every output is written per cell.
-  if (!x.same_dims(y) || !x.same_dims(z) || !x.same_dims(magnitude) || (mask && !x.same_dims(*mask)))
-    throw FieldDimensionMismatchException(kSource, 157);
-  update_if_dirty(curve);
-  const float phase = settings[1], frequency = settings[2], strength = settings[4], falloff = settings[6];
-  const int octaves = int(settings[5]);
-  const int nx = x.nx(), ny = x.ny(), nz = x.nz();
-  const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z), om = ref_of(magnitude);
-  const GridView t = mask ? view_of(*mask) : GridView{};
-  const RationalSpline& s = curve;
-  const SimplexFlowSample sample{kNoisePermutation};
-  using R = AllCells;
-  for_region_slices_dynamic<R>(nz, [&](int k) {
-    float out[4];
-    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
-      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
-        const float a = mask ? strength * s.evaluate(t(i, j, k)) : strength;
-        noise_vector_cell(sample, i, j, k, a, frequency, octaves, falloff, phase, out);
-        ox(i, j, k) = out[0];
-        oy(i, j, k) = out[1];
-        oz(i, j, k) = out[2];
-        om(i, j, k) = out[3];
-      }
-  });
-}
-
-void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const FieldT<float>* mask,
-                RationalSpline& curve, const WaveletNoise& noise, const CurlNoiseSettings& settings) {
-  if (!x.same_dims(y) || !x.same_dims(z) || (mask && !x.same_dims(*mask)))
-    throw FieldDimensionMismatchException(kSource, 184);
-  update_if_dirty(curve);
-  const FieldT<float>& tile = noise.tile();
-  const GridView view = view_of(tile);
-  const int octaves = int(settings.octaves);
-  const int nx = x.nx(), ny = x.ny(), nz = x.nz();
-  const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z);
-  const GridView t = mask ? view_of(*mask) : GridView{};
-  const RationalSpline& s = curve;
-  using R = AllCells;
-  for_region_slices_dynamic<R>(nz, [&](int k) {
-    float out[3];
-    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
-      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
-        const float a = mask ? settings.strength * s.evaluate(t(i, j, k)) : settings.strength;
-        curl_noise_cell(view, i, j, k, a, settings.base_frequency, octaves, settings.falloff, out);
-        ox(i, j, k) = out[0];
-        oy(i, j, k) = out[1];
-        oz(i, j, k) = out[2];
-      }
   });
 }
 

@@ -29,6 +29,12 @@ inline bool are_faces_of(const FieldT<float>& u, const FieldT<float>& v, const F
   return are_faces_of(u, v, w, c.nx(), c.ny(), c.nz());
 }
 
+// Brings a curve's tables up to date before a loop reads them.
+template <class Curve>
+void update_if_dirty(Curve& curve) {
+  if (curve.dirty()) curve.update();
+}
+
 // A loop over z slices [first, last) of a grid with nx x ny cells per slice:
 // a static split, or one slice at a time for loops whose cost varies.
 inline long slice_grain(int nx, int ny) { return std::max(1L, kCellGrain / std::max(1L, long(nx) * long(ny))); }

@@ -12,6 +12,7 @@ vlx_area(solver
     Core/simulation/field_dispatch.cpp
     Core/simulation/vorticity_operators.cpp
     Core/simulation/projection_operators.cpp
+    Core/simulation/noise_force_operators.cpp
     Core/simulation/velocity_field.cpp
     Core/simulation/velocity_upres.cpp
     Core/simulation/texture_channel.cpp
@@ -35,5 +36,6 @@ vlx_area(solver
 # The row loops of the force operators vectorise only when sqrt need not set
 # errno and a comparison may be evaluated for every lane; neither changes a
 # computed value.
-set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp Core/simulation/vorticity_operators.cpp PROPERTIES
+set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp Core/simulation/vorticity_operators.cpp
+  Core/simulation/noise_force_operators.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")
