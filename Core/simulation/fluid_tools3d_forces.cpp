@@ -17,10 +17,6 @@
 namespace vlx {
 namespace {
 
-constexpr const char* kSource = "Core/simulation/fluid_tools3d";
-// The dimension errors name fixed lines of that unit, so that their texts
-// stay as they are when an operator moves to another file.
-
 using namespace tools3d;
 
 // The face transfer of the forces over the faces 2 .. n-3 with a per-face
@@ -44,7 +40,7 @@ void center_force_faces(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, co
 void add_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
                              const FieldT<float>& fy, const FieldT<float>& fz, float scale) {
   if (!fx.same_dims(fy) || !fx.same_dims(fz) || !are_faces_of(u, v, w, fx))
-    throw FieldDimensionMismatchException(kSource, 109);
+    throw FieldDimensionMismatchException(kToolsUnit, 109);
   center_force_faces(u, v, w, fx, fy, fz, [scale](int, int, int) { return scale; });
 }
 
@@ -52,7 +48,7 @@ void add_scaled_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<f
                                     const FieldT<float>& fy, const FieldT<float>& fz, float scale,
                                     const FieldT<float>& mask, RationalSpline& curve) {
   if (!fx.same_dims(fy) || !fx.same_dims(fz) || !fx.same_dims(mask) || !are_faces_of(u, v, w, fx))
-    throw FieldDimensionMismatchException(kSource, 963);
+    throw FieldDimensionMismatchException(kToolsUnit, 963);
   update_if_dirty(curve);
   const GridView t = view_of(mask);
   const RationalSpline& s = curve;
@@ -61,7 +57,7 @@ void add_scaled_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<f
 
 void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& weight,
                              const VectorT<float, 3>& force) {
-  if (!are_faces_of(u, v, w, weight)) throw FieldDimensionMismatchException(kSource, 126);
+  if (!are_faces_of(u, v, w, weight)) throw FieldDimensionMismatchException(kToolsUnit, 126);
   const int nx = weight.nx(), ny = weight.ny(), nz = weight.nz();
   const HalfForce h = half_force(force[0], force[1], force[2]);
   const GridView s = view_of(weight);
@@ -77,7 +73,7 @@ void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map
                         FieldT<float>& v, FieldT<float>& w, float scale) {
   // A map of other dims would be read outside its storage: refused too.
   if (!are_faces_of(u, v, w, potential) || (map && !map->same_dims(potential)))
-    throw FieldDimensionMismatchException(kSource, 142);
+    throw FieldDimensionMismatchException(kToolsUnit, 142);
   const int nx = potential.nx(), ny = potential.ny(), nz = potential.nz();
   const CurlPotential p{view_of(potential), map ? view_of(*map) : GridView{}};
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
@@ -89,7 +85,7 @@ void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map
 }
 
 void velocity_sqrnorm(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w) {
-  if (!are_faces_of(u, v, w, out)) throw FieldDimensionMismatchException(kSource, 208);
+  if (!are_faces_of(u, v, w, out)) throw FieldDimensionMismatchException(kToolsUnit, 208);
   const int nx = out.nx(), ny = out.ny(), nz = out.nz();
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w);
   const GridRef o = ref_of(out);
@@ -103,7 +99,7 @@ float max_centered_velocity(const FieldT<float>& u, const FieldT<float>& v, cons
   // The grids may come from cache files: they must form a staggered velocity.
   const int nx = v.nx(), ny = u.ny(), nz = u.nz();
   if (!has_dims(u, nx + 1, ny, nz) || !has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1))
-    throw FieldDimensionMismatchException(kSource, 222);
+    throw FieldDimensionMismatchException(kToolsUnit, 222);
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w);
   std::atomic<float> largest{0.0f};
   // x and y over 1 .. n-2, z over 1 .. nz-1 (the depth of w less two).

@@ -15,6 +15,11 @@ using vlx::view_of;
 // An optional grid's view (empty for none).
 inline GridView view_of(const FieldT<float>* f) { return f ? vlx::view_of(*f) : GridView{}; }
 
+// The unit the dimension errors of the fluid operators name. They name fixed
+// lines of it, so that their texts stay as they are when an operator moves to
+// another file.
+inline constexpr const char* kToolsUnit = "Core/simulation/fluid_tools3d";
+
 inline bool has_dims(const FieldT<float>& f, int nx, int ny, int nz) {
   return f.nx() == nx && f.ny() == ny && f.nz() == nz;
 }

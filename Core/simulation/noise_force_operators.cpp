@@ -9,22 +9,14 @@
 #include "Core/util/exception.h"
 
 namespace vlx {
-namespace {
-
-// The unit the dimension errors of these operators name.
-constexpr const char* kSource = "Core/simulation/fluid_tools3d";
-// The dimension errors name fixed lines of that unit, so that their texts
-// stay as they are when an operator moves to another file.
 
 using namespace tools3d;
-
-}  // namespace
 
 void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<float>& magnitude,
                    const FieldT<float>* mask, RationalSpline& curve, const float* settings) {
   // The length grid is tested as well: every output is written per cell.
   if (!x.same_dims(y) || !x.same_dims(z) || !x.same_dims(magnitude) || (mask && !x.same_dims(*mask)))
-    throw FieldDimensionMismatchException(kSource, 157);
+    throw FieldDimensionMismatchException(kToolsUnit, 157);
   update_if_dirty(curve);
   const float phase = settings[1], frequency = settings[2], strength = settings[4], falloff = settings[6];
   const int octaves = int(settings[5]);
@@ -51,7 +43,7 @@ void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<
 void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const FieldT<float>* mask,
                 RationalSpline& curve, const WaveletNoise& noise, const CurlNoiseSettings& settings) {
   if (!x.same_dims(y) || !x.same_dims(z) || (mask && !x.same_dims(*mask)))
-    throw FieldDimensionMismatchException(kSource, 184);
+    throw FieldDimensionMismatchException(kToolsUnit, 184);
   update_if_dirty(curve);
   const FieldT<float>& tile = noise.tile();
   const GridView view = view_of(tile);

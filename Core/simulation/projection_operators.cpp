@@ -6,22 +6,14 @@
 #include "Core/util/exception.h"
 
 namespace vlx {
-namespace {
-
-// The unit the dimension errors of these operators name.
-constexpr const char* kSource = "Core/simulation/fluid_tools3d";
-// The dimension errors name fixed lines of that unit, so that their texts
-// stay as they are when an operator moves to another file.
 
 using namespace tools3d;
-
-}  // namespace
 
 void NegDivergence(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
                    const FieldT<float>* solid, double scale) {
   const int nx = out.nx(), ny = out.ny(), nz = out.nz();
   if (!are_faces_of(u, v, w, nx, ny, nz) || (solid && !solid->same_dims(out)))
-    throw FieldDimensionMismatchException(kSource, 95);
+    throw FieldDimensionMismatchException(kToolsUnit, 95);
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w), gs = view_of(solid);
   if (nx >= 3 && ny >= 3) {
     using R = InteriorCells;
@@ -44,7 +36,7 @@ void subtractPressureGradient(FieldT<float>& u, FieldT<float>& v, FieldT<float>&
                               const FieldT<float>* solid, float scale) {
   const int nx = p.nx(), ny = p.ny(), nz = p.nz();
   if (!are_faces_of(u, v, w, nx, ny, nz) || (solid && !solid->same_dims(p)))
-    throw FieldDimensionMismatchException(kSource, 118);
+    throw FieldDimensionMismatchException(kToolsUnit, 118);
   if (nx < 2 || ny < 2 || nz < 2) return;
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
   const GridView gp = view_of(p), gs = view_of(solid);

@@ -10,21 +10,13 @@
 #include "Core/util/exception.h"
 
 namespace vlx {
-namespace {
-
-// The unit the dimension errors of these operators name.
-constexpr const char* kSource = "Core/simulation/fluid_tools3d";
-// The dimension errors name fixed lines of that unit, so that their texts
-// stay as they are when an operator moves to another file.
 
 using namespace tools3d;
-
-}  // namespace
 
 void VelocityCurl(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, FieldT<float>& mag,
                   const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, double voxel_size) {
   if (!cx.same_dims(cy) || !cx.same_dims(cz) || !cx.same_dims(mag) || !are_faces_of(u, v, w, cx))
-    throw FieldDimensionMismatchException(kSource, 725);
+    throw FieldDimensionMismatchException(kToolsUnit, 725);
   const int nx = cx.nx(), ny = cx.ny(), nz = cx.nz();
   const float s = float(1.0 / (4.0 * voxel_size));
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w);
@@ -57,7 +49,7 @@ void VelocityCurl(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, Field
 void VorticityConfinementForce(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, const FieldT<float>& mag,
                                double scale) {
   if (!cx.same_dims(cy) || !cx.same_dims(cz) || !cx.same_dims(mag))
-    throw FieldDimensionMismatchException(kSource, 82);
+    throw FieldDimensionMismatchException(kToolsUnit, 82);
   const int nx = cx.nx(), ny = cx.ny(), nz = cx.nz();
   const GridView m = view_of(mag);
   const GridRef ox = ref_of(cx), oy = ref_of(cy), oz = ref_of(cz);
