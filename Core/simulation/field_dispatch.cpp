@@ -169,27 +169,4 @@ void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su,
                   [&](auto&... g) { add_center_to_mac(g..., su, sv, sw); }, u, v, w, cells);
 }
 
-void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
-                             const double& scale) {
-  dispatch_fields([&](auto&... g) { cuda_add_center_force_to_mac(g..., float(scale)); },
-                  [&](auto&... g) { add_center_force_to_mac(g..., float(scale)); }, u, v, w, fx, fy, fz);
-}
-
-void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
-                                    const double& scale, MField& mask, RationalSpline& curve) {
-  dispatch_fields(
-      [&](auto& fu, auto& fv, auto& fw, auto& a, auto& b, auto& c, auto& m) {
-        cuda_add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), m, curve);
-      },
-      [&](auto& fu, auto& fv, auto& fw, auto& a, auto& b, auto& c, auto& m) {
-        add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), m, curve);
-      },
-      u, v, w, fx, fy, fz, mask);
-}
-
-void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force) {
-  dispatch_fields([&](auto&... g) { cuda_add_scaled_force_to_mac(g..., force); },
-                  [&](auto&... g) { add_scaled_force_to_mac(g..., force); }, u, v, w, weight);
-}
-
 }  // namespace vlx

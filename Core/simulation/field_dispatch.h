@@ -8,6 +8,7 @@
 #include "Core/math/field.h"
 #include "Core/math/mfield.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/face_force_operators.h"
 #include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/vorticity_operators.h"
 
@@ -57,10 +58,5 @@ void box_blur3D(MField& field, MField& tmp, double radius);
 void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw);
 
 // --- Rotation and forces (see fluid_tools3d.h) ------------------------------
-void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
-                             const double& scale);
-void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
-                                    const double& scale, MField& mask, RationalSpline& curve);
-void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force);
 
 }  // namespace vlx

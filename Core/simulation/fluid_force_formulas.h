@@ -13,39 +13,14 @@
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise_kernels.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/simulation/face_force_operators.h"
 #include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/vorticity_operators.h"
 #include "Core/util/host_device.h"
 
 namespace vlx {
 
-// A face's share of a weighted force: h (half the force component) times
-// the weight of the two cells beside it, only where that weight is positive.
-VLX_HD_CELL float scaled_force_face(float face, float h, float below, float above) {
-  const float a = below + above;
-  return a > 0.0f ? face + h * a : face;
-}
-
-// The halves h = (hx, hy, hz) of a force, and which of them move faces
-// (those that are not 0; a NaN moves them).
-struct HalfForce {
-  float hx, hy, hz;
-  bool mx, my, mz;
-};
-VLX_HD_CELL HalfForce half_force(float fx, float fy, float fz) {
-  const float hx = 0.5f * fx, hy = 0.5f * fy, hz = 0.5f * fz;
-  return HalfForce{hx, hy, hz, !(hx == 0.0f), !(hy == 0.0f), !(hz == 0.0f)};
-}
-
-// The low faces of cell (x, y, z) take their share of the force f weighted
-// by s over the two cells beside each face.
-VLX_HD_CELL void scaled_force_cell(const GridRef& u, const GridRef& v, const GridRef& w, const GridView& s, int x,
-                                     int y, int z, const HalfForce& f) {
-  const float c = s(x, y, z);
-  if (f.mx) u(x, y, z) = scaled_force_face(u(x, y, z), f.hx, s(x - 1, y, z), c);
-  if (f.my) v(x, y, z) = scaled_force_face(v(x, y, z), f.hy, s(x, y - 1, z), c);
-  if (f.mz) w(x, y, z) = scaled_force_face(w(x, y, z), f.hz, s(x, y, z - 1), c);
-}
+// The face-force formulas: face_force_operators.h.
 
 // The vector potential of the curl of a scaled field at an edge sample: the
 // potential grid a mirrored along the component's axis, times the mean of

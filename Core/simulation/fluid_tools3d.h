@@ -15,6 +15,7 @@
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/face_force_operators.h"
 #include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/projection_operators.h"
 #include "Core/simulation/vorticity_operators.h"
@@ -97,21 +98,8 @@ VectorT<float, 3> sample_mac_curl(const FieldT<float>& u, const FieldT<float>& v
 
 // VelocityCurl and VorticityConfinementForce: vorticity_operators.h.
 
-// Every face with index 2 .. n-3 on all three axes adds scale x the sum of
-// the forces of its component in the two cells beside it. u, v, w must be
-// the face grids of the forces.
-void add_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
-                             const FieldT<float>& fy, const FieldT<float>& fz, float scale);
-// The same with scale x curve(mask at the face's upper cell); the mask is a
-// cell grid like the forces.
-void add_scaled_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
-                                    const FieldT<float>& fy, const FieldT<float>& fz, float scale,
-                                    const FieldT<float>& mask, RationalSpline& curve);
-// Every face with index 1 .. n-2 on all three axes adds half the force's
-// component times the weight of the two cells beside it, where that weight
-// is positive; a zero component leaves its grid alone.
-void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& weight,
-                             const VectorT<float, 3>& force);
+// add_center_force_to_mac, add_scaled_center_force_to_mac and
+// add_scaled_force_to_mac: face_force_operators.h.
 
 // Adds to u, v, w scale times the curl of a vector potential drawn from the
 // cell grid `potential` (the x, y and z components mirror it along x, y and

@@ -13,6 +13,7 @@ vlx_area(solver
     Core/simulation/vorticity_operators.cpp
     Core/simulation/projection_operators.cpp
     Core/simulation/noise_force_operators.cpp
+    Core/simulation/face_force_operators.cpp
     Core/simulation/velocity_field.cpp
     Core/simulation/velocity_upres.cpp
     Core/simulation/texture_channel.cpp
@@ -37,5 +38,5 @@ vlx_area(solver
 # errno and a comparison may be evaluated for every lane; neither changes a
 # computed value.
 set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp Core/simulation/vorticity_operators.cpp
-  Core/simulation/noise_force_operators.cpp PROPERTIES
+  Core/simulation/noise_force_operators.cpp Core/simulation/face_force_operators.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")
