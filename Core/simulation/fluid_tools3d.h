@@ -1,10 +1,14 @@
 #pragma once
-// CPU grid operators of the fluid solver: the projection's divergence and
-// pressure-gradient correction, the solid velocity constraints and masked
+// CPU grid operators of the fluid solver: the solid velocity constraints and masked
 // samplers, the active-box search, the solid velocities, channels inside
 // solids, edges and corners, the motion box, texture coordinates and the
 // point curl. Grids follow fluid_tools3d_formulas.h; the per-cell formulas
-// that the device kernels share live there.
+// that the device kernels share live there. The operator families with files
+// of their own are included here for the code that reaches them through this
+// header: projection_operators.h (divergence, pressure gradient),
+// vorticity_operators.h (velocity curl, confinement force),
+// noise_force_operators.h (noise vectors, curl noise) and
+// face_force_operators.h (forces onto faces).
 //
 // Operators that test their operands raise FieldDimensionMismatchException
 // before anything is written.

@@ -1,13 +1,11 @@
-// The rotation and force operators of fluid_tools3d: curl, confinement force,
-// face transfers of cell forces, noise vectors, curl noise and the speed
-// measures. The per-cell formulas live in fluid_force_formulas.h.
+// The curl of a scaled potential and the speed measures of fluid_tools3d.
+// The per-cell formulas live in fluid_force_formulas.h; the vorticity,
+// noise-force and face-force operators have files of their own
+// (vorticity_operators, noise_force_operators, face_force_operators).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "Core/math/field_border.h"
-#include "Core/math/rational_spline.h"
-#include "Core/math/wavelet_noise.h"
 #include "Core/simulation/fluid_force_formulas.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
@@ -15,11 +13,8 @@
 #include "Core/util/parallel.h"
 
 namespace vlx {
-namespace {
 
 using namespace tools3d;
-
-}  // namespace
 
 void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map, FieldT<float>& u,
                         FieldT<float>& v, FieldT<float>& w, float scale) {
