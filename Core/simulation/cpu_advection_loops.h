@@ -283,12 +283,24 @@ VLX_ADV_INLINE void cell4(__m128 p, const Axis4<Clamped>& a, __m128i& base, __m1
   }
 }
 
+// Low 32 bits of the lane products a * b (non-negative lanes), in SSE2.
+VLX_ADV_INLINE __m128i adv_mullo_epi32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
 // A grid as the four-point samplers read it.
 template <bool Clamped>
 struct Grid4 {
   const float* data;
   size_t stride, ny, sy, sz;
   Axis4<Clamped> x, y, z;
+  // Every element index fits 31 bits: the corner offsets are made in
+  // vector lanes.
+  bool narrow;
+  __m128i vsy, vsz;
   explicit Grid4(const GridView& g)
       : data(g.data),
         stride(size_t(g.stride)),
@@ -297,10 +309,21 @@ struct Grid4 {
         sz(size_t(g.stride) * size_t(g.ny)),
         x(g.nx),
         y(g.ny),
-        z(g.nz) {}
+        z(g.nz),
+        narrow(size_t(g.stride) * size_t(g.ny) * size_t(g.nz) <= size_t(0x7fffffff)),
+        vsy(_mm_set1_epi32(int(narrow ? sy : 0))),
+        vsz(_mm_set1_epi32(int(narrow ? sz : 0))) {}
 
-  // Pointers to the base corners of four cells (element i + stride*(j + ny*k)).
+  // Pointers to the base corners of four cells (element i + stride*(j + ny*k);
+  // the bases lie inside the grid).
   VLX_ADV_INLINE void corners(__m128i bx, __m128i by, __m128i bz, const float** p) const {
+    if (narrow) {
+      const __m128i idx = _mm_add_epi32(bx, _mm_add_epi32(adv_mullo_epi32(by, vsy), adv_mullo_epi32(bz, vsz)));
+      alignas(16) int o[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(o), idx);
+      for (int l = 0; l < 4; ++l) p[l] = data + size_t(unsigned(o[l]));
+      return;
+    }
     alignas(16) int ix[4], iy[4], iz[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
     _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
@@ -506,11 +529,30 @@ void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, i
   }
   face_velocity_tile<St>(e.vel, mx, my, mz, n, mu, mv, mw);
   const float hx = float(e.nx - 2), hy = float(e.ny - 2), hz = float(e.nz - 2);
-#pragma omp simd
-  for (int t = 0; t < n; ++t) {
-    // The midpoint again (the same arithmetic, so the same value).
-    const float ax = float(i0 + t) - 0.5f * x[t], ay = float(j) - 0.5f * y[t], az = float(k) - 0.5f * z[t];
-    const bool inside = ax >= 1.0f && ax <= hx && ay >= 1.0f && ay <= hy && az >= 1.0f && az <= hz;
+  int t = 0;
+#if defined(VLX_ADV_SSE)
+  {
+    const __m128 one = _mm_set1_ps(1.0f), vhx = _mm_set1_ps(hx), vhy = _mm_set1_ps(hy), vhz = _mm_set1_ps(hz);
+    const __m128 vs = _mm_set1_ps(s), vj = _mm_set1_ps(float(j)), vk = _mm_set1_ps(float(k));
+    const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+    for (; t + 4 <= n; t += 4) {
+      const __m128 ax = _mm_loadu_ps(mx + t), ay = _mm_loadu_ps(my + t), az = _mm_loadu_ps(mz + t);
+      __m128 in = _mm_and_ps(_mm_cmpge_ps(ax, one), _mm_cmple_ps(ax, vhx));
+      in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(ay, one), _mm_cmple_ps(ay, vhy)));
+      in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(az, one), _mm_cmple_ps(az, vhz)));
+      auto pick = [&](const float* m, const float* e) {
+        return _mm_or_ps(_mm_and_ps(in, _mm_mul_ps(vs, _mm_loadu_ps(m))), _mm_andnot_ps(in, _mm_loadu_ps(e)));
+      };
+      const __m128 dx = pick(mu + t, x + t), dy = pick(mv + t, y + t), dz = pick(mw + t, z + t);
+      const __m128 vi = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i0 + t), lane));
+      _mm_storeu_ps(x + t, _mm_sub_ps(vi, dx));
+      _mm_storeu_ps(y + t, _mm_sub_ps(vj, dy));
+      _mm_storeu_ps(z + t, _mm_sub_ps(vk, dz));
+    }
+  }
+#endif
+  for (; t < n; ++t) {
+    const bool inside = mx[t] >= 1.0f && mx[t] <= hx && my[t] >= 1.0f && my[t] <= hy && mz[t] >= 1.0f && mz[t] <= hz;
     const float dx = inside ? s * mu[t] : x[t];
     const float dy = inside ? s * mv[t] : y[t];
     const float dz = inside ? s * mw[t] : z[t];
