@@ -319,9 +319,10 @@ struct Grid4 {
   VLX_ADV_INLINE void corners(__m128i bx, __m128i by, __m128i bz, const float** p) const {
     if (narrow) {
       const __m128i idx = _mm_add_epi32(bx, _mm_add_epi32(adv_mullo_epi32(by, vsy), adv_mullo_epi32(bz, vsz)));
-      alignas(16) int o[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(o), idx);
-      for (int l = 0; l < 4; ++l) p[l] = data + size_t(unsigned(o[l]));
+      p[0] = data + size_t(unsigned(_mm_cvtsi128_si32(idx)));
+      p[1] = data + size_t(unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(idx, _MM_SHUFFLE(1, 1, 1, 1)))));
+      p[2] = data + size_t(unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(idx, _MM_SHUFFLE(2, 2, 2, 2)))));
+      p[3] = data + size_t(unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(idx, _MM_SHUFFLE(3, 3, 3, 3)))));
       return;
     }
     alignas(16) int ix[4], iy[4], iz[4];
