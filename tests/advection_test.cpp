@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -860,4 +861,51 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
         }
       });
     }
+}
+
+// The tile reader of the midpoint velocity shares the cell location of the
+// two components read at one coordinate; the values must stay those of the
+// per-sample code everywhere, including outside the face grids (extrapolated)
+// and at non-finite points, on every stagger and in the scalar tail.
+TEST(AdvectionTracing, FaceVelocityTileMatchesPerSampleCode) {
+  const int nx = 9, ny = 7, nz = 6;
+  Domain d(nx, ny, nz, constant(0.0f), constant(0.0f), constant(0.0f), 1.0);
+  d.set.u = make_field(nx + 1, ny, nz, random_fn(21, -2.0f, 2.0f));
+  d.set.v = make_field(nx, ny + 1, nz, random_fn(22, -2.0f, 2.0f));
+  d.set.w = make_field(nx, ny, nz + 1, random_fn(23, -2.0f, 2.0f));
+  const VelocityView vel{grid_view(d.set.u.cpu()), grid_view(d.set.v.cpu()), grid_view(d.set.w.cpu())};
+  constexpr int n = 103;  // not a multiple of the vector width
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> spread(-3.0f, 12.0f);
+  float mx[n], my[n], mz[n];
+  for (int t = 0; t < n; ++t) {
+    mx[t] = spread(gen);
+    my[t] = spread(gen);
+    mz[t] = spread(gen);
+  }
+  // Whole and half cells, where the shifted coordinates fall on cell edges.
+  for (int t = 0; t < 16; ++t) {
+    mx[t] = 0.5f * float(t - 2);
+    my[t] = 0.5f * float(t % 7);
+    mz[t] = 0.5f * float(t % 5) - 0.5f;
+  }
+  mx[20] = std::numeric_limits<float>::quiet_NaN();
+  my[21] = std::numeric_limits<float>::infinity();
+  mz[22] = -std::numeric_limits<float>::infinity();
+  auto check = [&](auto st) {
+    constexpr int St = decltype(st)::value;
+    float u[n], v[n], w[n];
+    face_velocity_tile<St>(vel, mx, my, mz, n, u, v, w);
+    for (int t = 0; t < n; ++t) {
+      const Vel3 e = sample_face_velocity<St>(vel, mx[t], my[t], mz[t]);
+      const float got[3] = {u[t], v[t], w[t]}, want[3] = {e.x, e.y, e.z};
+      for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE(std::memcmp(&got[c], &want[c], sizeof(float)) == 0)
+            << "stagger " << St << " component " << c << " point " << t << ": " << got[c] << " vs " << want[c];
+    }
+  };
+  check(std::integral_constant<int, 0>{});
+  check(std::integral_constant<int, 1>{});
+  check(std::integral_constant<int, 2>{});
+  check(std::integral_constant<int, 3>{});
 }

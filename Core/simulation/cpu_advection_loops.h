@@ -283,12 +283,24 @@ VLX_ADV_INLINE void cell4(__m128 p, const Axis4<Clamped>& a, __m128i& base, __m1
   }
 }
 
+// Low 32 bits of the lane products a * b (non-negative lanes), in SSE2.
+VLX_ADV_INLINE __m128i adv_mullo_epi32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
 // A grid as the four-point samplers read it.
 template <bool Clamped>
 struct Grid4 {
   const float* data;
   size_t stride, ny, sy, sz;
   Axis4<Clamped> x, y, z;
+  // Every element index fits 31 bits: the corner offsets are made in
+  // vector lanes.
+  bool narrow;
+  __m128i vsy, vsz;
   explicit Grid4(const GridView& g)
       : data(g.data),
         stride(size_t(g.stride)),
@@ -297,10 +309,22 @@ struct Grid4 {
         sz(size_t(g.stride) * size_t(g.ny)),
         x(g.nx),
         y(g.ny),
-        z(g.nz) {}
+        z(g.nz),
+        narrow(size_t(g.stride) * size_t(g.ny) * size_t(g.nz) <= size_t(0x7fffffff)),
+        vsy(_mm_set1_epi32(int(narrow ? sy : 0))),
+        vsz(_mm_set1_epi32(int(narrow ? sz : 0))) {}
 
-  // Pointers to the base corners of four cells (element i + stride*(j + ny*k)).
+  // Pointers to the base corners of four cells (element i + stride*(j + ny*k);
+  // the bases lie inside the grid).
   VLX_ADV_INLINE void corners(__m128i bx, __m128i by, __m128i bz, const float** p) const {
+    if (narrow) {
+      const __m128i idx = _mm_add_epi32(bx, _mm_add_epi32(adv_mullo_epi32(by, vsy), adv_mullo_epi32(bz, vsz)));
+      p[0] = data + size_t(unsigned(_mm_cvtsi128_si32(idx)));
+      p[1] = data + size_t(unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(idx, _MM_SHUFFLE(1, 1, 1, 1)))));
+      p[2] = data + size_t(unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(idx, _MM_SHUFFLE(2, 2, 2, 2)))));
+      p[3] = data + size_t(unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(idx, _MM_SHUFFLE(3, 3, 3, 3)))));
+      return;
+    }
     alignas(16) int ix[4], iy[4], iz[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
     _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
@@ -321,13 +345,10 @@ VLX_ADV_INLINE void pairs4(const float* const* p, size_t off, __m128& a, __m128&
   b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
+// The trilinear values of four cells located by cell4.
 template <bool Clamped>
-VLX_ADV_INLINE __m128 trilinear4(const Grid4<Clamped>& g, __m128 x, __m128 y, __m128 z) {
-  __m128i bx, by, bz;
-  __m128 fx, fy, fz;
-  cell4<Clamped>(x, g.x, bx, fx);
-  cell4<Clamped>(y, g.y, by, fy);
-  cell4<Clamped>(z, g.z, bz, fz);
+VLX_ADV_INLINE __m128 trilinear4_cells(const Grid4<Clamped>& g, __m128i bx, __m128i by, __m128i bz, __m128 fx,
+                                       __m128 fy, __m128 fz) {
   const float* p[4];
   g.corners(bx, by, bz, p);
   const size_t sy = g.sy, sz = g.sz;
@@ -341,6 +362,16 @@ VLX_ADV_INLINE __m128 trilinear4(const Grid4<Clamped>& g, __m128 x, __m128 y, __
   pairs4(p, sz + sy, a, b);
   const __m128 e11 = lerp4(a, b, fx);
   return lerp4(lerp4(e00, e10, fy), lerp4(e01, e11, fy), fz);
+}
+
+template <bool Clamped>
+VLX_ADV_INLINE __m128 trilinear4(const Grid4<Clamped>& g, __m128 x, __m128 y, __m128 z) {
+  __m128i bx, by, bz;
+  __m128 fx, fy, fz;
+  cell4<Clamped>(x, g.x, bx, fx);
+  cell4<Clamped>(y, g.y, by, fy);
+  cell4<Clamped>(z, g.z, bz, fz);
+  return trilinear4_cells<Clamped>(g, bx, by, bz, fx, fy, fz);
 }
 #endif
 
@@ -358,6 +389,55 @@ inline void trilinear_tile(const GridView& g, const float* x, const float* y, co
 #endif
   for (; t < n; ++t)
     out[t] = Clamped ? sample_linear(g, x[t], y[t], z[t]) : sample_extrapolated(g, x[t], y[t], z[t]);
+}
+
+// The face velocity (sample_face_velocity) at the points (mx[t], my[t],
+// mz[t]) of the stagger-St index space, t < n, into u[t], v[t], w[t]. Along
+// an axis A the two components other than A are read at the same coordinate
+// from grids of the same size, so the cell location along A is made twice,
+// not three times (face grids that do not fit each other are read per
+// component).
+template <int St>
+VLX_ADV_INLINE void face_velocity_tile(const VelocityView& vel, const float* mx, const float* my, const float* mz, int n,
+                                       float* u, float* v, float* w) {
+  int t = 0;
+#if defined(VLX_ADV_SSE)
+  const bool fitting = vel.v.nx == vel.w.nx && vel.u.ny == vel.w.ny && vel.u.nz == vel.v.nz;
+  if (n >= 4 && fitting) {
+    const Grid4<false> gu(vel.u), gv(vel.v), gw(vel.w);
+    // Shift along axis A of component C's index space, as a vector.
+    auto shift = [](auto c, auto a) {
+      return _mm_set1_ps(stagger_shift<St, decltype(c)::value, decltype(a)::value>());
+    };
+    using I0 = std::integral_constant<int, 0>;
+    using I1 = std::integral_constant<int, 1>;
+    using I2 = std::integral_constant<int, 2>;
+    const __m128 sx_own = shift(I0{}, I0{}), sx_other = shift(I1{}, I0{});
+    const __m128 sy_own = shift(I1{}, I1{}), sy_other = shift(I0{}, I1{});
+    const __m128 sz_own = shift(I2{}, I2{}), sz_other = shift(I0{}, I2{});
+    for (; t + 4 <= n; t += 4) {
+      const __m128 x = _mm_loadu_ps(mx + t), y = _mm_loadu_ps(my + t), z = _mm_loadu_ps(mz + t);
+      // "own": the component of the axis itself; "other": the two others.
+      __m128i bx_own, bx_other, by_own, by_other, bz_own, bz_other;
+      __m128 fx_own, fx_other, fy_own, fy_other, fz_own, fz_other;
+      cell4<false>(_mm_add_ps(x, sx_own), gu.x, bx_own, fx_own);
+      cell4<false>(_mm_add_ps(x, sx_other), gv.x, bx_other, fx_other);
+      cell4<false>(_mm_add_ps(y, sy_own), gv.y, by_own, fy_own);
+      cell4<false>(_mm_add_ps(y, sy_other), gu.y, by_other, fy_other);
+      cell4<false>(_mm_add_ps(z, sz_own), gw.z, bz_own, fz_own);
+      cell4<false>(_mm_add_ps(z, sz_other), gu.z, bz_other, fz_other);
+      _mm_storeu_ps(u + t, trilinear4_cells<false>(gu, bx_own, by_other, bz_other, fx_own, fy_other, fz_other));
+      _mm_storeu_ps(v + t, trilinear4_cells<false>(gv, bx_other, by_own, bz_other, fx_other, fy_own, fz_other));
+      _mm_storeu_ps(w + t, trilinear4_cells<false>(gw, bx_other, by_other, bz_own, fx_other, fy_other, fz_own));
+    }
+  }
+#endif
+  for (; t < n; ++t) {
+    const Vel3 V = sample_face_velocity<St>(vel, mx[t], my[t], mz[t]);
+    u[t] = V.x;
+    v[t] = V.y;
+    w[t] = V.z;
+  }
 }
 
 // The MacCormack values of a tile whose fwd samples at Q (back) are known:
@@ -427,7 +507,7 @@ inline void sample_tile(const GridView& g, const float* x, const float* y, const
 }
 
 // RK2: the Euler steps and midpoints of the tile as vector loops, the
-// velocity at the midpoints a tile at a time (sample_face_velocity), then
+// velocity at the midpoints a tile at a time (face_velocity_tile), then
 // the Euler step kept wherever the midpoint leaves the band.
 template <int St>
 void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
@@ -436,8 +516,6 @@ void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, i
   const VelocityRows r = velocity_rows<St>(e.vel, j, k);
   const float s = e.s;
   float mx[kAdvectionTile], my[kAdvectionTile], mz[kAdvectionTile];
-  // (Zeroed only to keep GCC's uninitialised-read analysis quiet.)
-  float gx[kAdvectionTile] = {}, gy[kAdvectionTile] = {}, gz[kAdvectionTile] = {};
   float mu[kAdvectionTile], mv[kAdvectionTile], mw[kAdvectionTile];
 #pragma omp simd
   for (int t = 0; t < n; ++t) {
@@ -450,22 +528,31 @@ void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, i
     my[t] = float(j) - 0.5f * y[t];
     mz[t] = float(k) - 0.5f * z[t];
   }
-  auto component = [&](const GridView& g, auto c, float* out) {
-    constexpr int C = decltype(c)::value;
-#pragma omp simd
-    for (int t = 0; t < n; ++t) {
-      gx[t] = mx[t] + stagger_shift<St, C, 0>();
-      gy[t] = my[t] + stagger_shift<St, C, 1>();
-      gz[t] = mz[t] + stagger_shift<St, C, 2>();
-    }
-    trilinear_tile<false>(g, gx, gy, gz, n, out);
-  };
-  component(e.vel.u, std::integral_constant<int, 0>{}, mu);
-  component(e.vel.v, std::integral_constant<int, 1>{}, mv);
-  component(e.vel.w, std::integral_constant<int, 2>{}, mw);
+  face_velocity_tile<St>(e.vel, mx, my, mz, n, mu, mv, mw);
   const float hx = float(e.nx - 2), hy = float(e.ny - 2), hz = float(e.nz - 2);
-#pragma omp simd
-  for (int t = 0; t < n; ++t) {
+  int t = 0;
+#if defined(VLX_ADV_SSE)
+  {
+    const __m128 one = _mm_set1_ps(1.0f), vhx = _mm_set1_ps(hx), vhy = _mm_set1_ps(hy), vhz = _mm_set1_ps(hz);
+    const __m128 vs = _mm_set1_ps(s), vj = _mm_set1_ps(float(j)), vk = _mm_set1_ps(float(k));
+    const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+    for (; t + 4 <= n; t += 4) {
+      const __m128 ax = _mm_loadu_ps(mx + t), ay = _mm_loadu_ps(my + t), az = _mm_loadu_ps(mz + t);
+      __m128 in = _mm_and_ps(_mm_cmpge_ps(ax, one), _mm_cmple_ps(ax, vhx));
+      in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(ay, one), _mm_cmple_ps(ay, vhy)));
+      in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(az, one), _mm_cmple_ps(az, vhz)));
+      auto pick = [&](const float* m, const float* e) {
+        return _mm_or_ps(_mm_and_ps(in, _mm_mul_ps(vs, _mm_loadu_ps(m))), _mm_andnot_ps(in, _mm_loadu_ps(e)));
+      };
+      const __m128 dx = pick(mu + t, x + t), dy = pick(mv + t, y + t), dz = pick(mw + t, z + t);
+      const __m128 vi = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i0 + t), lane));
+      _mm_storeu_ps(x + t, _mm_sub_ps(vi, dx));
+      _mm_storeu_ps(y + t, _mm_sub_ps(vj, dy));
+      _mm_storeu_ps(z + t, _mm_sub_ps(vk, dz));
+    }
+  }
+#endif
+  for (; t < n; ++t) {
     const bool inside = mx[t] >= 1.0f && mx[t] <= hx && my[t] >= 1.0f && my[t] <= hy && mz[t] >= 1.0f && mz[t] <= hz;
     const float dx = inside ? s * mu[t] : x[t];
     const float dy = inside ? s * mv[t] : y[t];
