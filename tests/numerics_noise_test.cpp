@@ -206,7 +206,7 @@ TEST(WaveletNoise, EvaluationWeightsWrappingAndGradient) {
   for (int z = 0; z < 8; ++z)
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) tile(x, y, z) = 1.5f;
-  const vlx::WaveletTileView constant{tile.data(), tile.stride(), 8};
+  const vlx::GridView constant = vlx::view_of(tile);
   EXPECT_FLOAT_EQ(vlx::wavelet_evaluate(constant, 0, 3.3f, 4.1f, 2.2f), 1.5f);
   for (int s = 1; s <= 3; ++s) EXPECT_NEAR(vlx::wavelet_evaluate(constant, s, 3.3f, 4.1f, 2.2f), 0.f, 1e-6f);
   for (int z = 0; z < 8; ++z)
@@ -365,7 +365,7 @@ TEST(NoiseCoordinates, NonFiniteCountsAsZeroAndHugeValuesWrap) {
   WaveletNoise w;
   w.size = 16;
   w.init_tile(true, false);
-  const vlx::WaveletTileView tile{w.tile().data(), w.tile().stride(), w.tile().nx()};
+  const vlx::GridView tile = vlx::view_of(w.tile());
   using Sample = std::function<float(float x, float y, float z)>;
   const struct {
     const char* name;

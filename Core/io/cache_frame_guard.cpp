@@ -2,6 +2,7 @@
 
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/mfield_dispatch.h"
 #include "Core/util/compute_device.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
@@ -83,12 +84,12 @@ FrameTime CacheFrameGuard::frame_time() { return is_loaded() ? cache_frame->fram
 
 float field_min(const MField& field) {
   MField f = field;
-  return dispatch_field_op([&] { return cuda_min(f.gpu()); }, [&] { return vlx::min(f.cpu()); });
+  return dispatch_fields([](CUDAField& g) { return cuda_min(g); }, [](FieldT<float>& g) { return vlx::min(g); }, f);
 }
 
 float field_max(const MField& field) {
   MField f = field;
-  return dispatch_field_op([&] { return cuda_max(f.gpu()); }, [&] { return vlx::max(f.cpu()); });
+  return dispatch_fields([](CUDAField& g) { return cuda_max(g); }, [](FieldT<float>& g) { return vlx::max(g); }, f);
 }
 
 }  // namespace vlx

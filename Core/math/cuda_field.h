@@ -10,6 +10,7 @@
 
 #include "Core/math/aabbox.h"
 #include "Core/math/field.h"
+#include "Core/math/grid_view.h"
 #include "Core/math/vector.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/host_device.h"
@@ -119,6 +120,10 @@ struct CUDAFieldPtr {
   VLX_HD float& at(int x, int y, int z) const { return ptr[index(x, y, z)]; }
   VLX_HD bool inside(int x, int y, int z) const { return x >= 0 && y >= 0 && z >= 0 && x < nx && y < ny && z < nz; }
 };
+
+// The grid views of a device grid, as the per-cell formulas take them.
+VLX_HD inline GridView view_of(const CUDAFieldPtr& p) { return GridView{p.ptr, p.nx, p.ny, p.nz, p.pitch}; }
+VLX_HD inline GridRef ref_of(const CUDAFieldPtr& p) { return GridRef{p.ptr, p.nx, p.ny, p.nz, p.pitch}; }
 
 // Read-only sampling of a grid's 3-D array form in kernels, with the texture
 // unit's rules: unnormalised coordinates, clamped addressing; point filtering

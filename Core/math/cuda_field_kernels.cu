@@ -17,6 +17,7 @@
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_operators.h"
 #include "Core/math/field_resample.h"
+#include "Core/math/grid_region.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
@@ -258,8 +259,7 @@ struct MinBBoxOperator {
   int nx, ny, nz;
   VLX_HD CUDABBox device_identity() const { return CUDABBox{{kEmptyBox, kEmptyBox, kEmptyBox}, {-kEmptyBox, -kEmptyBox, -kEmptyBox}}; }
   VLX_HD CUDABBox map(float a, int x, int y, int z) const {
-    const bool interior = x >= 1 && y >= 1 && z >= 1 && x <= nx - 2 && y <= ny - 2 && z <= nz - 2;
-    if (interior && (a < 0.0f ? -a : a) > threshold) return CUDABBox{{x, y, z}, {x, y, z}};
+    if (in_region<InteriorCells>(x, y, z, nx, ny, nz) && (a < 0.0f ? -a : a) > threshold) return CUDABBox{{x, y, z}, {x, y, z}};
     return device_identity();
   }
   VLX_HD CUDABBox combine(const CUDABBox& p, const CUDABBox& q) const {

@@ -122,8 +122,6 @@ struct add_scaled_center_force_to_mac_d {
   }
 };
 
-GridView grid_view(const CUDAFieldPtr& p) { return GridView{p.ptr, int(p.nx), int(p.ny), int(p.nz), int(p.pitch)}; }
-GridRef grid_ref(const CUDAFieldPtr& p) { return GridRef{p.ptr, int(p.nx), int(p.ny), int(p.nz), int(p.pitch)}; }
 
 bool has_dims(const CUDAField& f, int nx, int ny, int nz) { return f.nx() == nx && f.ny() == ny && f.nz() == nz; }
 
@@ -162,7 +160,7 @@ void cuda_add_scaled_center_force_to_mac(CUDAField& u, CUDAField& v, CUDAField& 
   using K = add_scaled_center_force_to_mac_d;
   launch_over<K>(fx.dims(), {{1, 1, 1}}, LaunchSite{kUnit, 78}, [&] {
     const CUDAFieldPtr pu(u), pv(v), pw(w), px(fx), py(fy), pz(fz), pt(t);
-    return K{grid_ref(pu), grid_ref(pv), grid_ref(pw), grid_view(px), grid_view(py), grid_view(pz), grid_view(pt), a,
+    return K{ref_of(pu), ref_of(pv), ref_of(pw), view_of(px), view_of(py), view_of(pz), view_of(pt), a,
              spline.knots(), spline.weights(), int(spline.knot_count())};
   });
 }

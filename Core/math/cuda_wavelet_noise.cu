@@ -18,7 +18,7 @@ struct noise_field_d {
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int x = li.global_x(), y = li.global_y(), z = li.global_z();
     if (x >= out.nx || y >= out.ny || z >= out.nz) return;
-    const WaveletTileView t{tile.ptr, tile.pitch, tile.nx};
+    const GridView t = view_of(tile);
     out.at(x, y, z) += wavelet_noise_cell(t, x, y, z, ox, oy, oz, scale, amplitude);
   }
 };

@@ -33,4 +33,15 @@ struct GridRef {
   VLX_HD GridView view() const { return GridView{data, nx, ny, nz, stride}; }
 };
 
+// The views of a host grid (anything with data(), nx(), ny(), nz() and
+// stride(), as FieldT<float>).
+template <class Grid>
+GridView view_of(const Grid& g) {
+  return GridView{g.data(), g.nx(), g.ny(), g.nz(), g.stride()};
+}
+template <class Grid>
+GridRef ref_of(Grid& g) {
+  return GridRef{g.data(), g.nx(), g.ny(), g.nz(), g.stride()};
+}
+
 }  // namespace vlx

@@ -39,8 +39,6 @@ int tile_edge(int size) {
   return int(p);
 }
 
-WaveletTileView view_of(const FieldT<float>& t) { return {t.data(), t.stride(), t.nx()}; }
-
 }  // namespace
 
 void wavelet_downsample(bool periodic, const float* in, float* out, int n, int stride) {
@@ -202,7 +200,7 @@ VectorT<float, 3> WaveletNoise::gradient(float x, float y, float z) const {
 }
 
 void WaveletNoise::noise_field(FieldT<float>& grid, const VectorT<float, 3>& o, float scale, float amplitude) const {
-  const WaveletTileView t = view_of(tile_);
+  const GridView t = view_of(tile_);
   const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
   parallel_for_rows(
       0, ny, 0, nz, nx,

@@ -3,18 +3,14 @@
 // weights, shared by the CPU fill and the device kernel.
 #include <cmath>
 
+#include "Core/math/grid_view.h"
 #include "Core/math/noise_lattice.h"
 #include "Core/util/host_device.h"
 
 namespace vlx {
 
-// A tile of edge n (a power of two) in the grid layout: element (x, y, z) at
-// data[x + stride * (y + n * z)]; a 2-D tile has one slice.
-struct WaveletTileView {
-  const float* data;
-  int stride;
-  int n;
-};
+// A tile is a grid view of edge nx = ny (a power of two); a 3-D tile has
+// nz = nx, a 2-D tile one slice.
 
 // Taps mid-1, mid, mid+1 of one axis (wrapped) with their value weights and
 // the weights' derivatives with respect to tau.
@@ -46,14 +42,14 @@ VLX_HD inline WaveletAxis wavelet_axis(float p, int n) {
 }
 
 // Value (selector 0) or one derivative (1 x, 2 y, 3 z) over the 27 taps.
-VLX_HD inline float wavelet_evaluate(const WaveletTileView& t, int selector, float x, float y, float z) {
-  const WaveletAxis ax = wavelet_axis(x, t.n), ay = wavelet_axis(y, t.n), az = wavelet_axis(z, t.n);
+VLX_HD inline float wavelet_evaluate(const GridView& t, int selector, float x, float y, float z) {
+  const WaveletAxis ax = wavelet_axis(x, t.nx), ay = wavelet_axis(y, t.nx), az = wavelet_axis(z, t.nx);
   const float* wx = selector == 1 ? ax.d : ax.w;
   const float* wy = selector == 2 ? ay.d : ay.w;
   const float* wz = selector == 3 ? az.d : az.w;
   float r = 0.f;
   for (int k = 0; k < 3; ++k) {
-    const float* slice = t.data + static_cast<long>(t.stride) * t.n * az.idx[k];
+    const float* slice = t.data + static_cast<long>(t.stride) * t.ny * az.idx[k];
     float rz = 0.f;
     for (int j = 0; j < 3; ++j) {
       const float* row = slice + static_cast<long>(t.stride) * ay.idx[j];
@@ -66,8 +62,8 @@ VLX_HD inline float wavelet_evaluate(const WaveletTileView& t, int selector, flo
 }
 
 // 2-D form on the first slice (selector 0 value, 1 along x, 2 along y).
-VLX_HD inline float wavelet_evaluate_2d(const WaveletTileView& t, int selector, float x, float y) {
-  const WaveletAxis ax = wavelet_axis(x, t.n), ay = wavelet_axis(y, t.n);
+VLX_HD inline float wavelet_evaluate_2d(const GridView& t, int selector, float x, float y) {
+  const WaveletAxis ax = wavelet_axis(x, t.nx), ay = wavelet_axis(y, t.nx);
   const float* wx = selector == 1 ? ax.d : ax.w;
   const float* wy = selector == 2 ? ay.d : ay.w;
   float r = 0.f;
@@ -79,11 +75,11 @@ VLX_HD inline float wavelet_evaluate_2d(const WaveletTileView& t, int selector, 
 }
 
 // The three derivatives in one sweep over the 27 taps.
-VLX_HD inline void wavelet_gradient(const WaveletTileView& t, float x, float y, float z, float out[3]) {
-  const WaveletAxis ax = wavelet_axis(x, t.n), ay = wavelet_axis(y, t.n), az = wavelet_axis(z, t.n);
+VLX_HD inline void wavelet_gradient(const GridView& t, float x, float y, float z, float out[3]) {
+  const WaveletAxis ax = wavelet_axis(x, t.nx), ay = wavelet_axis(y, t.nx), az = wavelet_axis(z, t.nx);
   float gx = 0.f, gy = 0.f, gz = 0.f;
   for (int k = 0; k < 3; ++k) {
-    const float* slice = t.data + static_cast<long>(t.stride) * t.n * az.idx[k];
+    const float* slice = t.data + static_cast<long>(t.stride) * t.ny * az.idx[k];
     float sx = 0.f, sy = 0.f, sz = 0.f;
     for (int j = 0; j < 3; ++j) {
       const float* row = slice + static_cast<long>(t.stride) * ay.idx[j];
@@ -104,7 +100,7 @@ VLX_HD inline void wavelet_gradient(const WaveletTileView& t, float x, float y, 
 }
 
 // One voxel of the grid fill: amplitude * noise at the scaled, offset voxel.
-VLX_HD inline float wavelet_noise_cell(const WaveletTileView& t, int x, int y, int z, float ox, float oy, float oz,
+VLX_HD inline float wavelet_noise_cell(const GridView& t, int x, int y, int z, float ox, float oy, float oz,
                                        float scale, float amplitude) {
   return amplitude * wavelet_evaluate(t, 0, (static_cast<float>(x) + ox) * scale, (static_cast<float>(y) + oy) * scale,
                                       (static_cast<float>(z) + oz) * scale);

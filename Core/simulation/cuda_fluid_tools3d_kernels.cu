@@ -15,6 +15,7 @@
 #include "Core/simulation/fluid_force_formulas.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/simulation/projection_operators.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
 
@@ -33,8 +34,6 @@ bool faces_of(const CUDAField& u, const CUDAField& v, const CUDAField& w, const 
          has_dims(w, c.nx(), c.ny(), c.nz() + 1);
 }
 
-GridView view_of(const CUDAFieldPtr& p) { return GridView{p.ptr, p.nx, p.ny, p.nz, p.pitch}; }
-GridRef ref_of(const CUDAFieldPtr& p) { return GridRef{p.ptr, p.nx, p.ny, p.nz, p.pitch}; }
 // The view of an optional grid (empty without one).
 GridView view_of(CUDAField* f) { return f ? view_of(CUDAFieldPtr(*f)) : GridView{}; }
 
@@ -204,7 +203,7 @@ struct curl_noise_d {
   VLX_HD void operator()(const LaunchIndex& li) const {
     const int i = li.global_x(), j = li.global_y(), k = li.global_z();
     if (!in_region<AllCells>(i, j, k, cx.nx, cx.ny, cx.nz)) return;
-    const WaveletTileView t{tile.ptr, int(tile.pitch), int(tile.nx)};
+    const GridView t = view_of(tile);
     float out[3];
     curl_noise_cell(t, i, j, k, masked_amplitude(mask, curve, strength, i, j, k), frequency, octaves, falloff, out);
     cx(i, j, k) = out[0];

@@ -31,19 +31,19 @@ void shape_like(MField& out, const MField& in, const MField* other, FieldMemoryT
 
 float infnorm(MField& f) {
   if (!f.has_data()) return 0.0f;
-  return dispatch_field_op([&] { return cuda_infnorm(f.gpu()); }, [&] { return infnorm(f.cpu()); });
+  return dispatch_fields([](CUDAField& g) { return cuda_infnorm(g); }, [](FieldT<float>& g) { return infnorm(g); }, f);
 }
 
 float sum(MField& f) {
   if (!f.has_data()) return 0.0f;
-  return dispatch_field_op([&] { return cuda_sum(f.gpu()); }, [&] { return sum(f.cpu()); });
+  return dispatch_fields([](CUDAField& g) { return cuda_sum(g); }, [](FieldT<float>& g) { return sum(g); }, f);
 }
 
 void clamp(FieldT<float>& f, float lo, float hi) { iterate_unary(f, f, ClampOperator{lo, hi}); }
 
 void clamp(MField& f, float lo, float hi) {
   if (!f.has_data()) return;
-  dispatch_field_op([&] { cuda_clamp(f.gpu(), lo, hi); }, [&] { clamp(f.cpu(), lo, hi); });
+  dispatch_fields([&](CUDAField& g) { cuda_clamp(g, lo, hi); }, [&](FieldT<float>& g) { clamp(g, lo, hi); }, f);
 }
 
 namespace {
@@ -128,12 +128,9 @@ AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& box, MField& u, MField& 
 
 void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) {
   if (!solid.has_data() || !channel.has_data()) return;
-  dispatch_field_op(
-      [&] {
-        CUDAField& s = solid.gpu();
-        cuda_set_channel_inside_solid(channel.gpu(), s, extrapolate, 0.0f);
-      },
-      [&] { set_channel_inside_solid(solid.cpu(), channel.cpu(), extrapolate, 0.0f); });
+  dispatch_fields([&](CUDAField& s, CUDAField& c) { cuda_set_channel_inside_solid(c, s, extrapolate, 0.0f); },
+                  [&](FieldT<float>& s, FieldT<float>& c) { set_channel_inside_solid(s, c, extrapolate, 0.0f); },
+                  solid, channel);
 }
 
 void max_ax_y(MField& out, MField& x, MField& y, float a) {
@@ -170,52 +167,6 @@ void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su,
   if (!u.has_data() || !v.has_data() || !w.has_data() || !cells.has_data()) return;
   dispatch_fields([&](auto&... g) { cuda_add_center_to_mac(g..., su, sv, sw); },
                   [&](auto&... g) { add_center_to_mac(g..., su, sv, sw); }, u, v, w, cells);
-}
-
-void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
-                  const float& voxel_size) {
-  dispatch_fields([&](auto&... g) { cuda_velocity_curl(g..., double(voxel_size)); },
-                  [&](auto&... g) { VelocityCurl(g..., double(voxel_size)); }, cx, cy, cz, magnitude, u, v, w);
-}
-
-void VorticityConfinementForce(MField& cx, MField& cy, MField& cz, MField& magnitude, const float& scale) {
-  dispatch_fields([&](auto&... g) { cuda_vorticity_confinement_force(g..., double(scale)); },
-                  [&](auto&... g) { VorticityConfinementForce(g..., double(scale)); }, cx, cy, cz, magnitude);
-}
-
-void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
-                             const double& scale) {
-  dispatch_fields([&](auto&... g) { cuda_add_center_force_to_mac(g..., float(scale)); },
-                  [&](auto&... g) { add_center_force_to_mac(g..., float(scale)); }, u, v, w, fx, fy, fz);
-}
-
-void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
-                                    const double& scale, MField& mask, RationalSpline& curve) {
-  dispatch_fields(
-      [&](auto& fu, auto& fv, auto& fw, auto& a, auto& b, auto& c, auto& m) {
-        cuda_add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), m, curve);
-      },
-      [&](auto& fu, auto& fv, auto& fw, auto& a, auto& b, auto& c, auto& m) {
-        add_scaled_center_force_to_mac(fu, fv, fw, a, b, c, float(scale), m, curve);
-      },
-      u, v, w, fx, fy, fz, mask);
-}
-
-void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force) {
-  dispatch_fields([&](auto&... g) { cuda_add_scaled_force_to_mac(g..., force); },
-                  [&](auto&... g) { add_scaled_force_to_mac(g..., force); }, u, v, w, weight);
-}
-
-void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
-                   const float* settings) {
-  dispatch_fields([&](auto&... g) { cuda_noise_vectors(g..., curve, settings); },
-                  [&](auto&... g) { noise_vectors(g..., curve, settings); }, x, y, z, magnitude, mask);
-}
-
-void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
-                const CurlNoiseSettings& settings) {
-  dispatch_fields([&](auto&... g) { cuda_curl_noise(g..., curve, noise, settings); },
-                  [&](auto&... g) { curl_noise(g..., curve, noise, settings); }, x, y, z, mask);
 }
 
 }  // namespace vlx

@@ -8,6 +8,9 @@
 #include "Core/math/field.h"
 #include "Core/math/mfield.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/face_force_operators.h"
+#include "Core/simulation/noise_force_operators.h"
+#include "Core/simulation/vorticity_operators.h"
 
 namespace vlx {
 
@@ -55,17 +58,5 @@ void box_blur3D(MField& field, MField& tmp, double radius);
 void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw);
 
 // --- Rotation and forces (see fluid_tools3d.h) ------------------------------
-void VelocityCurl(MField& cx, MField& cy, MField& cz, MField& magnitude, MField& u, MField& v, MField& w,
-                  const float& voxel_size);
-void VorticityConfinementForce(MField& cx, MField& cy, MField& cz, MField& magnitude, const float& scale);
-void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
-                             const double& scale);
-void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
-                                    const double& scale, MField& mask, RationalSpline& curve);
-void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force);
-void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
-                   const float* settings);
-void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
-                const CurlNoiseSettings& settings);
 
 }  // namespace vlx

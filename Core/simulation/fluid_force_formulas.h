@@ -1,9 +1,8 @@
 #pragma once
-// Per-cell formulas of the rotation and force operators: the curl of the
-// staggered velocity at a cell centre, the confinement force, the curl of
-// three wavelet-noise potentials, the noise vectors and the two speed
+// Per-cell formulas of the force operators: the noise vectors and the two speed
 // measures (the transfer of cell-centred forces onto faces is in
-// Core/math/center_force_cells.h). Everything here is VLX_HD, so the CPU
+// Core/math/center_force_cells.h, the velocity curl and the confinement
+// force in vorticity_operators.h). Everything here is VLX_HD, so the CPU
 // loops of fluid_tools3d and the device kernels compute the very same values
 // per cell.
 //
@@ -14,78 +13,14 @@
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise_kernels.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/simulation/face_force_operators.h"
+#include "Core/simulation/noise_force_operators.h"
+#include "Core/simulation/vorticity_operators.h"
 #include "Core/util/host_device.h"
 
 namespace vlx {
 
-// The curl of a cell and its length.
-struct CellCurl {
-  float x, y, z, length;
-};
-
-// Curl of the face velocity at interior cell (x, y, z): central differences
-// over two cells of the face-averaged velocity, s = 1 / (4 voxel size).
-VLX_HD_CELL CellCurl velocity_curl_cell(const GridView& u, const GridView& v, const GridView& w, int x, int y, int z,
-                                        float s) {
-  const float cx = s * ((w(x, y + 1, z) + w(x, y + 1, z + 1)) - (w(x, y - 1, z) + w(x, y - 1, z + 1)) -
-                        (v(x, y, z + 1) + v(x, y + 1, z + 1)) + (v(x, y, z - 1) + v(x, y + 1, z - 1)));
-  const float cy = s * ((u(x, y, z + 1) + u(x + 1, y, z + 1)) - (u(x, y, z - 1) + u(x + 1, y, z - 1)) -
-                        (w(x + 1, y, z) + w(x + 1, y, z + 1)) + (w(x - 1, y, z) + w(x - 1, y, z + 1)));
-  const float cz = s * ((v(x + 1, y, z) + v(x + 1, y + 1, z)) - (v(x - 1, y, z) + v(x - 1, y + 1, z)) -
-                        (u(x, y + 1, z) + u(x + 1, y + 1, z)) + (u(x, y - 1, z) + u(x + 1, y - 1, z)));
-  return CellCurl{cx, cy, cz, fluid_sqrt(cx * cx + cy * cy + cz * cz)};
-}
-
-// The confinement force N x w at interior cell (x, y, z), N the unit gradient
-// of the curl magnitude m (plain differences; 0 below a length of 1e-20) and
-// w = (wx, wy, wz) the cell's curl; each component times scale in double.
-VLX_HD_CELL Vel3 confinement_force_cell(const GridView& m, int x, int y, int z, float wx, float wy, float wz,
-                                        double scale) {
-  const float gx = m(x + 1, y, z) - m(x - 1, y, z);
-  const float gy = m(x, y + 1, z) - m(x, y - 1, z);
-  const float gz = m(x, y, z + 1) - m(x, y, z - 1);
-  const float len = fluid_sqrt(gx * gx + gy * gy + gz * gz);
-  // A NaN length takes the division. (Written as selects, so that the CPU
-  // loop over a row stays free of branches.)
-  const bool flat = len < 1e-20f;
-  const float d = flat ? 1.0f : len;
-  const float qx = gx / d, qy = gy / d, qz = gz / d;
-  const float nx = flat ? 0.0f : qx;
-  const float ny = flat ? 0.0f : qy;
-  const float nz = flat ? 0.0f : qz;
-  const float fx = wz * ny - wy * nz;
-  const float fy = wx * nz - wz * nx;
-  const float fz = wy * nx - wx * ny;
-  return Vel3{float(double(fx) * scale), float(double(fy) * scale), float(double(fz) * scale)};
-}
-
-// A face's share of a weighted force: h (half the force component) times
-// the weight of the two cells beside it, only where that weight is positive.
-VLX_HD_CELL float scaled_force_face(float face, float h, float below, float above) {
-  const float a = below + above;
-  return a > 0.0f ? face + h * a : face;
-}
-
-// The halves h = (hx, hy, hz) of a force, and which of them move faces
-// (those that are not 0; a NaN moves them).
-struct HalfForce {
-  float hx, hy, hz;
-  bool mx, my, mz;
-};
-VLX_HD_CELL HalfForce half_force(float fx, float fy, float fz) {
-  const float hx = 0.5f * fx, hy = 0.5f * fy, hz = 0.5f * fz;
-  return HalfForce{hx, hy, hz, !(hx == 0.0f), !(hy == 0.0f), !(hz == 0.0f)};
-}
-
-// The low faces of cell (x, y, z) take their share of the force f weighted
-// by s over the two cells beside each face.
-VLX_HD_CELL void scaled_force_cell(const GridRef& u, const GridRef& v, const GridRef& w, const GridView& s, int x,
-                                     int y, int z, const HalfForce& f) {
-  const float c = s(x, y, z);
-  if (f.mx) u(x, y, z) = scaled_force_face(u(x, y, z), f.hx, s(x - 1, y, z), c);
-  if (f.my) v(x, y, z) = scaled_force_face(v(x, y, z), f.hy, s(x, y - 1, z), c);
-  if (f.mz) w(x, y, z) = scaled_force_face(w(x, y, z), f.hz, s(x, y, z - 1), c);
-}
+// The face-force formulas: face_force_operators.h.
 
 // The vector potential of the curl of a scaled field at an edge sample: the
 // potential grid a mirrored along the component's axis, times the mean of
@@ -128,64 +63,6 @@ VLX_HD_CELL float velocity_sqrnorm_cell(const GridView& u, const GridView& v, co
   return 0.25f * (a * a + b * b + c * c);
 }
 
-// Curl of the three noise potentials (one wavelet tile shifted by 997 along
-// x, y and z) at cell (x, y, z), summed over `octaves` octaves of doubling
-// frequency whose amplitude starts at a and falls by `falloff`.
-VLX_HD_CELL void curl_noise_cell(const WaveletTileView& tile, int x, int y, int z, float a, float frequency,
-                                   int octaves, float falloff, float out[3]) {
-  float sx = 0.0f, sy = 0.0f, sz = 0.0f;
-  if (a > 0.0f) {
-    const float px = float(x) * frequency, py = float(y) * frequency, pz = float(z) * frequency;
-    float scale = 1.0f;
-    for (int l = 0; l < octaves; ++l) {
-      float g1[3], g2[3], g3[3];
-      wavelet_gradient(tile, scale * (px + 997.0f), scale * py, scale * pz, g1);
-      wavelet_gradient(tile, scale * px, scale * (py + 997.0f), scale * pz, g2);
-      wavelet_gradient(tile, scale * px, scale * py, scale * (pz + 997.0f), g3);
-      sx += a * (g3[1] - g2[2]);
-      sy += a * (g1[2] - g3[0]);
-      sz += a * (g2[0] - g1[1]);
-      a *= falloff;
-      scale *= 2.0f;
-    }
-  }
-  out[0] = sx;
-  out[1] = sy;
-  out[2] = sz;
-}
-
-// The noise sampled by noise_vector_cell: simplex flow noise over the
-// permutation table perm (the host table, or a device copy in device code).
-struct SimplexFlowSample {
-  const unsigned char* perm;
-  VLX_HD_CELL float operator()(float angle, float px, float py, float pz) const {
-    return simplex_flow_noise(perm, px, py, pz, angle, nullptr);
-  }
-};
-
-// Multi-octave noise vector at cell (x, y, z): component c is the noise
-// sample(angle, px, py, pz) at the cell's position shifted by 997 along axis
-// c, all scaled by 2^octave; amplitude a, times falloff per octave.
-// out = (x, y, z, length).
-template <class Sample>
-VLX_HD_CELL void noise_vector_cell(const Sample& sample, int x, int y, int z, float a, float frequency, int octaves,
-                                     float falloff, float angle, float out[4]) {
-  float sx = 0.0f, sy = 0.0f, sz = 0.0f;
-  if (a > 0.0f) {
-    const float px = float(x) * frequency, py = float(y) * frequency, pz = float(z) * frequency;
-    float scale = 1.0f;
-    for (int l = 0; l < octaves; ++l) {
-      sx += a * sample(angle, scale * (px + 997.0f), scale * py, scale * pz);
-      sy += a * sample(angle, scale * px, scale * (py + 997.0f), scale * pz);
-      sz += a * sample(angle, scale * px, scale * py, scale * (pz + 997.0f));
-      a *= falloff;
-      scale *= 2.0f;
-    }
-  }
-  out[0] = sx;
-  out[1] = sy;
-  out[2] = sz;
-  out[3] = fluid_sqrt(sx * sx + sy * sy + sz * sz);
-}
+// The curl-noise and noise-vector formulas: noise_force_operators.h.
 
 }  // namespace vlx

@@ -2,6 +2,7 @@
 
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_iteration.h"
+#include "Core/math/mfield_dispatch.h"
 #include "Core/simulation/fluid_system.h"
 
 namespace vlx {
@@ -145,8 +146,8 @@ void set_velocity_boundary_gpu(CUDAField& g, int c, const SimulationParameters& 
 namespace {
 
 void boundary_dispatch(MField& f, int component, const SimulationParameters& params) {
-  dispatch_field_op([&] { set_velocity_boundary_gpu(f.gpu(), component, params); },
-                    [&] { set_velocity_boundary_cpu(f.cpu(), component, params); });
+  dispatch_fields([&](CUDAField& g) { set_velocity_boundary_gpu(g, component, params); },
+                  [&](FieldT<float>& g) { set_velocity_boundary_cpu(g, component, params); }, f);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Core/math/field_operators.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/simulation/projection_operators.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"
 #include "Core/util/parallel.h"
@@ -88,45 +89,6 @@ void limit_walls(FieldT<float>& g, int axis) {
 
 }  // namespace
 
-void NegDivergence(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
-                   const FieldT<float>* solid, double scale) {
-  const int nx = out.nx(), ny = out.ny(), nz = out.nz();
-  if (!are_faces_of(u, v, w, nx, ny, nz) || (solid && !solid->same_dims(out)))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
-  const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w), gs = view_of(solid);
-  if (nx >= 3 && ny >= 3) {
-    using R = InteriorCells;
-    const int i0 = region_first<R>(nx), i1 = region_end<R>(nx);
-    for_region_slices<R>(nx, ny, nz, [&](int k) {
-      for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j) {
-        float* row = out.row(j, k);
-        if (solid) {
-          for (int i = i0; i < i1; ++i) row[i] = neg_divergence_solid_cell(gu, gv, gw, gs, i, j, k, scale);
-        } else {
-          for (int i = i0; i < i1; ++i) row[i] = neg_divergence_cell(gu, gv, gw, i, j, k, scale);
-        }
-      }
-    });
-  }
-  set_border(out, 0.0f, 0);
-}
-
-void subtractPressureGradient(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& p,
-                              const FieldT<float>* solid, float scale) {
-  const int nx = p.nx(), ny = p.ny(), nz = p.nz();
-  if (!are_faces_of(u, v, w, nx, ny, nz) || (solid && !solid->same_dims(p)))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
-  if (nx < 2 || ny < 2 || nz < 2) return;
-  const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
-  const GridView gp = view_of(p), gs = view_of(solid);
-  using R = InnerFaceCells;
-  for_region_slices<R>(nx, ny, nz, [&](int k) {
-    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
-      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i)
-        subtract_gradient_cell(ru, rv, rw, gp, gs, i, j, k, scale);
-  });
-}
-
 void constrainBoundaryVelocity(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
                                const FieldT<float>& sw, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w) {
   constrainBoundaryVelocityT<SetSolidVelocity>(phi, su, sv, sw, u, v, w);
@@ -161,7 +123,7 @@ void constrainBoundaryVelocityAccurate(const FieldT<float>& phi, const FieldT<fl
                                        const FieldT<float>& sw, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w) {
   const int n[3] = {phi.nx(), phi.ny(), phi.nz()};
   if (!are_faces_of(u, v, w, n[0], n[1], n[2]) || !are_faces_of(su, sv, sw, n[0], n[1], n[2]))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
+    throw FieldDimensionMismatchException(kSource, 164);
   if (n[0] < 3 || n[1] < 3 || n[2] < 3) return;
   // Samples read the velocity as it was before the constraint.
   FieldT<float> old[3];
@@ -286,11 +248,11 @@ AABBoxT<int, 3> find_active_box(const FieldT<float>& f, float threshold) {
 
 void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float>& sw, const SolidDistanceTarget& target,
                               const SolidVelocityTransforms& transforms) {
-  if (!target.sdf || !target.primitive_ids) throw Exception("Missing solid distance field", kSource, __LINE__, "Exception");
+  if (!target.sdf || !target.primitive_ids) throw Exception("Missing solid distance field", kSource, 289, "Exception");
   const FieldT<float>& s = *target.sdf;
   const FieldT<unsigned int>& ids = *target.primitive_ids;
   const int nx = s.nx(), ny = s.ny(), nz = s.nz();
-  if (!are_faces_of(su, sv, sw, nx, ny, nz) || !ids.same_dims(s)) throw FieldDimensionMismatchException(kSource, __LINE__);
+  if (!are_faces_of(su, sv, sw, nx, ny, nz) || !ids.same_dims(s)) throw FieldDimensionMismatchException(kSource, 293);
   auto id_at = [&](int x, int y, int z) { return int32_t(ids(x, y, z)); };
   // u faces.
   for_slices_dynamic(1, nz - 1, [&](int z) {
@@ -324,7 +286,7 @@ void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float
 }
 
 void set_channel_inside_solid(const FieldT<float>& solid, FieldT<float>& channel, bool extrapolate, float value) {
-  if (!solid.same_dims(channel)) throw FieldDimensionMismatchException(kSource, __LINE__);
+  if (!solid.same_dims(channel)) throw FieldDimensionMismatchException(kSource, 327);
   const int nx = channel.nx(), ny = channel.ny(), nz = channel.nz();
   const GridView gs = view_of(solid), gc = view_of(channel);
   using R = InteriorCells;

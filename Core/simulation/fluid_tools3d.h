@@ -1,10 +1,14 @@
 #pragma once
-// CPU grid operators of the fluid solver: the projection's divergence and
-// pressure-gradient correction, the solid velocity constraints and masked
+// CPU grid operators of the fluid solver: the solid velocity constraints and masked
 // samplers, the active-box search, the solid velocities, channels inside
 // solids, edges and corners, the motion box, texture coordinates and the
 // point curl. Grids follow fluid_tools3d_formulas.h; the per-cell formulas
-// that the device kernels share live there.
+// that the device kernels share live there. The operator families with files
+// of their own are included here for the code that reaches them through this
+// header: projection_operators.h (divergence, pressure gradient),
+// vorticity_operators.h (velocity curl, confinement force),
+// noise_force_operators.h (noise vectors, curl noise) and
+// face_force_operators.h (forces onto faces).
 //
 // Operators that test their operands raise FieldDimensionMismatchException
 // before anything is written.
@@ -15,23 +19,17 @@
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/face_force_operators.h"
+#include "Core/simulation/noise_force_operators.h"
+#include "Core/simulation/projection_operators.h"
+#include "Core/simulation/vorticity_operators.h"
 
 namespace vlx {
 
 class RationalSpline;
 class WaveletNoise;
 
-// out = scale x (inflow - outflow) in every interior cell (0 in cells whose
-// solid value is not above 0 when a solid is given), 0 on the border layer.
-// u, v, w must be the face grids of out, the solid out's dimensions.
-void NegDivergence(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
-                   const FieldT<float>* solid, double scale);
-
-// The three low faces of every cell with all indices at least 1 lose
-// scale x (p(cell) - p(neighbour)); with a solid only faces between two
-// fluid cells change. Nothing for fewer than 2 cells on an axis.
-void subtractPressureGradient(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& p,
-                              const FieldT<float>* solid, float scale);
+// NegDivergence and subtractPressureGradient: projection_operators.h.
 
 // Every face on the low side of a cell with indices 1..n-1 that touches a
 // solid cell (phi at most 0) takes the solid velocity of that face.
@@ -102,34 +100,10 @@ VectorT<float, 3> sample_mac_curl(const FieldT<float>& u, const FieldT<float>& v
 // Cell grids (nx, ny, nz) with the face grids u, v, w of the staggered
 // velocity; the interior of an axis is 1 .. n-2.
 
-// Curl of the face velocity at the cell centres (central differences of the
-// face-averaged velocity over two cells) and its length; the border layers
-// take the values next to them. u, v, w must be the face grids of the four
-// equal outputs.
-void VelocityCurl(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, FieldT<float>& magnitude,
-                  const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, double voxel_size);
+// VelocityCurl and VorticityConfinementForce: vorticity_operators.h.
 
-// Overwrites the curl (cx, cy, cz) with the confinement force scale x (N x w),
-// N the unit gradient of the magnitude; 0 in the two outermost layers. The
-// four grids must be equal.
-void VorticityConfinementForce(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz,
-                               const FieldT<float>& magnitude, double scale);
-
-// Every face with index 2 .. n-3 on all three axes adds scale x the sum of
-// the forces of its component in the two cells beside it. u, v, w must be
-// the face grids of the forces.
-void add_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
-                             const FieldT<float>& fy, const FieldT<float>& fz, float scale);
-// The same with scale x curve(mask at the face's upper cell); the mask is a
-// cell grid like the forces.
-void add_scaled_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
-                                    const FieldT<float>& fy, const FieldT<float>& fz, float scale,
-                                    const FieldT<float>& mask, RationalSpline& curve);
-// Every face with index 1 .. n-2 on all three axes adds half the force's
-// component times the weight of the two cells beside it, where that weight
-// is positive; a zero component leaves its grid alone.
-void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& weight,
-                             const VectorT<float, 3>& force);
+// add_center_force_to_mac, add_scaled_center_force_to_mac and
+// add_scaled_force_to_mac: face_force_operators.h.
 
 // Adds to u, v, w scale times the curl of a vector potential drawn from the
 // cell grid `potential` (the x, y and z components mirror it along x, y and
@@ -141,26 +115,7 @@ void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& 
 void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map, FieldT<float>& u,
                         FieldT<float>& v, FieldT<float>& w, float scale);
 
-// Multi-octave simplex flow-noise vectors and their lengths in every cell,
-// scaled by strength (times curve(mask) with a mask). `settings` holds time,
-// phase, base frequency, frequency, strength, octaves and falloff. The four
-// outputs and the mask must be equal.
-void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<float>& magnitude,
-                   const FieldT<float>* mask, RationalSpline& curve, const float* settings);
-
-// The settings of the curl noise that its sampling reads.
-struct CurlNoiseSettings {
-  float base_frequency = 1.0f;
-  float frequency = 1.0f;
-  float strength = 1.0f;
-  float octaves = 1.0f;
-  float falloff = 0.5612310171f;
-};
-// The curl of three potentials taken from the noise's current tile, shifted
-// by 997 along x, y and z, in every cell; octaves doubling the frequency. The
-// outputs and the mask must be equal.
-void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const FieldT<float>* mask,
-                RationalSpline& curve, const WaveletNoise& noise, const CurlNoiseSettings& settings);
+// noise_vectors, CurlNoiseSettings and curl_noise: noise_force_operators.h.
 
 // The squared speed of the face-averaged velocity of every cell.
 void velocity_sqrnorm(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w);

@@ -1,13 +1,11 @@
-// The rotation and force operators of fluid_tools3d: curl, confinement force,
-// face transfers of cell forces, noise vectors, curl noise and the speed
-// measures. The per-cell formulas live in fluid_force_formulas.h.
+// The curl of a scaled potential and the speed measures of fluid_tools3d.
+// The per-cell formulas live in fluid_force_formulas.h; the vorticity,
+// noise-force and face-force operators have files of their own
+// (vorticity_operators, noise_force_operators, face_force_operators).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "Core/math/field_border.h"
-#include "Core/math/rational_spline.h"
-#include "Core/math/wavelet_noise.h"
 #include "Core/simulation/fluid_force_formulas.h"
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
@@ -15,131 +13,14 @@
 #include "Core/util/parallel.h"
 
 namespace vlx {
-namespace {
-
-constexpr const char* kSource = "Core/simulation/fluid_tools3d";
 
 using namespace tools3d;
-
-void update_if_dirty(RationalSpline& curve) {
-  if (curve.dirty()) curve.update();
-}
-
-// The face transfer of the forces over the faces 2 .. n-3 with a per-face
-// factor k(x, y, z) times scale.
-template <class Factor>
-void center_force_faces(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
-                        const FieldT<float>& fy, const FieldT<float>& fz, const Factor& factor) {
-  const int nx = fx.nx(), ny = fx.ny(), nz = fx.nz();
-  if (nx < 5 || ny < 5 || nz < 5) return;
-  const GridView a = view_of(fx), b = view_of(fy), c = view_of(fz);
-  const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
-  for_slices(2, nz - 2, nx, ny, [&](int z) {
-    for (int y = 2; y < ny - 2; ++y)
-#pragma omp simd
-      for (int x = 2; x < nx - 2; ++x) center_force_cell(ru, rv, rw, a, b, c, x, y, z, factor(x, y, z));
-  });
-}
-
-}  // namespace
-
-void VelocityCurl(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, FieldT<float>& mag,
-                  const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, double voxel_size) {
-  if (!cx.same_dims(cy) || !cx.same_dims(cz) || !cx.same_dims(mag) || !are_faces_of(u, v, w, cx))
-    throw FieldDimensionMismatchException(kSource, 725);
-  const int nx = cx.nx(), ny = cx.ny(), nz = cx.nz();
-  const float s = float(1.0 / (4.0 * voxel_size));
-  const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w);
-  const GridRef ox = ref_of(cx), oy = ref_of(cy), oz = ref_of(cz), om = ref_of(mag);
-  using R = InteriorCells;
-  for_region_slices<R>(nx, ny, nz, [&](int z) {
-    // Local copies of the views, which no store of the loop can reach: the
-    // row loop then vectorises.
-    const GridView a = gu, b = gv, c = gw;
-    const GridRef p = ox, q = oy, r = oz, t = om;
-    const float h = s;
-    const int first = region_first<R>(nx), last = region_end<R>(nx);
-    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y)
-#pragma omp simd
-      for (int x = first; x < last; ++x) {
-        const CellCurl o = velocity_curl_cell(a, b, c, x, y, z, h);
-        p(x, y, z) = o.x;
-        q(x, y, z) = o.y;
-        r(x, y, z) = o.z;
-        t(x, y, z) = o.length;
-      }
-  });
-  for (FieldT<float>* g : {&cx, &cy, &cz, &mag}) {
-    clamp_border_x(*g, 1);
-    clamp_border_y(*g, 1);
-    clamp_border_z(*g, 1);
-  }
-}
-
-void VorticityConfinementForce(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, const FieldT<float>& mag,
-                               double scale) {
-  if (!cx.same_dims(cy) || !cx.same_dims(cz) || !cx.same_dims(mag))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
-  const int nx = cx.nx(), ny = cx.ny(), nz = cx.nz();
-  const GridView m = view_of(mag);
-  const GridRef ox = ref_of(cx), oy = ref_of(cy), oz = ref_of(cz);
-  // Each cell reads only its own curl, so the force can replace it.
-  using R = InteriorCells;
-  for_region_slices<R>(nx, ny, nz, [&](int z) {
-    const GridView g = m;  // local copies, as in VelocityCurl
-    const GridRef p = ox, q = oy, r = oz;
-    const double k = scale;
-    const int first = region_first<R>(nx), last = region_end<R>(nx);
-    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y)
-#pragma omp simd
-      for (int x = first; x < last; ++x) {
-        const Vel3 f = confinement_force_cell(g, x, y, z, p(x, y, z), q(x, y, z), r(x, y, z), k);
-        p(x, y, z) = f.x;
-        q(x, y, z) = f.y;
-        r(x, y, z) = f.z;
-      }
-  });
-  for (int layer : {0, 1})
-    for (FieldT<float>* g : {&cx, &cy, &cz}) set_border(*g, 0.0f, layer);
-}
-
-void add_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
-                             const FieldT<float>& fy, const FieldT<float>& fz, float scale) {
-  if (!fx.same_dims(fy) || !fx.same_dims(fz) || !are_faces_of(u, v, w, fx))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
-  center_force_faces(u, v, w, fx, fy, fz, [scale](int, int, int) { return scale; });
-}
-
-void add_scaled_center_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& fx,
-                                    const FieldT<float>& fy, const FieldT<float>& fz, float scale,
-                                    const FieldT<float>& mask, RationalSpline& curve) {
-  if (!fx.same_dims(fy) || !fx.same_dims(fz) || !fx.same_dims(mask) || !are_faces_of(u, v, w, fx))
-    throw FieldDimensionMismatchException(kSource, 963);
-  update_if_dirty(curve);
-  const GridView t = view_of(mask);
-  const RationalSpline& s = curve;
-  center_force_faces(u, v, w, fx, fy, fz, [&](int x, int y, int z) { return scale * s.evaluate(t(x, y, z)); });
-}
-
-void add_scaled_force_to_mac(FieldT<float>& u, FieldT<float>& v, FieldT<float>& w, const FieldT<float>& weight,
-                             const VectorT<float, 3>& force) {
-  if (!are_faces_of(u, v, w, weight)) throw FieldDimensionMismatchException(kSource, __LINE__);
-  const int nx = weight.nx(), ny = weight.ny(), nz = weight.nz();
-  const HalfForce h = half_force(force[0], force[1], force[2]);
-  const GridView s = view_of(weight);
-  const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
-  using R = InteriorCells;
-  for_region_slices<R>(nx, ny, nz, [&](int z) {
-    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y)
-      for (int x = region_first<R>(nx); x < region_end<R>(nx); ++x) scaled_force_cell(ru, rv, rw, s, x, y, z, h);
-  });
-}
 
 void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map, FieldT<float>& u,
                         FieldT<float>& v, FieldT<float>& w, float scale) {
   // A map of other dims would be read outside its storage: refused too.
   if (!are_faces_of(u, v, w, potential) || (map && !map->same_dims(potential)))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
+    throw FieldDimensionMismatchException(kToolsUnit, 142);
   const int nx = potential.nx(), ny = potential.ny(), nz = potential.nz();
   const CurlPotential p{view_of(potential), map ? view_of(*map) : GridView{}};
   const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
@@ -150,62 +31,8 @@ void add_curl_of_scaled(const FieldT<float>& potential, const FieldT<float>* map
   });
 }
 
-void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<float>& magnitude,
-                   const FieldT<float>* mask, RationalSpline& curve, const float* settings) {
-  // The length grid is tested as well: every output is written per cell.
-  if (!x.same_dims(y) || !x.same_dims(z) || !x.same_dims(magnitude) || (mask && !x.same_dims(*mask)))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
-  update_if_dirty(curve);
-  const float phase = settings[1], frequency = settings[2], strength = settings[4], falloff = settings[6];
-  const int octaves = int(settings[5]);
-  const int nx = x.nx(), ny = x.ny(), nz = x.nz();
-  const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z), om = ref_of(magnitude);
-  const GridView t = mask ? view_of(*mask) : GridView{};
-  const RationalSpline& s = curve;
-  const SimplexFlowSample sample{kNoisePermutation};
-  using R = AllCells;
-  for_region_slices_dynamic<R>(nz, [&](int k) {
-    float out[4];
-    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
-      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
-        const float a = mask ? strength * s.evaluate(t(i, j, k)) : strength;
-        noise_vector_cell(sample, i, j, k, a, frequency, octaves, falloff, phase, out);
-        ox(i, j, k) = out[0];
-        oy(i, j, k) = out[1];
-        oz(i, j, k) = out[2];
-        om(i, j, k) = out[3];
-      }
-  });
-}
-
-void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const FieldT<float>* mask,
-                RationalSpline& curve, const WaveletNoise& noise, const CurlNoiseSettings& settings) {
-  if (!x.same_dims(y) || !x.same_dims(z) || (mask && !x.same_dims(*mask)))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
-  update_if_dirty(curve);
-  const FieldT<float>& tile = noise.tile();
-  const WaveletTileView view{tile.data(), tile.stride(), tile.nx()};
-  const int octaves = int(settings.octaves);
-  const int nx = x.nx(), ny = x.ny(), nz = x.nz();
-  const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z);
-  const GridView t = mask ? view_of(*mask) : GridView{};
-  const RationalSpline& s = curve;
-  using R = AllCells;
-  for_region_slices_dynamic<R>(nz, [&](int k) {
-    float out[3];
-    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
-      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
-        const float a = mask ? settings.strength * s.evaluate(t(i, j, k)) : settings.strength;
-        curl_noise_cell(view, i, j, k, a, settings.base_frequency, octaves, settings.falloff, out);
-        ox(i, j, k) = out[0];
-        oy(i, j, k) = out[1];
-        oz(i, j, k) = out[2];
-      }
-  });
-}
-
 void velocity_sqrnorm(FieldT<float>& out, const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w) {
-  if (!are_faces_of(u, v, w, out)) throw FieldDimensionMismatchException(kSource, __LINE__);
+  if (!are_faces_of(u, v, w, out)) throw FieldDimensionMismatchException(kToolsUnit, 208);
   const int nx = out.nx(), ny = out.ny(), nz = out.nz();
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w);
   const GridRef o = ref_of(out);
@@ -219,7 +46,7 @@ float max_centered_velocity(const FieldT<float>& u, const FieldT<float>& v, cons
   // The grids may come from cache files: they must form a staggered velocity.
   const int nx = v.nx(), ny = u.ny(), nz = u.nz();
   if (!has_dims(u, nx + 1, ny, nz) || !has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
+    throw FieldDimensionMismatchException(kToolsUnit, 222);
   const GridView gu = view_of(u), gv = view_of(v), gw = view_of(w);
   std::atomic<float> largest{0.0f};
   // x and y over 1 .. n-2, z over 1 .. nz-1 (the depth of w less two).

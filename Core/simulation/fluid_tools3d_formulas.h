@@ -36,41 +36,7 @@ VLX_HD inline float fluid_sqrt(float x) {
 #endif
 }
 
-// What flows into cell (i, j, k) minus what flows out, times scale; the sum
-// is formed in double in this order.
-VLX_HD inline float neg_divergence_cell(const GridView& u, const GridView& v, const GridView& w, int i, int j, int k,
-                                        double scale) {
-  double d = double(u(i, j, k)) - double(u(i + 1, j, k));
-  d += double(v(i, j, k));
-  d -= double(v(i, j + 1, k));
-  d += double(w(i, j, k));
-  d -= double(w(i, j, k + 1));
-  return float(d * scale);
-}
-
-// The same, 0 in a cell that is not fluid.
-VLX_HD inline float neg_divergence_solid_cell(const GridView& u, const GridView& v, const GridView& w,
-                                              const GridView& solid, int i, int j, int k, double scale) {
-  return fluid_cell(solid(i, j, k)) ? neg_divergence_cell(u, v, w, i, j, k, scale) : 0.0f;
-}
-
-// The three low faces of cell (i, j, k) (all indices at least 1) lose
-// scale x (p(cell) - p(neighbour below)). With a solid (non-null data), a face
-// changes only between two fluid cells, and nothing changes in a solid cell.
-VLX_HD inline void subtract_gradient_cell(const GridRef& u, const GridRef& v, const GridRef& w, const GridView& p,
-                                          const GridView& solid, int i, int j, int k, float scale) {
-  const float x = p(i, j, k);
-  if (solid.data) {
-    if (!fluid_cell(solid(i, j, k))) return;
-    if (fluid_cell(solid(i - 1, j, k))) u(i, j, k) -= (x - p(i - 1, j, k)) * scale;
-    if (fluid_cell(solid(i, j - 1, k))) v(i, j, k) -= (x - p(i, j - 1, k)) * scale;
-    if (fluid_cell(solid(i, j, k - 1))) w(i, j, k) -= (x - p(i, j, k - 1)) * scale;
-    return;
-  }
-  u(i, j, k) -= (x - p(i - 1, j, k)) * scale;
-  v(i, j, k) -= (x - p(i, j - 1, k)) * scale;
-  w(i, j, k) -= (x - p(i, j, k - 1)) * scale;
-}
+// The divergence and pressure-gradient formulas: projection_operators.h.
 
 // The faces on the low side of cell (i, j, k) that touch a solid: all three
 // when the cell is solid, else those whose other cell is solid. Calls

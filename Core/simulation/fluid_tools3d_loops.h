@@ -1,5 +1,5 @@
 #pragma once
-// Grid views, dimension tests and the z-slice loops shared by the CPU forms
+// Dimension tests and the z-slice loops shared by the CPU forms
 // of the fluid operators (fluid_tools3d.cpp, fluid_tools3d_forces.cpp).
 #include <algorithm>
 
@@ -10,9 +10,15 @@
 
 namespace vlx::tools3d {
 
-inline GridView view_of(const FieldT<float>& f) { return GridView{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
-inline GridView view_of(const FieldT<float>* f) { return f ? view_of(*f) : GridView{}; }
-inline GridRef ref_of(FieldT<float>& f) { return GridRef{f.data(), f.nx(), f.ny(), f.nz(), f.stride()}; }
+using vlx::ref_of;
+using vlx::view_of;
+// An optional grid's view (empty for none).
+inline GridView view_of(const FieldT<float>* f) { return f ? vlx::view_of(*f) : GridView{}; }
+
+// The unit the dimension errors of the fluid operators name. They name fixed
+// lines of it, so that their texts stay as they are when an operator moves to
+// another file.
+inline constexpr const char* kToolsUnit = "Core/simulation/fluid_tools3d";
 
 inline bool has_dims(const FieldT<float>& f, int nx, int ny, int nz) {
   return f.nx() == nx && f.ny() == ny && f.nz() == nz;
@@ -26,6 +32,12 @@ inline bool are_faces_of(const FieldT<float>& u, const FieldT<float>& v, const F
 inline bool are_faces_of(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
                          const FieldT<float>& c) {
   return are_faces_of(u, v, w, c.nx(), c.ny(), c.nz());
+}
+
+// Brings a curve's tables up to date before a loop reads them.
+template <class Curve>
+void update_if_dirty(Curve& curve) {
+  if (curve.dirty()) curve.update();
 }
 
 // A loop over z slices [first, last) of a grid with nx x ny cells per slice:

@@ -10,6 +10,10 @@ vlx_area(solver
     Core/simulation/fluid_tools3d.cpp
     Core/simulation/fluid_tools3d_forces.cpp
     Core/simulation/field_dispatch.cpp
+    Core/simulation/vorticity_operators.cpp
+    Core/simulation/projection_operators.cpp
+    Core/simulation/noise_force_operators.cpp
+    Core/simulation/face_force_operators.cpp
     Core/simulation/velocity_field.cpp
     Core/simulation/velocity_upres.cpp
     Core/simulation/texture_channel.cpp
@@ -33,5 +37,6 @@ vlx_area(solver
 # The row loops of the force operators vectorise only when sqrt need not set
 # errno and a comparison may be evaluated for every lane; neither changes a
 # computed value.
-set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp PROPERTIES
+set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp Core/simulation/vorticity_operators.cpp
+  Core/simulation/noise_force_operators.cpp Core/simulation/face_force_operators.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")

@@ -1,0 +1,110 @@
+#pragma once
+// The noise force operators: multi-octave simplex flow-noise vectors and the
+// curl of three wavelet-noise potentials, as per-cell formulas (VLX_HD: the
+// CPU loops and the device kernels of cuda_fluid_tools3d_kernels.cu compute
+// the very same values per cell), as CPU loops over FieldT grids and as
+// field-holder dispatchers that run on the calling thread's device.
+#include "Core/math/field.h"
+#include "Core/math/grid_view.h"
+#include "Core/math/mfield.h"
+#include "Core/math/simplex_noise_kernels.h"
+#include "Core/math/wavelet_noise_kernels.h"
+#include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/util/host_device.h"
+
+namespace vlx {
+
+class RationalSpline;
+class WaveletNoise;
+
+// Curl of the three noise potentials (one wavelet tile shifted by 997 along
+// x, y and z) at cell (x, y, z), summed over `octaves` octaves of doubling
+// frequency whose amplitude starts at a and falls by `falloff`.
+VLX_HD_CELL void curl_noise_cell(const GridView& tile, int x, int y, int z, float a, float frequency,
+                                   int octaves, float falloff, float out[3]) {
+  float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+  if (a > 0.0f) {
+    const float px = float(x) * frequency, py = float(y) * frequency, pz = float(z) * frequency;
+    float scale = 1.0f;
+    for (int l = 0; l < octaves; ++l) {
+      float g1[3], g2[3], g3[3];
+      wavelet_gradient(tile, scale * (px + 997.0f), scale * py, scale * pz, g1);
+      wavelet_gradient(tile, scale * px, scale * (py + 997.0f), scale * pz, g2);
+      wavelet_gradient(tile, scale * px, scale * py, scale * (pz + 997.0f), g3);
+      sx += a * (g3[1] - g2[2]);
+      sy += a * (g1[2] - g3[0]);
+      sz += a * (g2[0] - g1[1]);
+      a *= falloff;
+      scale *= 2.0f;
+    }
+  }
+  out[0] = sx;
+  out[1] = sy;
+  out[2] = sz;
+}
+
+// The noise sampled by noise_vector_cell: simplex flow noise over the
+// permutation table perm (the host table, or a device copy in device code).
+struct SimplexFlowSample {
+  const unsigned char* perm;
+  VLX_HD_CELL float operator()(float angle, float px, float py, float pz) const {
+    return simplex_flow_noise(perm, px, py, pz, angle, nullptr);
+  }
+};
+
+// Multi-octave noise vector at cell (x, y, z): component c is the noise
+// sample(angle, px, py, pz) at the cell's position shifted by 997 along axis
+// c, all scaled by 2^octave; amplitude a, times falloff per octave.
+// out = (x, y, z, length).
+template <class Sample>
+VLX_HD_CELL void noise_vector_cell(const Sample& sample, int x, int y, int z, float a, float frequency, int octaves,
+                                     float falloff, float angle, float out[4]) {
+  float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+  if (a > 0.0f) {
+    const float px = float(x) * frequency, py = float(y) * frequency, pz = float(z) * frequency;
+    float scale = 1.0f;
+    for (int l = 0; l < octaves; ++l) {
+      sx += a * sample(angle, scale * (px + 997.0f), scale * py, scale * pz);
+      sy += a * sample(angle, scale * px, scale * (py + 997.0f), scale * pz);
+      sz += a * sample(angle, scale * px, scale * py, scale * (pz + 997.0f));
+      a *= falloff;
+      scale *= 2.0f;
+    }
+  }
+  out[0] = sx;
+  out[1] = sy;
+  out[2] = sz;
+  out[3] = fluid_sqrt(sx * sx + sy * sy + sz * sz);
+}
+
+// --- CPU loops ----------------------------------------------------------------
+// They raise FieldDimensionMismatchException before anything is written.
+
+// Multi-octave simplex flow-noise vectors and their lengths in every cell,
+// scaled by strength (times curve(mask) with a mask). `settings` holds time,
+// phase, base frequency, frequency, strength, octaves and falloff. The four
+// outputs and the mask must be equal.
+void noise_vectors(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, FieldT<float>& magnitude,
+                   const FieldT<float>* mask, RationalSpline& curve, const float* settings);
+
+// The settings of the curl noise that its sampling reads.
+struct CurlNoiseSettings {
+  float base_frequency = 1.0f;
+  float frequency = 1.0f;
+  float strength = 1.0f;
+  float octaves = 1.0f;
+  float falloff = 0.5612310171f;
+};
+// The curl of three potentials taken from the noise's current tile, shifted
+// by 997 along x, y and z, in every cell; octaves doubling the frequency. The
+// outputs and the mask must be equal.
+void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const FieldT<float>* mask,
+                RationalSpline& curve, const WaveletNoise& noise, const CurlNoiseSettings& settings);
+
+// --- Dispatchers: the device form on a GPU thread, the CPU form otherwise ---
+void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
+                   const float* settings);
+void curl_noise(MField& x, MField& y, MField& z, MField* mask, RationalSpline& curve, const WaveletNoise& noise,
+                const CurlNoiseSettings& settings);
+
+}  // namespace vlx
