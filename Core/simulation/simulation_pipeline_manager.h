@@ -209,13 +209,16 @@ class SimulationPipelineManager : public VelocityEmitter,
   // Releases the eight work fields.
   void clear_work_fields();
 
-  std::mutex module_mutex;
+  // --- Run state the host adapter and the headless run read or set --------
+  // Whether the start saves the project into the run's cache folder.
+  void set_save_project_copy(bool on) { save_project_copy = on; }
+  bool is_initialised() const { return initialised; }
+  // The CFL-limited step length of the last planned substep.
+  double cfl_step_length() const { return cfl_step; }
+
   int32_t run_mode = 0;      // 2: interactive
   int32_t preview_only = 0;  // frames go to the container's preview field
   bool store_initial_frame = false;
-  // The start saves the project into the run's cache folder.
-  bool save_project_copy = true;
-  bool initialised = false;
   std::atomic<bool> running{false};
   std::atomic<bool> abort_requested{false};
   std::atomic<bool> stop_requested{false};
@@ -235,16 +238,8 @@ class SimulationPipelineManager : public VelocityEmitter,
   std::vector<std::shared_ptr<FieldSet>> field_sets;
   std::vector<std::shared_ptr<FluidChannel>> channels;
   std::vector<std::shared_ptr<VelocityEmitter>> emitters;
-  std::vector<std::shared_ptr<PersistentModule>> persistent_modules;
-  double cfl_step = 1.0;
   Rational remaining_fraction{0, 1};
   int32_t remaining_substeps = 0;
-  std::chrono::steady_clock::time_point step_boundary_time;
-  // Seconds of the last object update: group rebuild, preparation, scene
-  // evaluation with the parameter refresh, group update.
-  std::array<double, 4> object_update_times{};
-  ProgressTimer progress_timer;
-  VectorT<int, 3> progress_dims{{0, 0, 0}};
   std::vector<std::shared_ptr<FrameTiming>> frame_timings;
   pthread_t simulation_thread{};
   Signal<const std::shared_ptr<SimProgressMonitor>&> progress_signal;
@@ -254,6 +249,20 @@ class SimulationPipelineManager : public VelocityEmitter,
  private:
   MField& source_velocity(MField& field, int axis, FieldMemoryType type);
   void sort_channels();
+
+  // State of the run that only the manager's own stages touch.
+  std::mutex module_mutex;
+  // The start saves the project into the run's cache folder.
+  bool save_project_copy = true;
+  bool initialised = false;
+  std::vector<std::shared_ptr<PersistentModule>> persistent_modules;
+  double cfl_step = 1.0;
+  std::chrono::steady_clock::time_point step_boundary_time;
+  // Seconds of the last object update: group rebuild, preparation, scene
+  // evaluation with the parameter refresh, group update.
+  std::array<double, 4> object_update_times{};
+  ProgressTimer progress_timer;
+  VectorT<int, 3> progress_dims{{0, 0, 0}};
 };
 
 }  // namespace vlx
