@@ -169,8 +169,8 @@ TEST(VelocityField, DampingRemovesItsShareOfAFrame) {
     run.m.params.damping = c.damping;
     run.m.params.start_frame.rate = Rational(24, 1);
     run.m.params.step_duration = 1.0 / 48.0;  // half a frame
-    vel.damp(*run.m.projection, run.m);
-    vel.damp(*run.m.projection, run.m);
+    vel.damp(*run.m.velocity_projection(), run.m);
+    vel.damp(*run.m.velocity_projection(), run.m);
     EXPECT_NEAR(at(vel.u, 3, 3, 3), c.expect, 1e-6);
   }
 }
@@ -267,7 +267,7 @@ TEST(VelocityField, MotionBoxFollowsTheFlow) {
 TEST(VelocityField, ProjectionStepAddsSourcesAndRemembersRest) {
   ContainerRun run(8);
   VelocityField& vel = *run.m.velocity;
-  VelocityProjection& prj = *run.m.projection;
+  VelocityProjection& prj = *run.m.velocity_projection();
   vel.clear();
   vel.project(prj, run.m);  // nothing to do
   EXPECT_TRUE(vel.velocity_is_zero);

@@ -207,7 +207,7 @@ TEST(SourceEmission, SphereSourceFillsItsInsideOrOnlyItsSurface) {
     if (fill) {
       EXPECT_NEAR(inside, reference_inside, 0.05 * reference_inside);
     }
-    EXPECT_FALSE(run.m.emission.has_data());  // released after the update
+    EXPECT_FALSE(run.m.emission_weights().has_data());  // released after the update
   }
 }
 
@@ -525,9 +525,9 @@ TEST(SolidUpdate, BoxColliderDistanceAndVelocity) {
         }
     // Faces between two inside cells move with the box; faces away from it
     // stay at rest.
-    const FieldT<float>& su = run.m.solid_velocity_u.cpu();
-    const FieldT<float>& sv = run.m.solid_velocity_v.cpu();
-    const FieldT<float>& sw = run.m.solid_velocity_w.cpu();
+    const FieldT<float>& su = run.m.solid_face_velocity(0).cpu();
+    const FieldT<float>& sv = run.m.solid_face_velocity(1).cpu();
+    const FieldT<float>& sw = run.m.solid_face_velocity(2).cpu();
     ASSERT_EQ(su.dims(), (VectorT<int, 3>{{25, 24, 24}}));
     for (int z = 9; z <= 14; ++z)
       for (int y = 9; y <= 14; ++y)

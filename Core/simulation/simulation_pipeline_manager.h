@@ -215,6 +215,16 @@ class SimulationPipelineManager : public VelocityEmitter,
   bool is_initialised() const { return initialised; }
   // The CFL-limited step length of the last planned substep.
   double cfl_step_length() const { return cfl_step; }
+  // The frame the progress reports count.
+  int32_t progress_frame_number() const { return progress_frame; }
+  // The pressure projection the default modules made (null before).
+  const std::shared_ptr<VelocityProjection>& velocity_projection() const { return projection; }
+  // A substep's source emission weights (released after the update).
+  const MField& emission_weights() const { return emission; }
+  // The colliders' velocity on the faces normal to `axis` (0: x, 1: y, 2: z).
+  MField& solid_face_velocity(int axis) {
+    return axis == 0 ? solid_velocity_u : axis == 1 ? solid_velocity_v : solid_velocity_w;
+  }
 
   int32_t run_mode = 0;      // 2: interactive
   int32_t preview_only = 0;  // frames go to the container's preview field
@@ -222,18 +232,14 @@ class SimulationPipelineManager : public VelocityEmitter,
   std::atomic<bool> running{false};
   std::atomic<bool> abort_requested{false};
   std::atomic<bool> stop_requested{false};
-  int32_t progress_frame = 0;
   MField divergence_source;
   MField source_velocity_u, source_velocity_v, source_velocity_w;
   MField solid_field;
-  MField solid_velocity_u, solid_velocity_v, solid_velocity_w;
   AABBoxT<int, 3> source_bounds;
   std::mutex object_mutex;
   std::shared_ptr<SimObjGroupSet> object_groups;
   SimulationParameters params;
-  MField emission;
   std::vector<std::shared_ptr<SimulationModule>> modules;
-  std::shared_ptr<VelocityProjection> projection;
   std::shared_ptr<VelocityField> velocity;
   std::vector<std::shared_ptr<FieldSet>> field_sets;
   std::vector<std::shared_ptr<FluidChannel>> channels;
@@ -263,6 +269,10 @@ class SimulationPipelineManager : public VelocityEmitter,
   std::array<double, 4> object_update_times{};
   ProgressTimer progress_timer;
   VectorT<int, 3> progress_dims{{0, 0, 0}};
+  int32_t progress_frame = 0;
+  MField solid_velocity_u, solid_velocity_v, solid_velocity_w;
+  MField emission;
+  std::shared_ptr<VelocityProjection> projection;
 };
 
 }  // namespace vlx
