@@ -482,11 +482,11 @@ TEST(PipelineManager, SourceVelocitiesAccumulateAndUpresLeavesThem) {
   EXPECT_EQ(run.m.get_source_velocity_u(FIELD_MEMORY_CPU).cpu()(3, 3, 3), 2.0f);  // kept
   run.m.params.upres = true;
   run.m.apply(*run.m.velocity);
-  EXPECT_TRUE(run.m.source_velocity_u.has_data());
+  EXPECT_TRUE(run.m.source_face_velocity(0).has_data());
   EXPECT_EQ(run.m.velocity->u.cpu()(3, 3, 3), 0.0f);
   run.m.params.upres = false;
   run.m.apply(*run.m.velocity);
-  EXPECT_FALSE(run.m.source_velocity_u.has_data());
+  EXPECT_FALSE(run.m.source_face_velocity(0).has_data());
   EXPECT_EQ(run.m.velocity->u.cpu()(3, 3, 3), 2.0f);
   HeadlessManager empty;
   EXPECT_EQ(empty.get_source_velocity_w(FIELD_MEMORY_CPU).dims(), (VectorT<int, 3>{{0, 0, 1}}));

@@ -276,7 +276,7 @@ TEST(VelocityField, ProjectionStepAddsSourcesAndRemembersRest) {
   su.cpu()(4, 4, 4) = 2.0f;
   vel.project(prj, run.m);
   EXPECT_FALSE(vel.velocity_is_zero);
-  EXPECT_FALSE(run.m.source_velocity_u.has_data());
+  EXPECT_FALSE(run.m.source_face_velocity(0).has_data());
   EXPECT_GT(interior_max(vel.u), 0.1f);
   EXPECT_GT(vel.projection_seconds, 0.0);
   // The speed clamp: no component beyond the box's extent per frame.

@@ -221,6 +221,11 @@ class SimulationPipelineManager : public VelocityEmitter,
   const std::shared_ptr<VelocityProjection>& velocity_projection() const { return projection; }
   // A substep's source emission weights (released after the update).
   const MField& emission_weights() const { return emission; }
+  // The sources' velocity on the faces normal to `axis`, as the last
+  // source update left it.
+  MField& source_face_velocity(int axis) {
+    return axis == 0 ? source_velocity_u : axis == 1 ? source_velocity_v : source_velocity_w;
+  }
   // The colliders' velocity on the faces normal to `axis` (0: x, 1: y, 2: z).
   MField& solid_face_velocity(int axis) {
     return axis == 0 ? solid_velocity_u : axis == 1 ? solid_velocity_v : solid_velocity_w;
@@ -233,7 +238,6 @@ class SimulationPipelineManager : public VelocityEmitter,
   std::atomic<bool> abort_requested{false};
   std::atomic<bool> stop_requested{false};
   MField divergence_source;
-  MField source_velocity_u, source_velocity_v, source_velocity_w;
   MField solid_field;
   AABBoxT<int, 3> source_bounds;
   std::mutex object_mutex;
@@ -271,6 +275,7 @@ class SimulationPipelineManager : public VelocityEmitter,
   VectorT<int, 3> progress_dims{{0, 0, 0}};
   int32_t progress_frame = 0;
   MField solid_velocity_u, solid_velocity_v, solid_velocity_w;
+  MField source_velocity_u, source_velocity_v, source_velocity_w;
   MField emission;
   std::shared_ptr<VelocityProjection> projection;
 };
