@@ -96,7 +96,7 @@ bool C4DSimulationThread::make_private_folder() {
   }
   private_dir_ = dir.string();
   sim_container->set_cache_dir(dir.parent_path().string(), dir.filename().string());
-  save_project_copy = false;
+  set_save_project_copy(false);
   return true;
 }
 
@@ -269,7 +269,7 @@ void C4DSimulationThread::sync_point() {
   }
   if (run_mode != 2) return;
   update_request.post();
-  if (!(remaining_substeps <= 1 && initialised) && live_container && live_container->redraw_slot)
+  if (!(remaining_substeps <= 1 && is_initialised()) && live_container && live_container->redraw_slot)
     (*live_container->redraw_slot)();
 }
 

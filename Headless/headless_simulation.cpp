@@ -292,7 +292,7 @@ void HeadlessSimulation::between_frames() {
   done.substeps = t.steps;
   const auto total = t.timings.find("tot");
   done.seconds = total == t.timings.end() ? 0.0 : total->second;
-  done.cfl_demand = cfl_step > 0.0 && std::isfinite(cfl_step) ? params.frame_duration / cfl_step : 0.0;
+  done.cfl_demand = cfl_step_length() > 0.0 && std::isfinite(cfl_step_length()) ? params.frame_duration / cfl_step_length() : 0.0;
   std::lock_guard<std::mutex> lock(record_mutex_);
   frames_done_.push_back(done);
 }

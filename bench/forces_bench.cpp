@@ -93,7 +93,7 @@ void BM_Forces(benchmark::State& state) {
   m.adapt_container(AABBoxT<int, 3>());
 
   VelocityField& vel = *m.velocity;
-  VelocityProjection& prj = *m.projection;
+  VelocityProjection& prj = *m.velocity_projection();
   FieldT<float> start[3];
   MField* comp[3] = {&vel.u, &vel.v, &vel.w};
   for (int a = 0; a < 3; ++a) {

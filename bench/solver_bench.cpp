@@ -52,7 +52,7 @@ void BM_Substep(benchmark::State& state) {
   for (const char* c : names) p.simulated_channels.insert(c);
 
   VelocityField& vel = *run.m.velocity;
-  VelocityProjection& prj = *run.m.projection;
+  VelocityProjection& prj = *run.m.velocity_projection();
   FieldT<float> start[3];
   MField* comp[3] = {&vel.u, &vel.v, &vel.w};
   for (int a = 0; a < 3; ++a) {

@@ -348,7 +348,7 @@ void BM_PressureProjection(benchmark::State& state) {
     vel.velocity_is_zero = false;
     state.ResumeTiming();
     const auto t0 = Clock::now();
-    r.m.projection->project(vel, no_divergence);
+    r.m.velocity_projection()->project(vel, no_divergence);
     total += seconds_since(t0);
   }
   state.counters["threads"] = parallel_max_threads();

@@ -364,10 +364,10 @@ struct ModuleCase {
     sv.set_cpu(solvertest::grid(10, 10, 8, solvertest::constant(-0.25f)));
     sw.set_cpu(solvertest::grid(10, 9, 9, solvertest::constant(0.0f)));
     divergence.set_cpu(solvertest::grid(10, 9, 8, solvertest::random_fn(7, -0.1f, 0.1f)));
-    run.m.projection->set_solid(&solid);
-    run.m.projection->set_solid_velocities(&su, &sv, &sw);
+    run.m.velocity_projection()->set_solid(&solid);
+    run.m.velocity_projection()->set_solid_velocities(&su, &sv, &sw);
   }
-  bool project() { return run.m.projection->project(*run.m.velocity, divergence); }
+  bool project() { return run.m.velocity_projection()->project(*run.m.velocity, divergence); }
 };
 
 TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {

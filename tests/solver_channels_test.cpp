@@ -264,7 +264,7 @@ TEST(ScalarChannel, FuelFeedsBurnTemperatureDensityAndTheProjection) {
 
   // Through the projection the blob pushes the gas outwards.
   VelocityField& vel = *run.m.velocity;
-  vel.project(*run.m.projection, run.m);
+  vel.project(*run.m.velocity_projection(), run.m);
   EXPECT_FALSE(vel.velocity_is_zero);
   EXPECT_GT(vel.u.cpu()(7, 5, 5), 0.0f);  // right of the blob
   EXPECT_LT(vel.u.cpu()(5, 5, 5), 0.0f);  // left of it

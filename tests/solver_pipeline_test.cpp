@@ -161,7 +161,7 @@ TEST(FrameStep, InitialisesThenRunsTheHooksInOrder) {
   EXPECT_EQ(run.log, frame);
   EXPECT_EQ(run.stages, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(run.m.params.current_frame.frame, 1);
-  EXPECT_EQ(run.m.progress_frame, 1);
+  EXPECT_EQ(run.m.progress_frame_number(), 1);
   EXPECT_NEAR(run.m.params.time, 1.0 / 24.0, 1e-12);
   ASSERT_EQ(run.m.frame_timings.size(), 1u);
   EXPECT_EQ(run.m.frame_timings[0]->steps, 1);
@@ -198,7 +198,7 @@ TEST(FrameStep, ChannelsSortByCouplingThenName) {
     // projection, vorticity confinement and curl noise.
     ASSERT_EQ(m.modules.size(), c.channels.size() + 4);
     EXPECT_EQ(m.modules[c.channels.size()], m.velocity);
-    EXPECT_EQ(m.modules[c.channels.size() + 1], m.projection);
+    EXPECT_EQ(m.modules[c.channels.size() + 1], m.velocity_projection());
     EXPECT_NE(dynamic_cast<VorticityConfinement*>(m.modules[c.channels.size() + 2].get()), nullptr);
     EXPECT_NE(dynamic_cast<CurlNoise*>(m.modules[c.channels.size() + 3].get()), nullptr);
     // Emitters: the channels, then the confinement, then the curl noise.
@@ -482,11 +482,11 @@ TEST(PipelineManager, SourceVelocitiesAccumulateAndUpresLeavesThem) {
   EXPECT_EQ(run.m.get_source_velocity_u(FIELD_MEMORY_CPU).cpu()(3, 3, 3), 2.0f);  // kept
   run.m.params.upres = true;
   run.m.apply(*run.m.velocity);
-  EXPECT_TRUE(run.m.source_velocity_u.has_data());
+  EXPECT_TRUE(run.m.source_face_velocity(0).has_data());
   EXPECT_EQ(run.m.velocity->u.cpu()(3, 3, 3), 0.0f);
   run.m.params.upres = false;
   run.m.apply(*run.m.velocity);
-  EXPECT_FALSE(run.m.source_velocity_u.has_data());
+  EXPECT_FALSE(run.m.source_face_velocity(0).has_data());
   EXPECT_EQ(run.m.velocity->u.cpu()(3, 3, 3), 2.0f);
   HeadlessManager empty;
   EXPECT_EQ(empty.get_source_velocity_w(FIELD_MEMORY_CPU).dims(), (VectorT<int, 3>{{0, 0, 1}}));

@@ -347,7 +347,7 @@ namespace {
 struct ModuleRun : ContainerRun {
   explicit ModuleRun(int n) : ContainerRun(n) {}
   VelocityField& vel() { return *m.velocity; }
-  VelocityProjection& prj() { return *m.projection; }
+  VelocityProjection& prj() { return *m.velocity_projection(); }
 };
 
 }  // namespace

@@ -169,8 +169,8 @@ TEST(VelocityField, DampingRemovesItsShareOfAFrame) {
     run.m.params.damping = c.damping;
     run.m.params.start_frame.rate = Rational(24, 1);
     run.m.params.step_duration = 1.0 / 48.0;  // half a frame
-    vel.damp(*run.m.projection, run.m);
-    vel.damp(*run.m.projection, run.m);
+    vel.damp(*run.m.velocity_projection(), run.m);
+    vel.damp(*run.m.velocity_projection(), run.m);
     EXPECT_NEAR(at(vel.u, 3, 3, 3), c.expect, 1e-6);
   }
 }
@@ -267,7 +267,7 @@ TEST(VelocityField, MotionBoxFollowsTheFlow) {
 TEST(VelocityField, ProjectionStepAddsSourcesAndRemembersRest) {
   ContainerRun run(8);
   VelocityField& vel = *run.m.velocity;
-  VelocityProjection& prj = *run.m.projection;
+  VelocityProjection& prj = *run.m.velocity_projection();
   vel.clear();
   vel.project(prj, run.m);  // nothing to do
   EXPECT_TRUE(vel.velocity_is_zero);
@@ -276,7 +276,7 @@ TEST(VelocityField, ProjectionStepAddsSourcesAndRemembersRest) {
   su.cpu()(4, 4, 4) = 2.0f;
   vel.project(prj, run.m);
   EXPECT_FALSE(vel.velocity_is_zero);
-  EXPECT_FALSE(run.m.source_velocity_u.has_data());
+  EXPECT_FALSE(run.m.source_face_velocity(0).has_data());
   EXPECT_GT(interior_max(vel.u), 0.1f);
   EXPECT_GT(vel.projection_seconds, 0.0);
   // The speed clamp: no component beyond the box's extent per frame.

@@ -207,7 +207,7 @@ TEST(SourceEmission, SphereSourceFillsItsInsideOrOnlyItsSurface) {
     if (fill) {
       EXPECT_NEAR(inside, reference_inside, 0.05 * reference_inside);
     }
-    EXPECT_FALSE(run.m.emission.has_data());  // released after the update
+    EXPECT_FALSE(run.m.emission_weights().has_data());  // released after the update
   }
 }
 
@@ -309,7 +309,7 @@ TEST(SourceEmission, TwoMotionSamplesRunEveryMeshPassTwice) {
   // Inside the first sample only, half a voxel outside the second one's
   // surface (a vertex of the mesh): 0.5 x (1 + 0.5).
   EXPECT_NEAR(run.cells()(6, 12, 12), 0.75f, 2e-3f);
-  EXPECT_GT(infnorm(run.m.source_velocity_u), 0.0f);
+  EXPECT_GT(infnorm(run.m.source_face_velocity(0)), 0.0f);
   EXPECT_FALSE(g->filter->texture);  // the velocity pass's texture is taken back
 }
 
@@ -325,8 +325,8 @@ TEST(SourceEmission, GroupWithoutEmissionStillImpartsVelocity) {
   EXPECT_EQ(infnorm(run.density->data), 0.0f);
   // The sphere spans grid x 6 .. 18 through its centre row; one voxel out
   // the surface pushes outwards (the faces beyond the poles' outer cells).
-  EXPECT_GT(run.m.source_velocity_u.cpu()(20, 12, 12), 0.0f);
-  EXPECT_LT(run.m.source_velocity_u.cpu()(5, 12, 12), 0.0f);
+  EXPECT_GT(run.m.source_face_velocity(0).cpu()(20, 12, 12), 0.0f);
+  EXPECT_LT(run.m.source_face_velocity(0).cpu()(5, 12, 12), 0.0f);
 }
 
 TEST(SourceEmission, ParticleGroupEmitsAndSplatsItsVelocity) {
@@ -358,9 +358,9 @@ TEST(SourceEmission, ParticleGroupEmitsAndSplatsItsVelocity) {
   EXPECT_EQ(d(14, 12, 12), 0.0f);
   EXPECT_EQ(d(6, 6, 6), 0.0f);  // the dead particle
   // Its velocity (world units per second) on the faces of its cell.
-  EXPECT_FLOAT_EQ(run.m.source_velocity_v.cpu()(12, 12, 12), 0.5f);
-  EXPECT_FLOAT_EQ(run.m.source_velocity_v.cpu()(12, 13, 12), 0.5f);
-  EXPECT_EQ(infnorm(run.m.source_velocity_u), 0.0f);
+  EXPECT_FLOAT_EQ(run.m.source_face_velocity(1).cpu()(12, 12, 12), 0.5f);
+  EXPECT_FLOAT_EQ(run.m.source_face_velocity(1).cpu()(12, 13, 12), 0.5f);
+  EXPECT_EQ(infnorm(run.m.source_face_velocity(0)), 0.0f);
 }
 
 TEST(SourceEmission, EmitGroupHandsTheWeightsToForceChannelsAndDivergence) {
@@ -525,9 +525,9 @@ TEST(SolidUpdate, BoxColliderDistanceAndVelocity) {
         }
     // Faces between two inside cells move with the box; faces away from it
     // stay at rest.
-    const FieldT<float>& su = run.m.solid_velocity_u.cpu();
-    const FieldT<float>& sv = run.m.solid_velocity_v.cpu();
-    const FieldT<float>& sw = run.m.solid_velocity_w.cpu();
+    const FieldT<float>& su = run.m.solid_face_velocity(0).cpu();
+    const FieldT<float>& sv = run.m.solid_face_velocity(1).cpu();
+    const FieldT<float>& sw = run.m.solid_face_velocity(2).cpu();
     ASSERT_EQ(su.dims(), (VectorT<int, 3>{{25, 24, 24}}));
     for (int z = 9; z <= 14; ++z)
       for (int y = 9; y <= 14; ++y)

@@ -209,42 +209,47 @@ class SimulationPipelineManager : public VelocityEmitter,
   // Releases the eight work fields.
   void clear_work_fields();
 
-  std::mutex module_mutex;
+  // --- Run state the host adapter and the headless run read or set --------
+  // Whether the start saves the project into the run's cache folder.
+  void set_save_project_copy(bool on) { save_project_copy = on; }
+  bool is_initialised() const { return initialised; }
+  // The CFL-limited step length of the last planned substep.
+  double cfl_step_length() const { return cfl_step; }
+  // The frame the progress reports count.
+  int32_t progress_frame_number() const { return progress_frame; }
+  // The pressure projection the default modules made (null before).
+  const std::shared_ptr<VelocityProjection>& velocity_projection() const { return projection; }
+  // A substep's source emission weights (released after the update).
+  const MField& emission_weights() const { return emission; }
+  // The sources' velocity on the faces normal to `axis`, as the last
+  // source update left it.
+  MField& source_face_velocity(int axis) {
+    return axis == 0 ? source_velocity_u : axis == 1 ? source_velocity_v : source_velocity_w;
+  }
+  // The colliders' velocity on the faces normal to `axis` (0: x, 1: y, 2: z).
+  MField& solid_face_velocity(int axis) {
+    return axis == 0 ? solid_velocity_u : axis == 1 ? solid_velocity_v : solid_velocity_w;
+  }
+
   int32_t run_mode = 0;      // 2: interactive
   int32_t preview_only = 0;  // frames go to the container's preview field
   bool store_initial_frame = false;
-  // The start saves the project into the run's cache folder.
-  bool save_project_copy = true;
-  bool initialised = false;
   std::atomic<bool> running{false};
   std::atomic<bool> abort_requested{false};
   std::atomic<bool> stop_requested{false};
-  int32_t progress_frame = 0;
   MField divergence_source;
-  MField source_velocity_u, source_velocity_v, source_velocity_w;
   MField solid_field;
-  MField solid_velocity_u, solid_velocity_v, solid_velocity_w;
   AABBoxT<int, 3> source_bounds;
   std::mutex object_mutex;
   std::shared_ptr<SimObjGroupSet> object_groups;
   SimulationParameters params;
-  MField emission;
   std::vector<std::shared_ptr<SimulationModule>> modules;
-  std::shared_ptr<VelocityProjection> projection;
   std::shared_ptr<VelocityField> velocity;
   std::vector<std::shared_ptr<FieldSet>> field_sets;
   std::vector<std::shared_ptr<FluidChannel>> channels;
   std::vector<std::shared_ptr<VelocityEmitter>> emitters;
-  std::vector<std::shared_ptr<PersistentModule>> persistent_modules;
-  double cfl_step = 1.0;
   Rational remaining_fraction{0, 1};
   int32_t remaining_substeps = 0;
-  std::chrono::steady_clock::time_point step_boundary_time;
-  // Seconds of the last object update: group rebuild, preparation, scene
-  // evaluation with the parameter refresh, group update.
-  std::array<double, 4> object_update_times{};
-  ProgressTimer progress_timer;
-  VectorT<int, 3> progress_dims{{0, 0, 0}};
   std::vector<std::shared_ptr<FrameTiming>> frame_timings;
   pthread_t simulation_thread{};
   Signal<const std::shared_ptr<SimProgressMonitor>&> progress_signal;
@@ -254,6 +259,25 @@ class SimulationPipelineManager : public VelocityEmitter,
  private:
   MField& source_velocity(MField& field, int axis, FieldMemoryType type);
   void sort_channels();
+
+  // State of the run that only the manager's own stages touch.
+  std::mutex module_mutex;
+  // The start saves the project into the run's cache folder.
+  bool save_project_copy = true;
+  bool initialised = false;
+  std::vector<std::shared_ptr<PersistentModule>> persistent_modules;
+  double cfl_step = 1.0;
+  std::chrono::steady_clock::time_point step_boundary_time;
+  // Seconds of the last object update: group rebuild, preparation, scene
+  // evaluation with the parameter refresh, group update.
+  std::array<double, 4> object_update_times{};
+  ProgressTimer progress_timer;
+  VectorT<int, 3> progress_dims{{0, 0, 0}};
+  int32_t progress_frame = 0;
+  MField solid_velocity_u, solid_velocity_v, solid_velocity_w;
+  MField source_velocity_u, source_velocity_v, source_velocity_w;
+  MField emission;
+  std::shared_ptr<VelocityProjection> projection;
 };
 
 }  // namespace vlx
