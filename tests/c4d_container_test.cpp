@@ -28,6 +28,7 @@
 #include "c4d.h"
 #include "host_stub.h"
 #include "solver_headless.h"
+#include "support/frame_advance.h"
 #include "support/container_fixture.h"
 #include "support/log_lines.h"
 
@@ -516,13 +517,7 @@ class ContainerRunManager : public vlx::SimulationPipelineManager {
   void start_thread() override {}
   void evaluate_scene_at(vlx::FrameTime& out, const vlx::FrameTime& at) override { out = at; }
   void advance_scene(vlx::FrameTime& t, vlx::Rational step) override {
-    vlx::Rational f = t.fraction + step;
-    f.normalize();
-    while (f.den > 0 && f.num >= f.den) {
-      f.num -= f.den;
-      t.frame += 1;
-    }
-    t.fraction = f;
+    test_support::advance_frame_time(t, step);
   }
   bool confirm_memory_warning() override { return true; }
   void report_failure() override { ++failures; }

@@ -103,33 +103,17 @@ TEST_F(ShadingTest, EachParameterReachesItsShadingInput) {
       {"noise amplitude", real(1379, 50.0), amplitude, 0.5},
       {"negative noise amplitude", real(1379, -10.0), amplitude, 0.0},
       // Sizes 0 and 0: one octave of the voxel size (0.1 m).
-      {"noise of no size", [](BaseContainer& bc) {
-         bc.SetFloat(1380, 0.0);
-         bc.SetFloat(1381, 0.0);
-       }, octaves, 1.0},
-      {"noise ratio of no size", [](BaseContainer& bc) {
-         bc.SetFloat(1380, 0.0);
-         bc.SetFloat(1381, 0.0);
-       }, frequency, 1.0},
+      {"noise of no size", real(1380, 0.0, real(1381, 0.0)), octaves, 1.0},
+      {"noise ratio of no size", real(1380, 0.0, real(1381, 0.0)), frequency, 1.0},
       // 20 cm to 80 cm: log2(4) + 1 octaves, finest-to-coarsest ratio 0.1 / 0.8.
-      {"noise octaves", [](BaseContainer& bc) {
-         bc.SetFloat(1380, 80.0);
-         bc.SetFloat(1381, 20.0);
-       }, octaves, 3.0},
-      {"noise ratio", [](BaseContainer& bc) {
-         bc.SetFloat(1380, 80.0);
-         bc.SetFloat(1381, 20.0);
-       }, frequency, 0.125},
+      {"noise octaves", real(1380, 80.0, real(1381, 20.0)), octaves, 3.0},
+      {"noise ratio", real(1380, 80.0, real(1381, 20.0)), frequency, 0.125},
       {"noise persistence", real(1382, 0.5), persistence, 0.5},
       {"noise persistence below", real(1382, 0.0), persistence, 0.001},
       {"noise persistence above", real(1382, 3.0), persistence, 1.0},
       {"noise period", [](BaseContainer& bc) { bc.SetTime(1410, BaseTime(1.0, 2.0)); }, rate, 2.0},
       {"noise period 0", [](BaseContainer& bc) { bc.SetTime(1410, BaseTime(0.0, 1.0)); }, rate, 0.0},
-      {"fire noise sizes", [](BaseContainer& bc) {
-         bc.SetInt32(1162, 1097);
-         bc.SetFloat(1393, 40.0);
-         bc.SetFloat(1394, 40.0);
-       }, fire_octaves, 1.0},
+      {"fire noise sizes", real(1393, 40.0, real(1394, 40.0, fire_on)), fire_octaves, 1.0},
       {"fire noise amplitude", real(1392, 20.0, fire_on), fire_amplitude, 0.2},
       {"depth curve scale", [](BaseContainer&) {}, [](const C4DShadedVolume& v) { return v.distance_curve_scale; }, 0.01},
   };
