@@ -144,6 +144,17 @@ TEST_F(AppTest, WakesRacingTheStopAreSafe) {
   EXPECT_FALSE(wx_app_running());
 }
 
+TEST_F(AppTest, AWakeLeftWaitingAtAStopDoesNotSilenceTheNextStart) {
+  ASSERT_TRUE(start_wx());
+  post_to_main_thread([] {});  // the stop runs it and drops its thread event
+  stop_wx();
+  ASSERT_TRUE(start_wx());
+  bool ran = false;
+  std::thread worker([&ran] { post_to_main_thread([&ran] { ran = true; }); });
+  worker.join();
+  EXPECT_TRUE(host_stub::run_loop_until([&] { return ran; }));
+}
+
 // A chain of callbacks that another thread keeps feeding (each callback,
 // before it returns, has a worker post the next one) must leave the host
 // loop its turn: one pass of the loop returns while the chain goes on. The
