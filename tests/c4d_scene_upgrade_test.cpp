@@ -16,10 +16,17 @@
 #include "C4D/cache_list.h"
 #include "C4D/scene_upgrade.h"
 #include "support/container_fixture.h"
+#include "support/container_values.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using containertest::off;
+using containertest::on;
+using containertest::Param;
+using containertest::real;
+using containertest::removed;
+using containertest::whole;
 
 struct UpgradeTest : containertest::ContainerFixture {
   // The steps whose versions hold `version`, alone.
@@ -165,46 +172,6 @@ TEST_F(UpgradeTest, AStampFromStep7OnLeavesTheEarlierStepsAlone) {
 
 // --- The steps, each on its own -------------------------------------------------------
 
-// A parameter of a step's case: its id and its value as a real, a whole
-// number or a switch, or its removal. Read back, a real is a real and
-// equals the value (within `tolerance` where one is given).
-struct Param {
-  enum Kind { kReal, kWhole, kSwitch, kRemoved } kind;
-  Int32 id;
-  double value = 0.0;
-  double tolerance = 0.0;
-};
-Param real(Int32 id, double value, double tolerance = 0.0) { return {Param::kReal, id, value, tolerance}; }
-Param whole(Int32 id, Int32 value) { return {Param::kWhole, id, double(value)}; }
-Param on(Int32 id) { return {Param::kSwitch, id, 1.0}; }
-Param off(Int32 id) { return {Param::kSwitch, id, 0.0}; }
-Param removed(Int32 id) { return {Param::kRemoved, id}; }
-
-void write(BaseContainer& bc, const Param& p) {
-  switch (p.kind) {
-    case Param::kReal: bc.SetFloat(p.id, p.value); break;
-    case Param::kWhole: bc.SetInt32(p.id, Int32(p.value)); break;
-    case Param::kSwitch: bc.SetBool(p.id, p.value != 0.0); break;
-    case Param::kRemoved: bc.RemoveData(p.id); break;
-  }
-}
-
-void expect_holds(const BaseContainer& bc, const Param& p) {
-  SCOPED_TRACE("parameter " + std::to_string(p.id));
-  switch (p.kind) {
-    case Param::kReal:
-      EXPECT_EQ(bc.GetType(p.id), DA_REAL);
-      if (p.tolerance > 0.0)
-        EXPECT_NEAR(bc.GetFloat(p.id), p.value, p.tolerance);
-      else
-        EXPECT_EQ(bc.GetFloat(p.id), p.value);
-      break;
-    case Param::kWhole: EXPECT_EQ(bc.GetInt32(p.id), Int32(p.value)); break;
-    case Param::kSwitch: EXPECT_EQ(bc.GetBool(p.id), p.value != 0.0); break;
-    case Param::kRemoved: EXPECT_EQ(bc.GetType(p.id), DA_NIL); break;
-  }
-}
-
 // A step run alone on a container holding `before`: afterwards the
 // container holds `after` and the current stamp.
 struct StepCase {
@@ -222,9 +189,9 @@ struct StepTest : UpgradeTest, ::testing::WithParamInterface<StepCase> {};
 TEST_P(StepTest, ConvertsItsParameters) {
   const StepCase& c = GetParam();
   BaseObject* op = add_container();
-  for (const Param& p : c.before) write(data(op), p);
+  containertest::write(data(op), c.before);
   run_step(op, c.version);
-  for (const Param& p : c.after) expect_holds(data(op), p);
+  containertest::expect_holds(data(op), c.after);
   EXPECT_EQ(data(op).GetInt32(1151), 39);
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+// A container's parameter values as rows of a table: written before a
+// step, checked after it. Each is a real, a whole number, a switch, or the
+// parameter's removal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "c4d.h"
+
+namespace containertest {
+
+// A parameter's id and value. Read back, a real is a real and equals the
+// value (within `tolerance` where one is given); a removed one is absent.
+struct Param {
+  enum Kind { kReal, kWhole, kSwitch, kRemoved } kind;
+  Int32 id;
+  double value = 0.0;
+  double tolerance = 0.0;
+};
+inline Param real(Int32 id, double value, double tolerance = 0.0) { return {Param::kReal, id, value, tolerance}; }
+inline Param whole(Int32 id, Int32 value) { return {Param::kWhole, id, double(value)}; }
+inline Param on(Int32 id) { return {Param::kSwitch, id, 1.0}; }
+inline Param off(Int32 id) { return {Param::kSwitch, id, 0.0}; }
+inline Param removed(Int32 id) { return {Param::kRemoved, id}; }
+
+inline void write(BaseContainer& bc, const std::vector<Param>& params) {
+  for (const Param& p : params) {
+    switch (p.kind) {
+      case Param::kReal: bc.SetFloat(p.id, p.value); break;
+      case Param::kWhole: bc.SetInt32(p.id, Int32(p.value)); break;
+      case Param::kSwitch: bc.SetBool(p.id, p.value != 0.0); break;
+      case Param::kRemoved: bc.RemoveData(p.id); break;
+    }
+  }
+}
+
+inline void expect_holds(const BaseContainer& bc, const std::vector<Param>& params) {
+  for (const Param& p : params) {
+    SCOPED_TRACE("parameter " + std::to_string(p.id));
+    switch (p.kind) {
+      case Param::kReal:
+        EXPECT_EQ(bc.GetType(p.id), DA_REAL);
+        if (p.tolerance > 0.0)
+          EXPECT_NEAR(bc.GetFloat(p.id), p.value, p.tolerance);
+        else
+          EXPECT_EQ(bc.GetFloat(p.id), p.value);
+        break;
+      case Param::kWhole: EXPECT_EQ(bc.GetInt32(p.id), Int32(p.value)); break;
+      case Param::kSwitch: EXPECT_EQ(bc.GetBool(p.id), p.value != 0.0); break;
+      case Param::kRemoved: EXPECT_EQ(bc.GetType(p.id), DA_NIL); break;
+    }
+  }
+}
+
+}  // namespace containertest
