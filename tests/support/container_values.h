@@ -1,7 +1,7 @@
 #pragma once
-// A container's parameter values as rows of a table: written before a
-// step, checked after it. Each is a real, a whole number, a switch, or the
-// parameter's removal.
+// Parameter values of a host container (an object's or a tag's data) as
+// rows of a table: written before a step, checked after it. Each is a real,
+// a whole number, a switch, a vector, or the parameter's removal.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,17 +12,22 @@
 namespace containertest {
 
 // A parameter's id and value. Read back, a real is a real and equals the
-// value (within `tolerance` where one is given); a removed one is absent.
+// value, a vector equals it in each component (within `tolerance` where
+// one is given); a removed one is absent.
 struct Param {
-  enum Kind { kReal, kWhole, kSwitch, kRemoved } kind;
+  enum Kind { kReal, kWhole, kSwitch, kVector, kRemoved } kind;
   Int32 id;
   double value = 0.0;
   double tolerance = 0.0;
+  Vector vector{};
 };
 inline Param real(Int32 id, double value, double tolerance = 0.0) { return {Param::kReal, id, value, tolerance}; }
 inline Param whole(Int32 id, Int32 value) { return {Param::kWhole, id, double(value)}; }
 inline Param on(Int32 id) { return {Param::kSwitch, id, 1.0}; }
 inline Param off(Int32 id) { return {Param::kSwitch, id, 0.0}; }
+inline Param vec(Int32 id, const Vector& v, double tolerance = 0.0) {
+  return {Param::kVector, id, 0.0, tolerance, v};
+}
 inline Param removed(Int32 id) { return {Param::kRemoved, id}; }
 
 inline void write(BaseContainer& bc, const std::vector<Param>& params) {
@@ -31,6 +36,7 @@ inline void write(BaseContainer& bc, const std::vector<Param>& params) {
       case Param::kReal: bc.SetFloat(p.id, p.value); break;
       case Param::kWhole: bc.SetInt32(p.id, Int32(p.value)); break;
       case Param::kSwitch: bc.SetBool(p.id, p.value != 0.0); break;
+      case Param::kVector: bc.SetVector(p.id, p.vector); break;
       case Param::kRemoved: bc.RemoveData(p.id); break;
     }
   }
@@ -49,6 +55,16 @@ inline void expect_holds(const BaseContainer& bc, const std::vector<Param>& para
         break;
       case Param::kWhole: EXPECT_EQ(bc.GetInt32(p.id), Int32(p.value)); break;
       case Param::kSwitch: EXPECT_EQ(bc.GetBool(p.id), p.value != 0.0); break;
+      case Param::kVector:
+        if (p.tolerance > 0.0) {
+          const Vector v = bc.GetVector(p.id);
+          EXPECT_NEAR(v.x, p.vector.x, p.tolerance);
+          EXPECT_NEAR(v.y, p.vector.y, p.tolerance);
+          EXPECT_NEAR(v.z, p.vector.z, p.tolerance);
+        } else {
+          EXPECT_EQ(bc.GetVector(p.id), p.vector);
+        }
+        break;
       case Param::kRemoved: EXPECT_EQ(bc.GetType(p.id), DA_NIL); break;
     }
   }
