@@ -1,7 +1,8 @@
 #pragma once
 // Parameter values of a host container (an object's or a tag's data) as
 // rows of a table: written before a step, checked after it. Each is a real,
-// a whole number, a switch, a vector, or the parameter's removal.
+// a whole number, a switch, a vector, a time in seconds, or the parameter's
+// removal.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +16,7 @@ namespace containertest {
 // value, a vector equals it in each component (within `tolerance` where
 // one is given); a removed one is absent.
 struct Param {
-  enum Kind { kReal, kWhole, kSwitch, kVector, kRemoved } kind;
+  enum Kind { kReal, kWhole, kSwitch, kVector, kTime, kRemoved } kind;
   Int32 id;
   double value = 0.0;
   double tolerance = 0.0;
@@ -28,6 +29,7 @@ inline Param off(Int32 id) { return {Param::kSwitch, id, 0.0}; }
 inline Param vec(Int32 id, const Vector& v, double tolerance = 0.0) {
   return {Param::kVector, id, 0.0, tolerance, v};
 }
+inline Param seconds(Int32 id, double value) { return {Param::kTime, id, value}; }
 inline Param removed(Int32 id) { return {Param::kRemoved, id}; }
 
 inline void write(BaseContainer& bc, const std::vector<Param>& params) {
@@ -37,6 +39,7 @@ inline void write(BaseContainer& bc, const std::vector<Param>& params) {
       case Param::kWhole: bc.SetInt32(p.id, Int32(p.value)); break;
       case Param::kSwitch: bc.SetBool(p.id, p.value != 0.0); break;
       case Param::kVector: bc.SetVector(p.id, p.vector); break;
+      case Param::kTime: bc.SetTime(p.id, BaseTime(p.value)); break;
       case Param::kRemoved: bc.RemoveData(p.id); break;
     }
   }
@@ -65,6 +68,7 @@ inline void expect_holds(const BaseContainer& bc, const std::vector<Param>& para
           EXPECT_EQ(bc.GetVector(p.id), p.vector);
         }
         break;
+      case Param::kTime: EXPECT_EQ(bc.GetTime(p.id).Get(), p.value); break;
       case Param::kRemoved: EXPECT_EQ(bc.GetType(p.id), DA_NIL); break;
     }
   }
