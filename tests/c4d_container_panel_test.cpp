@@ -17,12 +17,7 @@ namespace {
 
 using containertest::ChannelSpec;
 using containertest::constant;
-using containertest::off;
-using containertest::on;
-using containertest::Param;
-using containertest::real;
-using containertest::removed;
-using containertest::whole;
+using namespace containertest::values;
 
 // The parameters that the container's description resource lists here:
 // every one the panel's rules touch, but 1352.
@@ -85,7 +80,7 @@ TEST_F(PanelTest, ModesHideTheParametersOfTheirOtherChoices) {
     SCOPED_TRACE(c.what);
     SetUp();
     BaseObject* op = add_container();
-    containertest::write(data(op), c.arrange);
+    write_params(data(op), c.arrange);
     Description d;
     ASSERT_TRUE(d.LoadDescription(kFluidContainerId));
     // What the resource hid before is shown again where the rules say never.
@@ -175,7 +170,7 @@ TEST_F(PanelTest, SwitchesEnableTheirParameters) {
     SCOPED_TRACE(c.what);
     SetUp();
     BaseObject* op = add_container();
-    containertest::write(data(op), c.arrange);
+    write_params(data(op), c.arrange);
     for (Int32 id : c.on) EXPECT_TRUE(enabled(op, id)) << id;
     for (Int32 id : c.off) EXPECT_FALSE(enabled(op, id)) << id;
   }

@@ -38,12 +38,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 using test_support::LogMark;
-using containertest::off;
-using containertest::on;
-using containertest::real;
-using containertest::seconds;
-using containertest::vec;
-using containertest::whole;
+using namespace containertest::values;
 
 // The shared container fixture; containers go first into the document.
 struct ContainerTest : containertest::ContainerFixture {
@@ -275,7 +270,7 @@ TEST_F(ContainerTest, StatusText) {
 
 struct RecordCase {
   const char* name;
-  std::vector<containertest::Param> set;
+  std::vector<Param> set;
   std::function<void(const vlx::SimulationParameters&)> check;
 };
 
@@ -399,7 +394,7 @@ TEST_F(ContainerTest, FillSimParameters) {
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
     BaseObject* op = add_container(25);
-    containertest::write(*op->GetDataInstance(), c.set);
+    write_params(*op->GetDataInstance(), c.set);
     vlx::SimulationParameters p;
     p.voxel_size = 0.02;
     p.start_frame.frame = 12;

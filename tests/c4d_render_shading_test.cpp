@@ -24,10 +24,7 @@ namespace {
 
 using rendertest::RenderHost;
 using test_support::LogMark;
-using containertest::Param;
-using containertest::real;
-using containertest::seconds;
-using containertest::whole;
+using namespace containertest::values;
 
 constexpr Int32 kCompositingTag = 5637;
 
@@ -117,7 +114,7 @@ TEST_F(ShadingTest, EachParameterReachesItsShadingInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     op->SetData(base);
-    containertest::write(params(), c.set);
+    write_params(params(), c.set);
     const auto v = set_up();
     ASSERT_TRUE(v->renderable);
     EXPECT_NEAR(c.read(*v), c.want, 1e-6 * std::max(1.0, std::abs(c.want)));

@@ -21,12 +21,7 @@
 namespace {
 
 namespace fs = boost::filesystem;
-using containertest::off;
-using containertest::on;
-using containertest::Param;
-using containertest::real;
-using containertest::removed;
-using containertest::whole;
+using namespace containertest::values;
 
 struct UpgradeTest : containertest::ContainerFixture {
   // The steps whose versions hold `version`, alone.
@@ -189,9 +184,9 @@ struct StepTest : UpgradeTest, ::testing::WithParamInterface<StepCase> {};
 TEST_P(StepTest, ConvertsItsParameters) {
   const StepCase& c = GetParam();
   BaseObject* op = add_container();
-  containertest::write(data(op), c.before);
+  write_params(data(op), c.before);
   run_step(op, c.version);
-  containertest::expect_holds(data(op), c.after);
+  expect_params(data(op), c.after);
   EXPECT_EQ(data(op).GetInt32(1151), 39);
 }
 

@@ -15,11 +15,7 @@
 namespace {
 
 using namespace scenetest;
-using containertest::Param;
-using containertest::real;
-using containertest::removed;
-using containertest::vec;
-using containertest::whole;
+using namespace containertest::values;
 
 class TagTest : public SceneTest {
  protected:
@@ -107,9 +103,9 @@ TEST_F(TagTest, LoadingUpgradesOlderTagsStepByStep) {
     BaseTag* t = tag(add(Onull, "N"));
     BaseContainer& bc = *t->GetDataInstance();
     if (c.version != 0) bc.SetInt32(1044, c.version);
-    containertest::write(bc, c.before);
+    write_params(bc, c.before);
     load(t);
-    containertest::expect_holds(bc, c.after);
+    expect_params(bc, c.after);
     if (c.version >= 0 && c.version <= 6) {
       EXPECT_EQ(bc.GetInt32(1044), 7);
     }

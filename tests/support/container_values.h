@@ -10,7 +10,7 @@
 
 #include "c4d.h"
 
-namespace containertest {
+namespace containertest::values {
 
 // A parameter's id and value. Read back, a real is a real and equals the
 // value, a vector equals it in each component (within `tolerance` where
@@ -32,7 +32,7 @@ inline Param vec(Int32 id, const Vector& v, double tolerance = 0.0) {
 inline Param seconds(Int32 id, double value) { return {Param::kTime, id, value}; }
 inline Param removed(Int32 id) { return {Param::kRemoved, id}; }
 
-inline void write(BaseContainer& bc, const std::vector<Param>& params) {
+inline void write_params(BaseContainer& bc, const std::vector<Param>& params) {
   for (const Param& p : params) {
     switch (p.kind) {
       case Param::kReal: bc.SetFloat(p.id, p.value); break;
@@ -45,7 +45,7 @@ inline void write(BaseContainer& bc, const std::vector<Param>& params) {
   }
 }
 
-inline void expect_holds(const BaseContainer& bc, const std::vector<Param>& params) {
+inline void expect_params(const BaseContainer& bc, const std::vector<Param>& params) {
   for (const Param& p : params) {
     SCOPED_TRACE("parameter " + std::to_string(p.id));
     switch (p.kind) {
@@ -74,4 +74,4 @@ inline void expect_holds(const BaseContainer& bc, const std::vector<Param>& para
   }
 }
 
-}  // namespace containertest
+}  // namespace containertest::values
