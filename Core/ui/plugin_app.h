@@ -15,8 +15,9 @@ class PluginApp : public wxApp {
   ~PluginApp() override;
 
   // Registers the PNG image handler, binds the thread event to the drain of
-  // the main-thread queue, logs the product, the platform and the CUDA
-  // devices, and remembers the calling thread as the main thread.
+  // the main-thread queue and the idle turn to the next wake, logs the
+  // product, the platform and the CUDA devices, and remembers the calling
+  // thread as the main thread.
   bool OnInit() override;
   // Drains the main-thread queue, then releases the frame-cache registry and
   // the settings (which saves them), clears the field pools and releases the
