@@ -6,6 +6,7 @@
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "Core/math/field_border.h"
 #include "Core/math/field_iteration.h"
@@ -482,11 +483,15 @@ void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coa
   const T* in = fine.data();
   const int cx = coarse.nx(), fx = fine.nx();
   const int cy = coarse.ny(), cz = coarse.nz();
+  // The x taps of the coarse columns, once per transfer.
+  std::vector<MgRestrictTap> taps_x(size_t(std::max(cx, 1)));
+  for (int I = 1; I <= cx - 2; ++I) taps_x[size_t(I)] = mg_restrict_tap(I, ax);
+  const MgRestrictTap* tx = taps_x.data();
   if (fx > kTransferColumns) {
     parallel_for_rows(1, cy - 1, 1, cz - 1, 27L * cx, [&](int J, int K) {
       const MgRestrictTap ty = mg_restrict_tap(J, ay), tz = mg_restrict_tap(K, az);
       T* out = coarse.row(J, K);
-      for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_cell(in, sy, sz, mg_restrict_tap(I, ax), ty, tz);
+      for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_cell(in, sy, sz, tx[I], ty, tz);
     });
     return;
   }
@@ -529,7 +534,7 @@ void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coa
         }
         T* out = coarse.row(J, K);
         auto column = [&col](int i) { return col[i]; };
-        for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_from_columns(mg_restrict_tap(I, ax), column);
+        for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_from_columns(tx[I], column);
       }
     }
   });
@@ -550,6 +555,10 @@ void MultigridSolver3D<T>::prolongate_into(int l, FieldT<T>& coarse, FieldT<T>& 
   const double wz = mg_end_weight(transfer_axis(l, 2, nz, cz));
   const long sy = coarse.stride(), sz = long(coarse.stride()) * cy;
   const T* in = coarse.data();
+  // The x taps of the target columns, once per transfer.
+  std::vector<MgProlongTap> taps_x(static_cast<size_t>(nx));
+  for (int x = 0; x < nx; ++x) taps_x[size_t(x)] = mg_prolong_tap(x, nx, cx, wx);
+  const MgProlongTap* txs = taps_x.data();
   // Every target cell, border cells included. Per target row: the y-z
   // values of the coarse columns, then the x interpolation of every cell
   // (the terms of mg_prolong_cell in its order).
@@ -558,13 +567,13 @@ void MultigridSolver3D<T>::prolongate_into(int l, FieldT<T>& coarse, FieldT<T>& 
     const MgProlongTap tz = mg_prolong_tap(z, nz, cz, wz);
     T* out = t.row(y, z);
     if (cx > kTransferColumns) {
-      for (int x = 0; x < nx; ++x) out[x] = mg_prolong_cell(in, sy, sz, mg_prolong_tap(x, nx, cx, wx), ty, tz);
+      for (int x = 0; x < nx; ++x) out[x] = mg_prolong_cell(in, sy, sz, txs[x], ty, tz);
     } else {
       double col[kTransferColumns];
 #pragma omp simd
       for (int X = 0; X < cx; ++X) col[X] = mg_prolong_column(in, sy, sz, X, ty, tz);
       for (int x = 0; x < nx; ++x) {
-        const MgProlongTap tx = mg_prolong_tap(x, nx, cx, wx);
+        const MgProlongTap& tx = txs[x];
         out[x] = mg_prolong_x(col[tx.lo], col[tx.hi], tx);
       }
     }
@@ -603,7 +612,9 @@ struct MultigridSolver3D<T>::Levels {
     FieldT<T>& xc = *s.solution_[size_t(l) + 1];
     s.residual_pass(r, *s.rhs_[size_t(l)], x, std::ldexp(1.0, l), g[0], g[1], g[2], true, false);
     s.restrict(l, r, *s.rhs_[size_t(l) + 1]);
-    set(xc, T(0));
+    // Plain stores: the coarse level's sweeps read the grid next, from cache.
+    T* d = xc.data();
+    parallel_for(0, long(xc.padded_size()), kCellGrain, [d](long b, long e) { std::fill(d + b, d + e, T(0)); });
   }
   void add_coarse_correction(int l) {
     FieldT<T>& x = *s.solution_[size_t(l)];
