@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Core/math/field_border.h"
 #include "Core/math/field_iteration.h"
 #include "Core/math/field_operators.h"
 #include "Core/math/field_ops.h"
