@@ -15,19 +15,6 @@
 #include "Core/simulation/fluid_tools3d_formulas.h"
 
 namespace vlx {
-namespace {
-
-// The output of an element-wise operation takes the input's dimensions, on
-// the side the operation runs on. An output that is none of the inputs is
-// overwritten whole, so it gets fresh storage there instead of having its
-// old contents moved (a device output that a failed device attempt left
-// without storage could not move to the host).
-void shape_like(MField& out, const MField& in, const MField* other, FieldMemoryType side) {
-  if (&out == &in || &out == other) return;
-  if (out.dims() != in.dims() || out.memory_type() != side) out.allocate(side, in.dims());
-}
-
-}  // namespace
 
 float infnorm(MField& f) {
   if (!f.has_data()) return 0.0f;
@@ -48,21 +35,13 @@ void clamp(MField& f, float lo, float hi) {
 
 namespace {
 
-// out = op(in) by the device form gpu(out, in) or the CPU form cpu(out, in).
+// out = op(in), shaped like in, by the device form gpu(out, in) or the CPU
+// form cpu(out, in).
 template <class Gpu, class Cpu>
 void elementwise(MField& out, MField& in, const Gpu& gpu, const Cpu& cpu) {
   if (!in.has_data()) return;
-  dispatch_field_op(
-      [&] {
-        CUDAField& src = in.gpu();
-        shape_like(out, in, nullptr, FIELD_MEMORY_CUDA);
-        gpu(out.gpu(), src);
-      },
-      [&] {
-        FieldT<float>& src = in.cpu();
-        shape_like(out, in, nullptr, FIELD_MEMORY_CPU);
-        cpu(out.cpu(), src);
-      });
+  dispatch_fields([&](CUDAField& src, CUDAField& o) { gpu(o, src); },
+                  [&](FieldT<float>& src, FieldT<float>& o) { cpu(o, src); }, in, output_like(out, in));
 }
 
 }  // namespace
@@ -85,19 +64,9 @@ namespace {
 template <class Gpu, class Cpu>
 void elementwise2(MField& out, MField& x, MField& y, const Gpu& gpu, const Cpu& cpu) {
   if (!x.has_data() || !y.has_data()) return;
-  dispatch_field_op(
-      [&] {
-        CUDAField& fx = x.gpu();
-        CUDAField& fy = y.gpu();
-        shape_like(out, y, &x, FIELD_MEMORY_CUDA);
-        gpu(out.gpu(), fx, fy);
-      },
-      [&] {
-        FieldT<float>& fx = x.cpu();
-        FieldT<float>& fy = y.cpu();
-        shape_like(out, y, &x, FIELD_MEMORY_CPU);
-        cpu(out.cpu(), fx, fy);
-      });
+  dispatch_fields([&](CUDAField& fx, CUDAField& fy, CUDAField& o) { gpu(o, fx, fy); },
+                  [&](FieldT<float>& fx, FieldT<float>& fy, FieldT<float>& o) { cpu(o, fx, fy); }, x, y,
+                  output_like(out, y, &x));
 }
 
 }  // namespace
@@ -110,20 +79,14 @@ void axpy(MField& out, MField& x, MField& y, float a) {
 
 AABBoxT<int, 3> find_active_box(MField& f, double threshold) {
   if (!f.has_data()) return AABBoxT<int, 3>();
-  return dispatch_field_op([&] { return find_active_box(*f.cuda(), float(threshold)); },
-                           [&] { return find_active_box(f.cpu(), float(threshold)); });
+  return dispatch_fields([&](CUDAField& g) { return find_active_box(g, float(threshold)); },
+                         [&](FieldT<float>& g) { return find_active_box(g, float(threshold)); }, f);
 }
 
 AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& box, MField& u, MField& v, MField& w, float step) {
   if (box.empty() || !u.has_data() || !v.has_data() || !w.has_data()) return AABBoxT<int, 3>();
-  return dispatch_field_op(
-      [&] {
-        CUDAField* du = u.cuda();
-        CUDAField* dv = v.cuda();
-        CUDAField* dw = w.cuda();
-        return advection_buffer(box, *du, *dv, *dw, step);
-      },
-      [&] { return advection_buffer(box, u.cpu(), v.cpu(), w.cpu(), step); });
+  return dispatch_fields([&](auto&... g) { return advection_buffer(box, g..., step); },
+                         [&](auto&... g) { return advection_buffer(box, g..., step); }, u, v, w);
 }
 
 void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) {
