@@ -1,8 +1,9 @@
 #pragma once
 // Per-cell formulas of the pressure projection's operators and of the solid
-// masking: the divergence, the pressure-gradient correction, the solid
-// velocity constraint, the masked samplers and the channel value inside
-// solids. Everything here is VLX_HD, so the CPU loops of fluid_tools3d and
+// masking: the fluid and solid tests, the masked samplers and the channel
+// value inside solids (the divergence and the pressure gradient are in
+// projection_operators.h, the solid velocity constraint in
+// solid_velocity_constraint.h). Everything here is VLX_HD, so the CPU loops of fluid_tools3d and
 // the device kernels compute the very same values per cell.
 //
 // Grids: cells (nx, ny, nz); faces u (nx+1, ny, nz), v (nx, ny+1, nz),
@@ -38,24 +39,7 @@ VLX_HD inline float fluid_sqrt(float x) {
 
 // The divergence and pressure-gradient formulas: projection_operators.h.
 
-// The faces on the low side of cell (i, j, k) that touch a solid: all three
-// when the cell is solid, else those whose other cell is solid. Calls
-// op(face, solid face) for each, in the order u, v, w.
-template <class Op>
-VLX_HD inline void constrain_boundary_cell(const GridView& phi, const GridRef& su, const GridRef& sv, const GridRef& sw,
-                                           const GridRef& u, const GridRef& v, const GridRef& w, int i, int j, int k,
-                                           Op& op) {
-  const bool here = solid_cell(phi(i, j, k));
-  if (here || solid_cell(phi(i - 1, j, k))) op(u(i, j, k), su(i, j, k));
-  if (here || solid_cell(phi(i, j - 1, k))) op(v(i, j, k), sv(i, j, k));
-  if (here || solid_cell(phi(i, j, k - 1))) op(w(i, j, k), sw(i, j, k));
-}
-
-// The op of constrain_boundary_cell that writes the solid velocity into the
-// face.
-struct SetSolidVelocity {
-  VLX_HD void operator()(float& face, float solid) const { face = solid; }
-};
+// constrain_boundary_cell and SetSolidVelocity: solid_velocity_constraint.h.
 
 // Trilinear sample of a cell grid at point p over the cube with base corner
 // b, counting only the corners whose solid value is above 0; the counted
