@@ -21,11 +21,6 @@ constexpr const char* kSource = "Core/simulation/fluid_tools3d";
 
 using namespace tools3d;
 
-void check_staggered(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, int line) {
-  const int nx = u.nx() - 1, ny = u.ny(), nz = u.nz();
-  if (!has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1)) throw FieldDimensionMismatchException(kSource, line);
-}
-
 // The velocity component `axis` of the face between cells a (lower) and b.
 float solid_face_velocity(float sa, float sb, int ia, int ib, const SolidVelocityTransforms& t, int axis, float x,
                           float y, float z) {
@@ -69,32 +64,6 @@ float sample_fluid_cell(const FieldT<float>& grid, const VectorT<int, 3>& b, con
   return sample_fluid_cell(view_of(grid), b[0], b[1], b[2], view_of(solid), p[0], p[1], p[2], fallback);
 }
 
-AABBoxT<int, 3> find_active_box(const FieldT<float>& f, float threshold) {
-  const int nx = f.nx(), ny = f.ny(), nz = f.nz();
-  AABBoxT<int, 3> box;
-  if (nx < 3 || ny < 3 || nz < 3) return box;
-  auto active = [&](int x, int y, int z) { return std::fabs(f(x, y, z)) > threshold; };
-  auto any_in = [&](int x0, int x1, int y0, int y1, int z0, int z1) {
-    for (int z = z0; z <= z1; ++z)
-      for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
-          if (active(x, y, z)) return true;
-    return false;
-  };
-  int lo[3] = {1, 1, 1}, hi[3] = {nx - 2, ny - 2, nz - 2};
-  while (lo[2] <= nz - 2 && !any_in(1, nx - 2, 1, ny - 2, lo[2], lo[2])) ++lo[2];
-  while (hi[2] > lo[2] && !any_in(1, nx - 2, 1, ny - 2, hi[2], hi[2])) --hi[2];
-  while (lo[1] <= ny - 2 && !any_in(1, nx - 2, lo[1], lo[1], lo[2], hi[2])) ++lo[1];
-  while (hi[1] > lo[1] && !any_in(1, nx - 2, hi[1], hi[1], lo[2], hi[2])) --hi[1];
-  while (lo[0] <= nx - 2 && !any_in(lo[0], lo[0], lo[1], hi[1], lo[2], hi[2])) ++lo[0];
-  while (hi[0] > lo[0] && !any_in(hi[0], hi[0], lo[1], hi[1], lo[2], hi[2])) --hi[0];
-  for (int a = 0; a < 3; ++a) {
-    box.min[a] = lo[a];
-    box.max[a] = hi[a];
-  }
-  return box;
-}
-
 void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float>& sw, const SolidDistanceTarget& target,
                               const SolidVelocityTransforms& transforms) {
   if (!target.sdf || !target.primitive_ids) throw Exception("Missing solid distance field", kSource, 289, "Exception");
@@ -134,24 +103,6 @@ void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float
   }
 }
 
-void set_channel_inside_solid(const FieldT<float>& solid, FieldT<float>& channel, bool extrapolate, float value) {
-  if (!solid.same_dims(channel)) throw FieldDimensionMismatchException(kSource, 327);
-  const int nx = channel.nx(), ny = channel.ny(), nz = channel.nz();
-  const GridView gs = view_of(solid), gc = view_of(channel);
-  using R = InteriorCells;
-  for_region_slices_dynamic<R>(nz, [&](int z) {
-    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y) {
-      float* row = channel.row(y, z);
-      for (int x = region_first<R>(nx); x < region_end<R>(nx); ++x) {
-        // Samples read only cells outside every solid, which this loop
-        // never writes, so the visiting order does not matter.
-        if (!(gs(x, y, z) <= 0.0f)) continue;
-        row[x] = channel_inside_solid_cell(gs, gc, x, y, z, extrapolate, value);
-      }
-    }
-  });
-}
-
 void set_edges_corners(FieldT<float>& g, float value) {
   const int nx = g.nx(), ny = g.ny(), nz = g.nz();
   if (g.empty()) return;
@@ -168,60 +119,6 @@ void set_edges_corners(FieldT<float>& g, float value) {
   for (int z : zs)
     for (int y : ys)
       for (int x : xs) g(x, y, z) = value;
-}
-
-AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& search, const FieldT<float>& u, const FieldT<float>& v,
-                                 const FieldT<float>& w, float step) {
-  check_staggered(u, v, w, 1569);
-  const int nx = u.nx() - 1, ny = u.ny(), nz = u.nz();
-  int lo[3], hi[3];
-  const int top[3] = {nx - 1, ny - 1, nz - 1};
-  for (int a = 0; a < 3; ++a) {
-    lo[a] = std::max(search.min[a], 0);
-    hi[a] = std::min(search.max[a], top[a]);
-  }
-  // Per axis the smallest and largest displaced face position of the faces
-  // of the clipped cells; only u moves x, v moves y, w moves z.
-  struct Range {
-    float lo = 3.4028235e38f, hi = -3.4028235e38f;
-    void add(float p) {
-      if (p < lo) lo = p;
-      if (p > hi) hi = p;
-    }
-    Range join(const Range& o) const { return Range{std::min(lo, o.lo), std::max(hi, o.hi)}; }
-  };
-  const FieldT<float>* comp[3] = {&u, &v, &w};
-  Range range[3];
-  for (int a = 0; a < 3; ++a) {
-    if (lo[0] > hi[0] || lo[1] > hi[1] || lo[2] > hi[2]) break;
-    const FieldT<float>& g = *comp[a];
-    int end[3] = {hi[0], hi[1], hi[2]};
-    end[a] += 1;
-    const long grain = std::max(1L, kCellGrain / std::max(1L, long(end[0] - lo[0] + 1) * (end[1] - lo[1] + 1)));
-    range[a] = parallel_reduce(
-        lo[2], end[2] + 1, grain, Range{},
-        [&](long b, long e) {
-          Range r;
-          for (long z = b; z < e; ++z)
-            for (int y = lo[1]; y <= end[1]; ++y)
-              for (int x = lo[0]; x <= end[0]; ++x) {
-                const int pos[3] = {x, y, int(z)};
-                r.add(float(pos[a]) - 0.5f + step * g(x, y, int(z)));
-              }
-          return r;
-        },
-        [](const Range& p, const Range& q) { return p.join(q); });
-  }
-  AABBoxT<int, 3> out;
-  for (int a = 0; a < 3; ++a)
-    if (!(range[a].lo <= range[a].hi)) return out;
-  // Back to cell centres; converted within the int range.
-  auto to_int = [](double x) { return int(std::min(std::max(x, -2147483647.0), 2147483647.0)); };
-  for (int a = 0; a < 3; ++a) {
-    out.min[a] = to_int(std::floor(double(range[a].lo + 0.5f)));
-    out.max[a] = to_int(std::ceil(double(range[a].hi - 0.5f)));
-  }
-  return out;
 }
 
 namespace {

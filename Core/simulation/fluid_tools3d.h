@@ -1,11 +1,12 @@
 #pragma once
-// CPU grid operators of the fluid solver: the masked samplers, the active-box search, the solid velocities, channels inside
-// solids, edges and corners, the motion box, texture coordinates and the
-// point curl. Grids follow fluid_tools3d_formulas.h; the per-cell formulas
+// CPU grid operators of the fluid solver: the masked samplers, the solid
+// velocities, edges and corners, texture coordinates and the point curl. Grids follow fluid_tools3d_formulas.h; the per-cell formulas
 // that the device kernels share live there. The operator families with files
 // of their own are included here for the code that reaches them through this
 // header: projection_operators.h (divergence, pressure gradient),
-// solid_velocity_constraint.h (fluid velocities at solids),
+// solid_velocity_constraint.h (fluid velocities at solids), active_box.h
+// (the active box and its reach under advection), channel_inside_solid.h
+// (channel values inside solids),
 // vorticity_operators.h (velocity curl, confinement force),
 // noise_force_operators.h (noise vectors, curl noise),
 // face_force_operators.h (forces onto faces), scaled_curl_operators.h (the
@@ -20,6 +21,8 @@
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
+#include "Core/simulation/active_box.h"
+#include "Core/simulation/channel_inside_solid.h"
 #include "Core/simulation/face_force_operators.h"
 #include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/projection_operators.h"
@@ -48,10 +51,7 @@ float sample_fluid_w(const FieldT<float>& w, const VectorT<int, 3>& base, const 
 float sample_fluid_cell(const FieldT<float>& grid, const VectorT<int, 3>& base, const FieldT<float>& solid,
                         const VectorT<float, 3>& point, float fallback);
 
-// The box (grid indices) of the interior cells whose |value| exceeds the
-// threshold; without such cells lo = n-1 and hi = n-2, and a grid with fewer
-// than 3 cells on an axis gives lo above hi on every axis.
-AABBoxT<int, 3> find_active_box(const FieldT<float>& field, float threshold);
+// find_active_box and advection_buffer: active_box.h.
 
 // The solid velocity on the three face grids from the closest solid element
 // of each face's cells, then zero-gradient borders, walls that let solids
@@ -62,19 +62,10 @@ AABBoxT<int, 3> find_active_box(const FieldT<float>& field, float threshold);
 void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float>& sw, const SolidDistanceTarget& target,
                               const SolidVelocityTransforms& transforms);
 
-// Interior cells with a solid value at most 0 take `value`, or with
-// `extrapolate` a value sampled from the fluid at the closest surface point
-// (within sqrt(12) voxels of the surface).
-void set_channel_inside_solid(const FieldT<float>& solid, FieldT<float>& channel, bool extrapolate, float value);
+// set_channel_inside_solid: channel_inside_solid.h.
 
 // The twelve edges and eight corners of a grid take the value.
 void set_edges_corners(FieldT<float>& grid, float value);
-
-// The cell box (grid-local indices) that the content of `box` reaches when it
-// moves with the face velocities for `step` (time / voxel size); the empty
-// box when nothing remains after clipping to the grid.
-AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& box, const FieldT<float>& u, const FieldT<float>& v,
-                                 const FieldT<float>& w, float step);
 
 // Texture coordinates: every cell holds its own index plus the origin.
 void init_tex_coords(const VectorT<int, 3>& origin, FieldT<float>& tu, FieldT<float>& tv, FieldT<float>& tw);

@@ -11,7 +11,8 @@ vlx_area(solver
     Core/simulation/scaled_curl_operators.cpp
     Core/simulation/speed_measures.cpp
     Core/simulation/solid_velocity_constraint.cpp
-    Core/simulation/field_dispatch.cpp
+    Core/simulation/active_box.cpp
+    Core/simulation/channel_inside_solid.cpp
     Core/simulation/vorticity_operators.cpp
     Core/simulation/projection_operators.cpp
     Core/simulation/noise_force_operators.cpp

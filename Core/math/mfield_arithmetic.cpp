@@ -1,18 +1,9 @@
-#include "Core/simulation/field_dispatch.h"
+#include "Core/math/mfield_arithmetic.h"
 
-#include "Core/math/convolution.h"
 #include "Core/math/cuda_field.h"
 #include "Core/math/cuda_field_kernels.h"
-#include "Core/math/cuda_spline_kernels.h"
-#include "Core/math/field_iteration.h"
 #include "Core/math/field_ops.h"
-#include "Core/math/field_resample.h"
 #include "Core/math/mfield_dispatch.h"
-#include "Core/math/rational_spline.h"
-#include "Core/simulation/cuda_fluid_tools3d_kernels.h"
-#include "Core/simulation/fluid_system.h"
-#include "Core/simulation/fluid_tools3d.h"
-#include "Core/simulation/fluid_tools3d_formulas.h"
 
 namespace vlx {
 
@@ -25,8 +16,6 @@ float sum(MField& f) {
   if (!f.has_data()) return 0.0f;
   return dispatch_fields([](CUDAField& g) { return cuda_sum(g); }, [](FieldT<float>& g) { return sum(g); }, f);
 }
-
-void clamp(FieldT<float>& f, float lo, float hi) { iterate_unary(f, f, ClampOperator{lo, hi}); }
 
 void clamp(MField& f, float lo, float hi) {
   if (!f.has_data()) return;
@@ -77,25 +66,6 @@ void axpy(MField& out, MField& x, MField& y, float a) {
       [a](FieldT<float>& o, const FieldT<float>& fx, const FieldT<float>& fy) { axpy(o, fx, fy, a); });
 }
 
-AABBoxT<int, 3> find_active_box(MField& f, double threshold) {
-  if (!f.has_data()) return AABBoxT<int, 3>();
-  return dispatch_fields([&](CUDAField& g) { return find_active_box(g, float(threshold)); },
-                         [&](FieldT<float>& g) { return find_active_box(g, float(threshold)); }, f);
-}
-
-AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& box, MField& u, MField& v, MField& w, float step) {
-  if (box.empty() || !u.has_data() || !v.has_data() || !w.has_data()) return AABBoxT<int, 3>();
-  return dispatch_fields([&](auto&... g) { return advection_buffer(box, g..., step); },
-                         [&](auto&... g) { return advection_buffer(box, g..., step); }, u, v, w);
-}
-
-void set_channel_inside_solid(MField& solid, MField& channel, bool extrapolate) {
-  if (!solid.has_data() || !channel.has_data()) return;
-  dispatch_fields([&](CUDAField& s, CUDAField& c) { cuda_set_channel_inside_solid(c, s, extrapolate, 0.0f); },
-                  [&](FieldT<float>& s, FieldT<float>& c) { set_channel_inside_solid(s, c, extrapolate, 0.0f); },
-                  solid, channel);
-}
-
 void max_ax_y(MField& out, MField& x, MField& y, float a) {
   elementwise2(
       out, x, y, [a](CUDAField& o, CUDAField& fx, CUDAField& fy) { cuda_max_ax_y(o, fx, fy, a); },
@@ -118,18 +88,6 @@ void min_a_x(MField& out, MField& in, float a) {
   elementwise(
       out, in, [a](CUDAField& o, CUDAField& i) { cuda_min_a_x(o, i, a); },
       [a](FieldT<float>& o, const FieldT<float>& i) { min_a_x(o, i, a); });
-}
-
-void box_blur3D(MField& field, MField& tmp, double radius) {
-  if (!field.has_data() || !tmp.has_data()) return;
-  dispatch_fields([&](CUDAField& f, CUDAField& t) { box_blur3D(f, t, radius); },
-                  [&](FieldT<float>& f, FieldT<float>& t) { box_blur3D(f, t, radius); }, field, tmp);
-}
-
-void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw) {
-  if (!u.has_data() || !v.has_data() || !w.has_data() || !cells.has_data()) return;
-  dispatch_fields([&](auto&... g) { cuda_add_center_to_mac(g..., su, sv, sw); },
-                  [&](auto&... g) { add_center_to_mac(g..., su, sv, sw); }, u, v, w, cells);
 }
 
 }  // namespace vlx
