@@ -24,70 +24,37 @@ void clamp(MField& f, float lo, float hi) {
 
 namespace {
 
-// out = op(in), shaped like in, by the device form gpu(out, in) or the CPU
-// form cpu(out, in).
-template <class Gpu, class Cpu>
-void elementwise(MField& out, MField& in, const Gpu& gpu, const Cpu& cpu) {
+// The element-wise operations out = op(in, a) and out = op(x, y, a) with
+// their device form d and CPU form h. The output is the last operand, so
+// that it takes its shape once the inputs have moved to the side the
+// operation runs on.
+using DeviceUnary = void (*)(CUDAField&, CUDAField&, float);
+using HostUnary = void (*)(FieldT<float>&, const FieldT<float>&, float);
+using DeviceBinary = void (*)(CUDAField&, CUDAField&, CUDAField&, float);
+using HostBinary = void (*)(FieldT<float>&, const FieldT<float>&, const FieldT<float>&, float);
+
+void elementwise(MField& out, MField& in, float a, DeviceUnary d, HostUnary h) {
   if (!in.has_data()) return;
-  dispatch_fields([&](CUDAField& src, CUDAField& o) { gpu(o, src); },
-                  [&](FieldT<float>& src, FieldT<float>& o) { cpu(o, src); }, in, output_like(out, in));
+  dispatch_fields([&](CUDAField& i, CUDAField& o) { d(o, i, a); },
+                  [&](FieldT<float>& i, FieldT<float>& o) { h(o, i, a); }, in, output_like(out, in));
 }
 
-}  // namespace
-
-void add(MField& out, MField& in, float a) {
-  elementwise(
-      out, in, [a](CUDAField& o, CUDAField& i) { cuda_add(o, i, a); },
-      [a](FieldT<float>& o, const FieldT<float>& i) { add(o, i, a); });
-}
-
-void scal(MField& out, MField& in, float a) {
-  elementwise(
-      out, in, [a](CUDAField& o, CUDAField& i) { cuda_scal(o, i, a); },
-      [a](FieldT<float>& o, const FieldT<float>& i) { scal(o, i, a); });
-}
-
-namespace {
-
-// out = op(x, y), shaped like y, by gpu(out, x, y) or cpu(out, x, y).
-template <class Gpu, class Cpu>
-void elementwise2(MField& out, MField& x, MField& y, const Gpu& gpu, const Cpu& cpu) {
+// Shaped like y.
+void elementwise(MField& out, MField& x, MField& y, float a, DeviceBinary d, HostBinary h) {
   if (!x.has_data() || !y.has_data()) return;
-  dispatch_fields([&](CUDAField& fx, CUDAField& fy, CUDAField& o) { gpu(o, fx, fy); },
-                  [&](FieldT<float>& fx, FieldT<float>& fy, FieldT<float>& o) { cpu(o, fx, fy); }, x, y,
+  dispatch_fields([&](CUDAField& fx, CUDAField& fy, CUDAField& o) { d(o, fx, fy, a); },
+                  [&](FieldT<float>& fx, FieldT<float>& fy, FieldT<float>& o) { h(o, fx, fy, a); }, x, y,
                   output_like(out, y, &x));
 }
 
 }  // namespace
 
-void axpy(MField& out, MField& x, MField& y, float a) {
-  elementwise2(
-      out, x, y, [a](CUDAField& o, CUDAField& fx, CUDAField& fy) { cuda_axpy(o, fx, fy, a); },
-      [a](FieldT<float>& o, const FieldT<float>& fx, const FieldT<float>& fy) { axpy(o, fx, fy, a); });
-}
-
-void max_ax_y(MField& out, MField& x, MField& y, float a) {
-  elementwise2(
-      out, x, y, [a](CUDAField& o, CUDAField& fx, CUDAField& fy) { cuda_max_ax_y(o, fx, fy, a); },
-      [a](FieldT<float>& o, const FieldT<float>& fx, const FieldT<float>& fy) { max_ax_y(o, fx, fy, a); });
-}
-
-void max_a_x(MField& out, MField& in, float a) {
-  elementwise(
-      out, in, [a](CUDAField& o, CUDAField& i) { cuda_max_a_x(o, i, a); },
-      [a](FieldT<float>& o, const FieldT<float>& i) { max_a_x(o, i, a); });
-}
-
-void add_max0(MField& out, MField& in, float a) {
-  elementwise(
-      out, in, [a](CUDAField& o, CUDAField& i) { cuda_add_max0(o, i, a); },
-      [a](FieldT<float>& o, const FieldT<float>& i) { add_max0(o, i, a); });
-}
-
-void min_a_x(MField& out, MField& in, float a) {
-  elementwise(
-      out, in, [a](CUDAField& o, CUDAField& i) { cuda_min_a_x(o, i, a); },
-      [a](FieldT<float>& o, const FieldT<float>& i) { min_a_x(o, i, a); });
-}
+void add(MField& out, MField& in, float a) { elementwise(out, in, a, cuda_add, add); }
+void scal(MField& out, MField& in, float a) { elementwise(out, in, a, cuda_scal, scal); }
+void axpy(MField& out, MField& x, MField& y, float a) { elementwise(out, x, y, a, cuda_axpy, axpy); }
+void max_ax_y(MField& out, MField& x, MField& y, float a) { elementwise(out, x, y, a, cuda_max_ax_y, max_ax_y); }
+void max_a_x(MField& out, MField& in, float a) { elementwise(out, in, a, cuda_max_a_x, max_a_x); }
+void add_max0(MField& out, MField& in, float a) { elementwise(out, in, a, cuda_add_max0, add_max0); }
+void min_a_x(MField& out, MField& in, float a) { elementwise(out, in, a, cuda_min_a_x, min_a_x); }
 
 }  // namespace vlx

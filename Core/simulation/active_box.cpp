@@ -13,15 +13,6 @@ namespace vlx {
 
 using namespace tools3d;
 
-namespace {
-
-void check_staggered(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, int line) {
-  const int nx = u.nx() - 1, ny = u.ny(), nz = u.nz();
-  if (!has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1)) throw FieldDimensionMismatchException(kToolsUnit, line);
-}
-
-}  // namespace
-
 AABBoxT<int, 3> find_active_box(const FieldT<float>& f, float threshold) {
   const int nx = f.nx(), ny = f.ny(), nz = f.nz();
   AABBoxT<int, 3> box;
@@ -50,8 +41,9 @@ AABBoxT<int, 3> find_active_box(const FieldT<float>& f, float threshold) {
 
 AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& search, const FieldT<float>& u, const FieldT<float>& v,
                                  const FieldT<float>& w, float step) {
-  check_staggered(u, v, w, 1569);
   const int nx = u.nx() - 1, ny = u.ny(), nz = u.nz();
+  if (!has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1))
+    throw FieldDimensionMismatchException(kToolsUnit, 1569);
   int lo[3], hi[3];
   const int top[3] = {nx - 1, ny - 1, nz - 1};
   for (int a = 0; a < 3; ++a) {

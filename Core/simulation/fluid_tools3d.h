@@ -1,16 +1,18 @@
 #pragma once
 // CPU grid operators of the fluid solver: the masked samplers, the solid
-// velocities, edges and corners, texture coordinates and the point curl. Grids follow fluid_tools3d_formulas.h; the per-cell formulas
-// that the device kernels share live there. The operator families with files
-// of their own are included here for the code that reaches them through this
-// header: projection_operators.h (divergence, pressure gradient),
-// solid_velocity_constraint.h (fluid velocities at solids), active_box.h
-// (the active box and its reach under advection), channel_inside_solid.h
-// (channel values inside solids),
-// vorticity_operators.h (velocity curl, confinement force),
-// noise_force_operators.h (noise vectors, curl noise),
-// face_force_operators.h (forces onto faces), scaled_curl_operators.h (the
-// curl of a scaled potential) and speed_measures.h (cell speeds).
+// velocities, edges and corners, texture coordinates and the point curl.
+// Grids follow fluid_tools3d_formulas.h; the per-cell formulas that the
+// device kernels share live there. The operator families with files of their
+// own are included here for the code that reaches them through this header:
+//   projection_operators.h         divergence, pressure gradient
+//   solid_velocity_constraint.h    fluid velocities at solids
+//   active_box.h                   the active box, its reach under advection
+//   channel_inside_solid.h         channel values inside solids
+//   vorticity_operators.h          velocity curl, confinement force
+//   noise_force_operators.h        noise vectors, curl noise
+//   face_force_operators.h         forces onto faces
+//   scaled_curl_operators.h        the curl of a scaled potential
+//   speed_measures.h               cell speeds
 //
 // Operators that test their operands raise FieldDimensionMismatchException
 // before anything is written.
@@ -27,8 +29,8 @@
 #include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/projection_operators.h"
 #include "Core/simulation/scaled_curl_operators.h"
-#include "Core/simulation/speed_measures.h"
 #include "Core/simulation/solid_velocity_constraint.h"
+#include "Core/simulation/speed_measures.h"
 #include "Core/simulation/vorticity_operators.h"
 
 namespace vlx {
