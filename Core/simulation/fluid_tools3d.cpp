@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "Core/math/field_border.h"
 #include "Core/math/field_operators.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
-#include "Core/simulation/projection_operators.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"
 #include "Core/util/parallel.h"
