@@ -1,0 +1,148 @@
+#pragma once
+// The RK2 tile kernel written once over a lane type L (8 lanes of AVX2 or 16
+// of AVX-512), included only by the translation units built for those
+// instruction sets. Everything here has internal linkage and touches only
+// the intrinsics, so no function compiled for wide instructions can stand in
+// for a shared one.
+//
+// L provides: F (floats), I (32-bit integers), M (lane mask), width, and
+// load, store, set1, seti, add, sub, mul, iadd, imul, ge, le, band (mask
+// and), keep (m ? x : 0), select (m ? a : b), trunc (float to int), tofloat,
+// gather (data + index).
+#include "Core/simulation/cpu_advection_rk2.h"
+
+namespace vlx {
+namespace {
+
+// The shift from the index space of stagger St to that of component C along
+// axis A (-0.5 on the stagger's own axis, +0.5 on the component's own axis).
+template <int St, int C, int A>
+constexpr float rk2_shift() {
+  return (St == A ? -0.5f : 0.0f) - (C == A ? -0.5f : 0.0f);
+}
+
+template <class L>
+struct Rk2Lanes {
+  using F = typename L::F;
+  using I = typename L::I;
+  using M = typename L::M;
+
+  static F lerp(F a, F b, F t) { return L::add(a, L::mul(L::sub(b, a), t)); }
+
+  // Cell base (truncation clamped to [0, hi], below 1 or NaN giving 0) and
+  // fraction of coordinates p.
+  static void cell(F p, F one, F hi, I& base, F& frac) {
+    F q = L::keep(L::ge(p, one), p);
+    q = L::select(L::ge(q, hi), hi, q);
+    base = L::trunc(q);
+    frac = L::sub(p, L::tofloat(base));
+  }
+
+  // Trilinear value of the cells at element `index` of `g`: along x on the
+  // four x-edges, then along y, then along z.
+  static F trilinear(const float* g, int sy, int sz, I index, F fx, F fy, F fz) {
+    const F e00 = lerp(L::gather(g, index), L::gather(g + 1, index), fx);
+    const F e10 = lerp(L::gather(g + sy, index), L::gather(g + sy + 1, index), fx);
+    const F e01 = lerp(L::gather(g + sz, index), L::gather(g + sz + 1, index), fx);
+    const F e11 = lerp(L::gather(g + sz + sy, index), L::gather(g + sz + sy + 1, index), fx);
+    return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
+  }
+
+  static I element(I bx, I by, I bz, int sy, int sz) {
+    return L::iadd(bx, L::iadd(L::imul(by, L::seti(sy)), L::imul(bz, L::seti(sz))));
+  }
+
+  template <int St>
+  static void rows(const Rk2TileArgs& a, float* x, float* y, float* z) {
+    constexpr int W = L::width;
+    const VelocityRows& r = a.rows;
+    const F s = L::set1(a.s), half = L::set1(0.5f), quarter = L::set1(0.25f), one = L::set1(1.0f);
+    const F fj = L::set1(float(a.j)), fk = L::set1(float(a.k));
+    const F bhx = L::set1(a.band_hi[0]), bhy = L::set1(a.band_hi[1]), bhz = L::set1(a.band_hi[2]);
+    const F own_hx = L::set1(float(a.own_hi[0])), own_hy = L::set1(float(a.own_hi[1])),
+            own_hz = L::set1(float(a.own_hi[2]));
+    const F oth_hx = L::set1(float(a.other_hi[0])), oth_hy = L::set1(float(a.other_hi[1])),
+            oth_hz = L::set1(float(a.other_hi[2]));
+    constexpr float sx_own = rk2_shift<St, 0, 0>(), sx_oth = rk2_shift<St, 1, 0>();
+    constexpr float sy_own = rk2_shift<St, 1, 1>(), sy_oth = rk2_shift<St, 0, 1>();
+    constexpr float sz_own = rk2_shift<St, 2, 2>(), sz_oth = rk2_shift<St, 0, 2>();
+    const I lane = L::lanes();
+    // The last vector overlaps the one before where n is not a multiple of
+    // the width: its points are made again, to the same values.
+    for (int t0 = 0; t0 < a.n; t0 += W) {
+      const int t = t0 + W <= a.n ? t0 : a.n - W;
+      const int i = a.i0 + t;
+      F vx, vy, vz;
+      if constexpr (St == 0) {
+        vx = L::load(r.u[0] + i);
+        vy = L::mul(L::add(L::add(L::add(L::load(r.v[0] + i), L::load(r.v[0] + i - 1)), L::load(r.v[1] + i)),
+                           L::load(r.v[1] + i - 1)),
+                    quarter);
+        vz = L::mul(L::add(L::add(L::add(L::load(r.w[0] + i), L::load(r.w[0] + i - 1)), L::load(r.w[1] + i)),
+                           L::load(r.w[1] + i - 1)),
+                    quarter);
+      } else if constexpr (St == 1) {
+        vx = L::mul(L::add(L::add(L::add(L::load(r.u[0] + i), L::load(r.u[1] + i)), L::load(r.u[0] + i + 1)),
+                           L::load(r.u[1] + i + 1)),
+                    quarter);
+        vy = L::load(r.v[0] + i);
+        vz = L::mul(L::add(L::add(L::add(L::load(r.w[0] + i), L::load(r.w[1] + i)), L::load(r.w[2] + i)),
+                           L::load(r.w[3] + i)),
+                    quarter);
+      } else if constexpr (St == 2) {
+        vx = L::mul(L::add(L::add(L::add(L::load(r.u[0] + i), L::load(r.u[1] + i)), L::load(r.u[0] + i + 1)),
+                           L::load(r.u[1] + i + 1)),
+                    quarter);
+        vy = L::mul(L::add(L::add(L::add(L::load(r.v[0] + i), L::load(r.v[1] + i)), L::load(r.v[2] + i)),
+                           L::load(r.v[3] + i)),
+                    quarter);
+        vz = L::load(r.w[0] + i);
+      } else {
+        vx = L::mul(L::add(L::load(r.u[0] + i), L::load(r.u[0] + i + 1)), half);
+        vy = L::mul(L::add(L::load(r.v[0] + i), L::load(r.v[1] + i)), half);
+        vz = L::mul(L::add(L::load(r.w[0] + i), L::load(r.w[1] + i)), half);
+      }
+      // The Euler step d0 = V s and the midpoint p - 0.5 d0.
+      const F d0x = L::mul(vx, s), d0y = L::mul(vy, s), d0z = L::mul(vz, s);
+      const F fi = L::tofloat(L::iadd(L::seti(i), lane));
+      const F mx = L::sub(fi, L::mul(half, d0x));
+      const F my = L::sub(fj, L::mul(half, d0y));
+      const F mz = L::sub(fk, L::mul(half, d0z));
+      // The face velocity at the midpoint: along each axis one cell location
+      // for the component staggered on it ("own") and one for the others.
+      I bx_own, bx_oth, by_own, by_oth, bz_own, bz_oth;
+      F fx_own, fx_oth, fy_own, fy_oth, fz_own, fz_oth;
+      cell(L::add(mx, L::set1(sx_own)), one, own_hx, bx_own, fx_own);
+      cell(L::add(mx, L::set1(sx_oth)), one, oth_hx, bx_oth, fx_oth);
+      cell(L::add(my, L::set1(sy_own)), one, own_hy, by_own, fy_own);
+      cell(L::add(my, L::set1(sy_oth)), one, oth_hy, by_oth, fy_oth);
+      cell(L::add(mz, L::set1(sz_own)), one, own_hz, bz_own, fz_own);
+      cell(L::add(mz, L::set1(sz_oth)), one, oth_hz, bz_oth, fz_oth);
+      const F mu = trilinear(a.face[0], a.sy[0], a.sz[0], element(bx_own, by_oth, bz_oth, a.sy[0], a.sz[0]), fx_own,
+                             fy_oth, fz_oth);
+      const F mv = trilinear(a.face[1], a.sy[1], a.sz[1], element(bx_oth, by_own, bz_oth, a.sy[1], a.sz[1]), fx_oth,
+                             fy_own, fz_oth);
+      const F mw = trilinear(a.face[2], a.sy[2], a.sz[2], element(bx_oth, by_oth, bz_own, a.sy[2], a.sz[2]), fx_oth,
+                             fy_oth, fz_own);
+      // A midpoint outside the band (or not finite) keeps the Euler step.
+      M in = L::band(L::ge(mx, one), L::le(mx, bhx));
+      in = L::band(in, L::band(L::ge(my, one), L::le(my, bhy)));
+      in = L::band(in, L::band(L::ge(mz, one), L::le(mz, bhz)));
+      L::store(x + t, L::sub(fi, L::select(in, L::mul(s, mu), d0x)));
+      L::store(y + t, L::sub(fj, L::select(in, L::mul(s, mv), d0y)));
+      L::store(z + t, L::sub(fk, L::select(in, L::mul(s, mw), d0z)));
+    }
+  }
+
+  static void run(int stagger, const Rk2TileArgs& a, float* x, float* y, float* z) {
+    switch (stagger) {
+      case 0: rows<0>(a, x, y, z); break;
+      case 1: rows<1>(a, x, y, z); break;
+      case 2: rows<2>(a, x, y, z); break;
+      default: rows<3>(a, x, y, z); break;
+    }
+  }
+};
+
+}  // namespace
+}  // namespace vlx

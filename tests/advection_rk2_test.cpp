@@ -1,0 +1,125 @@
+// The RK2 departure points of whole row tiles at every vector width the
+// processor runs, held bit for bit against the per-sample tracer that the
+// device kernels run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "Core/math/field.h"
+#include "Core/simulation/cpu_advection_loops.h"
+#include "Core/simulation/cpu_advection_rk2.h"
+
+using namespace vlx;
+
+namespace {
+
+uint32_t bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
+}
+
+std::vector<VectorIsa> wide_widths() {
+  std::vector<VectorIsa> w;
+  if (cpu_vector_isa() >= VectorIsa::avx2) w.push_back(VectorIsa::avx2);
+  if (cpu_vector_isa() >= VectorIsa::avx512) w.push_back(VectorIsa::avx512);
+  return w;
+}
+
+int width(VectorIsa isa) { return isa == VectorIsa::avx512 ? 16 : 8; }
+
+// Face velocities up to 6 cells a step, so that midpoints leave the band and
+// the face grids (read extrapolated there); a calm patch of zeros (midpoints
+// on whole and half cells) and a few signed zeros, NaNs and infinities.
+struct Faces {
+  FieldT<float> u, v, w;
+  Faces(int nx, int ny, int nz) : u(nx + 1, ny, nz), v(nx, ny + 1, nz), w(nx, ny, nz + 1) {
+    std::mt19937 gen(31);
+    std::uniform_real_distribution<float> d(-6.0f, 6.0f);
+    for (FieldT<float>* g : {&u, &v, &w})
+      for (int k = 0; k < g->nz(); ++k)
+        for (int j = 0; j < g->ny(); ++j)
+          for (int i = 0; i < g->nx(); ++i) (*g)(i, j, k) = (i >= 20 && i < 26) ? 0.0f : d(gen);
+    u(7, 2, 2) = -0.0f;
+    v(11, 3, 2) = std::numeric_limits<float>::quiet_NaN();
+    w(14, 2, 3) = std::numeric_limits<float>::infinity();
+    u(30, 3, 3) = -std::numeric_limits<float>::infinity();
+    v(33, 1, 1) = 1e30f;
+  }
+  VelocityView view() const { return VelocityView{grid_view(u), grid_view(v), grid_view(w)}; }
+};
+
+}  // namespace
+
+// Every stagger, both directions, whole rows (a remainder below the width
+// made by an overlapping last vector) and tiles of exactly one vector that
+// start inside a row.
+TEST(AdvectionRK2Tile, EveryVectorWidthMatchesPerSampleTracer) {
+  const int nx = 45, ny = 6, nz = 5;
+  const Faces f(nx, ny, nz);
+  const VelocityView vel = f.view();
+  for (VectorIsa isa : wide_widths())
+    for (int stagger = 0; stagger < 4; ++stagger)
+      for (double dt : {0.7, -1.3}) {
+        SCOPED_TRACE(::testing::Message() << vector_isa_name(isa) << " stagger " << stagger << " dt " << dt);
+        VectorT<int, 3> dims{{nx, ny, nz}};
+        if (stagger < 3) dims[stagger] += 1;
+        const RK2Tracer tr = make_tracer<RK2Tracer>(vel, dt, 1.0, 0.0, true, dims);
+        auto check = [&](auto st) {
+          constexpr int St = decltype(st)::value;
+          if (St != stagger) return;
+          const int w = width(isa);
+          struct Tile {
+            int i0, n;
+          };
+          const Tile tiles[] = {{1, dims[0] - 2}, {3, w}, {dims[0] - 1 - w, w}};
+          for (int k = 1; k < dims[2] - 1; ++k)
+            for (int j = 1; j < dims[1] - 1; ++j)
+              for (const Tile& tile : tiles) {
+                std::vector<float> x(size_t(tile.n)), y(size_t(tile.n)), z(size_t(tile.n));
+                ASSERT_TRUE(rk2_rows_wide(isa, stagger, tr, velocity_rows<St>(vel, j, k), j, k, tile.i0, tile.n,
+                                          x.data(), y.data(), z.data()));
+                for (int t = 0; t < tile.n; ++t) {
+                  float ex, ey, ez;
+                  tr.trace<St>(tile.i0 + t, j, k, ex, ey, ez);
+                  ASSERT_EQ(bits(x[size_t(t)]), bits(ex)) << "x at " << tile.i0 + t << " " << j << " " << k;
+                  ASSERT_EQ(bits(y[size_t(t)]), bits(ey)) << "y at " << tile.i0 + t << " " << j << " " << k;
+                  ASSERT_EQ(bits(z[size_t(t)]), bits(ez)) << "z at " << tile.i0 + t << " " << j << " " << k;
+                }
+              }
+        };
+        check(std::integral_constant<int, 0>{});
+        check(std::integral_constant<int, 1>{});
+        check(std::integral_constant<int, 2>{});
+        check(std::integral_constant<int, 3>{});
+      }
+}
+
+// Where the wide kernels do not apply they write nothing and say so, and the
+// tile takes the portable path: narrower than a vector, SSE only, face grids
+// that do not fit each other, a grid without a band.
+TEST(AdvectionRK2Tile, WideKernelsDeclineTilesTheyCannotRun) {
+  const Faces f(40, 6, 5);
+  const VelocityView vel = f.view();
+  const VectorT<int, 3> cells{{40, 6, 5}};
+  const RK2Tracer tr = make_tracer<RK2Tracer>(vel, 1.0, 1.0, 0.0, true, cells);
+  const VelocityRows rows = velocity_rows<3>(vel, 2, 2);
+  FieldT<float> odd_v(41, 7, 5);  // one column more than the w faces
+  RK2Tracer misfit = tr;
+  misfit.vel.v = grid_view(odd_v);
+  RK2Tracer flat = tr;
+  flat.nz = 2;
+  std::vector<float> x(64, 7.0f), y(64, 7.0f), z(64, 7.0f);
+  EXPECT_FALSE(rk2_rows_wide(VectorIsa::sse, 3, tr, rows, 2, 2, 1, 38, x.data(), y.data(), z.data()));
+  for (VectorIsa isa : wide_widths()) {
+    SCOPED_TRACE(vector_isa_name(isa));
+    EXPECT_FALSE(rk2_rows_wide(isa, 3, tr, rows, 2, 2, 1, width(isa) - 1, x.data(), y.data(), z.data()));
+    EXPECT_FALSE(rk2_rows_wide(isa, 3, misfit, rows, 2, 2, 1, 38, x.data(), y.data(), z.data()));
+    EXPECT_FALSE(rk2_rows_wide(isa, 3, flat, rows, 2, 2, 1, 38, x.data(), y.data(), z.data()));
+  }
+  for (float c : x) EXPECT_EQ(c, 7.0f);
+}
