@@ -23,14 +23,24 @@ uint32_t bits(float v) {
   return b;
 }
 
-std::vector<VectorIsa> wide_widths() {
-  std::vector<VectorIsa> w;
+std::vector<VectorIsa> runnable_widths() {
+  std::vector<VectorIsa> w{VectorIsa::sse};
   if (cpu_vector_isa() >= VectorIsa::avx2) w.push_back(VectorIsa::avx2);
   if (cpu_vector_isa() >= VectorIsa::avx512) w.push_back(VectorIsa::avx512);
   return w;
 }
 
-int width(VectorIsa isa) { return isa == VectorIsa::avx512 ? 16 : 8; }
+int width(VectorIsa isa) { return isa == VectorIsa::avx512 ? 16 : isa == VectorIsa::avx2 ? 8 : 4; }
+
+// The tile at the given width: the wide kernels, or the portable SSE code.
+template <int St>
+void rk2_tile(VectorIsa isa, const RK2Tracer& tr, int j, int k, int i0, int n, float* x, float* y, float* z) {
+  const VelocityRows rows = velocity_rows<St>(tr.vel, j, k);
+  if (isa == VectorIsa::sse)
+    rk2_rows_portable<St>(tr, rows, j, k, i0, n, x, y, z);
+  else
+    ASSERT_TRUE(rk2_rows_wide(isa, St, tr, rows, j, k, i0, n, x, y, z));
+}
 
 // Face velocities up to 6 cells a step, so that midpoints leave the band and
 // the face grids (read extrapolated there); a calm patch of zeros (midpoints
@@ -55,14 +65,13 @@ struct Faces {
 
 }  // namespace
 
-// Every stagger, both directions, whole rows (a remainder below the width
-// made by an overlapping last vector) and tiles of exactly one vector that
-// start inside a row.
+// Every stagger, both directions, whole rows (with a remainder below the
+// vector width) and tiles of exactly one vector that start inside a row.
 TEST(AdvectionRK2Tile, EveryVectorWidthMatchesPerSampleTracer) {
   const int nx = 45, ny = 6, nz = 5;
   const Faces f(nx, ny, nz);
   const VelocityView vel = f.view();
-  for (VectorIsa isa : wide_widths())
+  for (VectorIsa isa : runnable_widths())
     for (int stagger = 0; stagger < 4; ++stagger)
       for (double dt : {0.7, -1.3}) {
         SCOPED_TRACE(::testing::Message() << vector_isa_name(isa) << " stagger " << stagger << " dt " << dt);
@@ -81,8 +90,7 @@ TEST(AdvectionRK2Tile, EveryVectorWidthMatchesPerSampleTracer) {
             for (int j = 1; j < dims[1] - 1; ++j)
               for (const Tile& tile : tiles) {
                 std::vector<float> x(size_t(tile.n)), y(size_t(tile.n)), z(size_t(tile.n));
-                ASSERT_TRUE(rk2_rows_wide(isa, stagger, tr, velocity_rows<St>(vel, j, k), j, k, tile.i0, tile.n,
-                                          x.data(), y.data(), z.data()));
+                rk2_tile<St>(isa, tr, j, k, tile.i0, tile.n, x.data(), y.data(), z.data());
                 for (int t = 0; t < tile.n; ++t) {
                   float ex, ey, ez;
                   tr.trace<St>(tile.i0 + t, j, k, ex, ey, ez);
@@ -115,7 +123,8 @@ TEST(AdvectionRK2Tile, WideKernelsDeclineTilesTheyCannotRun) {
   flat.nz = 2;
   std::vector<float> x(64, 7.0f), y(64, 7.0f), z(64, 7.0f);
   EXPECT_FALSE(rk2_rows_wide(VectorIsa::sse, 3, tr, rows, 2, 2, 1, 38, x.data(), y.data(), z.data()));
-  for (VectorIsa isa : wide_widths()) {
+  for (VectorIsa isa : runnable_widths()) {
+    if (isa == VectorIsa::sse) continue;
     SCOPED_TRACE(vector_isa_name(isa));
     EXPECT_FALSE(rk2_rows_wide(isa, 3, tr, rows, 2, 2, 1, width(isa) - 1, x.data(), y.data(), z.data()));
     EXPECT_FALSE(rk2_rows_wide(isa, 3, misfit, rows, 2, 2, 1, 38, x.data(), y.data(), z.data()));

@@ -27,6 +27,7 @@ bool rk2_rows_wide(VectorIsa isa, int stagger, const RK2Tracer& tracer, const Ve
     a.face[c] = g[c]->data;
     a.sy[c] = int(sy);
     a.sz[c] = int(sz);
+    a.row_len[c] = g[c]->nx;
   }
   a.own_hi[0] = u.nx - 2;
   a.own_hi[1] = v.ny - 2;

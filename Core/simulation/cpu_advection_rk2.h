@@ -29,8 +29,9 @@ bool rk2_rows_wide(VectorIsa isa, int stagger, const RK2Tracer& tracer, const Ve
 struct Rk2TileArgs {
   VelocityRows rows;
   const float* face[3];  // u, v, w
-  // Element steps of a row and of a slice of each face grid.
-  int sy[3], sz[3];
+  // Element steps of a row and of a slice of each face grid, and its row
+  // length.
+  int sy[3], sz[3], row_len[3];
   // Along axis A: the largest cell base of the component staggered on A
   // (its size along A minus 2) and of the two others (equal sizes).
   int own_hi[3], other_hi[3];

@@ -12,6 +12,7 @@ struct Lanes256 {
   using I = __m256i;
   using M = __m256;
   static constexpr int width = 8;
+  static constexpr bool has_pairs = false;
   static F load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
   static F set1(float x) { return _mm256_set1_ps(x); }
@@ -21,6 +22,7 @@ struct Lanes256 {
   static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
   static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
   static I iadd(I a, I b) { return _mm256_add_epi32(a, b); }
+  static I isub(I a, I b) { return _mm256_sub_epi32(a, b); }
   static I imul(I a, I b) { return _mm256_mullo_epi32(a, b); }
   static M ge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
   static M le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
@@ -30,6 +32,11 @@ struct Lanes256 {
   static I trunc(F x) { return _mm256_cvttps_epi32(x); }
   static F tofloat(I x) { return _mm256_cvtepi32_ps(x); }
   static F gather(const float* data, I index) { return _mm256_i32gather_ps(data, index, 4); }
+  // Not used without has_pairs.
+  static int first(I) { return 0; }
+  static bool all_equal(I, int) { return false; }
+  static bool all_below(I, int) { return false; }
+  static void pairs(const float*, I, I, F&, F&) {}
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The RK2 tile kernel in 512-bit vectors, 16 points at a time (this file
-// alone is built for AVX-512F). The face reads are gathers of 32-bit lanes.
+// alone is built for AVX-512F). Where the 16 points of a vector read one row
+// and slice of a face grid, their x-edges are picked from two vectors of
+// that row (two-source permutes); elsewhere they are gathered.
 // GCC 12's 512-bit gathers and conversions start from an undefined vector it
 // then reports as uninitialised; their results are defined.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -18,6 +20,7 @@ struct Lanes512 {
   using I = __m512i;
   using M = __mmask16;
   static constexpr int width = 16;
+  static constexpr bool has_pairs = true;
   static F load(const float* p) { return _mm512_loadu_ps(p); }
   static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
   static F set1(float x) { return _mm512_set1_ps(x); }
@@ -27,6 +30,7 @@ struct Lanes512 {
   static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
   static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
   static I iadd(I a, I b) { return _mm512_add_epi32(a, b); }
+  static I isub(I a, I b) { return _mm512_sub_epi32(a, b); }
   static I imul(I a, I b) { return _mm512_mullo_epi32(a, b); }
   static M ge(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
   static M le(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
@@ -36,6 +40,15 @@ struct Lanes512 {
   static I trunc(F x) { return _mm512_cvttps_epi32(x); }
   static F tofloat(I x) { return _mm512_cvtepi32_ps(x); }
   static F gather(const float* data, I index) { return _mm512_i32gather_ps(index, data, 4); }
+  static int first(I x) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(x)); }
+  static bool all_equal(I x, int v) { return _mm512_cmpneq_epi32_mask(x, _mm512_set1_epi32(v)) == 0; }
+  static bool all_below(I x, int top) { return _mm512_cmpgt_epu32_mask(x, _mm512_set1_epi32(top)) == 0; }
+  // a[l] = row[ia[l]], b[l] = row[ib[l]] with every index below 32.
+  static void pairs(const float* row, I ia, I ib, F& a, F& b) {
+    const F lo = _mm512_loadu_ps(row), hi = _mm512_loadu_ps(row + 16);
+    a = _mm512_permutex2var_ps(lo, ia, hi);
+    b = _mm512_permutex2var_ps(lo, ib, hi);
+  }
 };
 
 }  // namespace

@@ -6,9 +6,14 @@
 // for a shared one.
 //
 // L provides: F (floats), I (32-bit integers), M (lane mask), width, and
-// load, store, set1, seti, add, sub, mul, iadd, imul, ge, le, band (mask
-// and), keep (m ? x : 0), select (m ? a : b), trunc (float to int), tofloat,
-// gather (data + index).
+// load, store, set1, seti, add, sub, mul, iadd, isub, imul, ge, le, band
+// (mask and), keep (m ? x : 0), select (m ? a : b), trunc (float to int),
+// tofloat, gather (data + index); with has_pairs also first (lane 0),
+// all_equal, all_below (unsigned, every lane) and pairs (the x-edges of the
+// lanes picked from a window of 2 * width floats of one row).
+#include <algorithm>
+#include <cstddef>
+
 #include "Core/simulation/cpu_advection_rk2.h"
 
 namespace vlx {
@@ -38,18 +43,46 @@ struct Rk2Lanes {
     frac = L::sub(p, L::tofloat(base));
   }
 
-  // Trilinear value of the cells at element `index` of `g`: along x on the
-  // four x-edges, then along y, then along z.
-  static F trilinear(const float* g, int sy, int sz, I index, F fx, F fy, F fz) {
-    const F e00 = lerp(L::gather(g, index), L::gather(g + 1, index), fx);
-    const F e10 = lerp(L::gather(g + sy, index), L::gather(g + sy + 1, index), fx);
-    const F e01 = lerp(L::gather(g + sz, index), L::gather(g + sz + 1, index), fx);
-    const F e11 = lerp(L::gather(g + sz + sy, index), L::gather(g + sz + sy + 1, index), fx);
+  // Trilinear value of the cells with base corners (bx, by, bz) of face
+  // grid c: along x on the four x-edges, then along y, then along z. Where
+  // the lanes share one row and slice and their x-bases lie in a window of
+  // the row around sample i, the edges are picked from that window
+  // (L::pairs, where L has it); else gathered.
+  static F trilinear(const Rk2TileArgs& a, int c, int i, I bx, I by, I bz, F fx, F fy, F fz) {
+    const float* g = a.face[c];
+    const int sy = a.sy[c], sz = a.sz[c];
+    F a00, b00, a10, b10, a01, b01, a11, b11;
+    bool picked = false;
+    if constexpr (L::has_pairs) {
+      if (a.row_len[c] >= 2 * L::width) {
+        const int y0 = L::first(by), z0 = L::first(bz);
+        const int w0 = std::max(0, std::min(i - L::width / 2, a.row_len[c] - 2 * L::width));
+        const I rel = L::isub(bx, L::seti(w0));
+        if (L::all_equal(by, y0) && L::all_equal(bz, z0) && L::all_below(rel, 2 * L::width - 1)) {
+          const float* row = g + (size_t(y0) * size_t(sy) + size_t(z0) * size_t(sz) + size_t(w0));
+          const I rel1 = L::iadd(rel, L::seti(1));
+          L::pairs(row, rel, rel1, a00, b00);
+          L::pairs(row + sy, rel, rel1, a10, b10);
+          L::pairs(row + sz, rel, rel1, a01, b01);
+          L::pairs(row + sz + sy, rel, rel1, a11, b11);
+          picked = true;
+        }
+      }
+    }
+    if (!picked) {
+      const I index = L::iadd(bx, L::iadd(L::imul(by, L::seti(sy)), L::imul(bz, L::seti(sz))));
+      a00 = L::gather(g, index);
+      b00 = L::gather(g + 1, index);
+      a10 = L::gather(g + sy, index);
+      b10 = L::gather(g + sy + 1, index);
+      a01 = L::gather(g + sz, index);
+      b01 = L::gather(g + sz + 1, index);
+      a11 = L::gather(g + sz + sy, index);
+      b11 = L::gather(g + sz + sy + 1, index);
+    }
+    const F e00 = lerp(a00, b00, fx), e10 = lerp(a10, b10, fx);
+    const F e01 = lerp(a01, b01, fx), e11 = lerp(a11, b11, fx);
     return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
-  }
-
-  static I element(I bx, I by, I bz, int sy, int sz) {
-    return L::iadd(bx, L::iadd(L::imul(by, L::seti(sy)), L::imul(bz, L::seti(sz))));
   }
 
   template <int St>
@@ -118,12 +151,9 @@ struct Rk2Lanes {
       cell(L::add(my, L::set1(sy_oth)), one, oth_hy, by_oth, fy_oth);
       cell(L::add(mz, L::set1(sz_own)), one, own_hz, bz_own, fz_own);
       cell(L::add(mz, L::set1(sz_oth)), one, oth_hz, bz_oth, fz_oth);
-      const F mu = trilinear(a.face[0], a.sy[0], a.sz[0], element(bx_own, by_oth, bz_oth, a.sy[0], a.sz[0]), fx_own,
-                             fy_oth, fz_oth);
-      const F mv = trilinear(a.face[1], a.sy[1], a.sz[1], element(bx_oth, by_own, bz_oth, a.sy[1], a.sz[1]), fx_oth,
-                             fy_own, fz_oth);
-      const F mw = trilinear(a.face[2], a.sy[2], a.sz[2], element(bx_oth, by_oth, bz_own, a.sy[2], a.sz[2]), fx_oth,
-                             fy_oth, fz_own);
+      const F mu = trilinear(a, 0, i, bx_own, by_oth, bz_oth, fx_own, fy_oth, fz_oth);
+      const F mv = trilinear(a, 1, i, bx_oth, by_own, bz_oth, fx_oth, fy_own, fz_oth);
+      const F mw = trilinear(a, 2, i, bx_oth, by_oth, bz_own, fx_oth, fy_oth, fz_own);
       // A midpoint outside the band (or not finite) keeps the Euler step.
       M in = L::band(L::ge(mx, one), L::le(mx, bhx));
       in = L::band(in, L::band(L::ge(my, one), L::le(my, bhy)));
