@@ -32,11 +32,6 @@ struct Lanes256 {
   static I trunc(F x) { return _mm256_cvttps_epi32(x); }
   static F tofloat(I x) { return _mm256_cvtepi32_ps(x); }
   static F gather(const float* data, I index) { return _mm256_i32gather_ps(data, index, 4); }
-  // Not used without has_pairs.
-  static int first(I) { return 0; }
-  static bool all_equal(I, int) { return false; }
-  static bool all_below(I, int) { return false; }
-  static void pairs(const float*, I, I, F&, F&) {}
 };
 
 }  // namespace

@@ -43,45 +43,58 @@ struct Rk2Lanes {
     frac = L::sub(p, L::tofloat(base));
   }
 
-  // Trilinear value of the cells with base corners (bx, by, bz) of face
-  // grid c: along x on the four x-edges, then along y, then along z. Where
-  // the lanes share one row and slice and their x-bases lie in a window of
-  // the row around sample i, the edges are picked from that window
-  // (L::pairs, where L has it); else gathered.
-  static F trilinear(const Rk2TileArgs& a, int c, int i, I bx, I by, I bz, F fx, F fy, F fz) {
+  // The x-edge pairs (a, b) of the four rows (y, z), (y+1, z), (y, z+1),
+  // (y+1, z+1) of the lanes' cells.
+  struct Edges {
+    F a00, b00, a10, b10, a01, b01, a11, b11;
+  };
+
+  // Where the lanes share one row and slice of face grid c and their
+  // x-bases lie in a window of 2 * width floats of the row around sample i,
+  // the edges are picked from that window (L::pairs, where L has it). False
+  // (e untouched) otherwise.
+  static bool picked_edges(const Rk2TileArgs& a, int c, int i, I bx, I by, I bz, Edges& e) {
+    if constexpr (L::has_pairs) {
+      if (a.row_len[c] < 2 * L::width) return false;
+      const int y0 = L::first(by), z0 = L::first(bz);
+      const int w0 = std::max(0, std::min(i - L::width / 2, a.row_len[c] - 2 * L::width));
+      const I rel = L::isub(bx, L::seti(w0));
+      if (!L::all_equal(by, y0) || !L::all_equal(bz, z0) || !L::all_below(rel, 2 * L::width - 1)) return false;
+      const size_t sy = size_t(a.sy[c]), sz = size_t(a.sz[c]);
+      const float* row = a.face[c] + (size_t(y0) * sy + size_t(z0) * sz + size_t(w0));
+      const I rel1 = L::iadd(rel, L::seti(1));
+      L::pairs(row, rel, rel1, e.a00, e.b00);
+      L::pairs(row + sy, rel, rel1, e.a10, e.b10);
+      L::pairs(row + sz, rel, rel1, e.a01, e.b01);
+      L::pairs(row + sz + sy, rel, rel1, e.a11, e.b11);
+      return true;
+    } else {
+      (void)a, (void)c, (void)i, (void)bx, (void)by, (void)bz, (void)e;
+      return false;
+    }
+  }
+
+  static void gathered_edges(const Rk2TileArgs& a, int c, I bx, I by, I bz, Edges& e) {
     const float* g = a.face[c];
     const int sy = a.sy[c], sz = a.sz[c];
-    F a00, b00, a10, b10, a01, b01, a11, b11;
-    bool picked = false;
-    if constexpr (L::has_pairs) {
-      if (a.row_len[c] >= 2 * L::width) {
-        const int y0 = L::first(by), z0 = L::first(bz);
-        const int w0 = std::max(0, std::min(i - L::width / 2, a.row_len[c] - 2 * L::width));
-        const I rel = L::isub(bx, L::seti(w0));
-        if (L::all_equal(by, y0) && L::all_equal(bz, z0) && L::all_below(rel, 2 * L::width - 1)) {
-          const float* row = g + (size_t(y0) * size_t(sy) + size_t(z0) * size_t(sz) + size_t(w0));
-          const I rel1 = L::iadd(rel, L::seti(1));
-          L::pairs(row, rel, rel1, a00, b00);
-          L::pairs(row + sy, rel, rel1, a10, b10);
-          L::pairs(row + sz, rel, rel1, a01, b01);
-          L::pairs(row + sz + sy, rel, rel1, a11, b11);
-          picked = true;
-        }
-      }
-    }
-    if (!picked) {
-      const I index = L::iadd(bx, L::iadd(L::imul(by, L::seti(sy)), L::imul(bz, L::seti(sz))));
-      a00 = L::gather(g, index);
-      b00 = L::gather(g + 1, index);
-      a10 = L::gather(g + sy, index);
-      b10 = L::gather(g + sy + 1, index);
-      a01 = L::gather(g + sz, index);
-      b01 = L::gather(g + sz + 1, index);
-      a11 = L::gather(g + sz + sy, index);
-      b11 = L::gather(g + sz + sy + 1, index);
-    }
-    const F e00 = lerp(a00, b00, fx), e10 = lerp(a10, b10, fx);
-    const F e01 = lerp(a01, b01, fx), e11 = lerp(a11, b11, fx);
+    const I index = L::iadd(bx, L::iadd(L::imul(by, L::seti(sy)), L::imul(bz, L::seti(sz))));
+    e.a00 = L::gather(g, index);
+    e.b00 = L::gather(g + 1, index);
+    e.a10 = L::gather(g + sy, index);
+    e.b10 = L::gather(g + sy + 1, index);
+    e.a01 = L::gather(g + sz, index);
+    e.b01 = L::gather(g + sz + 1, index);
+    e.a11 = L::gather(g + sz + sy, index);
+    e.b11 = L::gather(g + sz + sy + 1, index);
+  }
+
+  // Trilinear value of the cells with base corners (bx, by, bz) of face
+  // grid c: along x on the four x-edges, then along y, then along z.
+  static F trilinear(const Rk2TileArgs& a, int c, int i, I bx, I by, I bz, F fx, F fy, F fz) {
+    Edges e;
+    if (!picked_edges(a, c, i, bx, by, bz, e)) gathered_edges(a, c, bx, by, bz, e);
+    const F e00 = lerp(e.a00, e.b00, fx), e10 = lerp(e.a10, e.b10, fx);
+    const F e01 = lerp(e.a01, e.b01, fx), e11 = lerp(e.a11, e.b11, fx);
     return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
   }
 
