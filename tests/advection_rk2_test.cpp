@@ -107,6 +107,42 @@ TEST(AdvectionRK2Tile, EveryVectorWidthMatchesPerSampleTracer) {
       }
 }
 
+// A uniform stream along x of -9 .. 9 cells a step, so that the midpoints of
+// a vector lie anywhere from inside to just outside the window of the row
+// that the lanes' reads are picked from; tiles start at every sample.
+TEST(AdvectionRK2Tile, StreamOfAnySpeedMatchesPerSampleTracer) {
+  const int nx = 70, ny = 5, nz = 5;
+  Faces f(nx, ny, nz);
+  std::mt19937 gen(41);
+  std::uniform_real_distribution<float> jitter(-1.5f, 1.5f);
+  for (FieldT<float>* g : {&f.v, &f.w})
+    for (int k = 0; k < g->nz(); ++k)
+      for (int j = 0; j < g->ny(); ++j)
+        for (int i = 0; i < g->nx(); ++i) (*g)(i, j, k) = jitter(gen);
+  const VelocityView vel = f.view();
+  for (VectorIsa isa : runnable_widths())
+    for (float speed = -18.0f; speed <= 18.0f; speed += 0.75f) {
+      for (int k = 0; k < f.u.nz(); ++k)
+        for (int j = 0; j < f.u.ny(); ++j)
+          for (int i = 0; i < f.u.nx(); ++i) f.u(i, j, k) = speed;
+      SCOPED_TRACE(::testing::Message() << vector_isa_name(isa) << " speed " << speed);
+      const VectorT<int, 3> dims{{nx, ny, nz}};
+      const RK2Tracer tr = make_tracer<RK2Tracer>(vel, 1.0, 1.0, 0.0, true, dims);
+      const int w = width(isa);
+      for (int i0 = 1; i0 + w <= nx - 1; ++i0) {
+        float x[16], y[16], z[16];
+        rk2_tile<3>(isa, tr, 2, 2, i0, w, x, y, z);
+        for (int t = 0; t < w; ++t) {
+          float ex, ey, ez;
+          tr.trace<3>(i0 + t, 2, 2, ex, ey, ez);
+          ASSERT_EQ(bits(x[t]), bits(ex)) << "x at " << i0 + t;
+          ASSERT_EQ(bits(y[t]), bits(ey)) << "y at " << i0 + t;
+          ASSERT_EQ(bits(z[t]), bits(ez)) << "z at " << i0 + t;
+        }
+      }
+    }
+}
+
 // Where the wide kernels do not apply they write nothing and say so, and the
 // tile takes the portable path: narrower than a vector, SSE only, face grids
 // that do not fit each other, a grid without a band.

@@ -1,5 +1,7 @@
 // The RK2 tile kernel in 256-bit vectors, 8 points at a time (this file
-// alone is built for AVX2). The face reads are gathers of 32-bit lanes.
+// alone is built for AVX2). The face reads are gathers of 32-bit lanes
+// (picking them from row vectors, as the 512-bit kernel does, measured
+// slower here: AVX2 permutes one vector at a time).
 #include <immintrin.h>
 
 #include "Core/simulation/cpu_advection_rk2_lanes.h"

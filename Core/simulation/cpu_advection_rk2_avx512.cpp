@@ -1,7 +1,7 @@
 // The RK2 tile kernel in 512-bit vectors, 16 points at a time (this file
-// alone is built for AVX-512F). Where the 16 points of a vector read one row
-// and slice of a face grid, their x-edges are picked from two vectors of
-// that row (two-source permutes); elsewhere they are gathered.
+// alone is built for AVX-512F). Where the 16 points of a vector read a few
+// neighbouring rows of a face grid, their x-edges are picked from two
+// vectors of each row (two-source permutes); elsewhere they are gathered.
 // GCC 12's 512-bit gathers and conversions start from an undefined vector it
 // then reports as uninitialised; their results are defined.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -40,9 +40,10 @@ struct Lanes512 {
   static I trunc(F x) { return _mm512_cvttps_epi32(x); }
   static F tofloat(I x) { return _mm512_cvtepi32_ps(x); }
   static F gather(const float* data, I index) { return _mm512_i32gather_ps(index, data, 4); }
-  static int first(I x) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(x)); }
-  static bool all_equal(I x, int v) { return _mm512_cmpneq_epi32_mask(x, _mm512_set1_epi32(v)) == 0; }
+  static int min_lane(I x) { return _mm512_reduce_min_epi32(x); }
   static bool all_below(I x, int top) { return _mm512_cmpgt_epu32_mask(x, _mm512_set1_epi32(top)) == 0; }
+  static M is_one(I x) { return _mm512_cmpeq_epi32_mask(x, _mm512_set1_epi32(1)); }
+  static bool any(M m) { return m != 0; }
   // a[l] = row[ia[l]], b[l] = row[ib[l]] with every index below 32.
   static void pairs(const float* row, I ia, I ib, F& a, F& b) {
     const F lo = _mm512_loadu_ps(row), hi = _mm512_loadu_ps(row + 16);

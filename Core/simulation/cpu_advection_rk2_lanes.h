@@ -8,9 +8,10 @@
 // L provides: F (floats), I (32-bit integers), M (lane mask), width, and
 // load, store, set1, seti, add, sub, mul, iadd, isub, imul, ge, le, band
 // (mask and), keep (m ? x : 0), select (m ? a : b), trunc (float to int),
-// tofloat, gather (data + index); with has_pairs also first (lane 0),
-// all_equal, all_below (unsigned, every lane) and pairs (the x-edges of the
-// lanes picked from a window of 2 * width floats of one row).
+// tofloat, gather (data + index); with has_pairs also min_lane, all_below
+// (every lane at most the bound, unsigned), is_one (mask), any (mask) and
+// pairs (the x-edges of the lanes picked from a window of 2 * width floats
+// of one row).
 #include <algorithm>
 #include <cstddef>
 
@@ -49,24 +50,62 @@ struct Rk2Lanes {
     F a00, b00, a10, b10, a01, b01, a11, b11;
   };
 
-  // Where the lanes share one row and slice of face grid c and their
-  // x-bases lie in a window of 2 * width floats of the row around sample i,
-  // the edges are picked from that window (L::pairs, where L has it). False
-  // (e untouched) otherwise.
+  // The pairs of the rows y0 .. y0+(Y3 ? 2 : 1) of the slices z0 ..
+  // z0+(Z3 ? 2 : 1), then for each lane those of its own rows: one row up
+  // where `up_y`, one slice up where `up_z`.
+  template <bool Y3, bool Z3>
+  static void picked_rows(const float* row, size_t sy, size_t sz, I rel, I rel1, M up_y, M up_z, Edges& e) {
+    constexpr int ry = Y3 ? 3 : 2, rz = Z3 ? 3 : 2;
+    F pa[3][3], pb[3][3];
+    for (int dz = 0; dz < rz; ++dz)
+      for (int dy = 0; dy < ry; ++dy) L::pairs(row + size_t(dy) * sy + size_t(dz) * sz, rel, rel1, pa[dy][dz], pb[dy][dz]);
+    auto at = [&](F (&p)[3][3], int oy, int oz) {
+      F v = p[oy][oz];
+      if constexpr (Y3) v = L::select(up_y, p[oy + 1][oz], v);
+      if constexpr (Z3) {
+        F w = p[oy][oz + 1];
+        if constexpr (Y3) w = L::select(up_y, p[oy + 1][oz + 1], w);
+        v = L::select(up_z, w, v);
+      }
+      return v;
+    };
+    e.a00 = at(pa, 0, 0);
+    e.b00 = at(pb, 0, 0);
+    e.a10 = at(pa, 1, 0);
+    e.b10 = at(pb, 1, 0);
+    e.a01 = at(pa, 0, 1);
+    e.b01 = at(pb, 0, 1);
+    e.a11 = at(pa, 1, 1);
+    e.b11 = at(pb, 1, 1);
+  }
+
+  // Where the lanes' cells of face grid c lie in at most two neighbouring
+  // rows and two neighbouring slices, and their x-bases in a window of
+  // 2 * width floats of the row around sample i, the edges are picked from
+  // that window of each row (L::pairs, where L has it). False (e untouched)
+  // otherwise.
   static bool picked_edges(const Rk2TileArgs& a, int c, int i, I bx, I by, I bz, Edges& e) {
     if constexpr (L::has_pairs) {
       if (a.row_len[c] < 2 * L::width) return false;
-      const int y0 = L::first(by), z0 = L::first(bz);
+      const int y0 = L::min_lane(by), z0 = L::min_lane(bz);
       const int w0 = std::max(0, std::min(i - L::width / 2, a.row_len[c] - 2 * L::width));
-      const I rel = L::isub(bx, L::seti(w0));
-      if (!L::all_equal(by, y0) || !L::all_equal(bz, z0) || !L::all_below(rel, 2 * L::width - 1)) return false;
+      const I rel = L::isub(bx, L::seti(w0)), dy = L::isub(by, L::seti(y0)), dz = L::isub(bz, L::seti(z0));
+      if (!L::all_below(rel, 2 * L::width - 2) || !L::all_below(dy, 1) || !L::all_below(dz, 1)) return false;
       const size_t sy = size_t(a.sy[c]), sz = size_t(a.sz[c]);
       const float* row = a.face[c] + (size_t(y0) * sy + size_t(z0) * sz + size_t(w0));
       const I rel1 = L::iadd(rel, L::seti(1));
-      L::pairs(row, rel, rel1, e.a00, e.b00);
-      L::pairs(row + sy, rel, rel1, e.a10, e.b10);
-      L::pairs(row + sz, rel, rel1, e.a01, e.b01);
-      L::pairs(row + sz + sy, rel, rel1, e.a11, e.b11);
+      const M up_y = L::is_one(dy), up_z = L::is_one(dz);
+      const bool y3 = L::any(up_y), z3 = L::any(up_z);
+      if (y3) {
+        if (z3)
+          picked_rows<true, true>(row, sy, sz, rel, rel1, up_y, up_z, e);
+        else
+          picked_rows<true, false>(row, sy, sz, rel, rel1, up_y, up_z, e);
+      } else if (z3) {
+        picked_rows<false, true>(row, sy, sz, rel, rel1, up_y, up_z, e);
+      } else {
+        picked_rows<false, false>(row, sy, sz, rel, rel1, up_y, up_z, e);
+      }
       return true;
     } else {
       (void)a, (void)c, (void)i, (void)bx, (void)by, (void)bz, (void)e;
