@@ -12,23 +12,13 @@
 #include "Core/math/field.h"
 #include "Core/simulation/cpu_advection_loops.h"
 #include "Core/simulation/cpu_advection_rk2.h"
+#include "support/vector_widths.h"
 
 using namespace vlx;
+using vlx_test::bits;
+using vlx_test::runnable_widths;
 
 namespace {
-
-uint32_t bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, 4);
-  return b;
-}
-
-std::vector<VectorIsa> runnable_widths() {
-  std::vector<VectorIsa> w{VectorIsa::sse};
-  if (cpu_vector_isa() >= VectorIsa::avx2) w.push_back(VectorIsa::avx2);
-  if (cpu_vector_isa() >= VectorIsa::avx512) w.push_back(VectorIsa::avx512);
-  return w;
-}
 
 int width(VectorIsa isa) { return isa == VectorIsa::avx512 ? 16 : isa == VectorIsa::avx2 ? 8 : 4; }
 
