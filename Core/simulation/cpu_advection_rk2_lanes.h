@@ -79,36 +79,71 @@ struct Rk2Lanes {
     e.b11 = at(pb, 1, 1);
   }
 
-  // Where the lanes' cells of face grid c lie in at most two neighbouring
-  // rows and two neighbouring slices, and their x-bases in a window of
-  // 2 * width floats of the row around sample i, the edges are picked from
-  // that window of each row (L::pairs, where L has it). False (e untouched)
-  // otherwise.
-  static bool picked_edges(const Rk2TileArgs& a, int c, int i, I bx, I by, I bz, Edges& e) {
+  // The cell bases of the lanes along y or z: the lowest, the lanes one
+  // above it, and whether every lane is one of those two (where L has
+  // pairs; else never).
+  struct Span {
+    I base;
+    int lo = 0;
+    M up{};
+    bool two = false, ok = false;
+  };
+  static Span span(I base) {
+    Span r;
+    r.base = base;
     if constexpr (L::has_pairs) {
-      if (a.row_len[c] < 2 * L::width) return false;
-      const int y0 = L::min_lane(by), z0 = L::min_lane(bz);
-      const int w0 = std::max(0, std::min(i - L::width / 2, a.row_len[c] - 2 * L::width));
-      const I rel = L::isub(bx, L::seti(w0)), dy = L::isub(by, L::seti(y0)), dz = L::isub(bz, L::seti(z0));
-      if (!L::all_below(rel, 2 * L::width - 2) || !L::all_below(dy, 1) || !L::all_below(dz, 1)) return false;
+      r.lo = L::min_lane(base);
+      const I d = L::isub(base, L::seti(r.lo));
+      r.ok = L::all_below(d, 1);
+      r.up = L::is_one(d);
+      r.two = L::any(r.up);
+    }
+    return r;
+  }
+
+  // The cell bases of the lanes along x, and where they all lie in a window
+  // of 2 * width floats of a row of `row_len` around sample i (where L has
+  // pairs; else never): the window's start and each lane's place in it.
+  struct Window {
+    I base;
+    int w0 = 0;
+    I rel{}, rel1{};
+    bool ok = false;
+  };
+  static Window window(I base, int i, int row_len) {
+    Window r;
+    r.base = base;
+    if constexpr (L::has_pairs) {
+      if (row_len < 2 * L::width) return r;
+      r.w0 = std::max(0, std::min(i - L::width / 2, row_len - 2 * L::width));
+      r.rel = L::isub(base, L::seti(r.w0));
+      r.rel1 = L::iadd(r.rel, L::seti(1));
+      r.ok = L::all_below(r.rel, 2 * L::width - 2);
+    }
+    return r;
+  }
+
+  // The edges of face grid c picked from the rows of the spans, where the
+  // lanes' cells lie in at most two neighbouring rows and two neighbouring
+  // slices and in the window. False (e untouched) otherwise.
+  static bool picked_edges(const Rk2TileArgs& a, int c, const Window& x, const Span& y, const Span& z, Edges& e) {
+    if constexpr (L::has_pairs) {
+      if (!x.ok || !y.ok || !z.ok) return false;
       const size_t sy = size_t(a.sy[c]), sz = size_t(a.sz[c]);
-      const float* row = a.face[c] + (size_t(y0) * sy + size_t(z0) * sz + size_t(w0));
-      const I rel1 = L::iadd(rel, L::seti(1));
-      const M up_y = L::is_one(dy), up_z = L::is_one(dz);
-      const bool y3 = L::any(up_y), z3 = L::any(up_z);
-      if (y3) {
-        if (z3)
-          picked_rows<true, true>(row, sy, sz, rel, rel1, up_y, up_z, e);
+      const float* row = a.face[c] + (size_t(y.lo) * sy + size_t(z.lo) * sz + size_t(x.w0));
+      if (y.two) {
+        if (z.two)
+          picked_rows<true, true>(row, sy, sz, x.rel, x.rel1, y.up, z.up, e);
         else
-          picked_rows<true, false>(row, sy, sz, rel, rel1, up_y, up_z, e);
-      } else if (z3) {
-        picked_rows<false, true>(row, sy, sz, rel, rel1, up_y, up_z, e);
+          picked_rows<true, false>(row, sy, sz, x.rel, x.rel1, y.up, z.up, e);
+      } else if (z.two) {
+        picked_rows<false, true>(row, sy, sz, x.rel, x.rel1, y.up, z.up, e);
       } else {
-        picked_rows<false, false>(row, sy, sz, rel, rel1, up_y, up_z, e);
+        picked_rows<false, false>(row, sy, sz, x.rel, x.rel1, y.up, z.up, e);
       }
       return true;
     } else {
-      (void)a, (void)c, (void)i, (void)bx, (void)by, (void)bz, (void)e;
+      (void)a, (void)c, (void)x, (void)y, (void)z, (void)e;
       return false;
     }
   }
@@ -127,11 +162,11 @@ struct Rk2Lanes {
     e.b11 = L::gather(g + sz + sy + 1, index);
   }
 
-  // Trilinear value of the cells with base corners (bx, by, bz) of face
-  // grid c: along x on the four x-edges, then along y, then along z.
-  static F trilinear(const Rk2TileArgs& a, int c, int i, I bx, I by, I bz, F fx, F fy, F fz) {
+  // Trilinear value of the cells of face grid c with the base corners of
+  // x, y and z: along x on the four x-edges, then along y, then along z.
+  static F trilinear(const Rk2TileArgs& a, int c, const Window& x, const Span& y, const Span& z, F fx, F fy, F fz) {
     Edges e;
-    if (!picked_edges(a, c, i, bx, by, bz, e)) gathered_edges(a, c, bx, by, bz, e);
+    if (!picked_edges(a, c, x, y, z, e)) gathered_edges(a, c, x.base, y.base, z.base, e);
     const F e00 = lerp(e.a00, e.b00, fx), e10 = lerp(e.a10, e.b10, fx);
     const F e01 = lerp(e.a01, e.b01, fx), e11 = lerp(e.a11, e.b11, fx);
     return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
@@ -203,9 +238,13 @@ struct Rk2Lanes {
       cell(L::add(my, L::set1(sy_oth)), one, oth_hy, by_oth, fy_oth);
       cell(L::add(mz, L::set1(sz_own)), one, own_hz, bz_own, fz_own);
       cell(L::add(mz, L::set1(sz_oth)), one, oth_hz, bz_oth, fz_oth);
-      const F mu = trilinear(a, 0, i, bx_own, by_oth, bz_oth, fx_own, fy_oth, fz_oth);
-      const F mv = trilinear(a, 1, i, bx_oth, by_own, bz_oth, fx_oth, fy_own, fz_oth);
-      const F mw = trilinear(a, 2, i, bx_oth, by_oth, bz_own, fx_oth, fy_oth, fz_own);
+      // Each distinct base vector analysed once for the picked reads (the
+      // v and w faces have rows of one length).
+      const Window x_own = window(bx_own, i, a.row_len[0]), x_oth = window(bx_oth, i, a.row_len[1]);
+      const Span y_own = span(by_own), y_oth = span(by_oth), z_own = span(bz_own), z_oth = span(bz_oth);
+      const F mu = trilinear(a, 0, x_own, y_oth, z_oth, fx_own, fy_oth, fz_oth);
+      const F mv = trilinear(a, 1, x_oth, y_own, z_oth, fx_oth, fy_own, fz_oth);
+      const F mw = trilinear(a, 2, x_oth, y_oth, z_own, fx_oth, fy_oth, fz_own);
       // A midpoint outside the band (or not finite) keeps the Euler step.
       M in = L::band(L::ge(mx, one), L::le(mx, bhx));
       in = L::band(in, L::band(L::ge(my, one), L::le(my, bhy)));
