@@ -6,8 +6,7 @@
 // BM_SamplerTile times the samplers alone on the same points: trilinear,
 // and monotone cubic at each vector width the processor runs.
 // Filters: BM_Triad, BM_SemiLagrangian, BM_SemiLagrangian128, BM_MacCormack,
-// BM_MacCormackCorrection, BM_VelocityMacCormack, BM_SamplerTile,
-// BM_TraceRows (the departure points alone, Euler and RK2 at each width).
+// BM_MacCormackCorrection, BM_VelocityMacCormack, BM_SamplerTile.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -264,6 +263,8 @@ void trace_args(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+// The departure points alone (Euler, and RK2 at each vector width).
+BENCHMARK(BM_TraceRows)->Apply(trace_args);
 BENCHMARK(BM_Triad)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SemiLagrangian)->Apply(args);
 BENCHMARK(BM_SemiLagrangian128)->Apply(args128);
@@ -271,5 +272,4 @@ BENCHMARK(BM_MacCormack)->Apply(args);
 BENCHMARK(BM_MacCormackCorrection)->Apply(args);
 BENCHMARK(BM_VelocityMacCormack)->Apply(velocity_args);
 BENCHMARK(BM_SamplerTile)->Apply(sampler_args);
-BENCHMARK(BM_TraceRows)->Apply(trace_args);
 BENCHMARK_MAIN();
