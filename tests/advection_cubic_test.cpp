@@ -94,7 +94,7 @@ TEST(AdvectionCubicTile, EveryVectorWidthMatchesPerSampleCode) {
 
   // Tiles of every remainder of the wide kernels' groups, and whole ones.
   for (VectorIsa isa : runnable_widths())
-    for (int tile : {1, 2, 3, 5, 7, kCubicTileMax}) {
+    for (int tile : {1, 2, 3, 5, 7, 16, 19, 37, kCubicTileMax}) {
       SCOPED_TRACE(std::string(vector_isa_name(isa)) + ", tiles of " + std::to_string(tile));
       std::vector<float> out(x.size(), -7.0f);
       for (size_t t0 = 0; t0 < x.size(); t0 += size_t(tile)) {
