@@ -60,11 +60,12 @@ __attribute__((always_inline)) inline void transpose_blocks(__m512& a, __m512& b
 }
 
 // Row b of the four layers of a support: layer c in block c.
+// Built as two 256-bit halves (whose inserts also run on the port the
+// 512-bit arithmetic leaves free), then joined.
 __attribute__((always_inline)) inline __m512 row_of_layers(const float* r, size_t sz) {
-  __m512 a = _mm512_castps128_ps512(_mm_loadu_ps(r));
-  a = _mm512_insertf32x4(a, _mm_loadu_ps(r + sz), 1);
-  a = _mm512_insertf32x4(a, _mm_loadu_ps(r + 2 * sz), 2);
-  return _mm512_insertf32x4(a, _mm_loadu_ps(r + 3 * sz), 3);
+  const __m256 lo = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r)), _mm_loadu_ps(r + sz), 1);
+  const __m256 hi = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r + 2 * sz)), _mm_loadu_ps(r + 3 * sz), 1);
+  return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
 }
 
 // monotone_cubic_fit over 16 lanes: the same float operations in the same
