@@ -53,12 +53,7 @@ void advect_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* s
         for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
           const int n = std::min(kAdvectionTile, nx - 1 - i0);
           source_rows(source, j, k, i0, n, x, y, z);
-          if (store) {
-            const size_t b = store->x->index(i0, j, k);
-            std::memcpy(store->x->data() + b, x, sizeof(float) * size_t(n));
-            std::memcpy(store->y->data() + b, y, sizeof(float) * size_t(n));
-            std::memcpy(store->z->data() + b, z, sizeof(float) * size_t(n));
-          }
+          if (store) store->store(i0, j, k, n, x, y, z);
           for (int c = 0; c < count; ++c) out[size_t(c)] = dst[c]->row(j, k) + i0;
           sample_tiles<S>(set, x, y, z, n, out.data());
         }

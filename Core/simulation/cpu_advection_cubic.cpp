@@ -30,6 +30,18 @@ const char* vector_isa_name(VectorIsa isa) {
   }
 }
 
+void CubicTilePoints::finish(int points_with_support, int points_without) {
+  count = points_with_support;
+  rests = points_without;
+  padded = (count + 3) & ~3;
+  for (int s = count; s < padded; ++s) {
+    base[s] = base[count - 1];
+    tx[s] = tx[count - 1];
+    ty[s] = ty[count - 1];
+    tz[s] = tz[count - 1];
+  }
+}
+
 void prepare_cubic_tile(VectorIsa isa, const GridView& g, const float* x, const float* y, const float* z, int n,
                         CubicTilePoints& points) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -54,15 +66,7 @@ void prepare_cubic_tile(VectorIsa isa, const GridView& g, const float* x, const 
     points.tz[m] = z[t] - float(K);
     points.at[m++] = t;
   }
-  points.count = m;
-  points.rests = r;
-  points.padded = (m + 3) & ~3;
-  for (int s = m; s < points.padded; ++s) {
-    points.base[s] = points.base[m - 1];
-    points.tx[s] = points.tx[m - 1];
-    points.ty[s] = points.ty[m - 1];
-    points.tz[s] = points.tz[m - 1];
-  }
+  points.finish(m, r);
 }
 
 namespace {

@@ -61,6 +61,8 @@ struct CubicTilePoints {
   int padded = 0;  // count rounded up to a multiple of 4
   int rests = 0;
   CubicSupports supports() const { return CubicSupports{base, tx, ty, tz, padded}; }
+  // Sets the counts of a sorted tile and pads its supports.
+  void finish(int points_with_support, int points_without);
 };
 
 // Sorts the n points (n at most kCubicTileMax) of a tile of g: with the

@@ -200,15 +200,7 @@ void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y
     _mm512_storeu_si512(points.base + m + nlo, _mm512_maskz_compress_epi64(hi8, bhi));
     m += __builtin_popcount(unsigned(in));
   }
-  points.count = m;
-  points.rests = r;
-  points.padded = (m + 3) & ~3;
-  for (int s = m; s < points.padded; ++s) {
-    points.base[s] = points.base[m - 1];
-    points.tx[s] = points.tx[m - 1];
-    points.ty[s] = points.ty[m - 1];
-    points.tz[s] = points.tz[m - 1];
-  }
+  points.finish(m, r);
 }
 
 }  // namespace vlx
