@@ -113,8 +113,16 @@ void sample_monotone_cubic_tile(VectorIsa isa, const GridView* grids, int count,
                                 const float* z, int n, float* const* out) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   if (isa != VectorIsa::sse && count > 0) {
-    // The points are sorted once (the grids share one shape); the fits are
-    // each grid's own.
+    // The points are sorted once where the grids share one shape; the fits
+    // are each grid's own.
+    for (int c = 1; c < count; ++c) {
+      const GridView& a = grids[0];
+      const GridView& b = grids[c];
+      if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz || a.stride != b.stride) {
+        for (int d = 0; d < count; ++d) sample_monotone_cubic_tile(isa, grids[d], x, y, z, n, out[d]);
+        return;
+      }
+    }
     CubicTilePoints points;
     prepare_cubic_tile(isa, grids[0], x, y, z, n, points);
     for (int c = 0; c < count; ++c) sample_sorted(isa, grids[c], x, y, z, points, out[c]);
