@@ -689,23 +689,26 @@ TEST(AdvectionCaches, ChannelsInOnePassGetWhatEachGetsAlone) {
           from.push_back(&src[size_t(f)]);
         }
         advect_fields(dst.data(), from.data(), count, c.maccormack, together.set);
-        auto same = [](MField& a, MField& b) {
+        // Bit for bit over the samples from `edge` in (the passes write the
+        // caches' interior only).
+        auto same = [](MField& a, MField& b, int edge = 0) {
           if (a.dims() != b.dims()) return false;
           const FieldT<float>& fa = a.cpu();
           const FieldT<float>& fb = b.cpu();
-          for (int k = 0; k < fa.nz(); ++k)
-            for (int j = 0; j < fa.ny(); ++j)
-              if (std::memcmp(&fa(0, j, k), &fb(0, j, k), sizeof(float) * size_t(fa.nx())) != 0) return false;
+          const size_t row = sizeof(float) * size_t(fa.nx() - 2 * edge);
+          for (int k = edge; k < fa.nz() - edge; ++k)
+            for (int j = edge; j < fa.ny() - edge; ++j)
+              if (std::memcmp(&fa(edge, j, k), &fb(edge, j, k), row) != 0) return false;
           return true;
         };
         for (int f = 0; f < count; ++f) EXPECT_TRUE(same(one[size_t(f)], all[size_t(f)])) << "channel " << f;
         EXPECT_EQ(alone.set.forward_dirty, together.set.forward_dirty);
         EXPECT_EQ(alone.set.backward_dirty, together.set.backward_dirty);
         if (c.caches) {
-          EXPECT_TRUE(same(alone.set.forward_x, together.set.forward_x));
-          EXPECT_TRUE(same(alone.set.forward_z, together.set.forward_z));
+          EXPECT_TRUE(same(alone.set.forward_x, together.set.forward_x, 1));
+          EXPECT_TRUE(same(alone.set.forward_z, together.set.forward_z, 1));
           if (c.maccormack) {
-            EXPECT_TRUE(same(alone.set.backward_y, together.set.backward_y));
+            EXPECT_TRUE(same(alone.set.backward_y, together.set.backward_y, 1));
           }
         }
       }
