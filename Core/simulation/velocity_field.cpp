@@ -106,6 +106,8 @@ void VelocityField::begin_update() {
 
 void VelocityField::begin_advection() {
   const SimulationParameters& p = params();
+  // What a substep given up queued is not carried into this one.
+  queued_channels.clear();
   advection.reset();
   advection.owner = this;
   advection.u = u;
