@@ -2,9 +2,8 @@
 // for AVX2). Two layers of a point's support fill one vector (a 128-bit
 // block per layer, a lane per row), so two fits do its 16 x-fits; the
 // y-fits of two points fill one vector, and the z-fits of eight points one
-// vector (of two points one 128-bit vector at the end of a tile). The fits
-// here run the float operations of monotone_cubic_fit in its order; only
-// the lane masks are formed differently, with the same values.
+// vector (of two points one 128-bit vector at the end of a tile), by
+// monotone_cubic_lanes.
 //
 // Only this file's own functions and the intrinsics run here: every type
 // the fits are instantiated with lives in an unnamed namespace, so no
@@ -12,6 +11,7 @@
 #include <immintrin.h>
 
 #include "Core/simulation/cpu_advection_cubic.h"
+#include "Core/simulation/cpu_advection_cubic_fit.h"
 
 namespace vlx {
 namespace {
@@ -57,32 +57,28 @@ __attribute__((always_inline)) inline __m256 row_of_layers(const float* r, size_
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r)), _mm_loadu_ps(r + sz), 1);
 }
 
-// monotone_cubic_fit over 8 lanes: the same float operations in the same
-// order. A slope is kept where the secant is neither 0 nor NaN and the
-// slope, given the secant's sign, is not negative (a NaN slope is kept, as
-// there); the cubic is kept where it is not outside [lo, hi].
-__attribute__((always_inline)) inline __m256 fit8(__m256 f0, __m256 f1, __m256 f2, __m256 f3, __m256 t) {
-  const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f), two = _mm256_set1_ps(2.0f),
-               three = _mm256_set1_ps(3.0f);
-  const __m256 delta = _mm256_sub_ps(f2, f1);
-  __m256 d1 = _mm256_mul_ps(_mm256_sub_ps(f2, f0), half);
-  __m256 d2 = _mm256_mul_ps(_mm256_sub_ps(f3, f1), half);
-  const __m256 secant = _mm256_cmp_ps(delta, zero, _CMP_NEQ_OQ);
-  const __m256 sign = _mm256_and_ps(delta, _mm256_set1_ps(-0.0f));
-  auto kept = [&](__m256 d) {
-    const __m256 agrees = _mm256_cmp_ps(_mm256_xor_ps(d, sign), zero, _CMP_NLT_UQ);
+// The lane ops of the 256-bit fits (masks as all-ones lanes).
+struct Ops8 {
+  using V = __m256;
+  static V splat(float x) { return _mm256_set1_ps(x); }
+  static V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  static V secant(V delta) { return _mm256_cmp_ps(delta, _mm256_setzero_ps(), _CMP_NEQ_OQ); }
+  static V sign(V delta) { return _mm256_and_ps(delta, _mm256_set1_ps(-0.0f)); }
+  static V agreeing(V secant, V sign, V d) {
+    const V agrees = _mm256_cmp_ps(_mm256_xor_ps(d, sign), _mm256_setzero_ps(), _CMP_NLT_UQ);
     return _mm256_and_ps(_mm256_and_ps(secant, agrees), d);
-  };
-  d1 = kept(d1);
-  d2 = kept(d2);
-  const __m256 a = _mm256_sub_ps(_mm256_add_ps(d2, d1), _mm256_mul_ps(two, delta));
-  const __m256 b = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(three, delta), _mm256_mul_ps(two, d1)), d2);
-  const __m256 p =
-      _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a, t), b), t), d1), t), f1);
-  const __m256 lo = _mm256_min_ps(f1, f2);
-  const __m256 hi = _mm256_max_ps(f2, f1);
-  const __m256 within = _mm256_and_ps(_mm256_cmp_ps(p, lo, _CMP_NLT_UQ), _mm256_cmp_ps(p, hi, _CMP_NGT_UQ));
-  return _mm256_blendv_ps(_mm256_add_ps(f1, _mm256_mul_ps(delta, t)), p, within);
+  }
+  static V limited(V p, V f1, V f2, V lin) {
+    const V lo = _mm256_min_ps(f1, f2), hi = _mm256_max_ps(f2, f1);
+    const V within = _mm256_and_ps(_mm256_cmp_ps(p, lo, _CMP_NLT_UQ), _mm256_cmp_ps(p, hi, _CMP_NGT_UQ));
+    return _mm256_blendv_ps(lin, p, within);
+  }
+};
+
+__attribute__((always_inline)) inline __m256 fit8(__m256 f0, __m256 f1, __m256 f2, __m256 f3, __m256 t) {
+  return monotone_cubic_lanes<Ops8>(f0, f1, f2, f3, t);
 }
 
 // The x-fits of two layers of a support (from layer pointer p): block c,

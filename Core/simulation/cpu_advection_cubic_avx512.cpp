@@ -3,9 +3,7 @@
 // block per layer, a lane per row), so one fit does all 16 x-fits of the
 // point; the y-fits of four points fill one vector, and the z-fits of 16
 // points one vector (of four points one 128-bit vector at the end of a
-// tile). The fits here run the float operations of monotone_cubic_fit in
-// its order; only the lane masks are formed differently, with the same
-// values.
+// tile), by monotone_cubic_lanes.
 //
 // Only this file's own functions and the intrinsics run here: every type
 // the fits are instantiated with lives in an unnamed namespace, so no
@@ -19,6 +17,7 @@
 #include <immintrin.h>
 
 #include "Core/simulation/cpu_advection_cubic.h"
+#include "Core/simulation/cpu_advection_cubic_fit.h"
 
 namespace vlx {
 namespace {
@@ -68,29 +67,30 @@ __attribute__((always_inline)) inline __m512 row_of_layers(const float* r, size_
   return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
 }
 
-// monotone_cubic_fit over 16 lanes: the same float operations in the same
-// order. A slope is kept where the secant is neither 0 nor NaN and the
-// slope, given the secant's sign, is not negative (a NaN slope is kept, as
-// there); the cubic is kept where it is not outside [lo, hi].
+// The lane ops of the 512-bit fits (masks in mask registers).
+struct Ops16 {
+  using V = __m512;
+  static V splat(float x) { return _mm512_set1_ps(x); }
+  static V add(V a, V b) { return _mm512_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  static __mmask16 secant(V delta) { return _mm512_cmp_ps_mask(delta, _mm512_setzero_ps(), _CMP_NEQ_OQ); }
+  static V sign(V delta) {
+    return _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castps_si512(delta), _mm512_set1_epi32(int(0x80000000u))));
+  }
+  static V agreeing(__mmask16 secant, V sign, V d) {
+    const V signed_d = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(d), _mm512_castps_si512(sign)));
+    return _mm512_maskz_mov_ps(_mm512_mask_cmp_ps_mask(secant, signed_d, _mm512_setzero_ps(), _CMP_NLT_UQ), d);
+  }
+  static V limited(V p, V f1, V f2, V lin) {
+    const V lo = _mm512_min_ps(f1, f2), hi = _mm512_max_ps(f2, f1);
+    const __mmask16 within = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(p, lo, _CMP_NLT_UQ), p, hi, _CMP_NGT_UQ);
+    return _mm512_mask_blend_ps(within, lin, p);
+  }
+};
+
 __attribute__((always_inline)) inline __m512 fit16(__m512 f0, __m512 f1, __m512 f2, __m512 f3, __m512 t) {
-  const __m512 zero = _mm512_setzero_ps(), half = _mm512_set1_ps(0.5f), two = _mm512_set1_ps(2.0f),
-               three = _mm512_set1_ps(3.0f);
-  const __m512 delta = _mm512_sub_ps(f2, f1);
-  __m512 d1 = _mm512_mul_ps(_mm512_sub_ps(f2, f0), half);
-  __m512 d2 = _mm512_mul_ps(_mm512_sub_ps(f3, f1), half);
-  const __mmask16 secant = _mm512_cmp_ps_mask(delta, zero, _CMP_NEQ_OQ);
-  const __m512i sign = _mm512_and_epi32(_mm512_castps_si512(delta), _mm512_set1_epi32(int(0x80000000u)));
-  auto signed_as_secant = [&](__m512 d) { return _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(d), sign)); };
-  d1 = _mm512_maskz_mov_ps(_mm512_mask_cmp_ps_mask(secant, signed_as_secant(d1), zero, _CMP_NLT_UQ), d1);
-  d2 = _mm512_maskz_mov_ps(_mm512_mask_cmp_ps_mask(secant, signed_as_secant(d2), zero, _CMP_NLT_UQ), d2);
-  const __m512 a = _mm512_sub_ps(_mm512_add_ps(d2, d1), _mm512_mul_ps(two, delta));
-  const __m512 b = _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(three, delta), _mm512_mul_ps(two, d1)), d2);
-  const __m512 p =
-      _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(a, t), b), t), d1), t), f1);
-  const __m512 lo = _mm512_min_ps(f1, f2);
-  const __m512 hi = _mm512_max_ps(f2, f1);
-  const __mmask16 within = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(p, lo, _CMP_NLT_UQ), p, hi, _CMP_NGT_UQ);
-  return _mm512_mask_blend_ps(within, _mm512_add_ps(f1, _mm512_mul_ps(delta, t)), p);
+  return monotone_cubic_lanes<Ops16>(f0, f1, f2, f3, t);
 }
 
 // The 16 x-fits of one support: block c, lane b holds row b of layer c.
