@@ -27,7 +27,7 @@
 #include "Core/simulation/simulation_module.h"
 #include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_parameters.h"
-#include "Core/util/progress_timer.h"
+#include "Core/math/progress_timer.h"
 #include "Core/util/signal.h"
 
 namespace vlx {
