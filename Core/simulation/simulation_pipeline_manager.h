@@ -271,7 +271,8 @@ class SimulationPipelineManager : public VelocityEmitter,
     abort_requested = true;
     stop_requested = true;
   }
-  // The run ends once the frame in progress is stored.
+  // The run ends once the frame in progress is stored, so that the clean-up
+  // writes the resume state.
   void request_stop_after_frame() { stop_requested = true; }
 
   // --- Object groups --------------------------------------------------------------
