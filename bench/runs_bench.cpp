@@ -2,7 +2,7 @@
 // the whole pipeline: substeps by the CFL condition, the frame stored into
 // the cache folder behind the run. Counters: milliseconds per frame and per
 // substep, the frame step's timing keys per frame, the share of "sav" in
-// "tot", and the peak memory beside the run's workspace estimate. The
+// "tot", the process's processor time per frame, and the peak memory beside the run's workspace estimate. The
 // reference of the same session is solver_bench's Substep benchmark.
 //
 //   runs_bench --benchmark_filter='PlumeFrame/n:128/threads:8/cache:1'
@@ -28,6 +28,14 @@
 using namespace vlx;
 
 namespace {
+
+// User and system time of the whole process.
+double process_cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto sec = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
 
 const char* const kKeys[] = {"src", "sol", "res", "beg", "cad", "cna", "vad", "vna", "prj", "sav", "tot"};
 
@@ -60,8 +68,10 @@ void BM_PlumeFrame(benchmark::State& state) {
     // The initial state, then frames until the flow has developed.
     for (int i = 0; i < 4; ++i) sim.step_frame();
     vlx::PipelineStateAccess::frame_timings(sim).clear();
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state)
       if (!sim.step_frame()) state.SkipWithError("the frame step ended the run");
+    const double cpu = process_cpu_seconds() - cpu0;
 
     std::map<std::string, double> sum;
     double steps = 0;
@@ -74,6 +84,9 @@ void BM_PlumeFrame(benchmark::State& state) {
     state.counters["substeps"] = steps / frames;
     state.counters["substep_ms"] = 1000.0 * (sum["tot"] - sum["sav"]) / std::max(1.0, steps);
     state.counters["sav_pct_of_tot"] = 100.0 * sum["sav"] / std::max(1e-12, sum["tot"]);
+    // The processor time of every thread (the writer's included) per frame:
+    // less sensitive to other load than the wall clock.
+    state.counters["cpu_ms"] = 1000.0 * cpu / frames;
     uint64_t cached_bytes = 0;
     const VectorT<int, 3> d = box_dims(sim.parameters().container_bounds);
     const uint64_t estimate =

@@ -241,6 +241,106 @@ TEST_F(DeviceFluid, FieldHolderOperationsRunOnTheDeviceAndFallBack) {
   }
 }
 
+// An element-wise output takes its input's dimensions on the side the
+// operation ran on, whatever it held before, and an output that is one of
+// the inputs is computed in place.
+TEST_F(DeviceFluid, FieldHolderOutputsTakeTheirInputsShapeOnTheSideThatRan) {
+  const int nx = 9, ny = 6, nz = 5;
+  const Field x = random_grid(nx, ny, nz, -2.0f, 2.0f, 31), y = random_grid(nx, ny, nz, -2.0f, 2.0f, 32);
+  const vlx::VectorT<int, 3> other{{3, 4, 5}};
+  struct Ops {
+    vlx::MField x, y, out;
+  };
+  enum Output { kFresh, kDeviceOtherDims, kHostOtherDims, kHostSameDims, kIsX, kIsY };
+  struct Case {
+    const char* what;
+    Output output;
+    bool binary;  // max_ax_y(out, x, y, 0.5), else min_a_x(out, x, 0.25)
+  };
+  const Case cases[] = {
+      {"unary, fresh output", kFresh, false},
+      {"unary, device output of other dims", kDeviceOtherDims, false},
+      {"unary, host output of other dims", kHostOtherDims, false},
+      {"unary, in place", kIsX, false},
+      {"binary, host output of the same dims", kHostSameDims, true},
+      {"binary, device output of other dims", kDeviceOtherDims, true},
+      {"binary, output is x", kIsX, true},
+      {"binary, output is y", kIsY, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Field expect(nx, ny, nz);
+    if (c.binary)
+      vlx::max_ax_y(expect, x, y, 0.5f);
+    else
+      vlx::min_a_x(expect, x, 0.25f);
+    const int allocations = vlx_test::fail_each_allocation(
+        [&] {
+          auto o = std::make_unique<Ops>();
+          o->x = vlx_test::mfield_of(x);
+          o->y = vlx_test::mfield_of(y);
+          if (c.output == kDeviceOtherDims) o->out.allocate(vlx::FIELD_MEMORY_CUDA, other);
+          if (c.output == kHostOtherDims) o->out.allocate(vlx::FIELD_MEMORY_CPU, other);
+          if (c.output == kHostSameDims) o->out = vlx_test::mfield_of(random_grid(nx, ny, nz, 5.0f, 6.0f, 33));
+          return o;
+        },
+        [&](std::unique_ptr<Ops>& o) {
+          vlx::MField& out = c.output == kIsX ? o->x : c.output == kIsY ? o->y : o->out;
+          if (c.binary)
+            vlx::max_ax_y(out, o->x, o->y, 0.5f);
+          else
+            vlx::min_a_x(out, o->x, 0.25f);
+        },
+        [&](std::unique_ptr<Ops>& o) {
+          vlx::MField& out = c.output == kIsX ? o->x : c.output == kIsY ? o->y : o->out;
+          EXPECT_EQ(out.memory_type(), vlx_test::on_gpu() ? vlx::FIELD_MEMORY_CUDA : vlx::FIELD_MEMORY_CPU);
+          EXPECT_TRUE(same_cells(out.cpu(), expect));
+        });
+    EXPECT_GE(allocations, 1);
+  }
+}
+
+// The active-box search and the advection reach of field holders give the
+// device forms' boxes on the device and the CPU forms' boxes after every
+// failed device allocation. (The device reach reduces each face grid over
+// whole slabs of the other two axes, so it may be the larger box.)
+TEST_F(DeviceFluid, FieldHolderBoxSearchesRunOnTheDeviceAndFallBack) {
+  const int nx = 8, ny = 7, nz = 6;
+  Field cells(nx, ny, nz);
+  vlx::set(cells, 0.0f);
+  cells(2, 3, 4) = 2.0f;
+  cells(5, 1, 2) = -3.0f;
+  const Operands s(nx, ny, nz);
+  const vlx::AABBoxT<int, 3> search(vlx::VectorT<int, 3>{{1, 2, 1}}, vlx::VectorT<int, 3>{{5, 4, 3}});
+  const vlx::AABBoxT<int, 3> active = vlx::find_active_box(cells, 1.0f);
+  const vlx::AABBoxT<int, 3> reach = vlx::advection_buffer(search, s.u, s.v, s.w, 1.5f);
+  const vlx::AABBoxT<int, 3> device_reach = vlx::advection_buffer(search, *s.du, *s.dv, *s.dw, 1.5f);
+  const vlx::AABBoxT<int, 3> two_cells(vlx::VectorT<int, 3>{{2, 1, 2}}, vlx::VectorT<int, 3>{{5, 3, 4}});
+  ASSERT_EQ(active, two_cells);
+  struct Ops {
+    vlx::MField cells, u, v, w;
+    vlx::AABBoxT<int, 3> active, reach;
+  };
+  const int allocations = vlx_test::fail_each_allocation(
+      [&] {
+        auto o = std::make_unique<Ops>();
+        o->cells = vlx_test::mfield_of(cells);
+        o->u = vlx_test::mfield_of(s.u);
+        o->v = vlx_test::mfield_of(s.v);
+        o->w = vlx_test::mfield_of(s.w);
+        return o;
+      },
+      [&](std::unique_ptr<Ops>& o) {
+        o->active = vlx::find_active_box(o->cells, 1.0);
+        o->reach = vlx::advection_buffer(search, o->u, o->v, o->w, 1.5f);
+      },
+      [&](std::unique_ptr<Ops>& o) {
+        EXPECT_EQ(o->active, active);
+        EXPECT_EQ(o->reach, vlx_test::on_gpu() ? device_reach : reach);
+      });
+  EXPECT_GE(allocations, 2);
+}
+
 vlx::SimulationParameters box_params(int nx, int ny, int nz, const int open[6]) {
   vlx::SimulationParameters p;
   p.pressure_cycles = 12;

@@ -1,8 +1,15 @@
 #include "Core/io/sequence_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
@@ -217,7 +224,27 @@ void log_loop_error(const std::exception_ptr& error) {
 
 }  // namespace
 
+namespace {
+
+// The background thread stores frames in the time the solver's threads leave
+// free: with all cores computing, a writer of equal weight would take a
+// share of one core from a worker of every parallel loop, which then waits
+// for that worker. (On Linux a nice value belongs to the thread; a failure
+// leaves the priority as it is.)
+void yield_to_computing_threads() {
+#if defined(__linux__)
+  const id_t self = id_t(::syscall(SYS_gettid));
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (nice == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, self, std::min(19, nice + 10));
+#endif
+}
+
+}  // namespace
+
 void SequenceCache::timeout_loop() {
+  yield_to_computing_threads();
   for (;;) {
     {
       // Once a second, or at once for a wake-up (also one that came while

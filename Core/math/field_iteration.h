@@ -163,12 +163,13 @@ float reduce_unary(const FieldT<float>& field, const Op& op) {
 }
 
 // Calls op(element&) for every element of the slice x = i (parallel over z).
-// Small slices run on the calling thread.
+// Small slices run on the calling thread. Each element of an x slice lies in
+// a cache line of its own, so the grain counts one element as a row of 16.
 template <typename Op>
 void iterate_x_slice(FieldT<float>& field, int i, const Op& op) {
   const int nx = field.nx(), ny = field.ny(), nz = field.nz();
   if (field.padded_size() == 0 || i < 0 || i >= nx) return;
-  parallel_for(0, nz, row_grain(ny), [&](long z0, long z1) {
+  parallel_for(0, nz, row_grain(ny, kCellGrain / 16), [&](long z0, long z1) {
     for (int z = int(z0); z < int(z1); ++z)
       for (int y = 0; y < ny; ++y) op(field(i, y, z));
   });

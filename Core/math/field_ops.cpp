@@ -53,4 +53,6 @@ float max(const FieldT<float>& field) { return reduce_unary(field, MaxOperator{}
 float min(const FieldT<float>& field) { return reduce_unary(field, MinOperator{}); }
 float sum(const FieldT<float>& field) { return reduce_unary(field, SumOperator{}); }
 
+void clamp(FieldT<float>& f, float lo, float hi) { iterate_unary(f, f, ClampOperator{lo, hi}); }
+
 }  // namespace vlx

@@ -31,6 +31,9 @@ void max_ax_y(FieldT<float>& out, const FieldT<float>& x, const FieldT<float>& y
 void axpy(FieldT<float>& out, const FieldT<float>& x, const FieldT<float>& y, float a);      // a * x + y
 void axpby(FieldT<float>& out, const FieldT<float>& x, const FieldT<float>& y, float a, float b);  // b * y + a * x
 
+// Every value (the whole padded storage) limited to [lo, hi].
+void clamp(FieldT<float>& field, float lo, float hi);
+
 // x (or sqrt(x)) with its sign bit set where flags & 0x70000000 != 0.
 void apply_inside_sign(FieldT<float>& out, const FieldT<float>& x, const FieldT<unsigned int>& flags);
 void apply_inside_sign_sqrt(FieldT<float>& out, const FieldT<float>& x, const FieldT<unsigned int>& flags);

@@ -1,12 +1,13 @@
 #include "Core/math/multigrid_solver3d.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
-#include "Core/math/field_border.h"
 #include "Core/math/field_iteration.h"
 #include "Core/math/field_operators.h"
 #include "Core/math/field_ops.h"
@@ -125,42 +126,78 @@ inline double neighbour_sum(const T* p, ptrdiff_t i, const Geometry& g) {
   return mg_neighbour_sum(p, long(i), long(g.off[1]), long(g.off[2]));
 }
 
-// Calls f(index) for the cells of row (y, z) in rx whose x + y + z has the
-// parity `colour` (0 red, 1 black), or for every cell with colour -1, in
-// ascending x.
-template <typename F>
-inline void row_cells(const Range& rx, int y, int z, int colour, const Geometry& g, const F& f) {
-  const ptrdiff_t base = g.index(0, y, z);
-  // The cells of one call never read each other (a colour's neighbours have
-  // the other colour; the residual reads only the solution).
-  if (colour < 0) {
-#pragma omp simd
-    for (int x = rx.lo; x <= rx.hi; ++x) f(base + x);
-  } else {
-#pragma omp simd
-    for (int x = rx.lo + ((rx.lo + y + z + colour) & 1); x <= rx.hi; x += 2) f(base + x);
+// Writes the border cells whose values come from interior row (y, z) of p,
+// from the row's present values: the row's two x ends, the border rows of
+// the y and z sides next to it and, next to two sides, the corner row
+// between them. copy[s] copies the adjacent cell on side s (x low, x high,
+// y low, y high, z low, z high), else 0. Every border cell comes from
+// exactly one interior row, so the rows can be filled in any order and in
+// parallel; the values are those of the six slices written one after the
+// other in side order (a later side wins on the edges).
+template <typename T>
+inline void fill_border_of_row(T* p, const Geometry& g, const bool copy[6], int y, int z) {
+  const int nx = g.n[0], ny = g.n[1], nz = g.n[2];
+  T* row = p + g.index(0, y, z);
+  row[0] = copy[0] ? row[1] : T(0);
+  row[nx - 1] = copy[1] ? row[nx - 2] : T(0);
+  auto put = [nx](T* dst, const T* src, bool c) {
+    if (c)
+      std::copy(src, src + nx, dst);
+    else
+      std::fill(dst, dst + nx, T(0));
+  };
+  const T* side_rows[3] = {row, nullptr, nullptr};
+  int count = 1;
+  if (y == 1) {
+    T* dst = p + g.index(0, 0, z);
+    put(dst, row, copy[2]);
+    side_rows[count++] = dst;
+  }
+  if (y == ny - 2) {
+    T* dst = p + g.index(0, ny - 1, z);
+    put(dst, row, copy[3]);
+    side_rows[count++] = dst;
+  }
+  // The z sides take the row and the y border rows just written.
+  for (int zs = 0; zs < 2; ++zs) {
+    if (z != (zs == 0 ? 1 : nz - 2)) continue;
+    const int zb = zs == 0 ? 0 : nz - 1;
+    for (int k = 0; k < count; ++k) {
+      const T* src = side_rows[k];
+      const ptrdiff_t above = (src - p) - g.off[2] * z;  // the source's row offset within its slice
+      put(p + g.off[2] * zb + above, src, copy[4 + zs]);
+    }
   }
 }
 
-// One group of cells (a region of the level, one colour or all cells): one
-// parallel loop over the rows of the box rx x ry x rz. Cells of one group
-// never read each other, so the split does not change the result.
-template <typename F>
-void box_cells(const Range& rx, const Range& ry, const Range& rz, int colour, const Geometry& g, const F& f) {
-  if (rx.size() == 0 || ry.size() == 0 || rz.size() == 0) return;
-  const long per_row = colour < 0 ? rx.size() : (rx.size() + 1) / 2;
-  parallel_for_rows(ry.lo, ry.hi + 1, rz.lo, rz.hi + 1, per_row,
-                    [&](int y, int z) { row_cells(rx, y, z, colour, g, f); });
-}
+// The stencil kind of interior row (y, z): last layer on y, on z.
+struct RowKind {
+  bool last_y, last_z;
+  RowKind(const Geometry& g, int y, int z) : last_y(y == g.n[1] - 2), last_z(z == g.n[2] - 2) {}
+  bool bulk() const { return !last_y && !last_z; }
+  // The stencil of the row's cells before its last x cell (not bulk rows).
+  const Stencil& row_stencil(const LevelStencils& st) const {
+    return last_y && last_z ? st.edge_yz : last_y ? st.face_y : st.face_z;
+  }
+  // The stencil of the row's last x cell; null for the high corner, which
+  // the sweep updates on its own.
+  const Stencil* last_stencil(const LevelStencils& st) const {
+    if (last_y && last_z) return nullptr;
+    return last_y ? &st.edge_xy : last_z ? &st.edge_xz : &st.face_x;
+  }
+};
 
-// The three high edges of a level (last layer on two axes), a few cells
-// each: on the calling thread.
-template <typename Fxy, typename Fxz, typename Fyz>
-void edge_cells(const Geometry& g, int colour, const Fxy& fxy, const Fxz& fxz, const Fyz& fyz) {
-  const Range lx = g.last(0), bz = g.bulk(2), by = g.bulk(1);
-  for (int z = bz.lo; z <= bz.hi; ++z) row_cells(lx, g.n[1] - 2, z, colour, g, fxy);
-  for (int y = by.lo; y <= by.hi; ++y) row_cells(lx, y, g.n[2] - 2, colour, g, fxz);
-  row_cells(g.bulk(0), g.n[1] - 2, g.n[2] - 2, colour, g, fyz);
+// One pass over the interior rows, one parallel loop: per row first the
+// border cells it feeds (when fill is given), then body(y, z). A row's
+// border cells are read only by the row itself, so the fill sees the values
+// from before the pass and the cells of the other rows are never touched.
+template <typename T, typename F>
+void interior_rows(T* p, const Geometry& g, const bool* fill, long per_row, const F& body) {
+  if (g.n[0] < 3 || g.n[1] < 3 || g.n[2] < 3) return;
+  parallel_for_rows(1, g.n[1] - 1, 1, g.n[2] - 1, per_row, [&](int y, int z) {
+    if (fill) fill_border_of_row(p, g, fill, y, z);
+    body(y, z);
+  });
 }
 
 }  // namespace
@@ -276,9 +313,17 @@ template <typename T>
 void MultigridSolver3D<T>::set_boundary(FieldT<T>& grid) {
   const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
   if (grid.empty()) return;
+  if (nx >= 3 && ny >= 3 && nz >= 3) {
+    const bool copy[6] = {boundary_[0] == 1, boundary_[1] == 1, boundary_[2] == 1,
+                          boundary_[3] == 1, boundary_[4] == 1, boundary_[5] == 1};
+    const Geometry g(grid);
+    interior_rows(grid.data(), g, copy, 8, [](int, int) {});
+    return;
+  }
   const long sy = grid.stride(), sz = long(grid.stride()) * ny;
-  // Per side the border slice and the offset of the cell one step inward; a
-  // slice loop each, in the order x low, x high, y low, y high, z low, z high.
+  // Grids without an interior cell on some axis: per side the border slice
+  // and the offset of the cell one step inward; a slice loop each, in the
+  // order x low, x high, y low, y high, z low, z high.
   struct Side {
     int axis, index;
     long inward;
@@ -302,35 +347,62 @@ void MultigridSolver3D<T>::set_boundary(FieldT<T>& grid) {
 }
 
 template <typename T>
+void MultigridSolver3D<T>::border_types(bool copy[6]) const {
+  for (int s = 0; s < 6; ++s) copy[s] = boundary_[s] == 1;
+}
+
+template <typename T>
 void MultigridSolver3D<T>::RBGS3D(int sweeps, FieldT<T>& x, const FieldT<T>& b, double h, double gx, double gy,
                                   double gz) {
   const double gaps[3] = {gx, gy, gz};
   const LevelCoefficients c(h, gaps);
   const Geometry g(x);
+  if (g.n[0] < 3 || g.n[1] < 3 || g.n[2] < 3) return;
   T* p = x.data();
   const T* bb = b.data();
   const double u = c.u;
   const LevelStencils st(c);
+  bool copy[6];
+  border_types(copy);
+  const int last_x = g.n[0] - 2, bulk_hi = g.n[0] - 3;
 
-  auto bulk_cell = [p, bb, &g](ptrdiff_t i) {
-    p[i] = T(mg_smooth_bulk(double(bb[i]), neighbour_sum(p, i, g), 1.0 / 6.0));
-  };
-  auto region_cell = [p, bb, &g, u](const Stencil& s) {
-    return [p, bb, &g, u, &s](ptrdiff_t i) {
-      p[i] = T(mg_smooth_region(double(bb[i]), weighted_neighbours(p, i, g, s), u, s.inv_diag));
-    };
+  // One colour of every interior row but the high corner: the row's cells
+  // before its last x cell in one vector loop, then the last cell.
+  auto colour_pass = [&](int colour, const bool* fill) {
+    interior_rows(p, g, fill, (g.n[0] - 1) / 2, [&](int y, int z) {
+      const RowKind kind(g, y, z);
+      const ptrdiff_t base = g.index(0, y, z);
+      const int first = 1 + ((1 + y + z + colour) & 1);
+      if (kind.bulk()) {
+#pragma omp simd
+        for (int xi = first; xi <= bulk_hi; xi += 2) {
+          const ptrdiff_t i = base + xi;
+          p[i] = T(mg_smooth_bulk(double(bb[i]), neighbour_sum(p, i, g), 1.0 / 6.0));
+        }
+      } else {
+        const Stencil& s = kind.row_stencil(st);
+#pragma omp simd
+        for (int xi = first; xi <= bulk_hi; xi += 2) {
+          const ptrdiff_t i = base + xi;
+          p[i] = T(mg_smooth_region(double(bb[i]), weighted_neighbours(p, i, g, s), u, s.inv_diag));
+        }
+      }
+      const Stencil* s = kind.last_stencil(st);
+      if (s && ((last_x + y + z + colour) & 1) == 0) {
+        const ptrdiff_t i = base + last_x;
+        p[i] = T(mg_smooth_region(double(bb[i]), weighted_neighbours(p, i, g, *s), u, s->inv_diag));
+      }
+    });
   };
 
   for (int k = 0; k < sweeps; ++k) {
-    set_boundary(x);
-    for (int colour = 0; colour < 2; ++colour) {
-      box_cells(g.bulk(0), g.bulk(1), g.bulk(2), colour, g, bulk_cell);
-      box_cells(g.last(0), g.bulk(1), g.bulk(2), colour, g, region_cell(st.face_x));
-      box_cells(g.bulk(0), g.last(1), g.bulk(2), colour, g, region_cell(st.face_y));
-      box_cells(g.bulk(0), g.bulk(1), g.last(2), colour, g, region_cell(st.face_z));
-      edge_cells(g, colour, region_cell(st.edge_xy), region_cell(st.edge_xz), region_cell(st.edge_yz));
-      if (colour == 0) region_cell(st.corner)(g.index(g.n[0] - 2, g.n[1] - 2, g.n[2] - 2));
-    }
+    // The border from the values before the sweep, written by the rows the
+    // red cells are updated in.
+    colour_pass(0, copy);
+    // The high corner after all red cells, whatever its colour.
+    const ptrdiff_t i = g.index(last_x, g.n[1] - 2, g.n[2] - 2);
+    p[i] = T(mg_smooth_region(double(bb[i]), weighted_neighbours(p, i, g, st.corner), u, st.corner.inv_diag));
+    colour_pass(1, nullptr);
   }
 }
 
@@ -342,28 +414,48 @@ void MultigridSolver3D<T>::Residual3D(FieldT<T>& r, const FieldT<T>& b, const Fi
   (void)cnx;
   (void)cny;
   (void)cnz;
+  residual_pass(r, b, const_cast<FieldT<T>&>(x), h, gx, gy, gz, false, false);
+}
+
+template <typename T>
+void MultigridSolver3D<T>::residual_pass(FieldT<T>& r, const FieldT<T>& b, FieldT<T>& x, double h, double gx,
+                                         double gy, double gz, bool fill_x_border, bool zero_r_border) {
   const double gaps[3] = {gx, gy, gz};
   const LevelCoefficients c(h, gaps);
   const Geometry g(x);
-  const T* p = x.data();
+  if (g.n[0] < 3 || g.n[1] < 3 || g.n[2] < 3) return;
+  T* p = x.data();
   const T* bb = b.data();
   T* rr = r.data();
   const double h2 = c.h2;
-  auto bulk_cell = [p, bb, rr, &g](ptrdiff_t i) {
-    rr[i] = T(mg_residual_bulk(double(bb[i]), double(p[i]), neighbour_sum(p, i, g), 6.0));
-  };
-  auto region_cell = [p, bb, rr, &g, h2](const Stencil& s) {
-    return [p, bb, rr, &g, h2, &s](ptrdiff_t i) {
-      rr[i] = T(mg_residual_region(double(bb[i]), double(p[i]), weighted_neighbours(p, i, g, s), h2, s.diag));
-    };
-  };
   const LevelStencils st(c);
-  box_cells(g.bulk(0), g.bulk(1), g.bulk(2), -1, g, bulk_cell);
-  box_cells(g.last(0), g.bulk(1), g.bulk(2), -1, g, region_cell(st.face_x));
-  box_cells(g.bulk(0), g.last(1), g.bulk(2), -1, g, region_cell(st.face_y));
-  box_cells(g.bulk(0), g.bulk(1), g.last(2), -1, g, region_cell(st.face_z));
-  edge_cells(g, -1, region_cell(st.edge_xy), region_cell(st.edge_xz), region_cell(st.edge_yz));
-  region_cell(st.corner)(g.index(g.n[0] - 2, g.n[1] - 2, g.n[2] - 2));
+  bool copy[6];
+  border_types(copy);
+  const bool zero[6] = {false, false, false, false, false, false};
+  const int last_x = g.n[0] - 2, bulk_hi = g.n[0] - 3;
+  interior_rows(p, g, fill_x_border ? copy : nullptr, g.n[0] - 2, [&](int y, int z) {
+    if (zero_r_border) fill_border_of_row(rr, g, zero, y, z);
+    const RowKind kind(g, y, z);
+    const ptrdiff_t base = g.index(0, y, z);
+    if (kind.bulk()) {
+#pragma omp simd
+      for (int xi = 1; xi <= bulk_hi; ++xi) {
+        const ptrdiff_t i = base + xi;
+        rr[i] = T(mg_residual_bulk(double(bb[i]), double(p[i]), neighbour_sum(p, i, g), 6.0));
+      }
+    } else {
+      const Stencil& s = kind.row_stencil(st);
+#pragma omp simd
+      for (int xi = 1; xi <= bulk_hi; ++xi) {
+        const ptrdiff_t i = base + xi;
+        rr[i] = T(mg_residual_region(double(bb[i]), double(p[i]), weighted_neighbours(p, i, g, s), h2, s.diag));
+      }
+    }
+    const Stencil* s = kind.last_stencil(st);
+    if (!s) s = &st.corner;
+    const ptrdiff_t i = base + last_x;
+    rr[i] = T(mg_residual_region(double(bb[i]), double(p[i]), weighted_neighbours(p, i, g, *s), h2, s->diag));
+  });
 }
 
 template <typename T>
@@ -390,11 +482,15 @@ void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coa
   const T* in = fine.data();
   const int cx = coarse.nx(), fx = fine.nx();
   const int cy = coarse.ny(), cz = coarse.nz();
+  // The x taps of the coarse columns, once per transfer.
+  std::vector<MgRestrictTap> taps_x(size_t(std::max(cx, 1)));
+  for (int I = 1; I <= cx - 2; ++I) taps_x[size_t(I)] = mg_restrict_tap(I, ax);
+  const MgRestrictTap* tx = taps_x.data();
   if (fx > kTransferColumns) {
     parallel_for_rows(1, cy - 1, 1, cz - 1, 27L * cx, [&](int J, int K) {
       const MgRestrictTap ty = mg_restrict_tap(J, ay), tz = mg_restrict_tap(K, az);
       T* out = coarse.row(J, K);
-      for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_cell(in, sy, sz, mg_restrict_tap(I, ax), ty, tz);
+      for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_cell(in, sy, sz, tx[I], ty, tz);
     });
     return;
   }
@@ -437,7 +533,7 @@ void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coa
         }
         T* out = coarse.row(J, K);
         auto column = [&col](int i) { return col[i]; };
-        for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_from_columns(mg_restrict_tap(I, ax), column);
+        for (int I = 1; I <= cx - 2; ++I) out[I] = mg_restrict_from_columns(tx[I], column);
       }
     }
   });
@@ -445,6 +541,11 @@ void MultigridSolver3D<T>::restrict(int l, const FieldT<T>& fine, FieldT<T>& coa
 
 template <typename T>
 void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
+  prolongate_into(l, coarse, t, nullptr);
+}
+
+template <typename T>
+void MultigridSolver3D<T>::prolongate_into(int l, FieldT<T>& coarse, FieldT<T>& t, FieldT<T>* sum) {
   set_boundary(coarse);
   const int nx = t.nx(), ny = t.ny(), nz = t.nz();
   const int cx = coarse.nx(), cy = coarse.ny(), cz = coarse.nz();
@@ -453,6 +554,10 @@ void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
   const double wz = mg_end_weight(transfer_axis(l, 2, nz, cz));
   const long sy = coarse.stride(), sz = long(coarse.stride()) * cy;
   const T* in = coarse.data();
+  // The x taps of the target columns, once per transfer.
+  std::vector<MgProlongTap> taps_x(static_cast<size_t>(nx));
+  for (int x = 0; x < nx; ++x) taps_x[size_t(x)] = mg_prolong_tap(x, nx, cx, wx);
+  const MgProlongTap* txs = taps_x.data();
   // Every target cell, border cells included. Per target row: the y-z
   // values of the coarse columns, then the x interpolation of every cell
   // (the terms of mg_prolong_cell in its order).
@@ -461,15 +566,23 @@ void MultigridSolver3D<T>::prolongate(int l, FieldT<T>& coarse, FieldT<T>& t) {
     const MgProlongTap tz = mg_prolong_tap(z, nz, cz, wz);
     T* out = t.row(y, z);
     if (cx > kTransferColumns) {
-      for (int x = 0; x < nx; ++x) out[x] = mg_prolong_cell(in, sy, sz, mg_prolong_tap(x, nx, cx, wx), ty, tz);
-      return;
-    }
-    double col[kTransferColumns];
+      for (int x = 0; x < nx; ++x) out[x] = mg_prolong_cell(in, sy, sz, txs[x], ty, tz);
+    } else {
+      double col[kTransferColumns];
 #pragma omp simd
-    for (int X = 0; X < cx; ++X) col[X] = mg_prolong_column(in, sy, sz, X, ty, tz);
-    for (int x = 0; x < nx; ++x) {
-      const MgProlongTap tx = mg_prolong_tap(x, nx, cx, wx);
-      out[x] = mg_prolong_x(col[tx.lo], col[tx.hi], tx);
+      for (int X = 0; X < cx; ++X) col[X] = mg_prolong_column(in, sy, sz, X, ty, tz);
+      for (int x = 0; x < nx; ++x) {
+        const MgProlongTap& tx = txs[x];
+        out[x] = mg_prolong_x(col[tx.lo], col[tx.hi], tx);
+      }
+    }
+    if (sum) {
+      // The row added to the solution while it is in cache: axpy's a x + y
+      // with a = 1.
+      T* dst = sum->row(y, z);
+      const AxpyOperator add{1.0f};
+#pragma omp simd
+      for (int x = 0; x < nx; ++x) dst[x] = add(out[x], dst[x]);
     }
   });
 }
@@ -496,23 +609,21 @@ struct MultigridSolver3D<T>::Levels {
     FieldT<T>& x = *s.solution_[size_t(l)];
     FieldT<T>& r = *s.residual_[size_t(l)];
     FieldT<T>& xc = *s.solution_[size_t(l) + 1];
-    s.set_boundary(x);
-    s.Residual3D(r, *s.rhs_[size_t(l)], x, xc.nx(), xc.ny(), xc.nz(), std::ldexp(1.0, l), g[0], g[1], g[2]);
+    s.residual_pass(r, *s.rhs_[size_t(l)], x, std::ldexp(1.0, l), g[0], g[1], g[2], true, false);
     s.restrict(l, r, *s.rhs_[size_t(l) + 1]);
-    set(xc, T(0));
+    // Plain stores: the coarse level's sweeps read the grid next, from cache.
+    T* d = xc.data();
+    parallel_for(0, long(xc.padded_size()), kCellGrain, [d](long b, long e) { std::fill(d + b, d + e, T(0)); });
   }
   void add_coarse_correction(int l) {
     FieldT<T>& x = *s.solution_[size_t(l)];
     FieldT<T>& r = *s.residual_[size_t(l)];
-    s.prolongate(l, *s.solution_[size_t(l) + 1], r);
-    axpy(x, r, x, T(1));
+    s.prolongate_into(l, *s.solution_[size_t(l) + 1], r, &x);
   }
   void update_residual() {
     FieldT<T>& x = *s.solution_[0];
     FieldT<T>& r0 = *s.residual_[0];
-    s.set_boundary(x);
-    s.Residual3D(r0, *s.rhs_[0], x, -1, -1, -1, 1.0, 1.0, 1.0, 1.0);
-    set_border(r0, T(0), 0);
+    s.residual_pass(r0, *s.rhs_[0], x, 1.0, 1.0, 1.0, 1.0, true, true);
   }
   T residual_norm() { return infnorm(*s.residual_[0]); }
   void clear_solution() { set(*s.solution_[0], T(0)); }

@@ -99,6 +99,17 @@ class MultigridSolver3D {
 
   void check_abort();
   void release_levels();
+  // The six boundary types as copy (true) or zero flags.
+  void border_types(bool copy[6]) const;
+  // Residual3D over the interior rows in one parallel loop; each row first
+  // writes the border cells of x it feeds from the boundary types
+  // (fill_x_border: set_boundary(x) folded in) and sets r's border cells it
+  // owns to 0 (zero_r_border).
+  void residual_pass(FieldT<T>& r, const FieldT<T>& b, FieldT<T>& x, double h, double gx, double gy, double gz,
+                     bool fill_x_border, bool zero_r_border);
+  // prolongate, and when sum is given each target row added to sum's row
+  // (sum = target + sum) in the same loop.
+  void prolongate_into(int l, FieldT<T>& coarse, FieldT<T>& target, FieldT<T>* sum);
   // The transfer geometry of one axis between level l (size fine) and level
   // l+1 (size coarse).
   MgAxis transfer_axis(int l, int axis, int fine, int coarse) const;

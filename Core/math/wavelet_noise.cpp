@@ -12,8 +12,8 @@
 #include "Core/math/cuda_noise_kernels.h"
 #include "Core/math/field_ops.h"
 #include "Core/math/mfield.h"
+#include "Core/math/mfield_dispatch.h"
 #include "Core/math/wavelet_noise_kernels.h"
-#include "Core/util/compute_device.h"
 #include "Core/util/parallel.h"
 
 namespace vlx {
@@ -237,20 +237,17 @@ std::vector<Octave> octave_sequence(float scale, float amplitude, float octaves,
 void WaveletNoise::noise_field(MField& grid, bool clear, float scale, float amplitude, float octaves, float gain,
                                const VectorT<float, 3>& offset) const {
   const std::vector<Octave> seq = octave_sequence(scale, amplitude, octaves, gain);
-  dispatch_field_op(
-      [&] {
-        // The tile and the output are on the device before the first launch.
-        CUDAField tile;
-        tile.upload(tile_);
-        CUDAField& out = grid.gpu();
+  // The tile and the output are on the device before the first launch.
+  dispatch_fields(
+      [&](CUDAField& tile, CUDAField& out) {
         if (clear) cuda_set(out, 0.f);
         for (const Octave& o : seq) cuda_noise_field(out, tile, o.scale, o.amplitude, offset);
       },
-      [&] {
-        FieldT<float>& g = grid.cpu();
+      [&](const FieldT<float>&, FieldT<float>& g) {
         if (clear) set(g, 0.f);
         for (const Octave& o : seq) noise_field(g, offset, o.scale, o.amplitude);
-      });
+      },
+      device_copy(tile_), grid);
 }
 
 }  // namespace vlx

@@ -1,8 +1,10 @@
 #include "Core/simulation/face_force_operators.h"
 
 #include "Core/math/center_force_cells.h"
+#include "Core/math/cuda_field_kernels.h"
 #include "Core/math/cuda_spline_kernels.h"
 #include "Core/math/field_border.h"
+#include "Core/math/field_resample.h"
 #include "Core/math/grid_region.h"
 #include "Core/math/mfield_dispatch.h"
 #include "Core/math/rational_spline.h"
@@ -87,6 +89,12 @@ void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx,
 void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force) {
   dispatch_fields([&](auto&... g) { cuda_add_scaled_force_to_mac(g..., force); },
                   [&](auto&... g) { add_scaled_force_to_mac(g..., force); }, u, v, w, weight);
+}
+
+void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw) {
+  if (!u.has_data() || !v.has_data() || !w.has_data() || !cells.has_data()) return;
+  dispatch_fields([&](auto&... g) { cuda_add_center_to_mac(g..., su, sv, sw); },
+                  [&](auto&... g) { add_center_to_mac(g..., su, sv, sw); }, u, v, w, cells);
 }
 
 }  // namespace vlx

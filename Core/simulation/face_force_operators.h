@@ -1,7 +1,8 @@
 #pragma once
 // The face-force operators: cell-centred forces carried onto the faces of
 // the staggered velocity (plain, scaled by a curve of a mask, or a constant
-// force weighted by a cell grid), as per-cell formulas (VLX_HD: the CPU loops
+// force weighted by a cell grid, or the clamped cell values of a grid), as
+// per-cell formulas (VLX_HD: the CPU loops
 // and the device kernels of cuda_fluid_tools3d_kernels.cu compute the very
 // same values per cell; the centre-force transfer itself is in
 // Core/math/center_force_cells.h), as CPU loops over FieldT grids and as
@@ -70,5 +71,9 @@ void add_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField
 void add_scaled_center_force_to_mac(MField& u, MField& v, MField& w, MField& fx, MField& fy, MField& fz,
                                     const double& scale, MField& mask, RationalSpline& curve);
 void add_scaled_force_to_mac(MField& u, MField& v, MField& w, MField& weight, const VectorT<float, 3>& force);
+// The mean of the cell values (clamped to [0, 1]) of the two cells beside
+// every interior face, times twice the axis factor, added to u, v and w (the
+// CPU form is in Core/math/field_resample.h).
+void add_center_to_mac(MField& u, MField& v, MField& w, MField& cells, float su, float sv, float sw);
 
 }  // namespace vlx

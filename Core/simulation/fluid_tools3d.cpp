@@ -1,16 +1,13 @@
 #include "Core/simulation/fluid_tools3d.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "Core/math/field_border.h"
 #include "Core/math/field_operators.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
-#include "Core/simulation/projection_operators.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"
 #include "Core/util/parallel.h"
@@ -21,47 +18,6 @@ namespace {
 constexpr const char* kSource = "Core/simulation/fluid_tools3d";
 
 using namespace tools3d;
-
-// Keeps the largest |face - solid|.
-struct MeasureSolidVelocity {
-  float largest = 0.0f;
-  VLX_HD void operator()(float& face, float solid) {
-    const float d = std::fabs(face - solid);
-    if (d > largest) largest = d;
-  }
-};
-
-template <class Op>
-float constrainBoundaryVelocityT(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
-                                 const FieldT<float>& sw, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w) {
-  const int nx = phi.nx(), ny = phi.ny(), nz = phi.nz();
-  if (!are_faces_of(u, v, w, nx, ny, nz) || !are_faces_of(su, sv, sw, nx, ny, nz))
-    throw FieldDimensionMismatchException(kSource, __LINE__);
-  const GridView p = view_of(phi);
-  // The solid velocities are only read; the views are writable by type.
-  const GridRef a = ref_of(const_cast<FieldT<float>&>(su)), b = ref_of(const_cast<FieldT<float>&>(sv)),
-                c = ref_of(const_cast<FieldT<float>&>(sw));
-  const GridRef ru = ref_of(u), rv = ref_of(v), rw = ref_of(w);
-  std::atomic<float> largest{0.0f};
-  using R = InnerFaceCells;
-  for_region_slices_dynamic<R>(nz, [&](int k) {
-    Op op;
-    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
-      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i)
-        constrain_boundary_cell(p, a, b, c, ru, rv, rw, i, j, k, op);
-    if constexpr (std::is_same_v<Op, MeasureSolidVelocity>) {
-      float seen = largest.load(std::memory_order_relaxed);
-      while (op.largest > seen && !largest.compare_exchange_weak(seen, op.largest)) {
-      }
-    }
-  });
-  return largest.load();
-}
-
-void check_staggered(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, int line) {
-  const int nx = u.nx() - 1, ny = u.ny(), nz = u.nz();
-  if (!has_dims(v, nx, ny + 1, nz) || !has_dims(w, nx, ny, nz + 1)) throw FieldDimensionMismatchException(kSource, line);
-}
 
 // The velocity component `axis` of the face between cells a (lower) and b.
 float solid_face_velocity(float sa, float sb, int ia, int ib, const SolidVelocityTransforms& t, int axis, float x,
@@ -89,19 +45,6 @@ void limit_walls(FieldT<float>& g, int axis) {
 
 }  // namespace
 
-void constrainBoundaryVelocity(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
-                               const FieldT<float>& sw, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w) {
-  constrainBoundaryVelocityT<SetSolidVelocity>(phi, su, sv, sw, u, v, w);
-}
-
-float measureBoundaryVelocity(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
-                              const FieldT<float>& sw, const FieldT<float>& u, const FieldT<float>& v,
-                              const FieldT<float>& w) {
-  // The measuring form writes nothing.
-  return constrainBoundaryVelocityT<MeasureSolidVelocity>(phi, su, sv, sw, const_cast<FieldT<float>&>(u),
-                                                          const_cast<FieldT<float>&>(v), const_cast<FieldT<float>&>(w));
-}
-
 float sample_fluid_u(const FieldT<float>& u, const VectorT<int, 3>& b, const FieldT<float>& phi,
                      const VectorT<float, 3>& p, float fallback) {
   return sample_fluid_face(view_of(u), 0, b[0], b[1], b[2], view_of(phi), p[0], p[1], p[2], fallback);
@@ -117,133 +60,6 @@ float sample_fluid_w(const FieldT<float>& w, const VectorT<int, 3>& b, const Fie
 float sample_fluid_cell(const FieldT<float>& grid, const VectorT<int, 3>& b, const FieldT<float>& solid,
                         const VectorT<float, 3>& p, float fallback) {
   return sample_fluid_cell(view_of(grid), b[0], b[1], b[2], view_of(solid), p[0], p[1], p[2], fallback);
-}
-
-void constrainBoundaryVelocityAccurate(const FieldT<float>& phi, const FieldT<float>& su, const FieldT<float>& sv,
-                                       const FieldT<float>& sw, FieldT<float>& u, FieldT<float>& v, FieldT<float>& w) {
-  const int n[3] = {phi.nx(), phi.ny(), phi.nz()};
-  if (!are_faces_of(u, v, w, n[0], n[1], n[2]) || !are_faces_of(su, sv, sw, n[0], n[1], n[2]))
-    throw FieldDimensionMismatchException(kSource, 164);
-  if (n[0] < 3 || n[1] < 3 || n[2] < 3) return;
-  // Samples read the velocity as it was before the constraint.
-  FieldT<float> old[3];
-  const FieldT<float>* vel[3] = {&u, &v, &w};
-  for (int a = 0; a < 3; ++a) {
-    old[a].resize(vel[a]->dims());
-    std::copy(vel[a]->data(), vel[a]->data() + vel[a]->padded_size(), old[a].data());
-  }
-  const GridView gphi = view_of(phi);
-  const GridView solid_v[3] = {view_of(su), view_of(sv), view_of(sw)};
-  const GridView old_v[3] = {view_of(old[0]), view_of(old[1]), view_of(old[2])};
-  FieldT<float>* out[3] = {&u, &v, &w};
-
-  for_slices_dynamic(1, n[2] - 1, [&](int k) {
-    for (int j = 1; j < n[1] - 1; ++j)
-      for (int i = 1; i < n[0] - 1; ++i)
-        for (int axis = 0; axis < 3; ++axis) {
-          const int c[3] = {i, j, k};
-          int lc[3] = {i, j, k};
-          lc[axis] -= 1;
-          const float a = gphi(lc[0], lc[1], lc[2]), b = gphi(i, j, k);
-          if (!(a <= 0.0f) && !(b <= 0.0f)) continue;
-          float& face = (*out[axis])(i, j, k);
-          const float m = (a + b) * 0.5f;
-          if (!(m > -3.5f)) {
-            face = solid_v[axis](i, j, k);
-            continue;
-          }
-          // Normal: the difference along the face axis, averaged central
-          // differences of the two cells along the others.
-          float nrm[3];
-          for (int d = 0; d < 3; ++d) {
-            if (d == axis) {
-              nrm[d] = b - a;
-              continue;
-            }
-            int hi[3] = {i, j, k}, lo[3] = {i, j, k}, hl[3] = {lc[0], lc[1], lc[2]}, ll[3] = {lc[0], lc[1], lc[2]};
-            hi[d] += 1;
-            lo[d] -= 1;
-            hl[d] += 1;
-            ll[d] -= 1;
-            nrm[d] = 0.25f * (gphi(hl[0], hl[1], hl[2]) + gphi(hi[0], hi[1], hi[2]) - gphi(lo[0], lo[1], lo[2]) -
-                              gphi(ll[0], ll[1], ll[2]));
-          }
-          const float len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
-          if (len < 1e-20f) {
-            nrm[0] = nrm[1] = nrm[2] = 0.0f;
-            nrm[axis] = 1.0f;
-          } else {
-            for (float& e : nrm) e /= len;
-          }
-          // Closest surface point in cell coordinates.
-          float q[3] = {float(c[0]), float(c[1]), float(c[2])};
-          q[axis] -= 0.5f;
-          for (int d = 0; d < 3; ++d) q[d] -= m * nrm[d];
-          // Fluid velocity there, each component in its own index space.
-          float vf[3];
-          for (int comp = 0; comp < 3; ++comp) {
-            const GridView& g = old_v[comp];
-            const int gn[3] = {g.nx, g.ny, g.nz};
-            float s[3];
-            int base[3];
-            for (int d = 0; d < 3; ++d) {
-              s[d] = q[d] + (d == comp ? 0.5f : 0.0f);
-              const float lo = 1.0f, hi = float(d == comp ? gn[d] - 2 : gn[d] - 1);
-              s[d] = std::min(std::max(s[d], lo), hi);
-              base[d] = int(s[d]);
-              if (float(base[d]) == hi) base[d] -= 1;
-            }
-            vf[comp] = sample_fluid_face(g, comp, base[0], base[1], base[2], gphi, s[0], s[1], s[2], 0.0f);
-          }
-          // Solid velocity at the face: its own component, the others from
-          // the four surrounding faces of that component.
-          float vs[3];
-          for (int comp = 0; comp < 3; ++comp) {
-            const GridView& g = solid_v[comp];
-            if (comp == axis) {
-              vs[comp] = g(i, j, k);
-              continue;
-            }
-            int p0[3] = {i, j, k}, p1[3] = {i, j, k};
-            p0[axis] -= 1;
-            p1[axis] -= 1;
-            int q0[3] = {i, j, k}, q1[3] = {i, j, k};
-            p1[comp] += 1;
-            q1[comp] += 1;
-            vs[comp] = 0.25f * (g(p0[0], p0[1], p0[2]) + g(q0[0], q0[1], q0[2]) + g(p1[0], p1[1], p1[2]) +
-                                g(q1[0], q1[1], q1[2]));
-          }
-          const float sn = vs[0] * nrm[0] + vs[1] * nrm[1] + vs[2] * nrm[2];
-          const float fn = vf[0] * nrm[0] + vf[1] * nrm[1] + vf[2] * nrm[2];
-          face = sn > fn ? vf[axis] + (sn - fn) * nrm[axis] : vf[axis];
-        }
-  });
-}
-
-AABBoxT<int, 3> find_active_box(const FieldT<float>& f, float threshold) {
-  const int nx = f.nx(), ny = f.ny(), nz = f.nz();
-  AABBoxT<int, 3> box;
-  if (nx < 3 || ny < 3 || nz < 3) return box;
-  auto active = [&](int x, int y, int z) { return std::fabs(f(x, y, z)) > threshold; };
-  auto any_in = [&](int x0, int x1, int y0, int y1, int z0, int z1) {
-    for (int z = z0; z <= z1; ++z)
-      for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
-          if (active(x, y, z)) return true;
-    return false;
-  };
-  int lo[3] = {1, 1, 1}, hi[3] = {nx - 2, ny - 2, nz - 2};
-  while (lo[2] <= nz - 2 && !any_in(1, nx - 2, 1, ny - 2, lo[2], lo[2])) ++lo[2];
-  while (hi[2] > lo[2] && !any_in(1, nx - 2, 1, ny - 2, hi[2], hi[2])) --hi[2];
-  while (lo[1] <= ny - 2 && !any_in(1, nx - 2, lo[1], lo[1], lo[2], hi[2])) ++lo[1];
-  while (hi[1] > lo[1] && !any_in(1, nx - 2, hi[1], hi[1], lo[2], hi[2])) --hi[1];
-  while (lo[0] <= nx - 2 && !any_in(lo[0], lo[0], lo[1], hi[1], lo[2], hi[2])) ++lo[0];
-  while (hi[0] > lo[0] && !any_in(hi[0], hi[0], lo[1], hi[1], lo[2], hi[2])) --hi[0];
-  for (int a = 0; a < 3; ++a) {
-    box.min[a] = lo[a];
-    box.max[a] = hi[a];
-  }
-  return box;
 }
 
 void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float>& sw, const SolidDistanceTarget& target,
@@ -285,24 +101,6 @@ void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float
   }
 }
 
-void set_channel_inside_solid(const FieldT<float>& solid, FieldT<float>& channel, bool extrapolate, float value) {
-  if (!solid.same_dims(channel)) throw FieldDimensionMismatchException(kSource, 327);
-  const int nx = channel.nx(), ny = channel.ny(), nz = channel.nz();
-  const GridView gs = view_of(solid), gc = view_of(channel);
-  using R = InteriorCells;
-  for_region_slices_dynamic<R>(nz, [&](int z) {
-    for (int y = region_first<R>(ny); y < region_end<R>(ny); ++y) {
-      float* row = channel.row(y, z);
-      for (int x = region_first<R>(nx); x < region_end<R>(nx); ++x) {
-        // Samples read only cells outside every solid, which this loop
-        // never writes, so the visiting order does not matter.
-        if (!(gs(x, y, z) <= 0.0f)) continue;
-        row[x] = channel_inside_solid_cell(gs, gc, x, y, z, extrapolate, value);
-      }
-    }
-  });
-}
-
 void set_edges_corners(FieldT<float>& g, float value) {
   const int nx = g.nx(), ny = g.ny(), nz = g.nz();
   if (g.empty()) return;
@@ -319,60 +117,6 @@ void set_edges_corners(FieldT<float>& g, float value) {
   for (int z : zs)
     for (int y : ys)
       for (int x : xs) g(x, y, z) = value;
-}
-
-AABBoxT<int, 3> advection_buffer(const AABBoxT<int, 3>& search, const FieldT<float>& u, const FieldT<float>& v,
-                                 const FieldT<float>& w, float step) {
-  check_staggered(u, v, w, 1569);
-  const int nx = u.nx() - 1, ny = u.ny(), nz = u.nz();
-  int lo[3], hi[3];
-  const int top[3] = {nx - 1, ny - 1, nz - 1};
-  for (int a = 0; a < 3; ++a) {
-    lo[a] = std::max(search.min[a], 0);
-    hi[a] = std::min(search.max[a], top[a]);
-  }
-  // Per axis the smallest and largest displaced face position of the faces
-  // of the clipped cells; only u moves x, v moves y, w moves z.
-  struct Range {
-    float lo = 3.4028235e38f, hi = -3.4028235e38f;
-    void add(float p) {
-      if (p < lo) lo = p;
-      if (p > hi) hi = p;
-    }
-    Range join(const Range& o) const { return Range{std::min(lo, o.lo), std::max(hi, o.hi)}; }
-  };
-  const FieldT<float>* comp[3] = {&u, &v, &w};
-  Range range[3];
-  for (int a = 0; a < 3; ++a) {
-    if (lo[0] > hi[0] || lo[1] > hi[1] || lo[2] > hi[2]) break;
-    const FieldT<float>& g = *comp[a];
-    int end[3] = {hi[0], hi[1], hi[2]};
-    end[a] += 1;
-    const long grain = std::max(1L, kCellGrain / std::max(1L, long(end[0] - lo[0] + 1) * (end[1] - lo[1] + 1)));
-    range[a] = parallel_reduce(
-        lo[2], end[2] + 1, grain, Range{},
-        [&](long b, long e) {
-          Range r;
-          for (long z = b; z < e; ++z)
-            for (int y = lo[1]; y <= end[1]; ++y)
-              for (int x = lo[0]; x <= end[0]; ++x) {
-                const int pos[3] = {x, y, int(z)};
-                r.add(float(pos[a]) - 0.5f + step * g(x, y, int(z)));
-              }
-          return r;
-        },
-        [](const Range& p, const Range& q) { return p.join(q); });
-  }
-  AABBoxT<int, 3> out;
-  for (int a = 0; a < 3; ++a)
-    if (!(range[a].lo <= range[a].hi)) return out;
-  // Back to cell centres; converted within the int range.
-  auto to_int = [](double x) { return int(std::min(std::max(x, -2147483647.0), 2147483647.0)); };
-  for (int a = 0; a < 3; ++a) {
-    out.min[a] = to_int(std::floor(double(range[a].lo + 0.5f)));
-    out.max[a] = to_int(std::ceil(double(range[a].hi - 0.5f)));
-  }
-  return out;
 }
 
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
 // Per-cell formulas of the pressure projection's operators and of the solid
-// masking: the divergence, the pressure-gradient correction, the solid
-// velocity constraint, the masked samplers and the channel value inside
-// solids. Everything here is VLX_HD, so the CPU loops of fluid_tools3d and
+// masking: the fluid and solid tests, and the masked samplers (the channel value
+// inside solids is in channel_inside_solid.h, the divergence and the pressure gradient are in
+// projection_operators.h, the solid velocity constraint in
+// solid_velocity_constraint.h). Everything here is VLX_HD, so the CPU loops of fluid_tools3d and
 // the device kernels compute the very same values per cell.
 //
 // Grids: cells (nx, ny, nz); faces u (nx+1, ny, nz), v (nx, ny+1, nz),
@@ -38,24 +39,7 @@ VLX_HD inline float fluid_sqrt(float x) {
 
 // The divergence and pressure-gradient formulas: projection_operators.h.
 
-// The faces on the low side of cell (i, j, k) that touch a solid: all three
-// when the cell is solid, else those whose other cell is solid. Calls
-// op(face, solid face) for each, in the order u, v, w.
-template <class Op>
-VLX_HD inline void constrain_boundary_cell(const GridView& phi, const GridRef& su, const GridRef& sv, const GridRef& sw,
-                                           const GridRef& u, const GridRef& v, const GridRef& w, int i, int j, int k,
-                                           Op& op) {
-  const bool here = solid_cell(phi(i, j, k));
-  if (here || solid_cell(phi(i - 1, j, k))) op(u(i, j, k), su(i, j, k));
-  if (here || solid_cell(phi(i, j - 1, k))) op(v(i, j, k), sv(i, j, k));
-  if (here || solid_cell(phi(i, j, k - 1))) op(w(i, j, k), sw(i, j, k));
-}
-
-// The op of constrain_boundary_cell that writes the solid velocity into the
-// face.
-struct SetSolidVelocity {
-  VLX_HD void operator()(float& face, float solid) const { face = solid; }
-};
+// constrain_boundary_cell and SetSolidVelocity: solid_velocity_constraint.h.
 
 // Trilinear sample of a cell grid at point p over the cube with base corner
 // b, counting only the corners whose solid value is above 0; the counted
@@ -105,29 +89,6 @@ VLX_HD inline int clamped_base(float& p, int n) {
   return b > 0 ? b : 0;
 }
 
-// The new value of an interior cell of a channel for set_channel_inside_solid.
-// Fluid cells keep theirs. Without extrapolation a solid cell takes `value`.
-// With it, a solid cell within sqrt(12) voxels of the surface takes the
-// masked sample of the channel at its closest surface point, found along the
-// gradient of sqrt|s|; a cell whose sqrt|s| has no usable gradient, and a
-// deeper cell, take `value`.
-VLX_HD inline float channel_inside_solid_cell(const GridView& solid, const GridView& channel, int x, int y, int z,
-                                              bool extrapolate, float value) {
-  const float s = solid(x, y, z);
-  if (!(s <= 0.0f)) return channel(x, y, z);
-  if (!extrapolate || !(s > -12.0f)) return value;
-  const float d = fluid_sqrt(-s);
-  const float gx = fluid_sqrt(fluid_abs(solid(x + 1, y, z))) - fluid_sqrt(fluid_abs(solid(x - 1, y, z)));
-  const float gy = fluid_sqrt(fluid_abs(solid(x, y + 1, z))) - fluid_sqrt(fluid_abs(solid(x, y - 1, z)));
-  const float gz = fluid_sqrt(fluid_abs(solid(x, y, z + 1))) - fluid_sqrt(fluid_abs(solid(x, y, z - 1)));
-  const float g2 = gx * gx + gy * gy + gz * gz;
-  // No direction to the surface (or a non-finite one): the plain value.
-  if (!(g2 > 0.0f) || !(g2 - g2 == 0.0f)) return value;
-  const float r = 1.0f / fluid_sqrt(g2);
-  float px = float(x) - gx * r * d, py = float(y) - gy * r * d, pz = float(z) - gz * r * d;
-  const int bx = clamped_base(px, solid.nx), by = clamped_base(py, solid.ny), bz = clamped_base(pz, solid.nz);
-  return sample_fluid_cell(channel, bx, by, bz, solid, px, py, pz, value);
-}
-
+// channel_inside_solid_cell: channel_inside_solid.h.
 
 }  // namespace vlx

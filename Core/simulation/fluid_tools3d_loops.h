@@ -1,6 +1,6 @@
 #pragma once
 // Dimension tests and the z-slice loops shared by the CPU forms
-// of the fluid operators (fluid_tools3d.cpp, fluid_tools3d_forces.cpp).
+// of the fluid operators (fluid_tools3d.cpp and the operator families).
 #include <algorithm>
 
 #include "Core/math/field.h"

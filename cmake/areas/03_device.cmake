@@ -10,6 +10,8 @@ vlx_area(device
     Core/math/cuda_field.cpp
     Core/math/cuda_field_kernels_host.cpp
     Core/math/mfield.cpp
+    Core/math/mfield_arithmetic.cpp
+    Core/math/mfield_blur.cpp
     Core/simulation/fluid_system.cpp
   CUDA_SOURCES
     Core/math/cuda_field_kernels.cu

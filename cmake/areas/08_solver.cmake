@@ -8,8 +8,11 @@ vlx_area(solver
     Core/simulation/simulation_module.cpp
     Core/simulation/simulation_parameters.cpp
     Core/simulation/fluid_tools3d.cpp
-    Core/simulation/fluid_tools3d_forces.cpp
-    Core/simulation/field_dispatch.cpp
+    Core/simulation/scaled_curl_operators.cpp
+    Core/simulation/speed_measures.cpp
+    Core/simulation/solid_velocity_constraint.cpp
+    Core/simulation/active_box.cpp
+    Core/simulation/channel_inside_solid.cpp
     Core/simulation/vorticity_operators.cpp
     Core/simulation/projection_operators.cpp
     Core/simulation/noise_force_operators.cpp
@@ -37,6 +40,7 @@ vlx_area(solver
 # The row loops of the force operators vectorise only when sqrt need not set
 # errno and a comparison may be evaluated for every lane; neither changes a
 # computed value.
-set_source_files_properties(Core/simulation/fluid_tools3d_forces.cpp Core/simulation/vorticity_operators.cpp
-  Core/simulation/noise_force_operators.cpp Core/simulation/face_force_operators.cpp PROPERTIES
+set_source_files_properties(Core/simulation/scaled_curl_operators.cpp Core/simulation/speed_measures.cpp
+  Core/simulation/vorticity_operators.cpp Core/simulation/noise_force_operators.cpp
+  Core/simulation/face_force_operators.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")

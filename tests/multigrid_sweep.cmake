@@ -1,0 +1,1 @@
+vlx_test(numerics_multigrid_sweep_test AREA numerics SOURCES numerics_multigrid_sweep_test.cpp)
