@@ -18,6 +18,7 @@
 #include "Core/simulation/cpu_advection.h"
 #include "Core/simulation/cpu_advection_cubic.h"
 #include "Core/simulation/cpu_advection_loops.h"
+#include "Core/simulation/cpu_advection_rk2.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/util/parallel.h"
 #include "bench/triad.h"
@@ -212,8 +213,58 @@ void velocity_args(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// The departure points alone of the velocity's u faces at 128^3, row tiles
+// as the advection loops make them: tracer 0 Euler (the reference), 1 RK2 at
+// vector width w (0 the portable SSE code, 1 avx2, 2 avx512).
+void BM_TraceRows(benchmark::State& state) {
+  constexpr int n = 128;
+  Threads t(int(state.range(0)));
+  const int tracer = int(state.range(1));
+  const VectorIsa isa = VectorIsa(state.range(2));
+  if (isa > cpu_vector_isa()) {
+    state.SkipWithError("this processor does not run that width");
+    return;
+  }
+  Setup s(n, 0, tracer);
+  const VelocityView vel{grid_view(s.set.u.cpu()), grid_view(s.set.v.cpu()), grid_view(s.set.w.cpu())};
+  const VectorT<int, 3> dims = s.set.u.dims();
+  FieldT<float> cx(dims[0], dims[1], dims[2]), cy(dims[0], dims[1], dims[2]), cz(dims[0], dims[1], dims[2]);
+  const EulerTracer euler = make_tracer<EulerTracer>(vel, 1.0, 1.0, 0.0, true, dims);
+  const RK2Tracer rk2 = make_tracer<RK2Tracer>(vel, 1.0, 1.0, 0.0, true, dims);
+  for (auto _ : state) {
+    parallel_for(1, dims[2] - 1, 1, [&](long kb, long ke) {
+      for (int k = int(kb); k < int(ke); ++k)
+        for (int j = 1; j < dims[1] - 1; ++j) {
+          const size_t b = cx.index(1, j, k);
+          float *x = cx.data() + b, *y = cy.data() + b, *z = cz.data() + b;
+          const int len = dims[0] - 2;
+          if (tracer == 0) {
+            source_rows(TracerSource<EulerTracer, 0>{euler}, j, k, 1, len, x, y, z);
+          } else {
+            const VelocityRows rows = velocity_rows<0>(vel, j, k);
+            if (isa == VectorIsa::sse || !rk2_rows_wide(isa, 0, rk2, rows, j, k, 1, len, x, y, z))
+              rk2_rows_portable<0>(rk2, rows, j, k, 1, len, x, y, z);
+          }
+        }
+    });
+    benchmark::DoNotOptimize(cx.data());
+  }
+  rate(state, double(dims[0] - 2) * (dims[1] - 2) * (dims[2] - 2));
+}
+
+void trace_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "tracer", "width"});
+  for (int t : {2, 1}) {
+    b->Args({t, 0, 0});
+    for (int w : {0, 1, 2}) b->Args({t, 1, w});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
+// The departure points alone (Euler, and RK2 at each vector width).
+BENCHMARK(BM_TraceRows)->Apply(trace_args);
 BENCHMARK(BM_Triad)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SemiLagrangian)->Apply(args);
 BENCHMARK(BM_SemiLagrangian128)->Apply(args128);

@@ -14,25 +14,13 @@
 #include "Core/math/field.h"
 #include "Core/simulation/cpu_advection_cubic.h"
 #include "Core/simulation/cpu_advection_loops.h"
+#include "support/vector_widths.h"
 
 using namespace vlx;
+using vlx_test::bits;
+using vlx_test::runnable_widths;
 
 namespace {
-
-uint32_t bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, 4);
-  return b;
-}
-
-// The widths to hold against the per-sample code: all up to the widest
-// this processor runs.
-std::vector<VectorIsa> runnable_widths() {
-  std::vector<VectorIsa> w{VectorIsa::sse};
-  if (cpu_vector_isa() >= VectorIsa::avx2) w.push_back(VectorIsa::avx2);
-  if (cpu_vector_isa() >= VectorIsa::avx512) w.push_back(VectorIsa::avx512);
-  return w;
-}
 
 // A grid whose data exercise every branch of the fits: smooth and rough
 // values, steps, plateaus (zero secants), a signed zero, and a few NaNs and

@@ -15,6 +15,7 @@
 #include "Core/math/field.h"
 #include "Core/simulation/advection_kernels.h"
 #include "Core/simulation/cpu_advection_cubic.h"
+#include "Core/simulation/cpu_advection_rk2.h"
 #include "Core/util/parallel.h"
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -506,14 +507,13 @@ inline void sample_tile(const GridView& g, const float* x, const float* y, const
     for (int t = 0; t < n; ++t) out[t] = S::sample(g, x[t], y[t], z[t]);
 }
 
-// RK2: the Euler steps and midpoints of the tile as vector loops, the
-// velocity at the midpoints a tile at a time (face_velocity_tile), then
-// the Euler step kept wherever the midpoint leaves the band.
+// RK2 in SSE lanes: the Euler steps and midpoints of the tile as vector
+// loops, the velocity at the midpoints a tile at a time
+// (face_velocity_tile), then the Euler step kept wherever the midpoint
+// leaves the band.
 template <int St>
-void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
-                 float* __restrict y, float* __restrict z) {
-  const RK2Tracer& e = src.tracer;
-  const VelocityRows r = velocity_rows<St>(e.vel, j, k);
+void rk2_rows_portable(const RK2Tracer& e, const VelocityRows& r, int j, int k, int i0, int n, float* __restrict x,
+                       float* __restrict y, float* __restrict z) {
   const float s = e.s;
   float mx[kAdvectionTile], my[kAdvectionTile], mz[kAdvectionTile];
   float mu[kAdvectionTile], mv[kAdvectionTile], mw[kAdvectionTile];
@@ -561,6 +561,16 @@ void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, i
     y[t] = float(j) - dy;
     z[t] = float(k) - dz;
   }
+}
+
+// RK2: the whole tile in the processor's widest vectors where they apply
+// (rk2_rows_wide), else in SSE lanes.
+template <int St>
+void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, int n, float* __restrict x,
+                 float* __restrict y, float* __restrict z) {
+  const RK2Tracer& e = src.tracer;
+  const VelocityRows r = velocity_rows<St>(e.vel, j, k);
+  if (!rk2_rows_wide(St, e, r, j, k, i0, n, x, y, z)) rk2_rows_portable<St>(e, r, j, k, i0, n, x, y, z);
 }
 
 // Grain of a loop over z-slices of `slice` samples each.

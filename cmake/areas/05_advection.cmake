@@ -3,20 +3,26 @@
 # it relies on (velocity boundaries, fresh fields).
 set(VLX_ADVECTION_WIDE_SOURCES "")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
-  # The cubic sampler's wide kernels, each built for its instruction set and
-  # called only where the processor runs it (the rest stays portable).
-  set(VLX_ADVECTION_WIDE_SOURCES
-    Core/simulation/cpu_advection_cubic_avx2.cpp
-    Core/simulation/cpu_advection_cubic_avx512.cpp)
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/Core/simulation/cpu_advection_cubic_avx2.cpp
-    PROPERTIES COMPILE_OPTIONS "-mavx2")
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/Core/simulation/cpu_advection_cubic_avx512.cpp
-    PROPERTIES COMPILE_OPTIONS "-mavx512f")
+  # The wide kernels of the cubic sampler and of the RK2 tracer, each built
+  # for its instruction set and called only where the processor runs it
+  # (the rest stays portable).
+  foreach(kernel cubic rk2)
+    foreach(isa avx2 avx512)
+      set(wide Core/simulation/cpu_advection_${kernel}_${isa}.cpp)
+      list(APPEND VLX_ADVECTION_WIDE_SOURCES ${wide})
+      set(flag -mavx2)
+      if(isa STREQUAL "avx512")
+        set(flag -mavx512f)
+      endif()
+      set_source_files_properties(${CMAKE_SOURCE_DIR}/${wide} PROPERTIES COMPILE_OPTIONS "${flag}")
+    endforeach()
+  endforeach()
 endif()
 vlx_area(advection
   SOURCES
     Core/simulation/cpu_advection.cpp
     Core/simulation/cpu_advection_cubic.cpp
+    Core/simulation/cpu_advection_rk2.cpp
     ${VLX_ADVECTION_WIDE_SOURCES}
     Core/simulation/fluid_operators.cpp
     Core/simulation/cuda_advection_host.cpp
