@@ -5,8 +5,10 @@
 // ("Mcells/s"; for the velocity, samples of the three components).
 // BM_SamplerTile times the samplers alone on the same points: trilinear,
 // and monotone cubic at each vector width the processor runs.
+// BM_ChannelsPass: four channels one at a time against one pass for all.
 // Filters: BM_Triad, BM_SemiLagrangian, BM_SemiLagrangian128, BM_MacCormack,
-// BM_MacCormackCorrection, BM_VelocityMacCormack, BM_SamplerTile.
+// BM_MacCormackCorrection, BM_VelocityMacCormack, BM_SamplerTile,
+// BM_ChannelsPass.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -135,6 +137,38 @@ void BM_VelocityMacCormack(benchmark::State& state) {
   rate(state, 3.0 * n * n * n);
 }
 
+// Four channels' MacCormack advection at 128^3 through one context with both
+// departure caches bound (dirty at the start of each substep), as the
+// velocity field advects the channels: pass 0 one channel at a time
+// (advect_maccormack each), 1 all four in one pass (advect_fields).
+void BM_ChannelsPass(benchmark::State& state) {
+  constexpr int n = 128;
+  Threads t(int(state.range(0)));
+  const bool together = state.range(2) != 0;
+  Setup s(n, int(state.range(1)), 1);
+  s.set.scheme = 1;
+  MField src[4], dst[4];
+  for (int c = 0; c < 4; ++c) {
+    src[c] = MField(grid(n, n, n, blob, 2.0f * c, -1.5f * c, c, n));
+  }
+  MField* d[4] = {&dst[0], &dst[1], &dst[2], &dst[3]};
+  const MField* f[4] = {&src[0], &src[1], &src[2], &src[3]};
+  for (auto _ : state) {
+    for (MField* c : {&s.set.forward_x, &s.set.forward_y, &s.set.forward_z, &s.set.backward_x, &s.set.backward_y,
+                      &s.set.backward_z})
+      c->allocate(FIELD_MEMORY_CPU, src[0].dims());
+    s.set.forward_dirty = true;
+    s.set.backward_dirty = true;
+    if (together) {
+      advect_fields(d, f, 4, true, s.set);
+    } else {
+      for (int c = 0; c < 4; ++c) advect_maccormack(dst[c], src[c], s.set);
+    }
+    benchmark::DoNotOptimize(dst[3].cpu().data());
+  }
+  rate(state, 4.0 * n * n * n);
+}
+
 // The samplers on the departure points of the swirl at 256^3, a row tile at
 // a time as the advection loops sample: sampler 0 trilinear, 1 + w the
 // monotone cubic at vector width w (0 sse, 1 avx2, 2 avx512). Points are
@@ -187,6 +221,14 @@ void sampler_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "sampler"});
   for (int t : {parallel_max_threads(), 1})
     for (int sampler : {0, 1, 2, 3}) b->Args({t, sampler});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void channels_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "interp", "pass"});
+  for (int t : {parallel_max_threads(), 2})
+    for (int interp : {1, 0})
+      for (int pass : {0, 1}) b->Args({t, interp, pass});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
@@ -272,4 +314,5 @@ BENCHMARK(BM_MacCormack)->Apply(args);
 BENCHMARK(BM_MacCormackCorrection)->Apply(args);
 BENCHMARK(BM_VelocityMacCormack)->Apply(velocity_args);
 BENCHMARK(BM_SamplerTile)->Apply(sampler_args);
+BENCHMARK(BM_ChannelsPass)->Apply(channels_args);
 BENCHMARK_MAIN();

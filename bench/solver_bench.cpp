@@ -81,7 +81,9 @@ void BM_Substep(benchmark::State& state) {
 
     const double t0 = now();
     vel.begin_advection();
-    for (MField& c : channels) vel.advect_channel(c);
+    // Queued and advected together, as the channel stage of a substep does.
+    for (MField& c : channels) vel.queue_channel(c);
+    vel.advect_queued_channels();
     vel.end_advection();
     const double t1 = now();
     vel.advect();

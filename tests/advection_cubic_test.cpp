@@ -25,9 +25,9 @@ namespace {
 // A grid whose data exercise every branch of the fits: smooth and rough
 // values, steps, plateaus (zero secants), a signed zero, and a few NaNs and
 // infinities that must propagate the same way in every lane.
-FieldT<float> rough_grid(int nx, int ny, int nz) {
+FieldT<float> rough_grid(int nx, int ny, int nz, unsigned seed = 7) {
   FieldT<float> g(nx, ny, nz);
-  std::mt19937 gen(7);
+  std::mt19937 gen(seed);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j < ny; ++j)
@@ -82,7 +82,7 @@ TEST(AdvectionCubicTile, EveryVectorWidthMatchesPerSampleCode) {
 
   // Tiles of every remainder of the wide kernels' groups, and whole ones.
   for (VectorIsa isa : runnable_widths())
-    for (int tile : {1, 2, 3, 5, 7, kCubicTileMax}) {
+    for (int tile : {1, 2, 3, 5, 7, 16, 19, 37, kCubicTileMax}) {
       SCOPED_TRACE(std::string(vector_isa_name(isa)) + ", tiles of " + std::to_string(tile));
       std::vector<float> out(x.size(), -7.0f);
       for (size_t t0 = 0; t0 < x.size(); t0 += size_t(tile)) {
@@ -92,4 +92,39 @@ TEST(AdvectionCubicTile, EveryVectorWidthMatchesPerSampleCode) {
       for (size_t s = 0; s < x.size(); ++s)
         ASSERT_EQ(bits(out[s]), bits(expect[s])) << "at (" << x[s] << ", " << y[s] << ", " << z[s] << ")";
     }
+}
+
+// Several grids sampled at one tile of points (the points sorted once for
+// all) get what each gets alone, also when a grid of another shape is among
+// them.
+TEST(AdvectionCubicTile, SeveralGridsGetWhatEachGetsAlone) {
+  const FieldT<float> a = rough_grid(19, 9, 8, 7), b = rough_grid(19, 9, 8, 8), c = rough_grid(23, 9, 8, 9);
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> ux(0.0f, 20.0f), uy(0.0f, 9.0f), uz(0.0f, 8.0f);
+  std::vector<float> x, y, z;
+  for (int s = 0; s < kCubicTileMax; ++s) {
+    // Mostly inside the cubic band, some beyond it.
+    x.push_back(s % 5 ? 1.0f + 0.12f * float(s) : ux(gen));
+    y.push_back(s % 7 ? 2.0f + 0.03f * float(s) : uy(gen));
+    z.push_back(s % 9 ? 1.5f + 0.02f * float(s) : uz(gen));
+  }
+  const std::vector<std::vector<const FieldT<float>*>> sets = {{&a, &b}, {&a, &b, &a}, {&a, &c, &b}};
+  for (VectorIsa isa : runnable_widths())
+    for (const auto& set : sets)
+      for (int n : {5, 16, 37, kCubicTileMax}) {
+        SCOPED_TRACE(std::string(vector_isa_name(isa)) + ", " + std::to_string(set.size()) + " grids, " +
+                     std::to_string(n) + " points");
+        std::vector<GridView> views;
+        for (const FieldT<float>* g : set) views.push_back(grid_view(*g));
+        std::vector<std::vector<float>> together(set.size(), std::vector<float>(size_t(n), -7.0f));
+        std::vector<float*> out;
+        for (auto& o : together) out.push_back(o.data());
+        sample_monotone_cubic_tile(isa, views.data(), int(views.size()), x.data(), y.data(), z.data(), n, out.data());
+        for (size_t g = 0; g < set.size(); ++g) {
+          std::vector<float> alone(size_t(n), -9.0f);
+          sample_monotone_cubic_tile(isa, views[g], x.data(), y.data(), z.data(), n, alone.data());
+          for (int t = 0; t < n; ++t)
+            ASSERT_EQ(bits(together[g][size_t(t)]), bits(alone[size_t(t)])) << "grid " << g << ", point " << t;
+        }
+      }
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -636,6 +637,81 @@ TEST(AdvectionCaches, CachedDeparturePointsGiveTheSameResult) {
           }
     }
   }
+}
+
+// Several channels through one pass get, bit for bit, what each gets when
+// advected alone in turn, and leave the same caches behind; without caches
+// (one at a time) the same too.
+TEST(AdvectionCaches, ChannelsInOnePassGetWhatEachGetsAlone) {
+  auto vx = [](float X, float Y, float) { return 1.6f * std::sin(0.3f * Y) + 0.1f * X; };
+  auto vy = [](float X, float, float Z) { return 1.1f * std::cos(0.2f * X) - 0.3f * Z; };
+  auto vz = [](float, float Y, float) { return 0.9f * std::sin(0.25f * Y); };
+  const int nx = 37, ny = 9, nz = 8;
+  struct Case {
+    bool maccormack;
+    bool caches;
+  };
+  const Case cases[] = {{true, true}, {false, true}, {true, false}};
+  for (const Case& c : cases)
+    for (int tracer = 0; tracer < 3; ++tracer)
+      for (int interp = 0; interp < 3; ++interp) {
+        SCOPED_TRACE("maccormack " + std::to_string(c.maccormack) + ", caches " + std::to_string(c.caches) +
+                     ", tracer " + std::to_string(tracer) + ", interp " + std::to_string(interp));
+        Domain alone(nx, ny, nz, vx, vy, vz, 1.0), together(nx, ny, nz, vx, vy, vz, 1.0);
+        for (Domain* d : {&alone, &together}) {
+          d->set.tracer = tracer;
+          d->set.interpolation = interp;
+          if (c.caches)
+            for (MField* f : {&d->set.forward_x, &d->set.forward_y, &d->set.forward_z, &d->set.backward_x,
+                              &d->set.backward_y, &d->set.backward_z})
+              *f = make_field(1, 1, 1, [](int, int, int) { return 0.0f; });
+        }
+        // Smooth, rough, stepped (plateaus, zero secants) and one with a NaN.
+        std::vector<MField> src;
+        src.push_back(
+            make_field(nx, ny, nz, [](int i, int j, int k) { return std::sin(0.4f * i + 0.3f * j) + 0.1f * k; }));
+        src.push_back(make_field(nx, ny, nz, random_fn(41, -1.0f, 1.0f)));
+        src.push_back(make_field(nx, ny, nz, [](int i, int j, int) { return (i / 4 + j / 3) % 2 ? 1.0f : 0.0f; }));
+        src.push_back(make_field(nx, ny, nz, random_fn(42)));
+        src.back().cpu()(20, 4, 4) = std::numeric_limits<float>::quiet_NaN();
+        const int count = int(src.size());
+        std::vector<MField> one(src.size()), all(src.size());
+        for (int f = 0; f < count; ++f) {
+          if (c.maccormack)
+            advect_maccormack(one[size_t(f)], src[size_t(f)], alone.set);
+          else
+            advect_field(one[size_t(f)], src[size_t(f)], alone.set);
+        }
+        std::vector<MField*> dst;
+        std::vector<const MField*> from;
+        for (int f = 0; f < count; ++f) {
+          dst.push_back(&all[size_t(f)]);
+          from.push_back(&src[size_t(f)]);
+        }
+        advect_fields(dst.data(), from.data(), count, c.maccormack, together.set);
+        // Bit for bit over the samples from `edge` in (the passes write the
+        // caches' interior only).
+        auto same = [](MField& a, MField& b, int edge = 0) {
+          if (a.dims() != b.dims()) return false;
+          const FieldT<float>& fa = a.cpu();
+          const FieldT<float>& fb = b.cpu();
+          const size_t row = sizeof(float) * size_t(fa.nx() - 2 * edge);
+          for (int k = edge; k < fa.nz() - edge; ++k)
+            for (int j = edge; j < fa.ny() - edge; ++j)
+              if (std::memcmp(&fa(edge, j, k), &fb(edge, j, k), row) != 0) return false;
+          return true;
+        };
+        for (int f = 0; f < count; ++f) EXPECT_TRUE(same(one[size_t(f)], all[size_t(f)])) << "channel " << f;
+        EXPECT_EQ(alone.set.forward_dirty, together.set.forward_dirty);
+        EXPECT_EQ(alone.set.backward_dirty, together.set.backward_dirty);
+        if (c.caches) {
+          EXPECT_TRUE(same(alone.set.forward_x, together.set.forward_x, 1));
+          EXPECT_TRUE(same(alone.set.forward_z, together.set.forward_z, 1));
+          if (c.maccormack) {
+            EXPECT_TRUE(same(alone.set.backward_y, together.set.backward_y, 1));
+          }
+        }
+      }
 }
 
 TEST(AdvectionCaches, IncompleteCacheTripleTracesOnTheFly) {

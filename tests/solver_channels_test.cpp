@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -595,4 +596,73 @@ TEST(ScalarChannel, AdvectionWaitsForTimeAndMovesWithTheFlow) {
   vel.end_advection();
   EXPECT_NEAR(run.value(kDensityChannel)(6, 6, 6), 0.5f, 1e-3);
   EXPECT_NEAR(run.value(kDensityChannel)(5, 6, 6), 0.0f, 1e-3);
+}
+
+// The channels queued and advected together end exactly as when each is
+// advected on its own turn: in one pass where no removal reads another
+// channel, and where one reads another channel's value through its curve
+// (it reads it advected, as on its own turn).
+TEST(ScalarChannel, ChannelsAdvectedTogetherEndAsEachOnItsTurn) {
+  const std::vector<std::string> names{kDensityChannel, kTemperatureChannel, kFuelChannel};
+  auto configure = [](bool curves) {
+    return [curves](ChannelRun& r) {
+      // Each removal reads another channel, so whatever the order one of
+      // them reads a channel advected before it.
+      const std::pair<std::string, std::string> reads[] = {{kDensityChannel, kTemperatureChannel},
+                                                           {kTemperatureChannel, kDensityChannel},
+                                                           {kFuelChannel, kTemperatureChannel}};
+      for (const auto& [channel, curve] : reads) {
+        ChannelParameters& cp = r.settings(channel);
+        cp.dissipation = 0.3;
+        if (!curves) continue;
+        cp.curve_channel = curve;
+        cp.curve = identity_curve();
+        cp.curve_blur_radius = 0.0;
+      }
+    };
+  };
+  for (bool curves : {false, true})
+    for (int scheme : {ADVECTION_SEMI_LAGRANGIAN, ADVECTION_MACCORMACK}) {
+      SCOPED_TRACE("scheme " + std::to_string(scheme) + (curves ? ", removal through curves" : ""));
+      ChannelRun turn(12, names, configure(curves)), together(12, names, configure(curves));
+      for (ChannelRun* r : {&turn, &together}) {
+        r->m.params.channel_advection = scheme;
+        r->m.params.advection_interpolation = 1;
+        r->m.params.step_duration = 1.0 / 24.0;
+        unsigned seed = 5;
+        for (const std::string& n : names) fill(r->value(n), random_fn(seed++, 0.0f, 1.0f));
+        VelocityField& vel = *r->m.velocity;
+        fill(vel.u.cpu(), [](int, int j, int k) { return 30.0f + 20.0f * std::sin(0.5f * j + 0.2f * k); });
+        fill(vel.v.cpu(), [](int i, int, int k) { return 15.0f * std::cos(0.4f * i - 0.3f * k); });
+        fill(vel.w.cpu(), random_fn(9, -10.0f, 10.0f));
+        vel.velocity_is_zero = false;
+        for (const auto& mod : r->m.modules) mod->begin_update();
+        for (const auto& mod : r->m.modules) mod->begin_advection();
+      }
+      std::map<std::string, std::shared_ptr<FieldT<float>>> start;
+      for (const std::string& n : names) start[n] = snapshot(turn.value(n));
+      for (const auto& c : turn.m.channels) {
+        c->advect(*turn.m.velocity);
+        turn.m.velocity->advect_queued_channels();
+      }
+      for (const auto& c : together.m.channels) c->advect(*together.m.velocity);
+      together.m.velocity->advect_queued_channels();
+      for (ChannelRun* r : {&turn, &together})
+        for (const auto& mod : r->m.modules) mod->end_advection();
+      for (const std::string& n : names) {
+        const FieldT<float>& a = turn.value(n);
+        const FieldT<float>& b = together.value(n);
+        ASSERT_EQ(a.dims(), b.dims());
+        // Bit for bit, and not where it started.
+        int differ = 0, moved = 0;
+        for (int k = 0; k < a.nz(); ++k)
+          for (int j = 0; j < a.ny(); ++j)
+            for (int i = 0; i < a.nx(); ++i) {
+              differ += std::memcmp(&a(i, j, k), &b(i, j, k), sizeof(float)) != 0;
+              moved += a(i, j, k) != (*start.at(n))(i, j, k);
+            }
+        EXPECT_EQ(differ, 0) << n;
+        EXPECT_GT(moved, 0) << n;
+      }
+    }
 }

@@ -1,9 +1,11 @@
 #include "Core/simulation/cpu_advection.h"
 
 #include <string>
+#include <vector>
 
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_border.h"
+#include "Core/simulation/cpu_advection_channels.h"
 #include "Core/simulation/cpu_advection_loops.h"
 #include "Core/simulation/cuda_advection.h"
 #include "Core/simulation/fluid_operators.h"
@@ -287,6 +289,110 @@ void advect_maccormack(MField& dst, const MField& src, AdvectionBufferSet& set) 
   advect_field(tmp, src, set);
   maccormack(dst, src, tmp, set);
   tmp.clear();
+}
+
+namespace {
+
+// The fields of advect_fields can share one pass: on the host, several of
+// one shape with data, both caches bound (MacCormack) or the forward one.
+bool shares_one_pass(const MField* const* src, int count, bool with_maccormack, const AdvectionBufferSet& set) {
+  if (count < 2 || computes_on_gpu()) return false;
+  if (!all_hold_data(set.forward_x, set.forward_y, set.forward_z)) return false;
+  if (with_maccormack && !all_hold_data(set.backward_x, set.backward_y, set.backward_z)) return false;
+  for (int c = 0; c < count; ++c)
+    if (!src[c]->has_data() || src[c]->memory_type() != FIELD_MEMORY_CPU || src[c]->dims() != src[0]->dims())
+      return false;
+  return true;
+}
+
+// advect_field of every src[c] into dst[c] (host grids of one shape) in
+// one pass; the forward caches are filled by it where dirty.
+void advect_fields_forward(const std::vector<FieldT<float>*>& d, const std::vector<const FieldT<float>*>& s,
+                           AdvectionBufferSet& set) {
+  const int count = int(d.size());
+  const VectorT<int, 3> dims = s[0]->dims();
+  auto run = [&](const auto& source, const CacheRows* store) {
+    switch (set.interpolation) {
+      case 0: advect_pass_fields<LinearSampler>(d.data(), s.data(), count, source, store); break;
+      case 1: advect_pass_fields<CubicSampler>(d.data(), s.data(), count, source, store); break;
+      default: advect_pass_fields<NonzeroSampler>(d.data(), s.data(), count, source, store); break;
+    }
+  };
+  if (set.forward_dirty) {
+    for (MField* c : {&set.forward_x, &set.forward_y, &set.forward_z}) c->allocate(FIELD_MEMORY_CPU, dims);
+    const CacheRows rows{&set.forward_x.cpu(), &set.forward_y.cpu(), &set.forward_z.cpu()};
+    const VelocityView vel = cpu_velocity(set);
+    with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, true, dims,
+                       [&](const auto& source) { run(source, &rows); });
+    set.forward_dirty = false;
+  } else {
+    check_cache_dims(set.forward_x, set.forward_y, set.forward_z, dims);
+    run(cached_source(set.forward_x, set.forward_y, set.forward_z), nullptr);
+  }
+}
+
+}  // namespace
+
+void advect_fields(MField* const* dst, const MField* const* src, int count, bool with_maccormack,
+                   AdvectionBufferSet& set) {
+  if (!shares_one_pass(src, count, with_maccormack, set)) {
+    for (int c = 0; c < count; ++c) {
+      if (with_maccormack)
+        advect_maccormack(*dst[c], *src[c], set);
+      else
+        advect_field(*dst[c], *src[c], set);
+    }
+    return;
+  }
+  check_advection_selectors(set);
+  for (int c = 0; c < count; ++c) check_advection_operands(*src[c], set);
+  const VectorT<int, 3> dims = src[0]->dims();
+  // Aliases of the sources, as advect_field takes them.
+  std::vector<MField> sources;
+  for (int c = 0; c < count; ++c) sources.push_back(*src[c]);
+  std::vector<const FieldT<float>*> s(static_cast<size_t>(count));
+  for (int c = 0; c < count; ++c) s[size_t(c)] = &sources[size_t(c)].cpu();
+  std::vector<FieldT<float>*> d(static_cast<size_t>(count));
+  if (!with_maccormack) {
+    for (int c = 0; c < count; ++c) {
+      allocate_on_device(*dst[c], false, dims);
+      d[size_t(c)] = &host_destination(*dst[c], dims);
+    }
+    advect_fields_forward(d, s, set);
+    for (int c = 0; c < count; ++c) apply_boundary(*dst[c], set);
+    return;
+  }
+  // The forward step into work fields, as advect_maccormack makes them.
+  std::vector<MField> fwd(static_cast<size_t>(count));
+  std::vector<const FieldT<float>*> f(static_cast<size_t>(count));
+  for (int c = 0; c < count; ++c) {
+    make_mfield(fwd[size_t(c)], 0, dims[0], dims[1], dims[2]);
+    d[size_t(c)] = &host_destination(fwd[size_t(c)], dims);
+    f[size_t(c)] = d[size_t(c)];
+  }
+  advect_fields_forward(d, s, set);
+  for (int c = 0; c < count; ++c) apply_boundary(fwd[size_t(c)], set);
+  // The correction, through both caches.
+  if (set.backward_dirty) {
+    BufferBacktrace(set, false, dims);
+    set.backward_dirty = false;
+  }
+  check_cache_dims(set.forward_x, set.forward_y, set.forward_z, dims);
+  check_cache_dims(set.backward_x, set.backward_y, set.backward_z, dims);
+  for (int c = 0; c < count; ++c) {
+    allocate_on_device(*dst[c], false, dims);
+    d[size_t(c)] = &host_destination(*dst[c], dims);
+  }
+  const CachedSource ps = cached_source(set.forward_x, set.forward_y, set.forward_z);
+  const CachedSource qs = cached_source(set.backward_x, set.backward_y, set.backward_z);
+  if (set.interpolation == 1)
+    maccormack_pass_fields<CubicSampler>(d.data(), s.data(), f.data(), count, ps, qs);
+  else
+    maccormack_pass_fields<LinearSampler>(d.data(), s.data(), f.data(), count, ps, qs);
+  for (int c = 0; c < count; ++c) {
+    set_border(*d[size_t(c)], 0.0f, 0);
+    apply_boundary(*dst[c], set);
+  }
 }
 
 float sample_linear(const FieldT<float>& grid, float x, float y, float z) {

@@ -79,6 +79,13 @@ void advect_maccormack(MField& dst, const MField& src, AdvectionBufferSet& set);
 // the clean caches must have src's dimensions (else
 // FieldDimensionMismatchException).
 void maccormack(MField& dst, const MField& src, const MField& fwd, AdvectionBufferSet& set);
+// Advects src[c] into dst[c] for c < count, each exactly as advect_maccormack
+// (with `maccormack`) or advect_field (without) gives it alone in that
+// order. Fields of one shape advected on the host with both caches bound
+// share one pass: each tile's departure points are read once and sorted
+// once for all of them.
+void advect_fields(MField* const* dst, const MField* const* src, int count, bool maccormack,
+                   AdvectionBufferSet& set);
 
 // Samplers on host grids (index space of the grid). A grid with fewer than
 // 2 samples on some axis raises FieldDimensionMismatchException.

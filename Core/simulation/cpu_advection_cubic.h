@@ -44,4 +44,42 @@ struct CubicSupports {
 void cubic_supports_avx2(const float* data, size_t sy, size_t sz, const CubicSupports& points, float* out);
 void cubic_supports_avx512(const float* data, size_t sy, size_t sz, const CubicSupports& points, float* out);
 
+// The points of a tile sorted for the wide kernels: those with a whole
+// support (count of them, their supports and their places in the tile, in
+// tile order, padded to a multiple of 4 with repeats of the last) and the
+// places of the others (rest), which take the trilinear path. The arrays
+// have room for a whole vector past the tile.
+struct CubicTilePoints {
+  static constexpr int kRoom = kCubicTileMax + 16;
+  alignas(64) size_t base[kRoom];
+  alignas(64) float tx[kRoom];
+  alignas(64) float ty[kRoom];
+  alignas(64) float tz[kRoom];
+  alignas(64) int at[kRoom];
+  alignas(64) int rest[kRoom];
+  int count = 0;   // points with a whole support
+  int padded = 0;  // count rounded up to a multiple of 4
+  int rests = 0;
+  CubicSupports supports() const { return CubicSupports{base, tx, ty, tz, padded}; }
+  // Sets the counts of a sorted tile and pads its supports.
+  void finish(int points_with_support, int points_without);
+};
+
+// Sorts the n points (n at most kCubicTileMax) of a tile of g: with the
+// processor's widest instructions, or with the given ones (which it must
+// run).
+void prepare_cubic_tile(VectorIsa isa, const GridView& g, const float* x, const float* y, const float* z, int n,
+                        CubicTilePoints& points);
+void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y, const float* z, int n,
+                               CubicTilePoints& points);
+
+// The tile of points sampled in several grids of one shape (channels that
+// share the departure points): out[c][t] = sample_monotone_cubic(grids[c],
+// x[t], y[t], z[t]), each the value the one-grid form gives. The points are
+// sorted once for all grids.
+void sample_monotone_cubic_tile(const GridView* grids, int count, const float* x, const float* y, const float* z,
+                                int n, float* const* out);
+void sample_monotone_cubic_tile(VectorIsa isa, const GridView* grids, int count, const float* x, const float* y,
+                                const float* z, int n, float* const* out);
+
 }  // namespace vlx

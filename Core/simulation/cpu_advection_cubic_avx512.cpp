@@ -1,8 +1,9 @@
-// The tricubic fits of four points at a time in 512-bit vectors (this file
-// alone is built for AVX-512F). The 16 rows of a point's support fill one
-// vector (a 128-bit block per layer, a lane per row), so one fit does all
-// 16 x-fits of the point; the y-fits of four points fill one vector, and
-// their z-fits one 128-bit vector.
+// The tricubic fits of points in 512-bit vectors (this file alone is built
+// for AVX-512F). The 16 rows of a point's support fill one vector (a 128-bit
+// block per layer, a lane per row), so one fit does all 16 x-fits of the
+// point; the y-fits of four points fill one vector, and the z-fits of 16
+// points one vector (of four points one 128-bit vector at the end of a
+// tile), by monotone_cubic_lanes.
 //
 // Only this file's own functions and the intrinsics run here: every type
 // the fits are instantiated with lives in an unnamed namespace, so no
@@ -16,16 +17,10 @@
 #include <immintrin.h>
 
 #include "Core/simulation/cpu_advection_cubic.h"
+#include "Core/simulation/cpu_advection_cubic_fit.h"
 
 namespace vlx {
 namespace {
-
-struct F16 {
-  __m512 v;
-};
-inline F16 operator+(F16 a, F16 b) { return F16{_mm512_add_ps(a.v, b.v)}; }
-inline F16 operator-(F16 a, F16 b) { return F16{_mm512_sub_ps(a.v, b.v)}; }
-inline F16 operator*(F16 a, F16 b) { return F16{_mm512_mul_ps(a.v, b.v)}; }
 
 struct Q4 {
   __m128 v;
@@ -38,20 +33,6 @@ inline Q4 operator*(Q4 a, Q4 b) { return Q4{_mm_mul_ps(a.v, b.v)}; }
 
 // Comparisons give lane masks; keep zeroes the lanes outside the mask and
 // select blends, the same values as the float forms.
-template <>
-struct LaneOps<F16> {
-  static F16 splat(float x) { return F16{_mm512_set1_ps(x)}; }
-  static __mmask16 lt(F16 a, F16 b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ); }
-  static __mmask16 gt(F16 a, F16 b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ); }
-  // In the mask registers (plain integer forms go through the general ones).
-  static __mmask16 any(__mmask16 a, __mmask16 b) { return _mm512_kor(a, b); }
-  static __mmask16 and_not(__mmask16 a, __mmask16 b) { return _mm512_kandn(a, b); }
-  static F16 keep(__mmask16 m, F16 x) { return F16{_mm512_maskz_mov_ps(m, x.v)}; }
-  static F16 select(__mmask16 m, F16 a, F16 b) { return F16{_mm512_mask_blend_ps(m, b.v, a.v)}; }
-  static F16 min(F16 a, F16 b) { return F16{_mm512_min_ps(a.v, b.v)}; }  // a < b ? a : b
-  static F16 max(F16 a, F16 b) { return F16{_mm512_max_ps(a.v, b.v)}; }  // a > b ? a : b
-};
-
 template <>
 struct LaneOps<Q4> {
   static Q4 splat(float x) { return Q4{_mm_set1_ps(x)}; }
@@ -78,37 +59,148 @@ __attribute__((always_inline)) inline void transpose_blocks(__m512& a, __m512& b
 }
 
 // Row b of the four layers of a support: layer c in block c.
+// Built as two 256-bit halves (whose inserts also run on the port the
+// 512-bit arithmetic leaves free), then joined.
 __attribute__((always_inline)) inline __m512 row_of_layers(const float* r, size_t sz) {
-  __m512 a = _mm512_castps128_ps512(_mm_loadu_ps(r));
-  a = _mm512_insertf32x4(a, _mm_loadu_ps(r + sz), 1);
-  a = _mm512_insertf32x4(a, _mm_loadu_ps(r + 2 * sz), 2);
-  return _mm512_insertf32x4(a, _mm_loadu_ps(r + 3 * sz), 3);
+  const __m256 lo = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r)), _mm_loadu_ps(r + sz), 1);
+  const __m256 hi = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r + 2 * sz)), _mm_loadu_ps(r + 3 * sz), 1);
+  return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+}
+
+// The lane ops of the 512-bit fits (masks in mask registers).
+struct Ops16 {
+  using V = __m512;
+  static V splat(float x) { return _mm512_set1_ps(x); }
+  static V add(V a, V b) { return _mm512_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  static __mmask16 secant(V delta) { return _mm512_cmp_ps_mask(delta, _mm512_setzero_ps(), _CMP_NEQ_OQ); }
+  static V sign(V delta) {
+    return _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castps_si512(delta), _mm512_set1_epi32(int(0x80000000u))));
+  }
+  static V agreeing(__mmask16 secant, V sign, V d) {
+    const V signed_d = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(d), _mm512_castps_si512(sign)));
+    return _mm512_maskz_mov_ps(_mm512_mask_cmp_ps_mask(secant, signed_d, _mm512_setzero_ps(), _CMP_NLT_UQ), d);
+  }
+  static V limited(V p, V f1, V f2, V lin) {
+    const V lo = _mm512_min_ps(f1, f2), hi = _mm512_max_ps(f2, f1);
+    const __mmask16 within = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(p, lo, _CMP_NLT_UQ), p, hi, _CMP_NGT_UQ);
+    return _mm512_mask_blend_ps(within, lin, p);
+  }
+};
+
+__attribute__((always_inline)) inline __m512 fit16(__m512 f0, __m512 f1, __m512 f2, __m512 f3, __m512 t) {
+  return monotone_cubic_lanes<Ops16>(f0, f1, f2, f3, t);
 }
 
 // The 16 x-fits of one support: block c, lane b holds row b of layer c.
-__attribute__((always_inline)) inline __m512 x_fits(const float* p, size_t sy, size_t sz, float tx) {
+__attribute__((always_inline)) inline __m512 x_fits16(const float* p, size_t sy, size_t sz, float tx) {
   __m512 f0 = row_of_layers(p, sz), f1 = row_of_layers(p + sy, sz), f2 = row_of_layers(p + 2 * sy, sz),
          f3 = row_of_layers(p + 3 * sy, sz);
   transpose_blocks(f0, f1, f2, f3);  // f_i: sample I-1+i of each row
-  return monotone_cubic_fit<F16>(F16{f0}, F16{f1}, F16{f2}, F16{f3}, F16{_mm512_set1_ps(tx)}).v;
+  return fit16(f0, f1, f2, f3, _mm512_set1_ps(tx));
+}
+
+// The layers of points s..s+3: block c holds layer c of the four points.
+__attribute__((always_inline)) inline __m512 layers_of_four(const float* data, size_t sy, size_t sz,
+                                                           const CubicSupports& points, int s) {
+  __m512 r0 = x_fits16(data + points.base[s], sy, sz, points.tx[s]);
+  __m512 r1 = x_fits16(data + points.base[s + 1], sy, sz, points.tx[s + 1]);
+  __m512 r2 = x_fits16(data + points.base[s + 2], sy, sz, points.tx[s + 2]);
+  __m512 r3 = x_fits16(data + points.base[s + 3], sy, sz, points.tx[s + 3]);
+  transpose_blocks(r0, r1, r2, r3);  // r_b: block c, lane q = row b of layer c of point s+q
+  return fit16(r0, r1, r2, r3, _mm512_broadcast_f32x4(_mm_loadu_ps(points.ty + s)));
 }
 
 }  // namespace
 
 void cubic_supports_avx512(const float* data, size_t sy, size_t sz, const CubicSupports& points, float* out) {
-  for (int s = 0; s + 4 <= points.count; s += 4) {
-    __m512 r0 = x_fits(data + points.base[s], sy, sz, points.tx[s]);
-    __m512 r1 = x_fits(data + points.base[s + 1], sy, sz, points.tx[s + 1]);
-    __m512 r2 = x_fits(data + points.base[s + 2], sy, sz, points.tx[s + 2]);
-    __m512 r3 = x_fits(data + points.base[s + 3], sy, sz, points.tx[s + 3]);
-    transpose_blocks(r0, r1, r2, r3);  // r_b: block c, lane q = row b of layer c of point s+q
-    const __m512 ty = _mm512_broadcast_f32x4(_mm_loadu_ps(points.ty + s));
-    const __m512 layers = monotone_cubic_fit<F16>(F16{r0}, F16{r1}, F16{r2}, F16{r3}, F16{ty}).v;
+  int s = 0;
+  for (; s + 16 <= points.count; s += 16) {
+    const __m512 l0 = layers_of_four(data, sy, sz, points, s), l1 = layers_of_four(data, sy, sz, points, s + 4),
+                 l2 = layers_of_four(data, sy, sz, points, s + 8), l3 = layers_of_four(data, sy, sz, points, s + 12);
+    // Layer c of the 16 points: block q from the layers of points s+4q.
+    const __m512 t0 = _mm512_shuffle_f32x4(l0, l1, 0x44), t1 = _mm512_shuffle_f32x4(l0, l1, 0xEE);
+    const __m512 t2 = _mm512_shuffle_f32x4(l2, l3, 0x44), t3 = _mm512_shuffle_f32x4(l2, l3, 0xEE);
+    const __m512 z0 = _mm512_shuffle_f32x4(t0, t2, 0x88), z1 = _mm512_shuffle_f32x4(t0, t2, 0xDD);
+    const __m512 z2 = _mm512_shuffle_f32x4(t1, t3, 0x88), z3 = _mm512_shuffle_f32x4(t1, t3, 0xDD);
+    _mm512_storeu_ps(out + s, fit16(z0, z1, z2, z3, _mm512_loadu_ps(points.tz + s)));
+  }
+  for (; s + 4 <= points.count; s += 4) {
+    const __m512 layers = layers_of_four(data, sy, sz, points, s);
     // Block c holds layer c of the four points.
     const Q4 z0{_mm512_castps512_ps128(layers)}, z1{_mm512_extractf32x4_ps(layers, 1)},
         z2{_mm512_extractf32x4_ps(layers, 2)}, z3{_mm512_extractf32x4_ps(layers, 3)};
     _mm_storeu_ps(out + s, monotone_cubic_fit<Q4>(z0, z1, z2, z3, Q4{_mm_loadu_ps(points.tz + s)}).v);
   }
+}
+
+void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y, const float* z, int n,
+                               CubicTilePoints& points) {
+  const size_t sy = size_t(g.stride), sz = size_t(g.stride) * size_t(g.ny);
+  if (sz > 0xFFFFFFFFu) {
+    // Slices beyond 32-bit steps: the portable sort.
+    prepare_cubic_tile(VectorIsa::avx2, g, x, y, z, n, points);
+    return;
+  }
+  const __m512 one = _mm512_set1_ps(1.0f), hx = _mm512_set1_ps(float(g.nx - 2)), hy = _mm512_set1_ps(float(g.ny - 2)),
+               hz = _mm512_set1_ps(float(g.nz - 2));
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i ones = _mm512_set1_epi32(1);
+  const __m512i vsy = _mm512_set1_epi64(static_cast<long long>(sy)), vsz = _mm512_set1_epi64(static_cast<long long>(sz));
+  int m = 0, r = 0;
+  for (int t = 0; t < n; t += 16) {
+    const __mmask16 live = n - t >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - t)) - 1u);
+    const __m512 vx = _mm512_maskz_loadu_ps(live, x + t), vy = _mm512_maskz_loadu_ps(live, y + t),
+                 vz = _mm512_maskz_loadu_ps(live, z + t);
+    // 1 <= x < n-2 on every axis (NaN fails), as cubic_inside.
+    __mmask16 in = _mm512_mask_cmp_ps_mask(live, vx, one, _CMP_GE_OQ);
+    in = _mm512_mask_cmp_ps_mask(in, vx, hx, _CMP_LT_OQ);
+    in = _mm512_mask_cmp_ps_mask(in, vy, one, _CMP_GE_OQ);
+    in = _mm512_mask_cmp_ps_mask(in, vy, hy, _CMP_LT_OQ);
+    in = _mm512_mask_cmp_ps_mask(in, vz, one, _CMP_GE_OQ);
+    in = _mm512_mask_cmp_ps_mask(in, vz, hz, _CMP_LT_OQ);
+    const __m512i place = _mm512_add_epi32(lanes, _mm512_set1_epi32(t));
+    const __mmask16 out = _mm512_kandn(in, live);
+    if (out) {
+      _mm512_storeu_si512(points.rest + r, _mm512_maskz_compress_epi32(out, place));
+      r += __builtin_popcount(unsigned(out));
+    }
+    if (!in) continue;
+    const __m512i I = _mm512_cvttps_epi32(vx), J = _mm512_cvttps_epi32(vy), K = _mm512_cvttps_epi32(vz);
+    const __m512 fx = _mm512_sub_ps(vx, _mm512_cvtepi32_ps(I)), fy = _mm512_sub_ps(vy, _mm512_cvtepi32_ps(J)),
+                 fz = _mm512_sub_ps(vz, _mm512_cvtepi32_ps(K));
+    const __m512i i1 = _mm512_sub_epi32(I, ones), j1 = _mm512_sub_epi32(J, ones), k1 = _mm512_sub_epi32(K, ones);
+    // (I-1) + sy (J-1) + sz (K-1) in 64 bits, eight lanes at a time.
+    auto base8 = [&](__m256i i, __m256i j, __m256i k) {
+      return _mm512_add_epi64(_mm512_cvtepu32_epi64(i),
+                              _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepu32_epi64(j), vsy),
+                                               _mm512_mul_epu32(_mm512_cvtepu32_epi64(k), vsz)));
+    };
+    const __m512i blo = base8(_mm512_castsi512_si256(i1), _mm512_castsi512_si256(j1), _mm512_castsi512_si256(k1));
+    const __m512i bhi = base8(_mm512_extracti64x4_epi64(i1, 1), _mm512_extracti64x4_epi64(j1, 1),
+                              _mm512_extracti64x4_epi64(k1, 1));
+    if (in == 0xFFFF) {
+      _mm512_storeu_ps(points.tx + m, fx);
+      _mm512_storeu_ps(points.ty + m, fy);
+      _mm512_storeu_ps(points.tz + m, fz);
+      _mm512_storeu_si512(points.at + m, place);
+      _mm512_storeu_si512(points.base + m, blo);
+      _mm512_storeu_si512(points.base + m + 8, bhi);
+      m += 16;
+      continue;
+    }
+    _mm512_storeu_ps(points.tx + m, _mm512_maskz_compress_ps(in, fx));
+    _mm512_storeu_ps(points.ty + m, _mm512_maskz_compress_ps(in, fy));
+    _mm512_storeu_ps(points.tz + m, _mm512_maskz_compress_ps(in, fz));
+    _mm512_storeu_si512(points.at + m, _mm512_maskz_compress_epi32(in, place));
+    const __mmask8 lo8 = __mmask8(in & 0xFF), hi8 = __mmask8(in >> 8);
+    const int nlo = __builtin_popcount(unsigned(lo8));
+    _mm512_storeu_si512(points.base + m, _mm512_maskz_compress_epi64(lo8, blo));
+    _mm512_storeu_si512(points.base + m + nlo, _mm512_maskz_compress_epi64(hi8, bhi));
+    m += __builtin_popcount(unsigned(in));
+  }
+  points.finish(m, r);
 }
 
 }  // namespace vlx

@@ -585,6 +585,14 @@ struct CacheRows {
   FieldT<float>* x;
   FieldT<float>* y;
   FieldT<float>* z;
+
+  // The n points of the tile at (i0, j, k).
+  void store(int i0, int j, int k, int n, const float* px, const float* py, const float* pz) const {
+    const size_t b = x->index(i0, j, k);
+    std::memcpy(x->data() + b, px, sizeof(float) * size_t(n));
+    std::memcpy(y->data() + b, py, sizeof(float) * size_t(n));
+    std::memcpy(z->data() + b, pz, sizeof(float) * size_t(n));
+  }
 };
 
 // One semi-Lagrangian pass: every interior sample of dst takes src sampled at
@@ -606,12 +614,7 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
         for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
           const int n = std::min(kAdvectionTile, nx - 1 - i0);
           source_rows(source, j, k, i0, n, x, y, z);
-          if (store) {
-            const size_t b = store->x->index(i0, j, k);
-            std::memcpy(store->x->data() + b, x, sizeof(float) * size_t(n));
-            std::memcpy(store->y->data() + b, y, sizeof(float) * size_t(n));
-            std::memcpy(store->z->data() + b, z, sizeof(float) * size_t(n));
-          }
+          if (store) store->store(i0, j, k, n, x, y, z);
           sample_tile<S>(s, x, y, z, n, row + i0);
         }
       }

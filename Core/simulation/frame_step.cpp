@@ -198,7 +198,7 @@ bool SimulationPipelineManager::step_frame() {
       {0, [&] { if (p.upres) update_container_bounds(AABBoxT<int, 3>(), p.step_duration); }, "res"},
       {kUnreported, [&] { on_modules(&SimulationModule::begin_update); }, "beg"},
       {1, [&] { on_modules(&SimulationModule::begin_advection); }, "beg"},
-      {2, [&] { for (const auto& c : channels) c->advect(vel); }, "cad"},
+      {2, [&] { for (const auto& c : channels) c->advect(vel); vel.advect_queued_channels(); }, "cad"},
       {kUnreported, [&] { on_modules(&SimulationModule::end_advection); }, "beg"},
       {3, [&] { vel.advect(); }, "vad"},
       {4, [&] { update_objects(); }, "obj"},

@@ -149,6 +149,9 @@ void ScalarFluidChannel::advect(VelocityField& velocity) {
       // What the previous substep handed on.
       axpy(value, coupled_amount, value, -1.0f);
     } else {
+      // The curve may be a channel queued for advection: it is read as
+      // advected, as when each channel advects on its own turn.
+      if (!cp->curve_channel.empty()) velocity.advect_queued_channels();
       MField curve = curve_input(*cp);
       if (is_exponential(*cp))
         dissipate_exponential(*cp, curve);
@@ -156,7 +159,8 @@ void ScalarFluidChannel::advect(VelocityField& velocity) {
         dissipate_linear(*cp, curve);
     }
   }
-  velocity.advect_channel(value);
+  // Advected with the other channels that share the departure points.
+  velocity.queue_channel(value);
 }
 
 void ScalarFluidChannel::save(SimulationCacheFrame* frame, const SimulationParameters& p) {

@@ -106,6 +106,8 @@ void VelocityField::begin_update() {
 
 void VelocityField::begin_advection() {
   const SimulationParameters& p = params();
+  // What a substep given up queued is not carried into this one.
+  queued_channels.clear();
   advection.reset();
   advection.owner = this;
   advection.u = u;
@@ -137,18 +139,43 @@ void VelocityField::begin_advection() {
 }
 
 void VelocityField::advect_channel(MField& field) {
-  if (velocity_is_zero || !field.has_data()) return;
-  MField result;
-  const VectorT<int, 3> d = field.dims();
-  make_mfield(result, computes_on_gpu() ? 1 : 0, d[0], d[1], d[2]);
-  if (advection.scheme == ADVECTION_MACCORMACK)
-    advect_maccormack(result, field, advection);
-  else
-    advect_field(result, field, advection);
-  field.swap(result);
+  MField* one = &field;
+  advect_channels(&one, 1);
+}
+
+void VelocityField::advect_channels(MField* const* fields, int count) {
+  if (velocity_is_zero) return;
+  std::vector<MField*> live;
+  for (int c = 0; c < count; ++c)
+    if (fields[c]->has_data()) live.push_back(fields[c]);
+  if (live.empty()) return;
+  const int n = int(live.size());
+  std::vector<MField> results(static_cast<size_t>(n));
+  std::vector<MField*> dst(static_cast<size_t>(n));
+  std::vector<const MField*> src(static_cast<size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    const VectorT<int, 3> d = live[size_t(c)]->dims();
+    make_mfield(results[size_t(c)], computes_on_gpu() ? 1 : 0, d[0], d[1], d[2]);
+    dst[size_t(c)] = &results[size_t(c)];
+    src[size_t(c)] = live[size_t(c)];
+  }
+  advect_fields(dst.data(), src.data(), n, advection.scheme == ADVECTION_MACCORMACK, advection);
+  for (int c = 0; c < n; ++c) live[size_t(c)]->swap(results[size_t(c)]);
+}
+
+void VelocityField::queue_channel(MField& field) {
+  if (std::find(queued_channels.begin(), queued_channels.end(), &field) == queued_channels.end())
+    queued_channels.push_back(&field);
+}
+
+void VelocityField::advect_queued_channels() {
+  std::vector<MField*> fields;
+  fields.swap(queued_channels);
+  advect_channels(fields.data(), int(fields.size()));
 }
 
 void VelocityField::end_advection() {
+  advect_queued_channels();
   if (!params().upres)
     for (int i = 0; i < 6; ++i) scratch[size_t(i)].clear();
   advection.reset();

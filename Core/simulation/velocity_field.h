@@ -4,6 +4,7 @@
 // of the velocity itself, damping, the projection hand-off and the motion
 // box of the adaptive container.
 #include <array>
+#include <vector>
 
 #include "Core/math/aabbox.h"
 #include "Core/math/field.h"
@@ -56,6 +57,14 @@ class VelocityField : public SimulationModule, public PersistentModule, public F
 
   // Advects a channel's field in place through the substep's shared context.
   void advect_channel(MField& field);
+  // Advects several channels' fields in place, each exactly as
+  // advect_channel alone in that order, sharing one pass where they can.
+  void advect_channels(MField* const* fields, int count);
+  // Queues a channel's field for advect_queued_channels(), which advects the
+  // queued fields together (end_advection does at the latest). A field
+  // queued twice is advected once.
+  void queue_channel(MField& field);
+  void advect_queued_channels();
   // Self-advection of u, v, w through the velocity as it was.
   void advect();
   // Multiplies the velocity by (1 - damping)^(step x frame rate).
@@ -95,6 +104,8 @@ class VelocityField : public SimulationModule, public PersistentModule, public F
   // An up-resolution run's velocity for the frame: the source cache's
   // velocity refined to the fine grid, with turbulent detail.
   void begin_upres_update();
+
+  std::vector<MField*> queued_channels;
 };
 
 // Per axis the one-sided or central difference of smallest magnitude at a
