@@ -626,29 +626,29 @@ TEST(ScalarChannel, ChannelsAdvectedTogetherEndAsEachOnItsTurn) {
       SCOPED_TRACE("scheme " + std::to_string(scheme) + (curves ? ", removal through curves" : ""));
       ChannelRun turn(12, names, configure(curves)), together(12, names, configure(curves));
       for (ChannelRun* r : {&turn, &together}) {
-        r->m.params.channel_advection = scheme;
-        r->m.params.advection_interpolation = 1;
-        r->m.params.step_duration = 1.0 / 24.0;
+        r->m.parameters().channel_advection = scheme;
+        r->m.parameters().advection_interpolation = 1;
+        r->m.parameters().step_duration = 1.0 / 24.0;
         unsigned seed = 5;
         for (const std::string& n : names) fill(r->value(n), random_fn(seed++, 0.0f, 1.0f));
-        VelocityField& vel = *r->m.velocity;
+        VelocityField& vel = *r->m.get_velocity();
         fill(vel.u.cpu(), [](int, int j, int k) { return 30.0f + 20.0f * std::sin(0.5f * j + 0.2f * k); });
         fill(vel.v.cpu(), [](int i, int, int k) { return 15.0f * std::cos(0.4f * i - 0.3f * k); });
         fill(vel.w.cpu(), random_fn(9, -10.0f, 10.0f));
         vel.velocity_is_zero = false;
-        for (const auto& mod : r->m.modules) mod->begin_update();
-        for (const auto& mod : r->m.modules) mod->begin_advection();
+        for (const auto& mod : r->m.get_modules()) mod->begin_update();
+        for (const auto& mod : r->m.get_modules()) mod->begin_advection();
       }
       std::map<std::string, std::shared_ptr<FieldT<float>>> start;
       for (const std::string& n : names) start[n] = snapshot(turn.value(n));
-      for (const auto& c : turn.m.channels) {
-        c->advect(*turn.m.velocity);
-        turn.m.velocity->advect_queued_channels();
+      for (const auto& c : turn.m.get_channels()) {
+        c->advect(*turn.m.get_velocity());
+        turn.m.get_velocity()->advect_queued_channels();
       }
-      for (const auto& c : together.m.channels) c->advect(*together.m.velocity);
-      together.m.velocity->advect_queued_channels();
+      for (const auto& c : together.m.get_channels()) c->advect(*together.m.get_velocity());
+      together.m.get_velocity()->advect_queued_channels();
       for (ChannelRun* r : {&turn, &together})
-        for (const auto& mod : r->m.modules) mod->end_advection();
+        for (const auto& mod : r->m.get_modules()) mod->end_advection();
       for (const std::string& n : names) {
         const FieldT<float>& a = turn.value(n);
         const FieldT<float>& b = together.value(n);
