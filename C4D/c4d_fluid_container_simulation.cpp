@@ -25,7 +25,7 @@ void C4DFluidContainer::Free(GeListNode*) {
 bool answer_interactive_run(C4DFluidContainer& container) {
   SimulationDialog* window = SimulationDialog::existing();
   const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
-  if (!run || run->preview_only != 1 || run->live_container != &container || !run->is_running()) return false;
+  if (!run || run->get_preview_only() != 1 || run->live_container != &container || !run->is_running()) return false;
   // What the run shows follows the panel, read here on the main thread.
   container.hand_over_preview_display();
   run->sync_sim_objects();

@@ -68,8 +68,7 @@ void C4DShadedVolume::stop_simulation() noexcept {
   try {
     // The run may wait for the frame this volume holds, or for a free slot.
     release_frame();
-    run->abort_requested = true;
-    run->stop_requested = true;
+    run->request_abort();
     run->End(false);
     while (run->IsRunning()) {
       while (frame_queue->available() > 0) frame_queue->take_product();
@@ -91,11 +90,11 @@ bool C4DShadedVolume::start_simulation() {
     // On the simulation thread: the hand-over of each frame. A stop while
     // it waits ends the run, not as a failure.
     run->frame_callback = [this, end = run_end_frame_](vlx::SimulationPipelineManager* m) {
-      end->store(m->params.end_frame.frame);
+      end->store(m->parameters().end_frame.frame);
       try {
         capture_frame(*m);
       } catch (const vlx::AbortException&) {
-        m->stop_requested = true;
+        m->request_stop_after_frame();
       }
     };
     simulation = run;

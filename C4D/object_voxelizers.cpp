@@ -195,8 +195,8 @@ void C4DSimulationObjectGroup::update() {
   // A container scaled flat has no inverse: its velocities map to zero.
   if (ctx) invert_checked(ctx->container_transform(), velocity_transform);
   if (run) {
-    time_ = run->params.time + run->params.frame_elapsed;
-    frame_step_factor_ = run->params.time_scale;
+    time_ = run->parameters().time + run->parameters().frame_elapsed;
+    frame_step_factor_ = run->parameters().time_scale;
   }
 
   attribute_variation = double(real(bc, kVolumeTagAttributeVariation, 0.0));

@@ -308,8 +308,7 @@ Bool SimulationDialog::Command(Int32 id, const BaseContainer&) {
       break;
     case kSdContinueButton:
       if (simulation_running()) {
-        thread_->abort_requested = true;
-        thread_->stop_requested = true;
+        thread_->request_abort();
         update_gadgets();
         set_status(10031);
       } else if (has_last_sim_state()) {
@@ -350,13 +349,13 @@ void SimulationDialog::on_progress(const std::shared_ptr<vlx::SimProgressMonitor
   if (!thread_ || !monitor) return;
   C4DSimulationThread& run = *thread_;
   const vlx::ProgressTimer& m = monitor->timer;
-  const bool interactive = run.preview_only == 1;
+  const bool interactive = run.get_preview_only() == 1;
 
-  const int d = vlx::thread_compute_device(run.simulation_thread);
+  const int d = vlx::thread_compute_device(run.get_simulation_thread());
   if (device_taken_) SetInt32(kSdDeviceList, d + 1);
 
   const int32_t completed = completed_frame(m);
-  SetString(kSdFrameText, text(progress_frame_text(m, interactive, run.stop_requested && !run.abort_requested)));
+  SetString(kSdFrameText, text(progress_frame_text(m, interactive, run.stop_asked() && !run.abort_asked())));
 
   size_t free_bytes = 0, total_bytes = 0;
   if (d >= 0) {
@@ -412,7 +411,7 @@ void SimulationDialog::on_progress(const std::shared_ptr<vlx::SimProgressMonitor
 void SimulationDialog::on_finished() {
   update_gadgets();
   if (!thread_) return;
-  const bool interactive = thread_->preview_only == 1;
+  const bool interactive = thread_->get_preview_only() == 1;
   if (thread_->failed()) {
     // A failed run is no normal end: its status stays, and nothing is
     // rendered from it.
@@ -432,7 +431,7 @@ void SimulationDialog::on_finished() {
 void SimulationDialog::on_stopped() {
   update_gadgets();
   set_status(10031);
-  if (thread_ && thread_->preview_only != 1) thread_.reset();
+  if (thread_ && thread_->get_preview_only() != 1) thread_.reset();
 }
 
 void SimulationDialog::on_message(const std::string& name) {

@@ -65,9 +65,9 @@ bool SimulationDialog::start(BaseDocument* doc, bool continue_run, GUISimMode ki
   // more from its signals; the slots of its run ignore what is still queued.
   if (thread_) {
     thread_->stop_and_wait();
-    thread_->progress_signal.clear();
-    thread_->finished_signal.clear();
-    thread_->cancelled_signal.clear();
+    thread_->on_progress().clear();
+    thread_->on_finished().clear();
+    thread_->on_cancelled().clear();
   }
   make_slots(++run_);
   // What an interactive run shows is read here, on the main thread.
@@ -76,17 +76,16 @@ bool SimulationDialog::start(BaseDocument* doc, bool continue_run, GUISimMode ki
                                                   continue_run, setup.upres);
   thread_->failure_slot = failure_slot;
   thread_->message_slot = message_slot;
-  thread_->progress_signal.connect(progress_slot);
-  thread_->finished_signal.connect(finished_slot);
-  thread_->cancelled_signal.connect(stopped_slot);
+  thread_->on_progress().connect(progress_slot);
+  thread_->on_finished().connect(finished_slot);
+  thread_->on_cancelled().connect(stopped_slot);
   return vlx::SimulationPipelineManager::start_simulation_guarded(*thread_);
 }
 
 bool SimulationDialog::confirm_running_simulation_end() {
   if (vlx::ask_question(res(10028), res(10029), vlx::kAnswerYes | vlx::kAnswerNo) != vlx::kAnswerYes) return false;
   if (thread_->is_running()) {
-    thread_->abort_requested = true;
-    thread_->stop_requested = true;
+    thread_->request_abort();
     update_gadgets();
     set_status(10031);
     thread_->stop_and_wait();
@@ -135,13 +134,12 @@ bool SimulationDialog::check_particle_sources(BaseDocument* doc) {
 
 void SimulationDialog::stop(bool abort) {
   if (simulation_running()) {
-    if (!abort && !thread_->stop_requested) {
+    if (!abort && !thread_->stop_asked()) {
       show_stopping(thread_->current_frame_number());
-      thread_->stop_requested = true;
+      thread_->request_stop_after_frame();
       return;
     }
-    thread_->abort_requested = true;
-    thread_->stop_requested = true;
+    thread_->request_abort();
   }
   update_gadgets();
   set_status(10031);

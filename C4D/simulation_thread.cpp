@@ -49,32 +49,29 @@ vlx::Rational normalized(vlx::Rational r) {
 C4DSimulationThread::C4DSimulationThread(C4DFluidContainer* container, int mode_, int run_mode_, int interactive,
                                          bool continue_run, bool upres)
     : live_container(container), mode(mode_) {
-  run_mode = run_mode_;
-  preview_only = interactive;
+  set_run_mode(run_mode_);
+  set_preview_only(interactive);
   if (mode != 0) {
     sim_container = live_container;
   } else {
     sim_container = clone_container_document(live_container);
     if (!sim_container) vlx::log_message("Failed to clone container", 3);
   }
-  params.continue_run = continue_run;
-  params.upres = upres;
+  parameters().continue_run = continue_run;
+  parameters().upres = upres;
 }
 
 C4DSimulationThread::~C4DSimulationThread() {
   stop_and_wait();
   // The groups may point into the clone: they go before it.
-  {
-    std::lock_guard<std::mutex> lock(object_mutex);
-    object_groups.reset();
-  }
+  lock_objects().groups.reset();
   if (mode == 0 && sim_container && sim_container->Get()) {
     BaseDocument* clone = sim_container->Get()->GetDocument();
     sim_container = nullptr;
     if (clone) BaseDocument::Free(clone);
   }
   if (!private_dir_.empty()) {
-    params.cache.reset();
+    parameters().cache.reset();
     vlx::CacheHive::instance()->remove(private_dir_);
     boost::system::error_code ec;
     fs::remove_all(private_dir_, ec);
@@ -101,8 +98,7 @@ bool C4DSimulationThread::make_private_folder() {
 }
 
 void C4DSimulationThread::stop_and_wait() {
-  abort_requested = true;
-  stop_requested = true;
+  request_abort();
   End(false);
   if (host_thread_id_.load() == std::this_thread::get_id()) return;
   // An interactive thread may wait for an answer that only this thread
@@ -123,7 +119,7 @@ BaseDocument* C4DSimulationThread::document() const {
 
 void C4DSimulationThread::Main() {
   host_thread_id_ = std::this_thread::get_id();
-  const int device = params.upres ? -1 : SimulationDialog::instance().device_index();
+  const int device = parameters().upres ? -1 : SimulationDialog::instance().device_index();
   vlx::select_compute_device(device, false);
   run_simulation_guarded(*this);
 }
@@ -132,8 +128,7 @@ void C4DSimulationThread::start_thread() { Start(THREADMODE::ASYNC, THREADPRIORI
 
 void C4DSimulationThread::test_break() {
   if (!TestBreak()) return;
-  abort_requested = true;
-  stop_requested = true;
+  request_abort();
 }
 
 bool C4DSimulationThread::confirm_memory_warning() { return SimulationDialog::instance().ask_large_workspace(); }
@@ -173,7 +168,7 @@ void C4DSimulationThread::move_document_to(const vlx::FrameTime& t) {
 }
 
 void C4DSimulationThread::evaluate_scene_at(vlx::FrameTime& now, const vlx::FrameTime& target) {
-  if (run_mode == 2) {
+  if (get_run_mode() == 2) {
     now = live_time();
     scene_frame_ = now.frame;
     return;
@@ -183,7 +178,7 @@ void C4DSimulationThread::evaluate_scene_at(vlx::FrameTime& now, const vlx::Fram
 }
 
 void C4DSimulationThread::advance_scene(vlx::FrameTime& now, vlx::Rational offset) {
-  if (run_mode == 2) {
+  if (get_run_mode() == 2) {
     now = live_time();
     scene_frame_ = now.frame;
     return;
@@ -203,11 +198,11 @@ void C4DSimulationThread::advance_scene(vlx::FrameTime& now, vlx::Rational offse
 
 bool C4DSimulationThread::start_simulation() {
   if (!sim_container || (private_folder_ && private_dir_.empty() && !make_private_folder())) {
-    cancelled_signal.emit();
+    on_cancelled().emit();
     return false;
   }
   DeviceRestore restore;
-  vlx::select_compute_device(params.upres ? -1 : SimulationDialog::instance().device_index(), false);
+  vlx::select_compute_device(parameters().upres ? -1 : SimulationDialog::instance().device_index(), false);
   vlx::log_memory_stats();
   failed_ = false;
 
@@ -215,13 +210,10 @@ bool C4DSimulationThread::start_simulation() {
   for (const std::string* name : {&vlx::kTemperatureChannel, &vlx::kDensityChannel, &vlx::kFuelChannel,
                                   &vlx::kBurnChannel})
     add_module(std::make_shared<vlx::ScalarFluidChannel>(this, *name));
-  {
-    std::lock_guard<std::mutex> lock(object_mutex);
-    object_groups = std::make_shared<C4DSimObjGroupSet>(this, document());
-  }
+  lock_objects().groups = std::make_shared<C4DSimObjGroupSet>(this, document());
 
   if (!SimulationPipelineManager::start_simulation()) {
-    cancelled_signal.emit();
+    on_cancelled().emit();
     return false;
   }
   // The live container learns where the run writes.
@@ -233,18 +225,18 @@ bool C4DSimulationThread::start_simulation() {
     if (live_container->cache_state_slot) (*live_container->cache_state_slot)();
   }
   const auto& slot = message_slot ? message_slot : SimulationDialog::instance().message_slot;
-  if (slot && *slot) (*slot)(params.container_name);
+  if (slot && *slot) (*slot)(parameters().container_name);
   return true;
 }
 
 void C4DSimulationThread::cleanup() {
-  const bool stopped = stop_requested || abort_requested;
+  const bool stopped = stop_asked() || abort_asked();
   SimulationPipelineManager::cleanup();
   vlx::log_memory_stats();
   if (stopped)
-    cancelled_signal.emit();
+    on_cancelled().emit();
   else
-    finished_signal.emit();
+    on_finished().emit();
 }
 
 void C4DSimulationThread::store_frame() {
@@ -252,7 +244,7 @@ void C4DSimulationThread::store_frame() {
     frame_callback(this);
     return;
   }
-  if (preview_only) {
+  if (get_preview_only()) {
     if (live_container) live_container->update_preview_field(*this, true);
     return;
   }
@@ -262,19 +254,19 @@ void C4DSimulationThread::store_frame() {
 // --- Interactive hand-over ------------------------------------------------------------
 
 void C4DSimulationThread::sync_point() {
-  if (!params.upres) {
+  if (!parameters().upres) {
     bool changed = false;
     const int device = SimulationDialog::instance().device_index(&changed);
     if (changed) vlx::select_compute_device(device, false);
   }
-  if (run_mode != 2) return;
+  if (get_run_mode() != 2) return;
   update_request.post();
-  if (!(remaining_substeps <= 1 && is_initialised()) && live_container && live_container->redraw_slot)
+  if (!(get_remaining_substeps() <= 1 && is_initialised()) && live_container && live_container->redraw_slot)
     (*live_container->redraw_slot)();
 }
 
 void C4DSimulationThread::update_objects() {
-  if (run_mode != 2) {
+  if (get_run_mode() != 2) {
     SimulationPipelineManager::update_objects();
     return;
   }
@@ -285,23 +277,23 @@ void C4DSimulationThread::update_objects() {
   update_done.wait();
   awaiting_answer_.store(false);
   // An answer without an update (the run stops) leaves the record as it is.
-  if (answer_updated_) params.assign_leading_part(staged_parameters);
+  if (answer_updated_) parameters().assign_leading_part(staged_parameters);
 }
 
 void C4DSimulationThread::sync_sim_objects() {
-  if (run_mode != 2) return;
-  const bool goes_on = !abort_requested && !stop_requested && is_running();
+  if (get_run_mode() != 2) return;
+  const bool goes_on = !abort_asked() && !stop_asked() && is_running();
   // A request is answered from the scene only once its thread waits for
   // the answer (the next draw answers it otherwise); a run that stops is
   // answered at once, without the scene.
   if (goes_on && !awaiting_answer_.load()) return;
   if (!update_request.try_take()) return;
-  std::unique_lock<std::mutex> lock(object_mutex, std::try_to_lock);
+  LockedObjects objects = try_lock_objects();
   answer_updated_ = false;
-  if (lock.owns_lock()) {
+  if (objects.lock.owns_lock()) {
     if (goes_on) {
       try {
-        staged_parameters = params;
+        staged_parameters = parameters();
         update_objects_for_time(staged_parameters);
         answer_updated_ = true;
       } catch (const std::exception& e) {
@@ -310,8 +302,8 @@ void C4DSimulationThread::sync_sim_objects() {
         vlx::log_message("Unknown exception during sync_sim_objects", 3);
       }
     } else {
-      vlx::log_message(std::string("skipping upd_sim_obj ") + (abort_requested ? "1" : "0") + " " +
-                           (stop_requested ? "1" : "0") + " " + (is_running() ? "1" : "0"),
+      vlx::log_message(std::string("skipping upd_sim_obj ") + (abort_asked() ? "1" : "0") + " " +
+                           (stop_asked() ? "1" : "0") + " " + (is_running() ? "1" : "0"),
                        0);
     }
   }

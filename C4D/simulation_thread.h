@@ -64,7 +64,7 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   void sync_sim_objects();
 
   // The host thread runs and the pipeline is running.
-  bool is_running() const { return IsRunning() && running; }
+  bool is_running() const { return IsRunning() && is_pipeline_running(); }
   // Sets abort and stop and waits until the host thread has ended,
   // answering the requests of an interactive run meanwhile (through the
   // skip path, without touching the scene). Not on the thread itself.

@@ -151,10 +151,10 @@ HeadlessSimulation::~HeadlessSimulation() {
 void HeadlessSimulation::start_thread() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
   if (thread_.joinable()) thread_.join();
-  const int run_device = params.upres ? -1 : device;
+  const int run_device = parameters().upres ? -1 : device;
   const int loop_threads = threads;
   thread_running_ = true;
-  timings_seen_ = frame_timings.size();
+  timings_seen_ = get_frame_timings().size();
   thread_ = std::thread([this, run_device, loop_threads] {
     if (loop_threads > 0) set_parallel_max_threads(loop_threads);
     select_compute_device(run_device, false);
@@ -194,13 +194,10 @@ void HeadlessSimulation::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HeadlessSimulation::request_stop() {
-  abort_requested = true;
-  stop_requested = true;
-}
+void HeadlessSimulation::request_stop() { request_abort(); }
 
 void HeadlessSimulation::evaluate_scene_at(FrameTime& out, const FrameTime& at) {
-  if (run_mode == 2) {
+  if (get_run_mode() == 2) {
     // The interactive mode follows the scene's own clock.
     FrameTime t = at;
     const double frames = scene_->time * at.rate.to_double();
@@ -214,7 +211,7 @@ void HeadlessSimulation::evaluate_scene_at(FrameTime& out, const FrameTime& at) 
 }
 
 void HeadlessSimulation::advance_scene(FrameTime& t, Rational step) {
-  if (run_mode == 2) {
+  if (get_run_mode() == 2) {
     t.frame = int64_t(scene_->time * t.rate.to_double());
     t.fraction = Rational(0, 1);
     return;
@@ -231,41 +228,38 @@ void HeadlessSimulation::advance_scene(FrameTime& t, Rational step) {
 }
 
 bool HeadlessSimulation::start_simulation() {
-  select_compute_device(params.upres ? -1 : device, false);
+  select_compute_device(parameters().upres ? -1 : device, false);
   release_modules();
   if (install_channels) install_channels(*this);
-  {
-    std::lock_guard<std::mutex> lock(object_mutex);
-    object_groups = make_groups ? make_groups(*this) : nullptr;
-  }
+  lock_objects().groups = make_groups ? make_groups(*this) : nullptr;
   const bool ok = SimulationPipelineManager::start_simulation();
-  if (!ok) cancelled_signal.emit();
+  if (!ok) on_cancelled().emit();
   return ok;
 }
 
 void HeadlessSimulation::cleanup() {
-  const bool stopped = stop_requested || abort_requested;
+  const bool stopped = stop_asked() || abort_asked();
   // The end is signalled whatever the clean-up throws, so that nobody waits
   // for it in vain; the error still reaches the caller's log line.
   try {
     SimulationPipelineManager::cleanup();
   } catch (const std::exception& e) {
     add_failure(std::string("the clean-up failed: ") + user_message(e));
-    cancelled_signal.emit();
+    on_cancelled().emit();
     throw;
   } catch (...) {
     add_failure("the clean-up failed");
-    cancelled_signal.emit();
+    on_cancelled().emit();
     throw;
   }
   if (stopped)
-    cancelled_signal.emit();
+    on_cancelled().emit();
   else
-    finished_signal.emit();
+    on_finished().emit();
 }
 
 void HeadlessSimulation::store_frame() {
-  if (preview_only) {
+  if (get_preview_only()) {
     MField f = field(container_->preview_channel);
     if (f.has_data())
       container_->preview.copy_from(f);
@@ -277,22 +271,22 @@ void HeadlessSimulation::store_frame() {
 }
 
 void HeadlessSimulation::sync_point() {
-  if (!params.upres) select_compute_device(device, false);
+  if (!parameters().upres) select_compute_device(device, false);
 }
 
 void HeadlessSimulation::test_break() {}
 
 void HeadlessSimulation::between_frames() {
   // The initial frame has no timing; each stepped frame adds one.
-  if (frame_timings.size() <= timings_seen_) return;
-  timings_seen_ = frame_timings.size();
-  const FrameTiming& t = *frame_timings.back();
+  if (get_frame_timings().size() <= timings_seen_) return;
+  timings_seen_ = get_frame_timings().size();
+  const FrameTiming& t = *get_frame_timings().back();
   FrameDone done;
-  done.frame = int(params.current_frame.frame);
+  done.frame = int(parameters().current_frame.frame);
   done.substeps = t.steps;
   const auto total = t.timings.find("tot");
   done.seconds = total == t.timings.end() ? 0.0 : total->second;
-  done.cfl_demand = cfl_step_length() > 0.0 && std::isfinite(cfl_step_length()) ? params.frame_duration / cfl_step_length() : 0.0;
+  done.cfl_demand = cfl_step_length() > 0.0 && std::isfinite(cfl_step_length()) ? parameters().frame_duration / cfl_step_length() : 0.0;
   std::lock_guard<std::mutex> lock(record_mutex_);
   frames_done_.push_back(done);
 }

@@ -69,7 +69,7 @@ class HeadlessSimulation : public SimulationPipelineManager {
  public:
   using ChannelInstaller = std::function<void(SimulationPipelineManager&)>;
   // The manager's object-group set, whatever its type.
-  using ObjectGroups = decltype(SimulationPipelineManager::object_groups);
+  using ObjectGroups = std::shared_ptr<SimObjGroupSet>;
   using GroupFactory = std::function<ObjectGroups(SimulationPipelineManager&)>;
 
   explicit HeadlessSimulation(std::shared_ptr<HeadlessContainer> container,
@@ -108,9 +108,6 @@ class HeadlessSimulation : public SimulationPipelineManager {
   // The stop of a simulation window: the run ends at its next stage
   // boundary (any thread).
   void request_stop();
-  // The run ends once the frame in progress is stored, so that the clean-up
-  // writes the resume state (any thread).
-  void request_stop_after_frame() { stop_requested = true; }
   // True from the start of the simulation thread until it has cleaned up
   // and is about to end (whatever the clean-up threw).
   bool thread_running() const { return thread_running_.load(); }

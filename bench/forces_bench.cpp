@@ -37,7 +37,7 @@ using bench::now;
 
 template <class T>
 T& emitter(solvertest::HeadlessManager& m) {
-  for (const auto& e : m.emitters)
+  for (const auto& e : m.get_emitters())
     if (auto* t = dynamic_cast<T*>(e.get())) return *t;
   std::abort();
 }
@@ -49,7 +49,7 @@ void BM_Forces(benchmark::State& state) {
   set_parallel_max_threads(threads);
 
   solvertest::HeadlessManager m;
-  SimulationParameters& p = m.params;
+  SimulationParameters& p = m.parameters();
   p.container_bounds = AABBoxT<int, 3>({{0, 0, 0}}, {{n - 1, n - 1, n - 1}});
   p.adaptive_container = false;
   p.start_frame.rate = Rational(24, 1);
@@ -92,7 +92,7 @@ void BM_Forces(benchmark::State& state) {
   m.create_default_modules();
   m.adapt_container(AABBoxT<int, 3>());
 
-  VelocityField& vel = *m.velocity;
+  VelocityField& vel = *m.get_velocity();
   VelocityProjection& prj = *m.velocity_projection();
   FieldT<float> start[3];
   MField* comp[3] = {&vel.u, &vel.v, &vel.w};
@@ -102,7 +102,7 @@ void BM_Forces(benchmark::State& state) {
   }
   int index = 0;
   std::vector<std::shared_ptr<FieldT<float>>> initial;
-  for (const auto& c : m.channels) {
+  for (const auto& c : m.get_channels()) {
     auto g = std::make_shared<FieldT<float>>(n, n, n);
     for (int k = 0; k < n; ++k)
       for (int j = 0; j < n; ++j)
@@ -117,23 +117,23 @@ void BM_Forces(benchmark::State& state) {
   MField no_divergence;
   for (auto _ : state) {
     state.PauseTiming();
-    for (size_t c = 0; c < m.channels.size(); ++c)
-      copy_field(static_cast<ScalarFluidChannel&>(*m.channels[c]).value.cpu(), *initial[c]);
+    for (size_t c = 0; c < m.get_channels().size(); ++c)
+      copy_field(static_cast<ScalarFluidChannel&>(*m.get_channels()[c]).value.cpu(), *initial[c]);
     for (int a = 0; a < 3; ++a) copy_field(comp[a]->cpu(), start[a]);
     vel.velocity_is_zero = false;
     vel.max_velocity_dirty = true;
-    for (const auto& mod : m.modules) mod->begin_update();
+    for (const auto& mod : m.get_modules()) mod->begin_update();
     state.ResumeTiming();
 
     const double t0 = now();
     vel.begin_advection();
-    for (const auto& c : m.channels) c->advect(vel);
+    for (const auto& c : m.get_channels()) c->advect(vel);
     vel.end_advection();
     const double t1 = now();
-    for (const auto& c : m.channels) c->diffuse();
+    for (const auto& c : m.get_channels()) c->diffuse();
     const double t2 = now();
     double fuel_time = 0.0;
-    for (const auto& c : m.channels) {
+    for (const auto& c : m.get_channels()) {
       const double a = now();
       c->dissipate();
       if (c->name() == kFuelChannel) fuel_time += now() - a;
@@ -145,8 +145,8 @@ void BM_Forces(benchmark::State& state) {
     const double t5 = now();
     prj.project(vel, no_divergence);
     const double t6 = now();
-    for (const auto& mod : m.modules) mod->after_sources();
-    for (const auto& mod : m.modules) mod->end_update();
+    for (const auto& mod : m.get_modules()) mod->after_sources();
+    for (const auto& mod : m.get_modules()) mod->end_update();
 
     t_advect += t1 - t0;
     t_diffuse += t2 - t1;

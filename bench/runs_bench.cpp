@@ -23,6 +23,7 @@
 #include "Core/util/parallel.h"
 #include "Headless/headless_simulation.h"
 #include "tools/solvane/plume_scene.h"
+#include "tests/support/pipeline_state_access.h"
 
 using namespace vlx;
 
@@ -63,10 +64,10 @@ void BM_PlumeFrame(benchmark::State& state) {
     }
     // Without the cache (the reference of the frame writer's cost) the
     // frames are computed and not stored.
-    if (!cached) sim.params.cache.reset();
+    if (!cached) sim.parameters().cache.reset();
     // The initial state, then frames until the flow has developed.
     for (int i = 0; i < 4; ++i) sim.step_frame();
-    sim.frame_timings.clear();
+    vlx::PipelineStateAccess::frame_timings(sim).clear();
     const double cpu0 = process_cpu_seconds();
     for (auto _ : state)
       if (!sim.step_frame()) state.SkipWithError("the frame step ended the run");
@@ -74,11 +75,11 @@ void BM_PlumeFrame(benchmark::State& state) {
 
     std::map<std::string, double> sum;
     double steps = 0;
-    for (const auto& t : sim.frame_timings) {
+    for (const auto& t : sim.get_frame_timings()) {
       for (const char* k : kKeys) sum[k] += t->timings[k];
       steps += t->steps;
     }
-    const double frames = double(std::max<size_t>(1, sim.frame_timings.size()));
+    const double frames = double(std::max<size_t>(1, sim.get_frame_timings().size()));
     for (const char* k : kKeys) state.counters[std::string(k) + "_ms"] = 1000.0 * sum[k] / frames;
     state.counters["substeps"] = steps / frames;
     state.counters["substep_ms"] = 1000.0 * (sum["tot"] - sum["sav"]) / std::max(1.0, steps);
@@ -87,16 +88,16 @@ void BM_PlumeFrame(benchmark::State& state) {
     // less sensitive to other load than the wall clock.
     state.counters["cpu_ms"] = 1000.0 * cpu / frames;
     uint64_t cached_bytes = 0;
-    const VectorT<int, 3> d = box_dims(sim.params.container_bounds);
+    const VectorT<int, 3> d = box_dims(sim.parameters().container_bounds);
     const uint64_t estimate =
-        estimate_workspace_memory(d[0], d[1], d[2], sim.params.simulated_channels, sim.params.cached_channels,
-                                  sim.params.low_memory, false, false, false, cached_bytes);
+        estimate_workspace_memory(d[0], d[1], d[2], sim.parameters().simulated_channels, sim.parameters().cached_channels,
+                                  sim.parameters().low_memory, false, false, false, cached_bytes);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     state.counters["max_rss_MB"] = double(ru.ru_maxrss) / 1024.0;
     state.counters["estimate_MB"] = double(estimate) / (1024.0 * 1024.0);
     sim.cleanup();
-    if (sim.params.cache) sim.params.cache->sequence.flush();
+    if (sim.parameters().cache) sim.parameters().cache->sequence.flush();
   }
   boost::system::error_code ec;
   boost::filesystem::remove_all(dir, ec);

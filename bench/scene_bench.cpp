@@ -84,15 +84,15 @@ void BM_DeformingMeshStep(benchmark::State& state) {
   tag.SetFloat(kVolumeTagThickness, 20.0);  // 2 voxels
 
   scenetest::SceneRun run(doc);
-  run.params.adaptive_container = false;
-  run.params.voxel_bounds = run.params.container_bounds =
+  run.parameters().adaptive_container = false;
+  run.parameters().voxel_bounds = run.parameters().container_bounds =
       vlx::AABBoxT<int, 3>({{0, 0, 0}}, {{kN - 1, kN - 1, kN - 1}});
   auto density = std::make_shared<vlx::ScalarFluidChannel>(&run, "density");
   run.add_module(density);
-  run.params.simulated_channels.insert("density");
+  run.parameters().simulated_channels.insert("density");
   density->begin_update();
   auto set = std::make_shared<C4DSimObjGroupSet>(&run, doc);
-  run.object_groups = set;
+  run.lock_objects().groups = set;
 
   double scene = 0.0, voxelize = 0.0, time = 0.0;
   int samples = 0;
@@ -102,7 +102,7 @@ void BM_DeformingMeshStep(benchmark::State& state) {
     set->build_groups();
     set->prepare_update();
     scene += seconds_since(t0);
-    time += run.params.step_duration;
+    time += run.parameters().step_duration;
     run.go_to(time);
     t0 = Clock::now();
     set->update();

@@ -78,7 +78,7 @@ double run_through_pipeline(benchmark::State& state) {
     for (const std::string* name : {&vlx::kTemperatureChannel, &vlx::kDensityChannel, &vlx::kFuelChannel,
                                     &vlx::kBurnChannel})
       run.add_module(std::make_shared<vlx::ScalarFluidChannel>(&run, *name));
-    run.object_groups = std::make_shared<C4DSimObjGroupSet>(&run, scene.doc);
+    run.lock_objects().groups = std::make_shared<C4DSimObjGroupSet>(&run, scene.doc);
     if (!run.start_simulation()) state.SkipWithError("the pipeline did not start");
     while (run.step_frame()) {
     }

@@ -37,7 +37,7 @@ void BM_Substep(benchmark::State& state) {
   set_parallel_max_threads(threads);
 
   solvertest::ContainerRun run(n);
-  SimulationParameters& p = run.m.params;
+  SimulationParameters& p = run.m.parameters();
   p.velocity_advection = ADVECTION_MACCORMACK;
   p.channel_advection = ADVECTION_MACCORMACK;
   p.advection_interpolation = cubic ? ADVECTION_CUBIC : ADVECTION_LINEAR;
@@ -51,7 +51,7 @@ void BM_Substep(benchmark::State& state) {
   const char* names[4] = {"density", "temperature", "fuel", "burn"};
   for (const char* c : names) p.simulated_channels.insert(c);
 
-  VelocityField& vel = *run.m.velocity;
+  VelocityField& vel = *run.m.get_velocity();
   VelocityProjection& prj = *run.m.velocity_projection();
   FieldT<float> start[3];
   MField* comp[3] = {&vel.u, &vel.v, &vel.w};

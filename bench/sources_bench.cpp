@@ -236,14 +236,14 @@ struct ManagerRun {
   std::shared_ptr<HeadlessGroupSet> set;
 
   ManagerRun() {
-    m.params.pressure_cycles = SimulationParameters().pressure_cycles;
-    m.params.pressure_tolerance = SimulationParameters().pressure_tolerance;
-    m.params.step_duration = m.params.frame_duration = 1.0 / 24.0;
-    m.params.start_frame.rate = {24, 1};
+    m.parameters().pressure_cycles = SimulationParameters().pressure_cycles;
+    m.parameters().pressure_tolerance = SimulationParameters().pressure_tolerance;
+    m.parameters().step_duration = m.parameters().frame_duration = 1.0 / 24.0;
+    m.parameters().start_frame.rate = {24, 1};
     set = std::make_shared<HeadlessGroupSet>(
         [this](HeadlessGroupSet&) { return std::vector<std::shared_ptr<SimulationObjectGroup>>{group}; });
     set->manager = &m;
-    m.object_groups = set;
+    m.lock_objects().groups = set;
     group = std::make_shared<HeadlessGroup>(set.get());
   }
   // A 20 000-triangle sphere of radius 40 voxels through the grid's centre,
@@ -258,7 +258,7 @@ struct ManagerRun {
   void update_objects() {
     set->build_groups();
     set->prepare_update();
-    clock->time += m.params.step_duration;
+    clock->time += m.parameters().step_duration;
     set->update();
   }
 };
@@ -275,7 +275,7 @@ void BM_UpdateSolids(benchmark::State& state) {
     const auto t0 = Clock::now();
     r.m.update_solids();
     total += seconds_since(t0);
-    benchmark::DoNotOptimize(r.m.solid_field.cpu().data());
+    benchmark::DoNotOptimize(r.m.solid().cpu().data());
   }
   const double n = double(state.iterations());
   std::map<std::string, double> p = logged_phases(from, "solid vox(");
@@ -301,7 +301,7 @@ void BM_UpdateSources(benchmark::State& state) {
   r.group->channel_emission["density"] = {1.0, false};
   auto density = std::make_shared<ScalarFluidChannel>(&r.m, "density");
   r.m.add_module(density);
-  r.m.params.simulated_channels.insert("density");
+  r.m.parameters().simulated_channels.insert("density");
   density->begin_update();
   r.add_sphere(2.5);
   r.update_objects();
@@ -309,12 +309,12 @@ void BM_UpdateSources(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    r.m.divergence_source.clear();
+    r.m.get_divergence_source().clear();
     state.ResumeTiming();
     const auto t0 = Clock::now();
     r.m.update_sources();
     total += seconds_since(t0);
-    benchmark::DoNotOptimize(r.m.divergence_source.cpu().data());
+    benchmark::DoNotOptimize(r.m.get_divergence_source().cpu().data());
   }
   const double n = double(state.iterations());
   std::map<std::string, double> p = logged_phases(from, "emit int(");
@@ -331,7 +331,7 @@ BENCHMARK(BM_UpdateSources)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iter
 void BM_PressureProjection(benchmark::State& state) {
   Threads threads(int(state.range(0)));
   ManagerRun r;
-  VelocityField& vel = *r.m.velocity;
+  VelocityField& vel = *r.m.get_velocity();
   MField* comp[3] = {&vel.u, &vel.v, &vel.w};
   FieldT<float> start[3];
   std::mt19937 gen(3);

@@ -47,18 +47,6 @@ SEAMS = {
     "Platform/metal": {"Core/metal/metal_objects.h", "Core/metal/metal_objects.mm"},
 }
 
-# Includes of a higher layer by units that belong in Core/util although they
-# are built on the grid and value types of Core/math: the image utilities
-# (pixels are float vectors, the motion blur reads velocity grids), the
-# pools of grid buffers and the progress timer's exact fraction.
-ALLOWED = {
-    ("Core/util/image.h", "Core/math/field.h"),
-    ("Core/util/image.h", "Core/math/vector.h"),
-    ("Core/util/field_pool.h", "Core/math/cuda_field.h"),
-    ("Core/util/field_pool.h", "Core/math/field.h"),
-    ("Core/util/progress_timer.h", "Core/math/rational.h"),
-}
-
 # Toolkit headers (angle-bracket includes by their first path part) and the
 # folders that may include them.
 TOOLKITS = {
@@ -144,7 +132,7 @@ def check_file(root, path):
                 problems.append(where + f'"{name}" names no file of the repository')
                 continue
             dst = folder_of(target)
-            if dst is None or (path, target) in ALLOWED:
+            if dst is None:
                 continue
             if dst in SEAMS and src.startswith("Core/"):
                 if path not in SEAMS[dst]:

@@ -32,6 +32,7 @@
 #include "support/container_fixture.h"
 #include "support/container_values.h"
 #include "support/log_lines.h"
+#include "support/pipeline_state_access.h"
 
 namespace fs = boost::filesystem;
 
@@ -459,19 +460,19 @@ TEST_F(ContainerTest, ItsRecordDrivesFramesOfThePipeline) {
   bc.SetFloat(1248, 48.0);  // 0.48 m/s along x
   C4DFluidContainer& c = *fc(op);
   ContainerManager m(c);
-  c.cached_channels(m.params.simulated_channels, m.params.cached_channels, false);
-  c.prepare_upres(m.params);
-  c.fill_sim_parameters(m.params, m.params);
-  m.store_initial_frame = true;
-  m.running = true;
+  c.cached_channels(m.parameters().simulated_channels, m.parameters().cached_channels, false);
+  c.prepare_upres(m.parameters());
+  c.fill_sim_parameters(m.parameters(), m.parameters());
+  m.set_store_initial_frame(true);
+  vlx::PipelineStateAccess::set_running(m, true);
   while (m.step_frame()) {
   }
-  EXPECT_EQ(m.params.current_frame.frame, 3);
+  EXPECT_EQ(m.parameters().current_frame.frame, 3);
   EXPECT_EQ(m.stores, 4);  // the initial state and three frames
-  EXPECT_EQ(m.params.voxel_bounds.min, (vlx::VectorT<int, 3>{{-6, -6, -6}}));
-  EXPECT_EQ(m.params.voxel_bounds.max, (vlx::VectorT<int, 3>{{6, 6, 6}}));
-  ASSERT_NE(m.velocity, nullptr);
-  const vlx::FieldT<float>& u = m.velocity->u.cpu();
+  EXPECT_EQ(m.parameters().voxel_bounds.min, (vlx::VectorT<int, 3>{{-6, -6, -6}}));
+  EXPECT_EQ(m.parameters().voxel_bounds.max, (vlx::VectorT<int, 3>{{6, 6, 6}}));
+  ASSERT_NE(m.get_velocity(), nullptr);
+  const vlx::FieldT<float>& u = m.get_velocity()->u.cpu();
   EXPECT_NEAR(u(6, 6, 6), 0.48f, 1e-3f);
 }
 
@@ -518,8 +519,8 @@ TEST_F(ContainerTest, SimulatesIntoItsCacheFolderAndASecondContainerReadsItBack)
     while (m.step_frame()) {
     }
     m.cleanup();
-    ASSERT_NE(m.params.cache, nullptr);
-    m.params.cache->sequence.flush();
+    ASSERT_NE(m.parameters().cache, nullptr);
+    m.parameters().cache->sequence.flush();
     EXPECT_EQ(m.failures, 0);
   }
   const fs::path dir = temp() / "Solvane Caches 001" / "Cache 001";

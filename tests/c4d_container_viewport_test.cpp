@@ -11,6 +11,7 @@
 #include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "support/container_fixture.h"
+#include "support/pipeline_state_access.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ class LiveRun : public vlx::SimulationPipelineManager {
  public:
   explicit LiveRun(vlx::FluidContainer& c) : container_(c) {
     fields = std::make_shared<Fields>();
-    field_sets.push_back(fields);
-    params.voxel_size = fields->voxel_size();
-    params.voxel_bounds = fields->voxel_bounds();
-    params.time = fields->time();
+    vlx::PipelineStateAccess::field_sets(*this).push_back(fields);
+    parameters().voxel_size = fields->voxel_size();
+    parameters().voxel_bounds = fields->voxel_bounds();
+    parameters().time = fields->time();
   }
   void start_thread() override {}
   void evaluate_scene_at(vlx::FrameTime& out, const vlx::FrameTime& at) override { out = at; }
@@ -99,7 +100,7 @@ TEST_F(ViewportTest, AHandOverCopiesTheDisplayedChannelToTheCpuAndQueuesARedraw)
   // A channel the run does not have: the copy is zeroed, the rest goes on.
   data(op).SetInt32(1089, 1099);
   changed(op, 1089);
-  run.params.time = 1.75;
+  run.parameters().time = 1.75;
   hand_over(c, run);
   std::lock_guard<std::mutex> lock(c->mutex);
   EXPECT_EQ(c->preview_channel, "fuel");

@@ -155,7 +155,7 @@ TEST_F(InteractiveRunTest, ARequestWhileTheRunStopsIsAnsweredWithoutAnUpdate) {
   LogMark mark;
   window().stop(false);
   const std::shared_ptr<C4DSimulationThread> run = window().thread();
-  ASSERT_TRUE(run->stop_requested);
+  ASSERT_TRUE(run->stop_asked());
   fc(op)->Draw(op, DRAWPASS::OBJECT, nullptr, nullptr);
   EXPECT_TRUE(mark.contains("skipping upd_sim_obj 0 1 1"));
   ASSERT_TRUE(draw_until(op, [&] { return !run->IsRunning(); }));
@@ -188,10 +188,10 @@ TEST_F(InteractiveRunTest, StoppingTwiceStopsAfterTheFrameThenAborts) {
   ASSERT_TRUE(host_stub::execute_command(1025073));
   EXPECT_EQ(gadget_text(100104),
             res(10024) + " " + res(10083) + " " + std::to_string(run->current_frame_number() + 1) + "F");
-  EXPECT_TRUE(run->stop_requested);
-  EXPECT_FALSE(run->abort_requested);
+  EXPECT_TRUE(run->stop_asked());
+  EXPECT_FALSE(run->abort_asked());
   ASSERT_TRUE(host_stub::execute_command(1025073));
-  EXPECT_TRUE(run->abort_requested);
+  EXPECT_TRUE(run->abort_asked());
   EXPECT_EQ(gadget_text(100106), res(10031));
   EXPECT_EQ(gadget_text(100102), res(10020));  // reset at once
   ASSERT_TRUE(draw_until(op, [&] { return !run->IsRunning(); }));

@@ -170,7 +170,7 @@ TEST_F(RenderSimulationTest, AWaitForAFrameEndsWhenTheRenderStopsOrTheRunEnds) {
       if (stop_render) {
         host.render->control_thread()->set_break(true);
       } else {
-        run->abort_requested = true;
+        run->request_abort();
         stall = false;
       }
     });

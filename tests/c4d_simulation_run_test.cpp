@@ -442,7 +442,7 @@ TEST_F(BatchRunTest, AnsweringNoLeavesTheRunningSimulationAlone) {
   EXPECT_EQ(boxes(), std::vector<std::string>({box(10028, 10029)}));
   EXPECT_EQ(window().thread(), run);
   EXPECT_TRUE(run->is_running());
-  EXPECT_FALSE(run->stop_requested);
+  EXPECT_FALSE(run->stop_asked());
 }
 
 TEST_F(BatchRunTest, ANewRunIsNotEndedByTheSlotsOfTheRunItReplaced) {
@@ -461,9 +461,9 @@ TEST_F(BatchRunTest, ANewRunIsNotEndedByTheSlotsOfTheRunItReplaced) {
   EXPECT_EQ(window().thread(), second);
   EXPECT_TRUE(second->is_running());
   EXPECT_EQ(gadget_text(100102), res(10021));
-  EXPECT_TRUE(first->progress_signal.empty());
-  EXPECT_TRUE(first->finished_signal.empty());
-  EXPECT_TRUE(first->cancelled_signal.empty());
+  EXPECT_TRUE(first->on_progress().empty());
+  EXPECT_TRUE(first->on_finished().empty());
+  EXPECT_TRUE(first->on_cancelled().empty());
   window().stop(true);
   ASSERT_TRUE(wait_for_release());
 }
@@ -475,13 +475,13 @@ TEST_F(BatchRunTest, ClosingTheWindowDuringARunAsks) {
   host_stub::answer_message_box(GEMB_R::V_NO);
   EXPECT_FALSE(host_stub::user_close(window()));
   EXPECT_TRUE(window().IsOpen());
-  EXPECT_FALSE(window().thread()->stop_requested);
+  EXPECT_FALSE(window().thread()->stop_asked());
   host_stub::answer_message_box(GEMB_R::V_YES);
   EXPECT_TRUE(host_stub::user_close(window()));
   EXPECT_EQ(boxes(), std::vector<std::string>({box(10028, 10029), box(10028, 10029)}));
   ASSERT_NE(window().thread(), nullptr);
-  EXPECT_TRUE(window().thread()->stop_requested);  // after its current frame
-  EXPECT_FALSE(window().thread()->abort_requested);
+  EXPECT_TRUE(window().thread()->stop_asked());  // after its current frame
+  EXPECT_FALSE(window().thread()->abort_asked());
   ASSERT_TRUE(wait_for_release());
 }
 

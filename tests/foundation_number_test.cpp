@@ -17,7 +17,7 @@
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 #include "Core/util/parallel.h"
-#include "Core/util/progress_timer.h"
+#include "Core/math/progress_timer.h"
 #include "Core/util/thread_id.h"
 
 using vlx::Rational;

@@ -452,7 +452,7 @@ struct ModuleCase {
   solvertest::ContainerRun run{10, 9, 8};
   vlx::MField solid, su, sv, sw, divergence;
   ModuleCase() {
-    vlx::VelocityField& vel = *run.m.velocity;
+    vlx::VelocityField& vel = *run.m.get_velocity();
     vel.u.set_cpu(solvertest::grid(11, 9, 8, solvertest::random_fn(4)));
     vel.v.set_cpu(solvertest::grid(10, 10, 8, solvertest::random_fn(5)));
     vel.w.set_cpu(solvertest::grid(10, 9, 9, solvertest::random_fn(6)));
@@ -467,7 +467,7 @@ struct ModuleCase {
     run.m.velocity_projection()->set_solid(&solid);
     run.m.velocity_projection()->set_solid_velocities(&su, &sv, &sw);
   }
-  bool project() { return run.m.velocity_projection()->project(*run.m.velocity, divergence); }
+  bool project() { return run.m.velocity_projection()->project(*run.m.get_velocity(), divergence); }
 };
 
 TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {
@@ -479,15 +479,15 @@ TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {
   auto frame = [](bool gpu) {
     const vlx_test::ComputeOn compute(gpu);
     solvertest::HeadlessManager m;
-    m.params.container_bounds = solvertest::box(0, 0, 0, 11, 9, 8);
-    m.params.adaptive_container = false;
-    m.params.pressure_cycles = 20;
-    m.params.pressure_tolerance = 1e-5;
-    m.params.max_substeps = 2;
-    m.store_initial_frame = true;
+    m.parameters().container_bounds = solvertest::box(0, 0, 0, 11, 9, 8);
+    m.parameters().adaptive_container = false;
+    m.parameters().pressure_cycles = 20;
+    m.parameters().pressure_tolerance = 1e-5;
+    m.parameters().max_substeps = 2;
+    m.set_store_initial_frame(true);
     m.start_run(10);
     EXPECT_TRUE(m.step_frame());
-    vlx::VelocityField& vel = *m.velocity;
+    vlx::VelocityField& vel = *m.get_velocity();
     solvertest::fill(vel.u.cpu(),
                      [](int i, int j, int k) { return std::sin(0.5f * j) * std::cos(0.3f * k) + 0.01f * i; });
     solvertest::fill(vel.v.cpu(), [](int i, int j, int k) { return std::cos(0.4f * i) * std::sin(0.2f * (j + k)); });
@@ -511,13 +511,13 @@ TEST_F(DeviceFluid, ProjectionModuleFallsBackToTheCpuAtEveryAllocation) {
   const vlx_test::ComputeOn compute(false);
   ModuleCase ref;
   ASSERT_TRUE(ref.project());
-  vlx::VelocityField& rv = *ref.run.m.velocity;
+  vlx::VelocityField& rv = *ref.run.m.get_velocity();
 
   const int allocations = vlx_test::fail_each_allocation(
       [] { return std::make_unique<ModuleCase>(); },
       [](std::unique_ptr<ModuleCase>& c) { EXPECT_TRUE(c->project()); },
       [&](std::unique_ptr<ModuleCase>& c) {
-        vlx::VelocityField& v = *c->run.m.velocity;
+        vlx::VelocityField& v = *c->run.m.get_velocity();
         const bool gpu = vlx_test::on_gpu();
         // After a fall-back the CPU twin gives its own result exactly; the
         // device differs by the float rounding of its smoother.

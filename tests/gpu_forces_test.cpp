@@ -380,7 +380,7 @@ TEST_F(DeviceForces, CpuThreadRunsTheTwin) {
 // The emitter of type T that the manager made.
 template <class T>
 T& emitter(solvertest::HeadlessManager& m) {
-  for (const auto& e : m.emitters)
+  for (const auto& e : m.get_emitters())
     if (auto* t = dynamic_cast<T*>(e.get())) return *t;
   throw std::runtime_error("no such emitter");
 }
@@ -394,22 +394,22 @@ TEST_F(DeviceForces, ForceModulesOnAGpuThreadFollowTheCpuThread) {
   auto run = [](bool gpu) {
     const vlx_test::ComputeOn compute(gpu);
     solvertest::HeadlessManager m;
-    m.params.container_bounds = solvertest::box(0, 0, 0, 12, 10, 11);
-    m.params.adaptive_container = false;
-    m.params.start_frame.rate = vlx::Rational(24, 1);
+    m.parameters().container_bounds = solvertest::box(0, 0, 0, 12, 10, 11);
+    m.parameters().adaptive_container = false;
+    m.parameters().start_frame.rate = vlx::Rational(24, 1);
     auto density = std::make_shared<vlx::ScalarFluidChannel>(&m, vlx::kDensityChannel);
     m.add_module(density);
-    m.params.simulated_channels.insert(vlx::kDensityChannel);
+    m.parameters().simulated_channels.insert(vlx::kDensityChannel);
     m.create_default_modules();
     m.adapt_container(vlx::AABBoxT<int, 3>());
     solvertest::fill(density->value.cpu(), solvertest::random_fn(20, 0.0f, 1.0f));
-    m.params.step_duration = 1.0 / 24.0;
-    m.params.vorticity_strength = 1.5;
-    m.params.curl_noise_strength = 2.0f;
-    m.params.curl_noise_octaves = 2.0f;
-    m.params.vorticity_mask_channel = m.params.curl_noise_mask_channel = vlx::kDensityChannel;
-    m.params.vorticity_mask_curve = m.params.curl_noise_mask_curve = *stale_ramp();
-    vlx::VelocityField& vel = *m.velocity;
+    m.parameters().step_duration = 1.0 / 24.0;
+    m.parameters().vorticity_strength = 1.5;
+    m.parameters().curl_noise_strength = 2.0f;
+    m.parameters().curl_noise_octaves = 2.0f;
+    m.parameters().vorticity_mask_channel = m.parameters().curl_noise_mask_channel = vlx::kDensityChannel;
+    m.parameters().vorticity_mask_curve = m.parameters().curl_noise_mask_curve = *stale_ramp();
+    vlx::VelocityField& vel = *m.get_velocity();
     solvertest::fill(vel.u.cpu(), solvertest::random_fn(21));
     solvertest::fill(vel.v.cpu(), solvertest::random_fn(22));
     solvertest::fill(vel.w.cpu(), solvertest::random_fn(23));

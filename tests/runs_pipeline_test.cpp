@@ -7,6 +7,7 @@
 #include "Core/io/cache_frame_guard.h"
 #include "Core/simulation/object_group_update.h"
 #include "runs_support.h"
+#include "tests/support/pipeline_state_access.h"
 
 namespace runstest {
 namespace {
@@ -54,10 +55,10 @@ TEST(RunStart, PreviewOnlyTouchesNoCache) {
   TempDir tmp;
   const std::string dir = tmp.file("never");
   auto sim = wind_run(dir, 8, 3);
-  sim->preview_only = 1;
+  sim->set_preview_only(1);
   sim->headless_container().preview_channel = vlx::kVelocityUChannel;
   ASSERT_TRUE(sim->start_simulation());
-  EXPECT_FALSE(sim->params.cache);
+  EXPECT_FALSE(sim->parameters().cache);
   step_and_finish(*sim);
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(sim->headless_container().autosaves, 0);
@@ -71,13 +72,13 @@ TEST(RunStart, ContinueWithoutStateLogsTheQuotedPathAndStartsFresh) {
   const std::string dir = tmp.file("run\"q");
   auto sim = wind_run(dir, 8, 3);
   sim->headless_container().settings.start_frame = frame_at(1);
-  sim->params.continue_run = true;
+  sim->parameters().continue_run = true;
   LogMark mark;
   ASSERT_TRUE(sim->start_simulation());
   EXPECT_TRUE(mark.contains("Failed to load simulation state from '\"" + tmp.path() + "/run&\"q/LastSimState.bcf\"'"));
-  EXPECT_TRUE(sim->store_initial_frame);
-  EXPECT_EQ(sim->params.current_frame.frame, 1);
-  EXPECT_TRUE(sim->running);
+  EXPECT_TRUE(sim->get_store_initial_frame());
+  EXPECT_EQ(sim->parameters().current_frame.frame, 1);
+  EXPECT_TRUE(sim->is_pipeline_running());
   sim->cleanup();
 }
 
@@ -93,14 +94,14 @@ TEST(RunStart, ContinueFromADamagedStateStartsFresh) {
   std::ofstream(state, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size() - 9));
   auto sim = wind_run(dir, 8, 3);
   sim->headless_container().settings.start_frame = frame_at(1);
-  sim->params.continue_run = true;
+  sim->parameters().continue_run = true;
   LogMark mark;
   ASSERT_TRUE(sim->start_simulation());
   bool told = false;
   for (const std::string& l : mark.since()) told = told || l.rfind("Damaged simulation state: ", 0) == 0;
   EXPECT_TRUE(told);
-  EXPECT_TRUE(sim->store_initial_frame);
-  EXPECT_EQ(sim->params.current_frame.frame, 1);
+  EXPECT_TRUE(sim->get_store_initial_frame());
+  EXPECT_EQ(sim->parameters().current_frame.frame, 1);
   sim->cleanup();
 }
 
@@ -127,10 +128,10 @@ TEST(RunStart, FailedStartLeavesTheRunStopped) {
     auto sim = wind_run(tmp.file(std::string("c") + c.what[0]), 8, 3);
     c.set_up(*sim);
     int cancelled = 0;
-    sim->cancelled_signal.connect(std::make_shared<std::function<void()>>([&] { ++cancelled; }));
+    sim->on_cancelled().connect(std::make_shared<std::function<void()>>([&] { ++cancelled; }));
     LogMark mark;
     EXPECT_FALSE(SimulationPipelineManager::start_simulation_guarded(*sim)) << c.what;
-    EXPECT_FALSE(sim->running) << c.what;
+    EXPECT_FALSE(sim->is_pipeline_running()) << c.what;
     EXPECT_EQ(cancelled, 1) << c.what;
     bool logged = false;
     for (const std::string& l : mark.since()) logged = logged || l.find(c.logged) != std::string::npos;
@@ -188,8 +189,8 @@ TEST(RunLoop, ExceptionsAreLoggedReportedAndCleanedUp) {
     sim->join();
     EXPECT_EQ(started, c.throw_at != 1);
     EXPECT_EQ(sim->failures, 1);
-    EXPECT_FALSE(sim->running);
-    EXPECT_FALSE(sim->velocity);  // released by the clean-up
+    EXPECT_FALSE(sim->is_pipeline_running());
+    EXPECT_FALSE(sim->get_velocity());  // released by the clean-up
     bool logged = false;
     for (const std::string& l : mark.since())
       logged = logged || (l.rfind(c.logged, 0) == 0 && l.find("groups failed") != std::string::npos);
@@ -202,19 +203,19 @@ TEST(RunLoop, ExceptionsAreLoggedReportedAndCleanedUp) {
 // Requests a stop from the simulation thread once `frame` is stored (stage
 // 9) or, with a stage below 9, at that stage of the frame after it.
 void stop_at(HeadlessSimulation& sim, int frame, int stage) {
-  sim.progress_signal.connect(std::make_shared<std::function<void(const std::shared_ptr<vlx::SimProgressMonitor>&)>>(
+  sim.on_progress().connect(std::make_shared<std::function<void(const std::shared_ptr<vlx::SimProgressMonitor>&)>>(
       [&sim, frame, stage](const std::shared_ptr<vlx::SimProgressMonitor>& m) {
         const vlx::ProgressTimer& t = m->timer;
         const bool stored = t.next_frame() == t.current_frame() + 1;
         if (stage == 9 ? stored && t.current_frame() + 1 == frame : !stored && t.current_frame() == frame)
-          if (stage == 9 || sim.remaining_substeps > 0) sim.request_stop();
+          if (stage == 9 || sim.get_remaining_substeps() > 0) sim.request_stop();
       }));
 }
 
 void run_on_thread(HeadlessSimulation& sim) {
   ASSERT_TRUE(SimulationPipelineManager::start_simulation_guarded(sim));
   sim.join();
-  sim.params.cache->sequence.flush();
+  sim.parameters().cache->sequence.flush();
 }
 
 TEST(RunLoop, AStopRequestedWhileTheRunSetsUpItsModulesIsKept) {
@@ -223,14 +224,14 @@ TEST(RunLoop, AStopRequestedWhileTheRunSetsUpItsModulesIsKept) {
   ASSERT_TRUE(sim->start_simulation());
   // The simulation thread makes the modules at its first frame; a stop
   // asked for meanwhile (from the window, or a thread that goes) holds.
-  sim->stop_requested = true;
-  sim->abort_requested = true;
+  sim->request_stop_after_frame();
+  sim->request_abort();
   sim->create_default_modules();
-  EXPECT_TRUE(sim->stop_requested);
-  EXPECT_TRUE(sim->abort_requested);
+  EXPECT_TRUE(sim->stop_asked());
+  EXPECT_TRUE(sim->abort_asked());
   sim->cleanup();
-  EXPECT_FALSE(sim->stop_requested);
-  EXPECT_FALSE(sim->abort_requested);
+  EXPECT_FALSE(sim->stop_asked());
+  EXPECT_FALSE(sim->abort_asked());
 }
 
 TEST(FrameStorage, StopBetweenFramesStoresTheStateAndContinueResumesThere) {
@@ -253,21 +254,21 @@ TEST(FrameStorage, StopBetweenFramesStoresTheStateAndContinueResumesThere) {
   for (int f = 0; f <= 3; ++f) before.push_back(file_bytes(cache->frame_path(f)));
 
   auto sim = wind_run(dir, 10, 8);
-  sim->params.continue_run = true;
+  sim->parameters().continue_run = true;
   ASSERT_TRUE(sim->start_simulation());
-  EXPECT_FALSE(sim->store_initial_frame);
-  EXPECT_EQ(sim->params.current_frame.frame, 3);
+  EXPECT_FALSE(sim->get_store_initial_frame());
+  EXPECT_EQ(sim->parameters().current_frame.frame, 3);
   // The velocity is the stored state's.
   MField stored_u = state->field(vlx::kVelocityUChannel);
-  ASSERT_EQ(sim->velocity->u.dims(), stored_u.dims());
-  const vlx::FieldT<float>& a = sim->velocity->u.cpu();
+  ASSERT_EQ(sim->get_velocity()->u.dims(), stored_u.dims());
+  const vlx::FieldT<float>& a = sim->get_velocity()->u.cpu();
   const vlx::FieldT<float>& b = stored_u.cpu();
   for (int k = 0; k < a.nz(); ++k)
     for (int j = 0; j < a.ny(); ++j)
       for (int i = 0; i < a.nx(); ++i) ASSERT_EQ(a(i, j, k), b(i, j, k));
   sim->start_thread();
   sim->join();
-  sim->params.cache->sequence.flush();
+  sim->parameters().cache->sequence.flush();
   for (int f = 0; f <= 3; ++f) EXPECT_EQ(file_bytes(cache->frame_path(f)), before[size_t(f)]) << f;
   for (int f = 4; f <= 8; ++f) EXPECT_TRUE(read_frame(cache->frame_path(f))) << f;
   EXPECT_EQ(read_frame(state_path)->scene_frame.frame, 8);
@@ -285,7 +286,7 @@ TEST(FrameStorage, AbortInsideAFrameKeepsThePreviousState) {
   const std::string state = file_bytes(state_path);
   ASSERT_FALSE(state.empty());
   auto sim = wind_run(dir, 8, 6);
-  sim->params.continue_run = true;
+  sim->parameters().continue_run = true;
   stop_at(*sim, 3, 3);  // stage 3 of frame 3 -> 4
   run_on_thread(*sim);
   EXPECT_EQ(file_bytes(state_path), state);
@@ -302,7 +303,7 @@ TEST(FrameStorage, FrameNumberStoredAgainHoldsOnlyItsNewChannels) {
   // Frame 1 is already in the sequence cache with a wider box and a channel
   // this run does not make (an earlier run's frame).
   {
-    vlx::seqcache::EntryHandle h = sim->params.cache->sequence.put(1);
+    vlx::seqcache::EntryHandle h = sim->parameters().cache->sequence.put(1);
     auto guard = h.get<vlx::CacheFrameGuard>();
     ASSERT_TRUE(guard);
     const double transform[12] = {0.1, 0, 0, 0, 0.1, 0, 0, 0, 0.1, 0, 0, 0};
@@ -330,8 +331,8 @@ TEST(FrameStorage, LoadedStateIsBroughtIntoTheGridBox) {
   sim->headless_container().settings.skip_initial_state = false;
   sim->headless_container().settings.initial_state_file = state;
   ASSERT_TRUE(sim->start_simulation());
-  EXPECT_EQ(sim->params.current_frame.frame, 5);
-  MField u = sim->velocity->u;
+  EXPECT_EQ(sim->parameters().current_frame.frame, 5);
+  MField u = sim->get_velocity()->u;
   ASSERT_EQ(u.dims(), (VectorT<int, 3>{{13, 12, 12}}));
   const vlx::FieldT<float>& g = u.cpu();
   // Content stays at its world voxel (faces the state held); the rest is 0.
@@ -356,8 +357,8 @@ TEST(FrameStorage, StateWithAThinAxisIsRejected) {
   ASSERT_TRUE(sim->start_simulation());
   EXPECT_TRUE(mark.contains("Failed to load state from sim frame: Invalid grid size"));
   // The frame position is still taken; the modules keep a fresh state.
-  EXPECT_EQ(sim->params.current_frame.frame, 2);
-  EXPECT_FALSE(sim->velocity);
+  EXPECT_EQ(sim->parameters().current_frame.frame, 2);
+  EXPECT_FALSE(sim->get_velocity());
   sim->cleanup();
 }
 
@@ -371,8 +372,8 @@ TEST(FrameStorage, LowMemoryWritesFramesDirectly) {
   ASSERT_TRUE(sim->step_frame());
   ASSERT_TRUE(sim->step_frame());
   // Written during the frame step, before any background store.
-  EXPECT_TRUE(read_frame(sim->params.cache->frame_path(1)));
-  EXPECT_EQ(sim->params.cache->sequence.size(), 0u);
+  EXPECT_TRUE(read_frame(sim->parameters().cache->frame_path(1)));
+  EXPECT_EQ(sim->parameters().cache->sequence.size(), 0u);
   bool logged = false;
   for (const std::string& l : mark.since()) logged = logged || l.rfind("wrote frame 1(", 0) == 0;
   EXPECT_TRUE(logged);
@@ -400,16 +401,16 @@ TEST(FrameStorage, StopWhileTheCacheIsFullStillStoresTheFrame) {
   ASSERT_TRUE(sim->start_simulation());
   ASSERT_TRUE(sim->step_frame());
   ASSERT_TRUE(sim->step_frame());
-  sim->params.cache->sequence.flush();
+  sim->parameters().cache->sequence.flush();
   // Four frames that nobody can store yet fill the sequence cache.
   std::vector<vlx::seqcache::EntryHandle> held;
-  for (int f = 100; f < 104; ++f) held.push_back(sim->params.cache->sequence.put(f));
+  for (int f = 100; f < 104; ++f) held.push_back(sim->parameters().cache->sequence.put(f));
   sim->request_stop();
-  sim->params.current_frame.frame = 7;  // a frame the cache does not hold
+  sim->parameters().current_frame.frame = 7;  // a frame the cache does not hold
   std::shared_ptr<vlx::SimulationCacheFrame> frame;
   sim->store_simulation_frame(nullptr, frame, nullptr);
   // The frame was written directly instead of being lost.
-  const auto stored = read_frame(sim->params.cache->frame_path(7));
+  const auto stored = read_frame(sim->parameters().cache->frame_path(7));
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->has_channel(vlx::kVelocityUChannel));
   held.clear();
@@ -437,7 +438,7 @@ TEST(TimingTable, HeaderRowsAndRewrite) {
   TempDir tmp;
   const std::string dir = tmp.file("cache");
   auto sim = wind_run(dir, 8, 2);
-  sim->params.cache = cache_of((fs::create_directories(dir), dir));
+  sim->parameters().cache = cache_of((fs::create_directories(dir), dir));
   const std::string path = dir + "/SimulationTiming.csv";
   sim->write_timing_csv();
   EXPECT_FALSE(fs::exists(path)) << "no timings, no file";
@@ -455,7 +456,7 @@ TEST(TimingTable, HeaderRowsAndRewrite) {
   sparse->timings["sav"] = 2.5;
   sparse->frame = 8;
   sparse->processor = "GPU 0";
-  sim->frame_timings = {full, sparse};
+  vlx::PipelineStateAccess::frame_timings(*sim) = {full, sparse};
   sim->write_timing_csv();
   sim->write_timing_csv();  // replaces, never appends
   const std::string expected =
@@ -466,7 +467,7 @@ TEST(TimingTable, HeaderRowsAndRewrite) {
   EXPECT_EQ(file_bytes(path), expected);
   EXPECT_EQ(sparse->timings.count("out"), 1u) << "a missing key is added as 0";
 
-  sim->params.cache = cache_of(tmp.path());
+  sim->parameters().cache = cache_of(tmp.path());
   fs::create_directories(tmp.file("SimulationTiming.csv"));  // a folder in the file's place
   LogMark mark;
   sim->write_timing_csv();

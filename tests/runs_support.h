@@ -88,7 +88,7 @@ inline std::shared_ptr<HeadlessContainer> wind_box(const std::string& cache_dir,
 
 inline std::unique_ptr<HeadlessSimulation> wind_run(const std::string& cache_dir, int n, int end) {
   auto sim = std::make_unique<HeadlessSimulation>(wind_box(cache_dir, n, end));
-  sim->params.current_frame.rate = vlx::Rational(24, 1);
+  sim->parameters().current_frame.rate = vlx::Rational(24, 1);
   return sim;
 }
 
@@ -98,7 +98,7 @@ inline void step_and_finish(HeadlessSimulation& sim, int frames = -1) {
   for (int i = 0; frames < 0 || i < frames; ++i)
     if (!sim.step_frame()) break;
   sim.cleanup();
-  if (sim.params.cache) sim.params.cache->sequence.flush();
+  if (sim.parameters().cache) sim.parameters().cache->sequence.flush();
 }
 
 // The cache object of a folder (the registry's).

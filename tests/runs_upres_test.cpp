@@ -54,7 +54,7 @@ std::unique_ptr<HeadlessSimulation> upres_run(const std::string& source, int n, 
   // As typed by a user: the folder and its name, whatever the separator.
   c.cache_parent = fs::path(source).parent_path().string();
   c.cache_name = fs::path(source).filename().string();
-  sim->params.upres = true;
+  sim->parameters().upres = true;
   return sim;
 }
 
@@ -73,7 +73,7 @@ TEST(Upres, FramesBesideTheSourceOnTheRefinedGrid) {
 
   // n = f (N - 2) + 2 cells per axis.
   const int n = 2 * (10 - 2) + 2;
-  MField u = sim->velocity->u, v = sim->velocity->v, w = sim->velocity->w;
+  MField u = sim->get_velocity()->u, v = sim->get_velocity()->v, w = sim->get_velocity()->w;
   ASSERT_EQ(u.dims(), (VectorT<int, 3>{{n + 1, n, n}}));
   // Without noise the velocity is the plain refinement: fine face x lies at
   // source face x/2 + 1/2 along its own axis, fine cell y at y/2 + 1/4.
@@ -127,12 +127,12 @@ TEST(Upres, SourceFrameWithoutVelocityKeepsThePreviousVelocity) {
   ASSERT_TRUE(sim->step_frame());
   ASSERT_TRUE(sim->step_frame());
   MField before;
-  before.copy_from(sim->velocity->u);
+  before.copy_from(sim->get_velocity()->u);
   LogMark mark;
   ASSERT_TRUE(sim->step_frame());  // frame 1 -> 2 from the source frame without velocity
   EXPECT_TRUE(mark.contains("Missing velocity cache in upres mode"));
   const FieldT<float>& a = before.cpu();
-  const FieldT<float>& b = sim->velocity->u.cpu();
+  const FieldT<float>& b = sim->get_velocity()->u.cpu();
   ASSERT_EQ(a.dims(), b.dims());
   for (int k = 0; k < a.nz(); ++k)
     for (int j = 0; j < a.ny(); ++j)
@@ -153,20 +153,20 @@ TEST(Upres, OctavesFollowTheFactorAndLaterSubstepsChangeNothing) {
     ASSERT_TRUE(sim->start_simulation());
     ASSERT_TRUE(sim->step_frame());
     ASSERT_TRUE(sim->step_frame());
-    EXPECT_EQ(int(sim->velocity->noise_settings.octaves), c.octaves) << c.factor;
-    EXPECT_EQ(sim->velocity->noise_settings.scale, 2.0f);
-    EXPECT_EQ(sim->velocity->u.nx(), c.factor * 6 + 3);
+    EXPECT_EQ(int(sim->get_velocity()->noise_settings.octaves), c.octaves) << c.factor;
+    EXPECT_EQ(sim->get_velocity()->noise_settings.scale, 2.0f);
+    EXPECT_EQ(sim->get_velocity()->u.nx(), c.factor * 6 + 3);
     // A later substep of the frame leaves the velocity alone.
     MField before;
-    before.copy_from(sim->velocity->u);
-    sim->params.substep = 1;
-    sim->velocity->begin_update();
+    before.copy_from(sim->get_velocity()->u);
+    sim->parameters().substep = 1;
+    sim->get_velocity()->begin_update();
     const FieldT<float>& a = before.cpu();
-    const FieldT<float>& b = sim->velocity->u.cpu();
+    const FieldT<float>& b = sim->get_velocity()->u.cpu();
     for (int k = 0; k < a.nz(); ++k)
       for (int j = 0; j < a.ny(); ++j)
         for (int i = 0; i < a.nx(); ++i) ASSERT_EQ(a(i, j, k), b(i, j, k));
-    sim->params.substep = 0;
+    sim->parameters().substep = 0;
     sim->cleanup();
   }
 }
@@ -243,9 +243,9 @@ class NamedTextureChannel : public vlx::TextureChannel {
 TEST(TextureCoordinates, ChannelStartsAtWorldVoxelsAndSavesItsDistortion) {
   TempDir tmp;
   auto sim = wind_run(tmp.file("cache"), 8, 1);
-  sim->params.voxel_bounds = AABBoxT<int, 3>({{3, 4, 5}}, {{9, 9, 9}});
-  sim->params.simulated_channels = {vlx::kTextureUChannel};
-  sim->params.cached_channels = {vlx::kTextureUChannel};
+  sim->parameters().voxel_bounds = AABBoxT<int, 3>({{3, 4, 5}}, {{9, 9, 9}});
+  sim->parameters().simulated_channels = {vlx::kTextureUChannel};
+  sim->parameters().cached_channels = {vlx::kTextureUChannel};
   NamedTextureChannel channel(sim.get());
   channel.begin_update();
   ASSERT_TRUE(channel.texture_u.has_data());
@@ -254,7 +254,7 @@ TEST(TextureCoordinates, ChannelStartsAtWorldVoxelsAndSavesItsDistortion) {
   channel.max_eigen_value.allocate(vlx::FIELD_MEMORY_CPU, channel.texture_u.dims());
   channel.max_eigen_value.zero();
   vlx::SimulationCacheFrame frame(tmp.file("t.bcf"), 3);
-  channel.save(&frame, sim->params);
+  channel.save(&frame, sim->parameters());
   for (const std::string& name :
        {vlx::kTextureUChannel, vlx::kTextureVChannel, vlx::kTextureWChannel, vlx::kTextureDistortionChannel})
     EXPECT_TRUE(frame.has_channel(name)) << name;

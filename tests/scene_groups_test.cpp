@@ -186,7 +186,7 @@ TEST_F(GroupTest, TagParametersLandOnTheCoreGroup) {
       {"1013 of 2 units at a voxel of 0.01 m is 2 voxels",
        [](BaseContainer& bc, SceneRun& run) {
          bc.SetFloat(kVolumeTagThickness, 2.0);
-         run.params.voxel_size = 0.01;
+         run.parameters().voxel_size = 0.01;
        },
        [](G g) {
          EXPECT_NEAR(g.emission_radius, 2.0, 1e-6);
@@ -232,7 +232,7 @@ TEST_F(GroupTest, TagParametersLandOnTheCoreGroup) {
        [](BaseContainer& bc, SceneRun& run) {
          bc.SetFloat(kVolumeTagDensity, 10.0);
          bc.SetInt32(kVolumeTagDensityMode, kEmissionPerFrame);
-         run.params.frame_duration = 2.0 * kStep;
+         run.parameters().frame_duration = 2.0 * kStep;
        },
        [](G g) {
          EXPECT_EQ(g.channel_emission.at("density").amount, 5.0);
@@ -241,7 +241,7 @@ TEST_F(GroupTest, TagParametersLandOnTheCoreGroup) {
       {"density 10 as a level is not scaled",
        [](BaseContainer& bc, SceneRun& run) {
          bc.SetFloat(kVolumeTagDensity, 10.0);
-         run.params.frame_duration = 2.0 * kStep;
+         run.parameters().frame_duration = 2.0 * kStep;
        },
        [](G g) {
          EXPECT_EQ(g.channel_emission.at("density").amount, 10.0);
@@ -270,7 +270,7 @@ TEST_F(GroupTest, TagParametersLandOnTheCoreGroup) {
          bc.SetInt32(kVolumeTagDensityMode, kEmissionPerFrame);
          bc.SetFloat(kVolumeTagSurfaceSpeed, 100.0);
          bc.SetVector(kVolumeTagVelocity, Vector(100, 0, 0));
-         run.params.frame_duration = 0.0;
+         run.parameters().frame_duration = 0.0;
        },
        [](G g) {
          EXPECT_EQ(g.channel_emission.at("density").amount, 0.0);
@@ -326,7 +326,7 @@ TEST_F(GroupTest, VelocityTakesItsDirectionFromGridSpaceAndItsLengthFromTheScene
     n->SetMl(c.object);
     tag(n)->GetDataInstance()->SetVector(kVolumeTagVelocity, Vector(100, 0, 0));
     SceneRun run(doc);
-    run.params.voxel_size = c.voxel_size;
+    run.parameters().voxel_size = c.voxel_size;
     auto set = run.step(0.0, kStep);
     const vlx::VectorT<double, 3> f = set->groups[0]->force;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(f[k], c.direction[k], 1e-12);
@@ -363,9 +363,9 @@ TEST_F(GroupTest, TheLinkedShaderMapsTheObjectsBoxOntoHalfUnitsInGridSpace) {
   t->InsertShader(shader);
   t->GetDataInstance()->SetLink(kVolumeTagTexture, shader);
   SceneRun run(doc);
-  run.params.time = 2.0;
-  run.params.frame_elapsed = 0.25;
-  run.params.voxel_bounds = vlx::AABBoxT<int, 3>({{-4, -4, -4}}, {{30, 4, 4}});
+  run.parameters().time = 2.0;
+  run.parameters().frame_elapsed = 0.25;
+  run.parameters().voxel_bounds = vlx::AABBoxT<int, 3>({{-4, -4, -4}}, {{30, 4, 4}});
   auto set = run.step(0.0, kStep);
   auto& g = static_cast<C4DSimulationObjectGroup&>(*set->groups[0]);
   auto* vt = dynamic_cast<C4DVolumeTexture*>(g.texture.get());

@@ -25,9 +25,9 @@ class SceneRun : public vlx::SimulationPipelineManager {
   explicit SceneRun(BaseDocument* d, vlx::FluidContainer* c = nullptr) : doc(d), external_(c) {
     own_.transform = {100, 0, 0, 0, 100, 0, 0, 0, -100, 0, 0, 0};
     own_.settings.voxel_size = 0.1;
-    params.voxel_size = 0.1;
-    params.step_duration = params.frame_duration = 1.0 / 24.0;
-    params.current_frame = params.start_frame = vlx::FrameTime{0, {0, 1}, {24, 1}};
+    parameters().voxel_size = 0.1;
+    parameters().step_duration = parameters().frame_duration = 1.0 / 24.0;
+    parameters().current_frame = parameters().start_frame = vlx::FrameTime{0, {0, 1}, {24, 1}};
   }
   void start_thread() override {}
   void evaluate_scene_at(vlx::FrameTime& out, const vlx::FrameTime& at) override {
@@ -55,8 +55,8 @@ class SceneRun : public vlx::SimulationPipelineManager {
   // groups rebuilt and prepared at `from`, updated at `to` (seconds).
   std::shared_ptr<C4DSimObjGroupSet> step(double from, double to) {
     auto set = std::make_shared<C4DSimObjGroupSet>(this, doc);
-    object_groups = set;
-    params.step_duration = to - from;
+    lock_objects().groups = set;
+    parameters().step_duration = to - from;
     go_to(from);
     set->build_groups();
     set->prepare_update();

@@ -85,13 +85,13 @@ TEST_F(RunTest, TheCubesPathFillsWithDensityAndTheParticlesWarmTheirPlace) {
     for (const std::string& name :
          {vlx::kTemperatureChannel, vlx::kDensityChannel, vlx::kFuelChannel, vlx::kBurnChannel})
       run.add_module(std::make_shared<vlx::ScalarFluidChannel>(&run, name));
-    run.object_groups = std::make_shared<C4DSimObjGroupSet>(&run, doc);
+    run.lock_objects().groups = std::make_shared<C4DSimObjGroupSet>(&run, doc);
     ASSERT_TRUE(run.start_simulation());
     while (run.step_frame()) {
     }
     run.cleanup();
-    ASSERT_NE(run.params.cache, nullptr);
-    run.params.cache->sequence.flush();
+    ASSERT_NE(run.parameters().cache, nullptr);
+    run.parameters().cache->sequence.flush();
     EXPECT_EQ(run.failures, 0);
     EXPECT_GE(doc->execute_passes_count(), 3);
   }

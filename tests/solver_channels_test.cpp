@@ -37,16 +37,16 @@ struct ChannelRun {
   explicit ChannelRun(int n, const std::vector<std::string>& names = {kDensityChannel},
                       const std::function<void(ChannelRun&)>& configure = {},
                       const AABBoxT<int, 3>& where = AABBoxT<int, 3>()) {
-    m.params.container_bounds = where.empty() ? box(0, 0, 0, n - 1, n - 1, n - 1) : where;
-    m.params.adaptive_container = false;
-    m.params.start_frame.rate = Rational(24, 1);
-    m.params.frame_duration = 1.0 / 24.0;
-    m.params.pressure_cycles = 30;
-    m.params.pressure_tolerance = 1e-5;
+    m.parameters().container_bounds = where.empty() ? box(0, 0, 0, n - 1, n - 1, n - 1) : where;
+    m.parameters().adaptive_container = false;
+    m.parameters().start_frame.rate = Rational(24, 1);
+    m.parameters().frame_duration = 1.0 / 24.0;
+    m.parameters().pressure_cycles = 30;
+    m.parameters().pressure_tolerance = 1e-5;
     for (const std::string& name : names) {
       auto c = std::make_shared<ScalarFluidChannel>(&m, name);
       m.add_module(c);
-      m.params.simulated_channels.insert(name);
+      m.parameters().simulated_channels.insert(name);
       ch[name] = c;
     }
     if (configure) configure(*this);
@@ -54,21 +54,21 @@ struct ChannelRun {
     m.adapt_container(AABBoxT<int, 3>());
   }
 
-  ChannelParameters& settings(const std::string& name) { return m.params.channel_parameters[name]; }
+  ChannelParameters& settings(const std::string& name) { return m.parameters().channel_parameters[name]; }
   FieldT<float>& value(const std::string& name) { return ch.at(name)->value.cpu(); }
 
   // The channel hooks of one substep of `frames` frames: begin,
   // removal and advection, dissipation in list order, the sources' end and
   // the substep's end.
   void substep(double frames) {
-    m.params.step_duration = frames / 24.0;
-    for (const auto& mod : m.modules) mod->begin_update();
-    for (const auto& mod : m.modules) mod->begin_advection();
-    for (const auto& c : m.channels) c->advect(*m.velocity);
-    for (const auto& mod : m.modules) mod->end_advection();
-    for (const auto& c : m.channels) c->dissipate();
-    for (const auto& mod : m.modules) mod->after_sources();
-    for (const auto& mod : m.modules) mod->end_update();
+    m.parameters().step_duration = frames / 24.0;
+    for (const auto& mod : m.get_modules()) mod->begin_update();
+    for (const auto& mod : m.get_modules()) mod->begin_advection();
+    for (const auto& c : m.get_channels()) c->advect(*m.get_velocity());
+    for (const auto& mod : m.get_modules()) mod->end_advection();
+    for (const auto& c : m.get_channels()) c->dissipate();
+    for (const auto& mod : m.get_modules()) mod->after_sources();
+    for (const auto& mod : m.get_modules()) mod->end_update();
   }
 };
 
@@ -135,7 +135,7 @@ TEST(ScalarChannel, DissipationOverSubsteps) {
     run.value(kTemperatureChannel)(3, 4, 4) = 0.5f;
     for (int s = 0; s < c.substeps; ++s) run.substep(1.0 / c.substeps);
     // The removal of a substep happens in the next one's advection.
-    run.m.params.step_duration = 0.0;
+    run.m.parameters().step_duration = 0.0;
     EXPECT_NEAR(run.value(kDensityChannel)(3, 4, 4), c.after, 1e-6);
     if (c.zero_curve) {
       // Nothing removed, nothing handed on.
@@ -154,9 +154,9 @@ TEST(ScalarChannel, NoDissipationComputesNoCoupledAmount) {
     cp.couplings[kDivergenceChannel] = ChannelCoupling{1.0, true};
   });
   run.value(kFuelChannel)(4, 4, 4) = 1.0f;
-  run.m.params.step_duration = 1.0 / 24.0;
-  for (const auto& mod : run.m.modules) mod->begin_update();
-  for (const auto& c : run.m.channels) c->dissipate();
+  run.m.parameters().step_duration = 1.0 / 24.0;
+  for (const auto& mod : run.m.get_modules()) mod->begin_update();
+  for (const auto& c : run.m.get_channels()) c->dissipate();
   EXPECT_FALSE(run.ch[kFuelChannel]->coupled_amount.has_data());
   EXPECT_EQ(run.value(kBurnChannel)(4, 4, 4), 0.0f);
   MField div(grid(8, 8, 8, constant(0.0f)));
@@ -167,7 +167,7 @@ TEST(ScalarChannel, NoDissipationComputesNoCoupledAmount) {
 TEST(ScalarChannel, DissipateClampsAndClearsTheOuterFaces) {
   ChannelRun run(7);
   fill(run.value(kDensityChannel), random_fn(3, -1.0f, 1.0f));
-  run.m.params.step_duration = 1.0 / 24.0;
+  run.m.parameters().step_duration = 1.0 / 24.0;
   run.ch[kDensityChannel]->begin_update();
   run.ch[kDensityChannel]->dissipate();
   const FieldT<float>& v = run.value(kDensityChannel);
@@ -237,7 +237,7 @@ TEST(ScalarChannel, FuelFeedsBurnTemperatureDensityAndTheProjection) {
     cp.couplings[kTemperatureChannel] = ChannelCoupling{kTemperature, false};
     cp.couplings[kDensityChannel] = ChannelCoupling{kDensity, true};
   });
-  ASSERT_EQ(run.m.channels.front()->name(), kFuelChannel);  // the feeder goes first
+  ASSERT_EQ(run.m.get_channels().front()->name(), kFuelChannel);  // the feeder goes first
   // A 2^3 fuel blob of 0.5 in the middle; density already 0.1 there.
   for (int k = 5; k <= 6; ++k)
     for (int j = 5; j <= 6; ++j)
@@ -246,9 +246,9 @@ TEST(ScalarChannel, FuelFeedsBurnTemperatureDensityAndTheProjection) {
         run.value(kDensityChannel)(i, j, k) = 0.1f;
       }
   const double dt = 1.0 / 24.0;
-  run.m.params.step_duration = dt;
-  for (const auto& mod : run.m.modules) mod->begin_update();
-  for (const auto& c : run.m.channels) c->dissipate();
+  run.m.parameters().step_duration = dt;
+  for (const auto& mod : run.m.get_modules()) mod->begin_update();
+  for (const auto& c : run.m.get_channels()) c->dissipate();
   // One whole frame of linear rate 1 hands on the whole 0.5.
   EXPECT_NEAR(run.value(kBurnChannel)(5, 5, 5), 0.5f, 1e-6);
   EXPECT_NEAR(run.value(kTemperatureChannel)(6, 5, 6), kTemperature * 0.5, 1e-6);
@@ -256,7 +256,7 @@ TEST(ScalarChannel, FuelFeedsBurnTemperatureDensityAndTheProjection) {
   EXPECT_EQ(run.value(kBurnChannel)(4, 5, 5), 0.0f);
 
   // The divergence coupling keeps the amount for this substep's projection.
-  for (const auto& mod : run.m.modules) mod->after_sources();
+  for (const auto& mod : run.m.get_modules()) mod->after_sources();
   ASSERT_TRUE(run.ch[kFuelChannel]->coupled_amount.has_data());
   MField div(grid(12, 12, 12, constant(0.0f)));
   ASSERT_TRUE(run.m.add_divergence(div));
@@ -264,14 +264,14 @@ TEST(ScalarChannel, FuelFeedsBurnTemperatureDensityAndTheProjection) {
   EXPECT_EQ(div.cpu()(3, 3, 3), 0.0f);
 
   // Through the projection the blob pushes the gas outwards.
-  VelocityField& vel = *run.m.velocity;
+  VelocityField& vel = *run.m.get_velocity();
   vel.project(*run.m.velocity_projection(), run.m);
   EXPECT_FALSE(vel.velocity_is_zero);
   EXPECT_GT(vel.u.cpu()(7, 5, 5), 0.0f);  // right of the blob
   EXPECT_LT(vel.u.cpu()(5, 5, 5), 0.0f);  // left of it
   EXPECT_GT(vel.v.cpu()(5, 7, 6), 0.0f);
   EXPECT_LT(vel.w.cpu()(6, 6, 5), 0.0f);
-  for (const auto& mod : run.m.modules) mod->end_update();
+  for (const auto& mod : run.m.get_modules()) mod->end_update();
   EXPECT_FALSE(run.ch[kFuelChannel]->coupled_amount.has_data());
 
   // The next substep's advection removes what was handed on.
@@ -301,9 +301,9 @@ TEST(ScalarChannel, PendingAmountIsRemovedOneSubstepLater) {
   // what was handed on, not a new dissipation.
   fill(run.value(kTemperatureChannel), constant(0.0f));
   fill(run.value(kBurnChannel), constant(0.0f));
-  run.m.params.step_duration = 0.5 / 24.0;
-  for (const auto& mod : run.m.modules) mod->begin_update();
-  run.ch[kFuelChannel]->advect(*run.m.velocity);
+  run.m.parameters().step_duration = 0.5 / 24.0;
+  for (const auto& mod : run.m.get_modules()) mod->begin_update();
+  run.ch[kFuelChannel]->advect(*run.m.get_velocity());
   int moved = 0;
   for (int k = 1; k < 9; ++k)
     for (int j = 1; j < 9; ++j)
@@ -333,7 +333,7 @@ TEST(ScalarChannel, SourcesShareByEntry) {
     ChannelRun run(6);
     run.value(kDensityChannel)(2, 2, 2) = 0.2f;
     run.value(kDensityChannel)(3, 3, 3) = 0.9f;
-    if (!c.simulated) run.m.params.simulated_channels.clear();
+    if (!c.simulated) run.m.parameters().simulated_channels.clear();
     auto group = std::make_shared<SimulationObjectGroup>(nullptr);
     if (c.entry) group->channel_emission[kDensityChannel] = ChannelCoupling{c.amount, c.additive};
     group->channel_emission[kTemperatureChannel] = ChannelCoupling{5.0, true};  // another channel's
@@ -353,7 +353,7 @@ TEST(ScalarChannel, DiffusionSpreadsAPointByTheErrorFunction) {
   ChannelRun run(n);
   run.settings(kDensityChannel).diffusion = D;
   run.value(kDensityChannel)(c, c, c) = 1.0f;
-  run.m.params.step_duration = dt;
+  run.m.parameters().step_duration = dt;
   ScalarFluidChannel& ch = *run.ch[kDensityChannel];
   ch.diffuse();
   const FieldT<float>& v = run.value(kDensityChannel);
@@ -398,13 +398,13 @@ np.savetxt('taps.txt', np.array(taps))
   ch.diffuse();
   EXPECT_EQ(ch.kernel_cache.kernel().nx(), width);
   EXPECT_EQ(ch.kernel_cache.kernel()(1, 0, 0), tap1);
-  run.m.params.step_duration = 1.0;
+  run.m.parameters().step_duration = 1.0;
   ch.diffuse();
   EXPECT_LT(ch.kernel_cache.kernel().nx(), width);
   // Nothing diffuses in a step of no time.
   const auto before_ptr = snapshot(v);
   const FieldT<float>& before = *before_ptr;
-  run.m.params.step_duration = 0.0;
+  run.m.parameters().step_duration = 0.0;
   ch.diffuse();
   EXPECT_EQ(run.value(kDensityChannel)(c, c, c), before(c, c, c));
 }
@@ -430,8 +430,8 @@ TEST(ScalarChannel, BuoyancyPushesByTheClampedValue) {
     cp.buoyancy = c.buoyancy;
     cp.buoyancy_direction = c.direction;
     fill(run.value(kTemperatureChannel), constant(c.value));
-    run.m.params.step_duration = 1.0 / 24.0;
-    VelocityField& vel = *run.m.velocity;
+    run.m.parameters().step_duration = 1.0 / 24.0;
+    VelocityField& vel = *run.m.get_velocity();
     run.ch[kTemperatureChannel]->apply(vel);
     EXPECT_NEAR(vel.v.cpu()(4, 4, 4), c.dv, 1e-7);
     EXPECT_EQ(infnorm(vel.u), 0.0f);
@@ -461,11 +461,11 @@ TEST(ScalarChannel, ContentBoundsInWorldVoxels) {
 
 TEST(ScalarChannel, FollowsTheContainer) {
   HeadlessManager m;
-  m.params.container_bounds = box(-10, -10, -10, 30, 30, 30);
-  m.params.start_frame.rate = Rational(24, 1);
+  m.parameters().container_bounds = box(-10, -10, -10, 30, 30, 30);
+  m.parameters().start_frame.rate = Rational(24, 1);
   auto ch = std::make_shared<ScalarFluidChannel>(&m, kDensityChannel);
   m.add_module(ch);
-  m.params.simulated_channels.insert(kDensityChannel);
+  m.parameters().simulated_channels.insert(kDensityChannel);
   m.create_default_modules();
   EXPECT_FALSE(ch->value.has_data());
   ch->begin_update();  // an empty box: still nothing
@@ -489,17 +489,17 @@ TEST(ScalarChannel, FollowsTheContainer) {
 
 TEST(ScalarChannel, InactiveChannelDoesNoWork) {
   ChannelRun run(6, {kDensityChannel, kFuelChannel});
-  run.m.params.simulated_channels = {kDensityChannel};
+  run.m.parameters().simulated_channels = {kDensityChannel};
   ScalarFluidChannel& fuel = *run.ch[kFuelChannel];
   run.m.adapt_container(box(0, 0, 0, 4, 4, 4));  // the inactive channel does not follow
   EXPECT_EQ(fuel.value.dims(), (VectorT<int, 3>{{6, 6, 6}}));
   run.ch[kFuelChannel]->value.clear();
-  run.m.params.step_duration = 1.0 / 24.0;
+  run.m.parameters().step_duration = 1.0 / 24.0;
   fuel.begin_update();
   EXPECT_FALSE(fuel.value.has_data());
   EXPECT_NEAR(fuel.step_fraction, 1.0, 1e-12);  // set all the same
   SimulationCacheFrame frame("", 4);
-  SimulationParameters p = run.m.params;
+  SimulationParameters p = run.m.parameters();
   p.cached_channels = {kDensityChannel, kFuelChannel};
   fuel.save(&frame, p);
   EXPECT_FALSE(frame.has_channel(kFuelChannel));
@@ -520,7 +520,7 @@ TEST(ScalarChannel, FieldsSavingAndLoading) {
   EXPECT_FALSE(t.field(kDensityChannel).has_data());
   EXPECT_EQ(&t.field(kTemperatureChannel).cpu(), &run.value(kTemperatureChannel));
 
-  SimulationParameters p = run.m.params;
+  SimulationParameters p = run.m.parameters();
   p.voxel_size = 0.25;
   p.cached_channels = {kTemperatureChannel};
   {
@@ -580,16 +580,16 @@ TEST(ScalarChannel, AdvectionWaitsForTimeAndMovesWithTheFlow) {
   ScalarFluidChannel& d = *run.ch[kDensityChannel];
   run.settings(kDensityChannel).dissipation = 0.5;
   run.value(kDensityChannel)(5, 6, 6) = 1.0f;
-  VelocityField& vel = *run.m.velocity;
+  VelocityField& vel = *run.m.get_velocity();
   fill(vel.u.cpu(), constant(24.0f));  // one voxel per frame along +x
   vel.velocity_is_zero = false;
   // The initialisation pass has no time: nothing moves, nothing dissipates.
-  run.m.params.step_duration = 0.0;
+  run.m.parameters().step_duration = 0.0;
   d.begin_update();
   vel.begin_advection();
   d.advect(vel);
   EXPECT_EQ(run.value(kDensityChannel)(5, 6, 6), 1.0f);
-  run.m.params.step_duration = 1.0 / 24.0;
+  run.m.parameters().step_duration = 1.0 / 24.0;
   d.begin_update();
   vel.begin_advection();
   d.advect(vel);
@@ -626,29 +626,29 @@ TEST(ScalarChannel, ChannelsAdvectedTogetherEndAsEachOnItsTurn) {
       SCOPED_TRACE("scheme " + std::to_string(scheme) + (curves ? ", removal through curves" : ""));
       ChannelRun turn(12, names, configure(curves)), together(12, names, configure(curves));
       for (ChannelRun* r : {&turn, &together}) {
-        r->m.params.channel_advection = scheme;
-        r->m.params.advection_interpolation = 1;
-        r->m.params.step_duration = 1.0 / 24.0;
+        r->m.parameters().channel_advection = scheme;
+        r->m.parameters().advection_interpolation = 1;
+        r->m.parameters().step_duration = 1.0 / 24.0;
         unsigned seed = 5;
         for (const std::string& n : names) fill(r->value(n), random_fn(seed++, 0.0f, 1.0f));
-        VelocityField& vel = *r->m.velocity;
+        VelocityField& vel = *r->m.get_velocity();
         fill(vel.u.cpu(), [](int, int j, int k) { return 30.0f + 20.0f * std::sin(0.5f * j + 0.2f * k); });
         fill(vel.v.cpu(), [](int i, int, int k) { return 15.0f * std::cos(0.4f * i - 0.3f * k); });
         fill(vel.w.cpu(), random_fn(9, -10.0f, 10.0f));
         vel.velocity_is_zero = false;
-        for (const auto& mod : r->m.modules) mod->begin_update();
-        for (const auto& mod : r->m.modules) mod->begin_advection();
+        for (const auto& mod : r->m.get_modules()) mod->begin_update();
+        for (const auto& mod : r->m.get_modules()) mod->begin_advection();
       }
       std::map<std::string, std::shared_ptr<FieldT<float>>> start;
       for (const std::string& n : names) start[n] = snapshot(turn.value(n));
-      for (const auto& c : turn.m.channels) {
-        c->advect(*turn.m.velocity);
-        turn.m.velocity->advect_queued_channels();
+      for (const auto& c : turn.m.get_channels()) {
+        c->advect(*turn.m.get_velocity());
+        turn.m.get_velocity()->advect_queued_channels();
       }
-      for (const auto& c : together.m.channels) c->advect(*together.m.velocity);
-      together.m.velocity->advect_queued_channels();
+      for (const auto& c : together.m.get_channels()) c->advect(*together.m.get_velocity());
+      together.m.get_velocity()->advect_queued_channels();
       for (ChannelRun* r : {&turn, &together})
-        for (const auto& mod : r->m.modules) mod->end_advection();
+        for (const auto& mod : r->m.get_modules()) mod->end_advection();
       for (const std::string& n : names) {
         const FieldT<float>& a = turn.value(n);
         const FieldT<float>& b = together.value(n);

@@ -484,7 +484,7 @@ struct FaceCopy {
 // The emitters that the manager made: confinement, then curl noise.
 template <class T>
 T& emitter(HeadlessManager& m) {
-  for (const auto& e : m.emitters)
+  for (const auto& e : m.get_emitters())
     if (auto* t = dynamic_cast<T*>(e.get())) return *t;
   throw std::runtime_error("no such emitter");
 }
@@ -495,17 +495,17 @@ struct EmitterRun {
   HeadlessManager m;
   std::shared_ptr<ScalarFluidChannel> density;
   EmitterRun() {
-    m.params.container_bounds = box(0, 0, 0, 13, 13, 13);
-    m.params.adaptive_container = false;
-    m.params.start_frame.rate = Rational(24, 1);
+    m.parameters().container_bounds = box(0, 0, 0, 13, 13, 13);
+    m.parameters().adaptive_container = false;
+    m.parameters().start_frame.rate = Rational(24, 1);
     density = std::make_shared<ScalarFluidChannel>(&m, kDensityChannel);
     m.add_module(density);
-    m.params.simulated_channels.insert(kDensityChannel);
+    m.parameters().simulated_channels.insert(kDensityChannel);
     m.create_default_modules();
     m.adapt_container(AABBoxT<int, 3>());
     fill(density->value.cpu(), constant(0.7f));
-    m.params.step_duration = 1.0 / 24.0;
-    VelocityField& vel = *m.velocity;
+    m.parameters().step_duration = 1.0 / 24.0;
+    VelocityField& vel = *m.get_velocity();
     fill(vel.u.cpu(), random_fn(21));
     fill(vel.v.cpu(), random_fn(22));
     fill(vel.w.cpu(), random_fn(23));
@@ -537,13 +537,13 @@ TEST(ForceModules, WhatTheyChange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EmitterRun run;
-    SimulationParameters& p = run.m.params;
+    SimulationParameters& p = run.m.parameters();
     p.vorticity_strength = c.vorticity;
     p.curl_noise_strength = c.noise;
     p.curl_noise_octaves = c.octaves;
     p.vorticity_mask_channel = p.curl_noise_mask_channel = c.mask;
     p.vorticity_mask_curve = p.curl_noise_mask_curve = flat_curve(c.mask_curve);
-    VelocityField& vel = *run.m.velocity;
+    VelocityField& vel = *run.m.get_velocity();
     const FaceCopy before(vel);
     emitter<VorticityConfinement>(run.m).apply(vel);
     emitter<CurlNoise>(run.m).apply(vel);
@@ -571,19 +571,19 @@ TEST(ForceModules, WhatTheyChange) {
 
 TEST(ForceModules, ConfinementOfAnUnknownMaskEqualsNoMask) {
   EmitterRun a, b;
-  a.m.params.vorticity_strength = b.m.params.vorticity_strength = 0.8;
-  b.m.params.vorticity_mask_channel = "nothing";
-  emitter<VorticityConfinement>(a.m).apply(*a.m.velocity);
-  emitter<VorticityConfinement>(b.m).apply(*b.m.velocity);
-  EXPECT_TRUE(same(a.m.velocity->u.cpu(), b.m.velocity->u.cpu()));
-  EXPECT_TRUE(same(a.m.velocity->w.cpu(), b.m.velocity->w.cpu()));
+  a.m.parameters().vorticity_strength = b.m.parameters().vorticity_strength = 0.8;
+  b.m.parameters().vorticity_mask_channel = "nothing";
+  emitter<VorticityConfinement>(a.m).apply(*a.m.get_velocity());
+  emitter<VorticityConfinement>(b.m).apply(*b.m.get_velocity());
+  EXPECT_TRUE(same(a.m.get_velocity()->u.cpu(), b.m.get_velocity()->u.cpu()));
+  EXPECT_TRUE(same(a.m.get_velocity()->w.cpu(), b.m.get_velocity()->w.cpu()));
   // The curl noise moves with time: a later substep gives another field.
-  a.m.params.curl_noise_strength = b.m.params.curl_noise_strength = 1.0f;
-  b.m.params.frame_elapsed = 0.4;
-  emitter<CurlNoise>(a.m).apply(*a.m.velocity);
-  emitter<CurlNoise>(b.m).apply(*b.m.velocity);
+  a.m.parameters().curl_noise_strength = b.m.parameters().curl_noise_strength = 1.0f;
+  b.m.parameters().frame_elapsed = 0.4;
+  emitter<CurlNoise>(a.m).apply(*a.m.get_velocity());
+  emitter<CurlNoise>(b.m).apply(*b.m.get_velocity());
   EXPECT_FLOAT_EQ(emitter<CurlNoise>(b.m).time, 0.4f);
-  EXPECT_FALSE(same(a.m.velocity->u.cpu(), b.m.velocity->u.cpu()));
+  EXPECT_FALSE(same(a.m.get_velocity()->u.cpu(), b.m.get_velocity()->u.cpu()));
 }
 
 // ---------------------------------------------------------------------------
@@ -598,22 +598,22 @@ struct GasRun {
   std::map<std::string, std::shared_ptr<ScalarFluidChannel>> ch;
 
   GasRun(int n, const std::function<void(SimulationParameters&)>& configure) {
-    m.params.container_bounds = box(0, 0, 0, n - 1, n - 1, n - 1);
-    m.params.adaptive_container = false;
-    for (int& s : m.params.open_sides) s = 0;
-    m.params.start_frame.rate = Rational(24, 1);
-    m.params.pressure_cycles = 20;
-    m.params.pressure_tolerance = 1e-4;
-    m.params.max_substeps = 3;
+    m.parameters().container_bounds = box(0, 0, 0, n - 1, n - 1, n - 1);
+    m.parameters().adaptive_container = false;
+    for (int& s : m.parameters().open_sides) s = 0;
+    m.parameters().start_frame.rate = Rational(24, 1);
+    m.parameters().pressure_cycles = 20;
+    m.parameters().pressure_tolerance = 1e-4;
+    m.parameters().max_substeps = 3;
     for (const std::string& name : {kTemperatureChannel, kDensityChannel, kFuelChannel, kBurnChannel}) {
       auto c = std::make_shared<ScalarFluidChannel>(&m, name);
       m.add_module(c);
-      m.params.simulated_channels.insert(name);
+      m.parameters().simulated_channels.insert(name);
       ch[name] = c;
     }
-    configure(m.params);
+    configure(m.parameters());
     m.start_run(20);
-    m.store_initial_frame = true;
+    m.set_store_initial_frame(true);
     EXPECT_TRUE(m.step_frame());
   }
   FieldT<float>& value(const std::string& name) { return ch.at(name)->value.cpu(); }
@@ -655,10 +655,10 @@ TEST(Gas, HotBlobRisesInAClosedBox) {
   const double start = run.height(kTemperatureChannel);
   for (int f = 0; f < 4; ++f) ASSERT_TRUE(run.m.step_frame());
   EXPECT_GT(run.height(kTemperatureChannel), start + 0.5);
-  EXPECT_GT(run.m.velocity->v.cpu()(7, 8, 7), 0.0f);
+  EXPECT_GT(run.m.get_velocity()->v.cpu()(7, 8, 7), 0.0f);
   // The closed walls hold the gas: no face through the floor or the roof moves.
-  EXPECT_EQ(run.m.velocity->v.cpu()(7, 0, 7), 0.0f);
-  EXPECT_EQ(run.m.velocity->v.cpu()(7, 16, 7), 0.0f);
+  EXPECT_EQ(run.m.get_velocity()->v.cpu()(7, 0, 7), 0.0f);
+  EXPECT_EQ(run.m.get_velocity()->v.cpu()(7, 16, 7), 0.0f);
 }
 
 namespace {
@@ -700,7 +700,7 @@ TEST(Gas, FuelBurnsAndTheSmokeRises) {
   EXPECT_LT(run.total(kFuelChannel), 0.5 * fuel0);        // the fuel burns away
   EXPECT_GT(run.total(kDensityChannel), density0 + 1.0);  // into smoke
   EXPECT_GT(run.height(kDensityChannel), rise0 + 0.5);    // which rises
-  EXPECT_FALSE(run.m.velocity->velocity_is_zero);
+  EXPECT_FALSE(run.m.get_velocity()->velocity_is_zero);
 }
 
 // On a thread that computes on a device the run takes the same course (the

@@ -13,6 +13,7 @@
 #include "Core/simulation/velocity_field.h"
 #include "Core/simulation/velocity_projection.h"
 #include "support/frame_advance.h"
+#include "tests/support/pipeline_state_access.h"
 
 namespace solvertest {
 
@@ -38,7 +39,7 @@ class HeadlessContainer : public vlx::FluidContainer {
 // A manager without a host; every call of interest is recorded in `calls`.
 class HeadlessManager : public vlx::SimulationPipelineManager {
  public:
-  HeadlessManager() { params.current_frame.rate = vlx::Rational(24, 1); }
+  HeadlessManager() { parameters().current_frame.rate = vlx::Rational(24, 1); }
   void start_thread() override {}
   void evaluate_scene_at(vlx::FrameTime& out, const vlx::FrameTime& at) override { out = at; }
   void advance_scene(vlx::FrameTime& t, vlx::Rational step) override {
@@ -56,8 +57,8 @@ class HeadlessManager : public vlx::SimulationPipelineManager {
 
   // Starts a run at frame 0 of 24 fps that ends at `end`.
   void start_run(int end) {
-    params.end_frame.frame = end;
-    running = true;
+    parameters().end_frame.frame = end;
+    vlx::PipelineStateAccess::set_running(*this, true);
   }
 
   HeadlessContainer box_container;
@@ -71,9 +72,9 @@ class HeadlessManager : public vlx::SimulationPipelineManager {
 struct ContainerRun {
   HeadlessManager m;
   ContainerRun(int nx, int ny, int nz) {
-    m.params.container_bounds = vlx::AABBoxT<int, 3>({{0, 0, 0}}, {{nx - 1, ny - 1, nz - 1}});
-    m.params.adaptive_container = false;
-    m.params.pressure_cycles = 30;
+    m.parameters().container_bounds = vlx::AABBoxT<int, 3>({{0, 0, 0}}, {{nx - 1, ny - 1, nz - 1}});
+    m.parameters().adaptive_container = false;
+    m.parameters().pressure_cycles = 30;
     m.create_default_modules();
     m.adapt_container(vlx::AABBoxT<int, 3>());
   }

@@ -110,19 +110,19 @@ struct RecordedRun {
   std::vector<int> stages;
 
   explicit RecordedRun(bool adaptive = true) {
-    m.params.container_bounds = box(-40, -40, -40, 40, 40, 40);
-    m.params.adaptive_container = adaptive;
-    m.params.pressure_cycles = 20;
+    m.parameters().container_bounds = box(-40, -40, -40, 40, 40, 40);
+    m.parameters().adaptive_container = adaptive;
+    m.parameters().pressure_cycles = 20;
     channel = std::make_shared<RecordingChannel>(&m, "a", &log);
     channel->content = box(0, 0, 0, 9, 9, 9);
     m.add_module(channel);
-    m.progress_signal.connect(std::make_shared<std::function<void(const std::shared_ptr<SimProgressMonitor>&)>>(
+    m.on_progress().connect(std::make_shared<std::function<void(const std::shared_ptr<SimProgressMonitor>&)>>(
         [this](const std::shared_ptr<SimProgressMonitor>& p) {
           stages.push_back(int(std::lround(p->timer.progress().to_double() * 9.0)));
           log.push_back("stage");
           if (on_report) on_report(*p);
         }));
-    m.store_initial_frame = true;
+    m.set_store_initial_frame(true);
     m.start_run(10);
   }
   std::function<void(const SimProgressMonitor&)> on_report;
@@ -148,7 +148,7 @@ TEST(FrameStep, InitialisesThenRunsTheHooksInOrder) {
                                          "a.content_bounds", "a.container_changed", "a.dissipate", "a.after_sources",
                                          "a.end_update", "a.end_frame", "store"};
   EXPECT_EQ(run.log, init);
-  EXPECT_EQ(run.m.params.current_frame.frame, 0);
+  EXPECT_EQ(run.m.parameters().current_frame.frame, 0);
   EXPECT_TRUE(run.stages.empty());
 
   run.log.clear();
@@ -160,13 +160,13 @@ TEST(FrameStep, InitialisesThenRunsTheHooksInOrder) {
       "a.add_divergence", "a.end_update", "store", "a.end_frame", "stage"};
   EXPECT_EQ(run.log, frame);
   EXPECT_EQ(run.stages, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  EXPECT_EQ(run.m.params.current_frame.frame, 1);
+  EXPECT_EQ(run.m.parameters().current_frame.frame, 1);
   EXPECT_EQ(run.m.progress_frame_number(), 1);
-  EXPECT_NEAR(run.m.params.time, 1.0 / 24.0, 1e-12);
-  ASSERT_EQ(run.m.frame_timings.size(), 1u);
-  EXPECT_EQ(run.m.frame_timings[0]->steps, 1);
-  EXPECT_EQ(run.m.frame_timings[0]->frame, 1);
-  EXPECT_EQ(run.m.frame_timings[0]->processor, "CPUs");
+  EXPECT_NEAR(run.m.parameters().time, 1.0 / 24.0, 1e-12);
+  ASSERT_EQ(run.m.get_frame_timings().size(), 1u);
+  EXPECT_EQ(run.m.get_frame_timings()[0]->steps, 1);
+  EXPECT_EQ(run.m.get_frame_timings()[0]->frame, 1);
+  EXPECT_EQ(run.m.get_frame_timings()[0]->processor, "CPUs");
 }
 
 TEST(FrameStep, ChannelsSortByCouplingThenName) {
@@ -192,18 +192,18 @@ TEST(FrameStep, ChannelsSortByCouplingThenName) {
       m.add_module(std::make_shared<RecordingChannel>(&m, name, nullptr, feeds));
     m.create_default_modules();
     std::vector<std::string> names;
-    for (const auto& ch : m.channels) names.push_back(ch->name());
+    for (const auto& ch : m.get_channels()) names.push_back(ch->name());
     EXPECT_EQ(names, c.sorted);
     // The module list keeps the registration order, then velocity,
     // projection, vorticity confinement and curl noise.
-    ASSERT_EQ(m.modules.size(), c.channels.size() + 4);
-    EXPECT_EQ(m.modules[c.channels.size()], m.velocity);
-    EXPECT_EQ(m.modules[c.channels.size() + 1], m.velocity_projection());
-    EXPECT_NE(dynamic_cast<VorticityConfinement*>(m.modules[c.channels.size() + 2].get()), nullptr);
-    EXPECT_NE(dynamic_cast<CurlNoise*>(m.modules[c.channels.size() + 3].get()), nullptr);
+    ASSERT_EQ(m.get_modules().size(), c.channels.size() + 4);
+    EXPECT_EQ(m.get_modules()[c.channels.size()], m.get_velocity());
+    EXPECT_EQ(m.get_modules()[c.channels.size() + 1], m.velocity_projection());
+    EXPECT_NE(dynamic_cast<VorticityConfinement*>(m.get_modules()[c.channels.size() + 2].get()), nullptr);
+    EXPECT_NE(dynamic_cast<CurlNoise*>(m.get_modules()[c.channels.size() + 3].get()), nullptr);
     // Emitters: the channels, then the confinement, then the curl noise.
-    ASSERT_EQ(m.emitters.size(), c.channels.size() + 2);
-    EXPECT_NE(dynamic_cast<CurlNoise*>(m.emitters.back().get()), nullptr);
+    ASSERT_EQ(m.get_emitters().size(), c.channels.size() + 2);
+    EXPECT_NE(dynamic_cast<CurlNoise*>(m.get_emitters().back().get()), nullptr);
   }
 }
 
@@ -222,15 +222,15 @@ TEST(FrameStep, SubstepsFollowTheFlowWithinTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordedRun run(false);
-    run.m.params.container_bounds = box(0, 0, 0, 11, 11, 11);
-    run.m.params.max_substeps = c.max_substeps;
-    run.m.params.pressure_tolerance = 1e-4;
+    run.m.parameters().container_bounds = box(0, 0, 0, 11, 11, 11);
+    run.m.parameters().max_substeps = c.max_substeps;
+    run.m.parameters().pressure_tolerance = 1e-4;
     ASSERT_TRUE(run.m.step_frame());
-    set_uniform_flow(*run.m.velocity, c.voxels_per_frame);
+    set_uniform_flow(*run.m.get_velocity(), c.voxels_per_frame);
     run.channel->steps.clear();
     LogWatch watch;
     ASSERT_TRUE(run.m.step_frame());
-    EXPECT_EQ(run.m.frame_timings.back()->steps, c.expect);
+    EXPECT_EQ(run.m.get_frame_timings().back()->steps, c.expect);
     ASSERT_EQ(run.channel->steps.size(), size_t(c.expect));
     for (double s : run.channel->steps) EXPECT_NEAR(s, 1.0 / 24.0 / c.expect, 1e-12);
     if (c.max_substeps == 1) {
@@ -241,11 +241,11 @@ TEST(FrameStep, SubstepsFollowTheFlowWithinTheLimit) {
 
 TEST(FrameStep, NonFiniteVelocityIsAnError) {
   RecordedRun run(false);
-  run.m.params.container_bounds = box(0, 0, 0, 7, 7, 7);
-  run.m.params.max_substeps = 4;
+  run.m.parameters().container_bounds = box(0, 0, 0, 7, 7, 7);
+  run.m.parameters().max_substeps = 4;
   ASSERT_TRUE(run.m.step_frame());
-  set_uniform_flow(*run.m.velocity, 1.0f);
-  run.m.velocity->u.cpu()(3, 3, 3) = std::numeric_limits<float>::infinity();
+  set_uniform_flow(*run.m.get_velocity(), 1.0f);
+  run.m.get_velocity()->u.cpu()(3, 3, 3) = std::numeric_limits<float>::infinity();
   EXPECT_THROW(run.m.step_frame(), Exception);
 }
 
@@ -254,26 +254,25 @@ TEST(FrameStep, AbortInTheSourceStageUnlocksAndStoresNothing) {
   ASSERT_TRUE(run.m.step_frame());
   int reports = 0;
   run.on_report = [&](const SimProgressMonitor&) {
-    if (++reports == 7) run.m.abort_requested = true;  // the stage-6 report
+    if (++reports == 7) run.m.request_abort();  // the stage-6 report
   };
   const int stores = run.m.stores;
   EXPECT_FALSE(run.m.step_frame());
-  EXPECT_TRUE(run.m.object_mutex.try_lock());
-  run.m.object_mutex.unlock();
+  EXPECT_TRUE(run.m.try_lock_objects().lock.owns_lock());
   EXPECT_EQ(run.m.stores, stores);
-  EXPECT_TRUE(run.m.frame_timings.empty());
+  EXPECT_TRUE(run.m.get_frame_timings().empty());
   EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "a.dissipate"), 1);  // only the initial pass
 }
 
 TEST(FrameStep, StopsAtTheEndFrameAndOnRequest) {
   RecordedRun run;
-  run.m.params.end_frame.frame = 1;
+  run.m.parameters().end_frame.frame = 1;
   EXPECT_TRUE(run.m.step_frame());   // initial state
   EXPECT_TRUE(run.m.step_frame());   // frame 0 -> 1
   EXPECT_FALSE(run.m.step_frame());  // the end frame is reached
-  run.m.run_mode = 2;                // an interactive run has no end frame
+  run.m.set_run_mode(2);                // an interactive run has no end frame
   EXPECT_TRUE(run.m.step_frame());
-  run.m.stop_requested = true;
+  run.m.request_stop_after_frame();
   EXPECT_FALSE(run.m.step_frame());
 }
 
@@ -295,7 +294,7 @@ TEST(FrameStep, LogsTransfersDeviceAndThirteenTimings) {
     ASSERT_NE(at, std::string::npos) << k;
     pos = at + 1;
   }
-  const auto& t = run.m.frame_timings.back()->timings;
+  const auto& t = run.m.get_frame_timings().back()->timings;
   EXPECT_EQ(t.size(), 13u);
   EXPECT_GE(t.at("tot"), t.at("prj"));
 }
@@ -303,14 +302,14 @@ TEST(FrameStep, LogsTransfersDeviceAndThirteenTimings) {
 TEST(FrameStep, FrameWithoutTimeOnlyAdvancesTheScene) {
   RecordedRun run;
   ASSERT_TRUE(run.m.step_frame());
-  run.m.params.time_scale = 0.0;
+  run.m.parameters().time_scale = 0.0;
   run.log.clear();
   ASSERT_TRUE(run.m.step_frame());
-  EXPECT_EQ(run.m.frame_timings.back()->steps, 0);
-  EXPECT_EQ(run.m.params.current_frame.frame, 1);
+  EXPECT_EQ(run.m.get_frame_timings().back()->steps, 0);
+  EXPECT_EQ(run.m.parameters().current_frame.frame, 1);
   EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "store"), 1);
   EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "a.begin_update"), 0);
-  for (const auto& [key, seconds] : run.m.frame_timings.back()->timings)
+  for (const auto& [key, seconds] : run.m.get_frame_timings().back()->timings)
     if (key != "beg" && key != "sav" && key != "tot" && key != "out") {
       EXPECT_EQ(seconds, 0.0) << key;
     }
@@ -318,9 +317,8 @@ TEST(FrameStep, FrameWithoutTimeOnlyAdvancesTheScene) {
 
 TEST(FrameStep, ObjectUpdateOrder) {
   HeadlessManager m;
-  m.object_groups = std::make_shared<RecordingGroups>(&m.calls);
-  m.remaining_fraction = Rational(3, 4);
-  m.remaining_substeps = 3;
+  m.lock_objects().groups = std::make_shared<RecordingGroups>(&m.calls);
+  vlx::PipelineStateAccess::set_remaining(m, Rational(3, 4), 3);
   m.update_objects();
   EXPECT_EQ(m.calls, (std::vector<std::string>{"build_groups", "prepare_update", "advance 1/4", "update"}));
   EXPECT_EQ(m.box_container.fills, 1);
@@ -331,33 +329,33 @@ TEST(FrameStep, ObjectUpdateOrder) {
 
 TEST(ContainerAdaptation, SourcesGrowTheGrid) {
   HeadlessManager m;
-  m.params.container_bounds = box(0, 0, 0, 30, 30, 30);
+  m.parameters().container_bounds = box(0, 0, 0, 30, 30, 30);
   m.create_default_modules();
   // A 2^3 source in an empty grid: 4^3, grown by one voxel per side.
   m.add_source_bounds(box(10, 10, 10, 11, 11, 11));
-  EXPECT_EQ(m.params.voxel_bounds, box(9, 9, 9, 12, 12, 12));
-  EXPECT_EQ(m.source_bounds, box(10, 10, 10, 11, 11, 11));
+  EXPECT_EQ(m.parameters().voxel_bounds, box(9, 9, 9, 12, 12, 12));
+  EXPECT_EQ(m.get_source_bounds(), box(10, 10, 10, 11, 11, 11));
   // Later sources only grow it, clipped to the container.
   m.add_source_bounds(box(25, 10, 10, 40, 11, 11));
-  EXPECT_EQ(m.params.voxel_bounds, box(9, 9, 9, 30, 12, 12));
+  EXPECT_EQ(m.parameters().voxel_bounds, box(9, 9, 9, 30, 12, 12));
   // A closed floor keeps a source's grid against it.
   HeadlessManager floor;
-  floor.params.container_bounds = box(0, 0, 0, 30, 30, 30);
-  floor.params.open_sides[2] = 0;
+  floor.parameters().container_bounds = box(0, 0, 0, 30, 30, 30);
+  floor.parameters().open_sides[2] = 0;
   floor.create_default_modules();
   floor.add_source_bounds(box(10, 20, 10, 11, 21, 11));
-  EXPECT_EQ(floor.params.voxel_bounds, box(9, 0, 9, 12, 22, 12));
+  EXPECT_EQ(floor.parameters().voxel_bounds, box(9, 0, 9, 12, 22, 12));
   // A box at most one voxel thick is no grid.
   HeadlessManager thin;
-  thin.params.container_bounds = box(0, 0, 0, 30, 30, 0);
+  thin.parameters().container_bounds = box(0, 0, 0, 30, 30, 0);
   thin.create_default_modules();
   thin.add_source_bounds(box(10, 10, 0, 11, 11, 0));
-  EXPECT_TRUE(thin.params.voxel_bounds.empty());
+  EXPECT_TRUE(thin.parameters().voxel_bounds.empty());
 }
 
 TEST(ContainerAdaptation, ModulesMoveWithTheGrid) {
   HeadlessManager m;
-  m.params.container_bounds = box(-10, -10, -10, 30, 30, 30);
+  m.parameters().container_bounds = box(-10, -10, -10, 30, 30, 30);
   auto ch = std::make_shared<RecordingChannel>(&m, "a", nullptr);
   m.add_module(ch);
   m.create_default_modules();
@@ -369,13 +367,13 @@ TEST(ContainerAdaptation, ModulesMoveWithTheGrid) {
   EXPECT_EQ(ch->offsets[2], (VectorT<int, 3>{{2, 0, 0}}));
   // With no sources and no content an adaptive grid vanishes.
   m.update_container_bounds(AABBoxT<int, 3>(), 0.0);
-  EXPECT_TRUE(m.params.voxel_bounds.empty());
+  EXPECT_TRUE(m.parameters().voxel_bounds.empty());
   // A non-adaptive container takes its whole box once.
-  m.params.adaptive_container = false;
+  m.parameters().adaptive_container = false;
   LogWatch watch;
   m.update_container_bounds(box(1, 1, 1, 2, 2, 2), 0.0);
   m.update_container_bounds(AABBoxT<int, 3>(), 0.0);
-  EXPECT_EQ(m.params.voxel_bounds, m.params.container_bounds);
+  EXPECT_EQ(m.parameters().voxel_bounds, m.parameters().container_bounds);
   const std::string text = watch.text();
   EXPECT_EQ(text.find("Adapting container: "), text.rfind("Adapting container: "));
   EXPECT_NE(text.find("Adapting container: [-10,-10,-10]->[30,30,30] = [41,41,41]"), std::string::npos);
@@ -393,8 +391,8 @@ TEST(ContainerAdaptation, DivergenceSourcesWidenTheGridSymmetrically) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HeadlessManager m;
-    m.params.container_bounds = box(-50, -50, -50, 50, 50, 50);
-    m.params.step_duration = 1.0 / 24.0;
+    m.parameters().container_bounds = box(-50, -50, -50, 50, 50, 50);
+    m.parameters().step_duration = 1.0 / 24.0;
     auto ch = std::make_shared<RecordingChannel>(&m, "a", nullptr);
     ch->divergence = [&](FieldT<float>& d) {
       for (int k = 7; k <= 12; ++k)
@@ -409,7 +407,7 @@ TEST(ContainerAdaptation, DivergenceSourcesWidenTheGridSymmetrically) {
     m.create_default_modules();
     m.adapt_container(box(0, 0, 0, 19, 19, 19));
     m.adapt_to_content();
-    EXPECT_EQ(m.params.voxel_bounds, c.expect);
+    EXPECT_EQ(m.parameters().voxel_bounds, c.expect);
   }
 }
 
@@ -423,18 +421,18 @@ TEST(ContainerAdaptation, UpresTakesTheScaledSourceBox) {
   ASSERT_GT(frame.write(), 0);
 
   HeadlessManager m;
-  m.params.upres = true;
-  m.params.upres_factor = 2;
-  m.params.upres_source = source;
+  m.parameters().upres = true;
+  m.parameters().upres_factor = 2;
+  m.parameters().upres_source = source;
   m.create_default_modules();
   LogWatch watch;
   m.update_container_bounds(AABBoxT<int, 3>(), 0.1);
-  EXPECT_EQ(m.params.voxel_bounds, box(1, 1, 1, 18, 18, 18));
+  EXPECT_EQ(m.parameters().voxel_bounds, box(1, 1, 1, 18, 18, 18));
   EXPECT_NE(watch.text().find("upres [0,0,0]->[9,9,9] => [1,1,1]->[18,18,18]"), std::string::npos);
   // A frame the source does not hold keeps the present box.
-  m.params.current_frame.frame = 5;
+  m.parameters().current_frame.frame = 5;
   m.update_container_bounds(AABBoxT<int, 3>(), 0.1);
-  EXPECT_EQ(m.params.voxel_bounds, box(1, 1, 1, 18, 18, 18));
+  EXPECT_EQ(m.parameters().voxel_bounds, box(1, 1, 1, 18, 18, 18));
   EXPECT_NE(watch.text().find("upres: no source box for frame 6"), std::string::npos);
 }
 
@@ -445,11 +443,11 @@ TEST(PipelineManager, FieldsModulesAndTransforms) {
   HeadlessManager m;
   auto ch = std::make_shared<RecordingChannel>(&m, "a", nullptr);
   ch->data = MField(grid(2, 2, 2, constant(1.0f)));
-  m.params.channel_parameters["a"].diffusion = 3.0;
-  m.params.channel_parameters["a"].couplings["burn"] = ChannelCoupling{1.0, true};
+  m.parameters().channel_parameters["a"].diffusion = 3.0;
+  m.parameters().channel_parameters["a"].couplings["burn"] = ChannelCoupling{1.0, true};
   m.add_module(ch);
   // Registration resets the channel's settings to the defaults.
-  const ChannelParameters& cp = m.params.channel_parameters.at("a");
+  const ChannelParameters& cp = m.parameters().channel_parameters.at("a");
   EXPECT_EQ(cp.dissipation_mode, 1);
   EXPECT_EQ(cp.dissipation, 0.0);
   EXPECT_EQ(cp.diffusion, 0.0);
@@ -463,14 +461,14 @@ TEST(PipelineManager, FieldsModulesAndTransforms) {
 
   // World to voxels: the inverse of p -> (s L) p + t.
   m.box_container.transform = {0, 2, 0, -2, 0, 0, 0, 0, 2, 1, 2, 3};
-  m.params.voxel_size = 0.5;
+  m.parameters().voxel_size = 0.5;
   const Affine3d w2v = m.get_world2vox_transform();
   const VectorT<double, 3> p{{1 + 0.5 * -2 * 4, 2 + 0.5 * 2 * 3, 3 + 0.5 * 2 * 5}};  // voxel (3, 4, 5)
   const double expect[3] = {3, 4, 5};
   for (int r = 0; r < 3; ++r)
     EXPECT_NEAR(w2v(r, 0) * p[0] + w2v(r, 1) * p[1] + w2v(r, 2) * p[2] + w2v(r, 3), expect[r], 1e-12);
   EXPECT_EQ(m.get_world2grid_transform(), w2v);  // empty bounds
-  m.params.voxel_bounds = box(1, 2, 3, 9, 9, 9);
+  m.parameters().voxel_bounds = box(1, 2, 3, 9, 9, 9);
   EXPECT_EQ(m.get_world2grid_transform()(0, 3), w2v(0, 3) - 1.0);
 }
 
@@ -480,14 +478,14 @@ TEST(PipelineManager, SourceVelocitiesAccumulateAndUpresLeavesThem) {
   EXPECT_EQ(su.dims(), (VectorT<int, 3>{{7, 6, 6}}));
   su.cpu()(3, 3, 3) = 2.0f;
   EXPECT_EQ(run.m.get_source_velocity_u(FIELD_MEMORY_CPU).cpu()(3, 3, 3), 2.0f);  // kept
-  run.m.params.upres = true;
-  run.m.apply(*run.m.velocity);
+  run.m.parameters().upres = true;
+  run.m.apply(*run.m.get_velocity());
   EXPECT_TRUE(run.m.source_face_velocity(0).has_data());
-  EXPECT_EQ(run.m.velocity->u.cpu()(3, 3, 3), 0.0f);
-  run.m.params.upres = false;
-  run.m.apply(*run.m.velocity);
+  EXPECT_EQ(run.m.get_velocity()->u.cpu()(3, 3, 3), 0.0f);
+  run.m.parameters().upres = false;
+  run.m.apply(*run.m.get_velocity());
   EXPECT_FALSE(run.m.source_face_velocity(0).has_data());
-  EXPECT_EQ(run.m.velocity->u.cpu()(3, 3, 3), 2.0f);
+  EXPECT_EQ(run.m.get_velocity()->u.cpu()(3, 3, 3), 2.0f);
   HeadlessManager empty;
   EXPECT_EQ(empty.get_source_velocity_w(FIELD_MEMORY_CPU).dims(), (VectorT<int, 3>{{0, 0, 1}}));
 }
@@ -501,7 +499,7 @@ TEST(PipelineManager, DivergenceSourcesOfEveryEmitterAdd) {
   m.add_module(a);
   m.add_module(b);
   MField div(grid(3, 3, 3, constant(0.0f)));
-  m.divergence_source = MField(grid(3, 3, 3, constant(0.5f)));
+  m.get_divergence_source() = MField(grid(3, 3, 3, constant(0.5f)));
   EXPECT_TRUE(m.add_divergence(div));
   EXPECT_EQ(div.cpu()(1, 1, 1), 3.5f);
   EXPECT_EQ(div.cpu()(0, 0, 0), 0.5f);

@@ -346,7 +346,7 @@ namespace {
 
 struct ModuleRun : ContainerRun {
   explicit ModuleRun(int n) : ContainerRun(n) {}
-  VelocityField& vel() { return *m.velocity; }
+  VelocityField& vel() { return *m.get_velocity(); }
   VelocityProjection& prj() { return *m.velocity_projection(); }
 };
 

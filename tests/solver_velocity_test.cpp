@@ -48,12 +48,12 @@ TEST(VelocityField, WindChangesReachTheInterior) {
       {"calm", {{1, 0, 0}}, 0.0, 0.0f},
   };
   ContainerRun run(8);
-  VelocityField& vel = *run.m.velocity;
+  VelocityField& vel = *run.m.get_velocity();
   vel.clear();
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    run.m.params.wind_direction = s.direction;
-    run.m.params.wind_speed = s.speed;
+    run.m.parameters().wind_direction = s.direction;
+    run.m.parameters().wind_speed = s.speed;
     vel.begin_update();
     EXPECT_EQ(vel.last_wind_speed, s.speed);
     EXPECT_FLOAT_EQ(at(vel.u, 4, 4, 4), s.expect_u);
@@ -66,10 +66,10 @@ TEST(VelocityField, WindChangesReachTheInterior) {
 
 TEST(VelocityField, BoxChangesKeepWorldPlacesAndFillWithWind) {
   HeadlessManager m;
-  m.params.container_bounds = box(-20, -20, -20, 40, 40, 40);
-  m.params.wind_speed = 1.5;
+  m.parameters().container_bounds = box(-20, -20, -20, 40, 40, 40);
+  m.parameters().wind_speed = 1.5;
   m.create_default_modules();
-  VelocityField& vel = *m.velocity;
+  VelocityField& vel = *m.get_velocity();
   m.adapt_container(box(0, 0, 0, 9, 7, 6));
   ASSERT_EQ(vel.u.dims(), (VectorT<int, 3>{{11, 8, 7}}));
   EXPECT_EQ(at(vel.u, 5, 4, 3), 1.5f);  // fresh grids hold the wind
@@ -85,7 +85,7 @@ TEST(VelocityField, BoxChangesKeepWorldPlacesAndFillWithWind) {
   // The old outermost layer became interior with the wind value.
   EXPECT_EQ(at(vel.u, 2, 4, 3), 1.5f);
   // An empty box releases the grids.
-  m.params.container_bounds = box(-20, -20, -20, 40, 40, 40);
+  m.parameters().container_bounds = box(-20, -20, -20, 40, 40, 40);
   m.adapt_container(AABBoxT<int, 3>());
   EXPECT_FALSE(vel.u.has_data());
   EXPECT_TRUE(vel.velocity_is_zero);
@@ -131,10 +131,10 @@ TEST(VelocityField, ClosedWallsStopFlowOnAllSixSides) {
 
 TEST(VelocityField, ContentBoundsInWorldVoxels) {
   HeadlessManager m;
-  m.params.container_bounds = box(-50, -50, -50, 50, 50, 50);
+  m.parameters().container_bounds = box(-50, -50, -50, 50, 50, 50);
   m.create_default_modules();
   m.adapt_container(box(10, 20, 30, 29, 39, 49));
-  VelocityField& vel = *m.velocity;
+  VelocityField& vel = *m.get_velocity();
   vel.velocity_is_zero = false;
   AABBoxT<int, 3> b;
   vel.content_bounds(b);
@@ -149,7 +149,7 @@ TEST(VelocityField, ContentBoundsInWorldVoxels) {
   vel.u.cpu()(5, 4, 3) = 1.0f;
   vel.content_bounds(b);
   EXPECT_TRUE(b.empty());
-  m.params.velocity_threshold = -1.0;
+  m.parameters().velocity_threshold = -1.0;
   vel.w.cpu()(3, 3, 3) = 5.0f;
   vel.content_bounds(b);
   EXPECT_TRUE(b.empty());
@@ -163,12 +163,12 @@ TEST(VelocityField, DampingRemovesItsShareOfAFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damping);
     ContainerRun run(6);
-    VelocityField& vel = *run.m.velocity;
+    VelocityField& vel = *run.m.get_velocity();
     fill(vel.u.cpu(), constant(2.0f));
     vel.velocity_is_zero = false;
-    run.m.params.damping = c.damping;
-    run.m.params.start_frame.rate = Rational(24, 1);
-    run.m.params.step_duration = 1.0 / 48.0;  // half a frame
+    run.m.parameters().damping = c.damping;
+    run.m.parameters().start_frame.rate = Rational(24, 1);
+    run.m.parameters().step_duration = 1.0 / 48.0;  // half a frame
     vel.damp(*run.m.velocity_projection(), run.m);
     vel.damp(*run.m.velocity_projection(), run.m);
     EXPECT_NEAR(at(vel.u, 3, 3, 3), c.expect, 1e-6);
@@ -184,9 +184,9 @@ TEST(VelocityField, ChannelAdvectionSharesDepartureCaches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channels);
     ContainerRun run(8);
-    run.m.params.low_memory = c.low_memory;
-    for (int i = 0; i < c.channels; ++i) run.m.params.simulated_channels.insert("c" + std::to_string(i));
-    VelocityField& vel = *run.m.velocity;
+    run.m.parameters().low_memory = c.low_memory;
+    for (int i = 0; i < c.channels; ++i) run.m.parameters().simulated_channels.insert("c" + std::to_string(i));
+    VelocityField& vel = *run.m.get_velocity();
     vel.begin_advection();
     EXPECT_EQ(vel.advection.forward_x.has_data(), c.forward);
     EXPECT_EQ(vel.advection.backward_z.has_data(), c.backward);
@@ -198,10 +198,10 @@ TEST(VelocityField, ChannelAdvectionSharesDepartureCaches) {
 
 TEST(VelocityField, AdvectsChannelsAndItselfOnlyWhenMoving) {
   ContainerRun run(10);
-  run.m.params.advection_interpolation = 0;
-  run.m.params.step_duration = 1.0;
-  run.m.params.simulated_channels = {"a", "b"};
-  VelocityField& vel = *run.m.velocity;
+  run.m.parameters().advection_interpolation = 0;
+  run.m.parameters().step_duration = 1.0;
+  run.m.parameters().simulated_channels = {"a", "b"};
+  VelocityField& vel = *run.m.get_velocity();
   MField channel(grid(10, 10, 10, [](int i, int, int) { return float(i); }));
   vel.begin_advection();
   vel.advect_channel(channel);  // at rest: unchanged
@@ -229,8 +229,8 @@ TEST(VelocityField, AdvectsChannelsAndItselfOnlyWhenMoving) {
 
 TEST(VelocityField, SavesAllThreeComponentsOnlyWhenVelocityUIsCached) {
   ContainerRun run(6);
-  VelocityField& vel = *run.m.velocity;
-  SimulationParameters p = run.m.params;
+  VelocityField& vel = *run.m.get_velocity();
+  SimulationParameters p = run.m.parameters();
   SimulationCacheFrame frame("", 4);
   p.cached_channels = {kVelocityVChannel, kVelocityWChannel};
   vel.save(&frame, p);
@@ -246,17 +246,17 @@ TEST(VelocityField, SavesAllThreeComponentsOnlyWhenVelocityUIsCached) {
 
 TEST(VelocityField, MotionBoxFollowsTheFlow) {
   HeadlessManager m;
-  m.params.container_bounds = box(-50, -50, -50, 50, 50, 50);
-  m.params.voxel_size = 0.5;
+  m.parameters().container_bounds = box(-50, -50, -50, 50, 50, 50);
+  m.parameters().voxel_size = 0.5;
   m.create_default_modules();
   m.adapt_container(box(10, 0, 0, 29, 9, 9));
-  VelocityField& vel = *m.velocity;
+  VelocityField& vel = *m.get_velocity();
   AABBoxT<int, 3> b = box(12, 2, 2, 14, 4, 4);
   vel.extend_box_by_motion(b, 1.0);  // at rest
   EXPECT_EQ(b, box(12, 2, 2, 14, 4, 4));
   fill(vel.u.cpu(), constant(1.5f));  // 3 voxels per second
   vel.velocity_is_zero = false;
-  m.params.box_margin = 1;
+  m.parameters().box_margin = 1;
   vel.extend_box_by_motion(b, 1.0);
   EXPECT_EQ(b, box(12, 1, 1, 18, 5, 5));
   AABBoxT<int, 3> outside = box(40, 0, 0, 45, 5, 5);
@@ -266,7 +266,7 @@ TEST(VelocityField, MotionBoxFollowsTheFlow) {
 
 TEST(VelocityField, ProjectionStepAddsSourcesAndRemembersRest) {
   ContainerRun run(8);
-  VelocityField& vel = *run.m.velocity;
+  VelocityField& vel = *run.m.get_velocity();
   VelocityProjection& prj = *run.m.velocity_projection();
   vel.clear();
   vel.project(prj, run.m);  // nothing to do
@@ -280,8 +280,8 @@ TEST(VelocityField, ProjectionStepAddsSourcesAndRemembersRest) {
   EXPECT_GT(interior_max(vel.u), 0.1f);
   EXPECT_GT(vel.projection_seconds, 0.0);
   // The speed clamp: no component beyond the box's extent per frame.
-  run.m.params.clamp_velocity = true;
-  run.m.params.frame_duration = 1.0;
+  run.m.parameters().clamp_velocity = true;
+  run.m.parameters().frame_duration = 1.0;
   fill(vel.v.cpu(), constant(100.0f));
   vel.project(prj, run.m);
   EXPECT_LT(infnorm(vel.v), 9.0f);  // from 100; the projection may add a little
@@ -293,10 +293,10 @@ TEST(VelocityField, SelfAdvectionCachesGiveTheSameResult) {
   MField out[2][3];
   for (int low = 0; low < 2; ++low) {
     ContainerRun run(9, 8, 7);
-    run.m.params.low_memory = low == 1;
-    run.m.params.velocity_advection = ADVECTION_MACCORMACK;
-    run.m.params.step_duration = 0.7;
-    VelocityField& vel = *run.m.velocity;
+    run.m.parameters().low_memory = low == 1;
+    run.m.parameters().velocity_advection = ADVECTION_MACCORMACK;
+    run.m.parameters().step_duration = 0.7;
+    VelocityField& vel = *run.m.get_velocity();
     fill(vel.u.cpu(), random_fn(1));
     fill(vel.v.cpu(), random_fn(2));
     fill(vel.w.cpu(), random_fn(3));

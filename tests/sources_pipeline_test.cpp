@@ -22,6 +22,7 @@
 #include "device_support.h"
 #include "solver_support.h"
 #include "sources_support.h"
+#include "tests/support/pipeline_state_access.h"
 
 using namespace vlx;
 using namespace vlx::headless;
@@ -94,8 +95,8 @@ class SceneManager : public solvertest::HeadlessManager {
   void store_frame() override {
     HeadlessManager::store_frame();
     stored_solid.reset();
-    if (!solid_field.has_data()) return;
-    const FieldT<float>& s = solid_field.cpu();
+    if (!solid().has_data()) return;
+    const FieldT<float>& s = solid().cpu();
     stored_solid = std::make_shared<FieldT<float>>(s.nx(), s.ny(), s.nz());
     stored_solid->copy(s, {{0, 0, 0}}, 0.0f);
   }
@@ -113,23 +114,23 @@ struct SourceRun {
   std::shared_ptr<HeadlessGroupSet> set;
 
   explicit SourceRun(bool adaptive = false, AABBoxT<int, 3> container = box(-4, -4, -4, 19, 19, 19)) {
-    m.params.container_bounds = container;
-    m.params.adaptive_container = adaptive;
-    m.params.voxel_size = 0.5;
-    m.params.start_frame.rate = Rational(24, 1);
-    m.params.step_duration = 1.0 / 24.0;
-    m.params.frame_duration = 1.0 / 24.0;
+    m.parameters().container_bounds = container;
+    m.parameters().adaptive_container = adaptive;
+    m.parameters().voxel_size = 0.5;
+    m.parameters().start_frame.rate = Rational(24, 1);
+    m.parameters().step_duration = 1.0 / 24.0;
+    m.parameters().frame_duration = 1.0 / 24.0;
     // Filed in the manager's lists the way a registered channel is.
     density = std::make_shared<EmittedChannel>(&m, "density");
-    m.modules.push_back(density);
-    m.field_sets.push_back(density);
-    m.channels.push_back(density);
-    m.emitters.push_back(density);
+    vlx::PipelineStateAccess::modules(m).push_back(density);
+    vlx::PipelineStateAccess::field_sets(m).push_back(density);
+    vlx::PipelineStateAccess::channels(m).push_back(density);
+    vlx::PipelineStateAccess::emitters(m).push_back(density);
     m.create_default_modules();
     m.adapt_container(AABBoxT<int, 3>());
     set = std::make_shared<HeadlessGroupSet>([this](HeadlessGroupSet&) { return groups; });
     set->manager = &m;
-    m.object_groups = set;
+    m.lock_objects().groups = set;
   }
 
   std::shared_ptr<HeadlessGroup> group() {
@@ -149,8 +150,7 @@ struct SourceRun {
   // The object update of one whole substep of a frame, as the frame step
   // runs it (the scene moves by one frame).
   void update_objects_over_a_frame() {
-    m.remaining_fraction = Rational(1, 1);
-    m.remaining_substeps = 1;
+    vlx::PipelineStateAccess::set_remaining(m, Rational(1, 1), 1);
     m.update_objects();
   }
   FieldT<float>& cells() { return density->data.cpu(); }
@@ -237,10 +237,10 @@ TEST(SourceEmission, GroupsOutsideTheGridContributeNothing) {
     run.update_objects_over_a_frame();
     run.m.update_sources();
     EXPECT_EQ(run.density->couplings, 0);
-    EXPECT_FALSE(run.m.divergence_source.has_data());
+    EXPECT_FALSE(run.m.get_divergence_source().has_data());
     if (run.density->data.has_data()) {
       EXPECT_EQ(infnorm(run.density->data), 0.0f);
-      EXPECT_EQ(infnorm(run.m.velocity->v), 0.0f);
+      EXPECT_EQ(infnorm(run.m.get_velocity()->v), 0.0f);
     }
   }
 }
@@ -382,14 +382,14 @@ TEST(SourceEmission, EmitGroupHandsTheWeightsToForceChannelsAndDivergence) {
   const AABBoxT<int, 3> world_box = box(1, 1, 1, 4, 4, 4);
   run.m.emit_group(a, weights, world_box);
   run.m.emit_group(b, weights, world_box);
-  const FieldT<float>& v = run.m.velocity->v.cpu();
+  const FieldT<float>& v = run.m.get_velocity()->v.cpu();
   EXPECT_FLOAT_EQ(v(6, 6, 6), 9.8f);  // both cells weigh 1
   EXPECT_FLOAT_EQ(v(6, 5, 6), 4.9f);  // cells 4 (0) and 5 (1)
   EXPECT_FLOAT_EQ(v(6, 9, 6), 4.9f);
   EXPECT_EQ(v(6, 10, 6), 0.0f);
-  EXPECT_EQ(infnorm(run.m.velocity->u), 0.0f);
-  EXPECT_EQ(infnorm(run.m.velocity->w), 0.0f);
-  const FieldT<float>& div = run.m.divergence_source.cpu();
+  EXPECT_EQ(infnorm(run.m.get_velocity()->u), 0.0f);
+  EXPECT_EQ(infnorm(run.m.get_velocity()->w), 0.0f);
+  const FieldT<float>& div = run.m.get_divergence_source().cpu();
   const FieldT<float>& dens = run.cells();
   for (int z = 0; z < 24; ++z)
     for (int y = 0; y < 24; ++y)
@@ -458,7 +458,7 @@ TEST_F(SourceEmissionOnDevice, GpuThreadGetsTheCpuThreadsEmission) {
     EXPECT_EQ(run.density->couplings, 2);
     std::vector<float> cells;
     const FieldT<float>& d = run.cells();
-    const FieldT<float>& div = run.m.divergence_source.cpu();
+    const FieldT<float>& div = run.m.get_divergence_source().cpu();
     for (int z = 0; z < 24; ++z)
       for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 24; ++x) {
@@ -502,8 +502,8 @@ TEST(SolidUpdate, BoxColliderDistanceAndVelocity) {
     run.mesh(g, make_box({{-2, -2, -2}}, {{2, 2, 2}}), {{start, 3.75, 3.75}}, {{speed, 0, 0}});
     run.update_objects_over_a_frame();
     run.m.update_solids();
-    ASSERT_TRUE(run.m.solid_field.has_data());
-    const FieldT<float>& s = run.m.solid_field.cpu();
+    ASSERT_TRUE(run.m.solid().has_data());
+    const FieldT<float>& s = run.m.solid().cpu();
     const V3 lo{{7.5, 7.5, 7.5}}, hi{{15.5, 15.5, 15.5}};
     for (int z = 0; z < 24; ++z)
       for (int y = 0; y < 24; ++y)
@@ -566,7 +566,7 @@ TEST(SolidUpdate, TwoColliderGroupsAreClassifiedTogether) {
     }
     run.update_objects_over_a_frame();
     run.m.update_solids();
-    const float centre = run.m.solid_field.cpu()(11, 11, 11);
+    const float centre = run.m.solid().cpu()(11, 11, 11);
     if (c.inside)
       EXPECT_LE(centre, 0.0f);
     else
@@ -584,7 +584,7 @@ TEST(SolidUpdate, WithoutCollidersInTheGrid) {
     run.update_objects_over_a_frame();
     LogWatch watch;
     run.m.update_solids();
-    EXPECT_FALSE(run.m.solid_field.has_data());
+    EXPECT_FALSE(run.m.solid().has_data());
     EXPECT_EQ(watch.text().find("solid vox("), std::string::npos);
   }
   {
@@ -596,10 +596,10 @@ TEST(SolidUpdate, WithoutCollidersInTheGrid) {
     run.update_objects_over_a_frame();
     LogWatch watch;
     run.m.update_solids();
-    ASSERT_TRUE(run.m.solid_field.has_data());
-    EXPECT_EQ(run.m.solid_field.cpu().dims(), (VectorT<int, 3>{{24, 24, 24}}));
+    ASSERT_TRUE(run.m.solid().has_data());
+    EXPECT_EQ(run.m.solid().cpu().dims(), (VectorT<int, 3>{{24, 24, 24}}));
     float least = kFar;
-    const FieldT<float>& s = run.m.solid_field.cpu();
+    const FieldT<float>& s = run.m.solid().cpu();
     for (int z = 0; z < 24; ++z)
       for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 24; ++x) least = std::min(least, s(x, y, z));
@@ -618,7 +618,7 @@ TEST(SolidUpdate, WithoutCollidersInTheGrid) {
 
 TEST(SourcesPipeline, ShortRunWithSphereSourceAndBoxCollider) {
   SourceRun run;
-  run.m.params.pressure_cycles = 4;
+  run.m.parameters().pressure_cycles = 4;
   // A rising sphere source (grid y 6 .. 16 around x = z = 12) reaching into
   // a resting box collider (grid y 14.5 .. 18.5, x and z 8 .. 16).
   auto source = run.group();
@@ -630,10 +630,10 @@ TEST(SourcesPipeline, ShortRunWithSphereSourceAndBoxCollider) {
   collider->collider = true;
   run.mesh(collider, make_box({{-2, -1, -2}}, {{2, 1, 2}}), {{4, 6.25, 4}});
   run.m.start_run(4);
-  run.m.store_initial_frame = true;
+  run.m.set_store_initial_frame(true);
   LogWatch watch;
   for (int frame = 0; frame < 4; ++frame) ASSERT_TRUE(run.m.step_frame()) << frame;
-  EXPECT_EQ(run.m.params.current_frame.frame, 3);
+  EXPECT_EQ(run.m.parameters().current_frame.frame, 3);
   const std::string text = watch.text();
   EXPECT_NE(text.find("emit int("), std::string::npos);
   EXPECT_NE(text.find("solid vox("), std::string::npos);
@@ -653,12 +653,12 @@ TEST(SourcesPipeline, ShortRunWithSphereSourceAndBoxCollider) {
   // The source's force lifts the fluid below the collider; the faces inside
   // the resting collider keep its velocity 0 up to what the final pressure
   // solve leaves there.
-  const FieldT<float>& v = run.m.velocity->v.cpu();
+  const FieldT<float>& v = run.m.get_velocity()->v.cpu();
   const float lift = v(12, 10, 12);
   EXPECT_GT(lift, 10.0f);
   for (int y = 16; y <= 18; ++y) EXPECT_LT(std::fabs(v(12, y, 12)), 1e-3f * lift) << y;
-  EXPECT_FALSE(run.m.velocity->u.has_naninf());
-  EXPECT_FALSE(run.m.velocity->v.has_naninf());
+  EXPECT_FALSE(run.m.get_velocity()->u.has_naninf());
+  EXPECT_FALSE(run.m.get_velocity()->v.has_naninf());
 }
 
 TEST(SourcesPipeline, BuoyantSmokeFromASphereSourceUnderABoxCollider) {
@@ -666,25 +666,25 @@ TEST(SourcesPipeline, BuoyantSmokeFromASphereSourceUnderABoxCollider) {
   // sphere source of smoke and heat (grid y 6 .. 16 around x = z = 12) and a
   // resting box collider above it (grid y 14.5 .. 18.5, x and z 8 .. 16).
   SceneManager m;
-  m.params.container_bounds = box(-4, -4, -4, 19, 19, 19);
-  m.params.adaptive_container = false;
-  m.params.voxel_size = 0.5;
-  m.params.start_frame.rate = Rational(24, 1);
-  m.params.pressure_cycles = 4;
-  m.params.vorticity_strength = 0.3;
+  m.parameters().container_bounds = box(-4, -4, -4, 19, 19, 19);
+  m.parameters().adaptive_container = false;
+  m.parameters().voxel_size = 0.5;
+  m.parameters().start_frame.rate = Rational(24, 1);
+  m.parameters().pressure_cycles = 4;
+  m.parameters().vorticity_strength = 0.3;
   std::map<std::string, std::shared_ptr<ScalarFluidChannel>> ch;
   for (const std::string& name : {kTemperatureChannel, kDensityChannel}) {
     ch[name] = std::make_shared<ScalarFluidChannel>(&m, name);
     m.add_module(ch[name]);
-    m.params.simulated_channels.insert(name);
+    m.parameters().simulated_channels.insert(name);
   }
-  m.params.channel_parameters[kTemperatureChannel].buoyancy = 150.0;
+  m.parameters().channel_parameters[kTemperatureChannel].buoyancy = 150.0;
   m.create_default_modules();
   m.adapt_container(AABBoxT<int, 3>());
   std::vector<std::shared_ptr<SimulationObjectGroup>> groups;
   auto set = std::make_shared<HeadlessGroupSet>([&](HeadlessGroupSet&) { return groups; });
   set->manager = &m;
-  m.object_groups = set;
+  m.lock_objects().groups = set;
   auto source = std::make_shared<HeadlessGroup>(set.get());
   source->emission_radius = 1.0;
   source->fill_inside = true;
@@ -698,7 +698,7 @@ TEST(SourcesPipeline, BuoyantSmokeFromASphereSourceUnderABoxCollider) {
       std::make_shared<TriangleList>(make_box({{-2, -1, -2}}, {{2, 1, 2}})), fixed_pose({{4, 6.25, 4}}), m.scene));
   groups = {source, collider};
   m.start_run(6);
-  m.store_initial_frame = true;
+  m.set_store_initial_frame(true);
   for (int frame = 0; frame < 6; ++frame) ASSERT_TRUE(m.step_frame()) << frame;
 
   const FieldT<float>& d = ch[kDensityChannel]->value.cpu();
@@ -710,12 +710,12 @@ TEST(SourcesPipeline, BuoyantSmokeFromASphereSourceUnderABoxCollider) {
   }
   // The heat lifts the fluid below the collider, and the smoke it carries
   // spreads round the collider's sides, above the source's top.
-  EXPECT_GT(m.velocity->v.cpu()(12, 12, 12), 0.0f);
+  EXPECT_GT(m.get_velocity()->v.cpu()(12, 12, 12), 0.0f);
   float beside = 0.0f;
   for (int y = 14; y <= 18; ++y)
     for (int x : {6, 7, 17, 18}) beside = std::max(beside, d(x, y, 12));
   EXPECT_GT(beside, 0.0f);
-  for (MField* f : {&m.velocity->u, &m.velocity->v, &m.velocity->w}) EXPECT_FALSE(f->has_naninf());
+  for (MField* f : {&m.get_velocity()->u, &m.get_velocity()->v, &m.get_velocity()->w}) EXPECT_FALSE(f->has_naninf());
 }
 
 }  // namespace

@@ -251,12 +251,12 @@ void ShadedVolume::capture_frame(FieldSet& simulation, int compute_device, const
 }
 
 void ShadedVolume::capture_frame(SimulationPipelineManager& manager) {
-  const SimulationCache* cache = manager.params.cache.get();
-  const int frame = int(manager.params.current_frame.frame);
-  capture_frame(manager, thread_compute_device(manager.simulation_thread),
+  const SimulationCache* cache = manager.parameters().cache.get();
+  const int frame = int(manager.parameters().current_frame.frame);
+  capture_frame(manager, thread_compute_device(manager.get_simulation_thread()),
                 cache ? cache->frame_path(frame) : std::string(),
-                uint32_t(cache ? cache->get_codec() : manager.params.cache_codec),
-                [&manager] { return manager.abort_requested.load(); });
+                uint32_t(cache ? cache->get_codec() : manager.parameters().cache_codec),
+                [&manager] { return manager.abort_asked(); });
 }
 
 void ShadedVolume::release_frame() {

@@ -27,7 +27,7 @@
 #include "Core/simulation/simulation_module.h"
 #include "Core/simulation/simulation_object.h"
 #include "Core/simulation/simulation_parameters.h"
-#include "Core/util/progress_timer.h"
+#include "Core/math/progress_timer.h"
 #include "Core/util/signal.h"
 
 namespace vlx {
@@ -231,6 +231,74 @@ class SimulationPipelineManager : public VelocityEmitter,
     return axis == 0 ? solid_velocity_u : axis == 1 ? solid_velocity_v : solid_velocity_w;
   }
 
+  // The run's parameter record (the modules' parameters() writes it).
+  const SimulationParameters& parameters() const { return params; }
+  // The velocity field module (null before the default modules are made).
+  const std::shared_ptr<VelocityField>& get_velocity() const { return velocity; }
+  // The modules in stepping order and the lists a channel is entered in.
+  const std::vector<std::shared_ptr<SimulationModule>>& get_modules() const { return modules; }
+  const std::vector<std::shared_ptr<FluidChannel>>& get_channels() const { return channels; }
+  const std::vector<std::shared_ptr<VelocityEmitter>>& get_emitters() const { return emitters; }
+  const std::vector<std::shared_ptr<FieldSet>>& get_field_sets() const { return field_sets; }
+  // One record per simulated frame of the manager's runs.
+  const std::vector<std::shared_ptr<FrameTiming>>& get_frame_timings() const { return frame_timings; }
+  // The voxel box the sources of the last object update cover.
+  const AABBoxT<int, 3>& get_source_bounds() const { return source_bounds; }
+  // The sources' divergence of a substep (a work field).
+  MField& get_divergence_source() { return divergence_source; }
+  // The part of the frame not yet simulated and the substeps planned for it.
+  const Rational& get_remaining_fraction() const { return remaining_fraction; }
+  int32_t get_remaining_substeps() const { return remaining_substeps; }
+  // 2: interactive (follows the scene's live time, no end frame).
+  int32_t get_run_mode() const { return run_mode; }
+  void set_run_mode(int32_t mode) { run_mode = mode; }
+  // 1: the frames go to the container's preview field instead of the cache.
+  int32_t get_preview_only() const { return preview_only; }
+  void set_preview_only(int32_t preview) { preview_only = preview; }
+  // The first step stores the initial state as a frame before simulating.
+  bool get_store_initial_frame() const { return store_initial_frame; }
+  void set_store_initial_frame(bool on) { store_initial_frame = on; }
+  // The thread that runs the run loop (set when the loop starts).
+  pthread_t get_simulation_thread() const { return simulation_thread; }
+
+  // --- Run flags (any thread) -------------------------------------------------
+  // From the start of the run loop until its clean-up.
+  bool is_pipeline_running() const { return running.load(); }
+  bool stop_asked() const { return stop_requested.load(); }
+  // The run ends at its next stage boundary, without storing the frame in
+  // progress: abort and stop.
+  void request_abort() {
+    abort_requested = true;
+    stop_requested = true;
+  }
+  // The run ends once the frame in progress is stored, so that the clean-up
+  // writes the resume state.
+  void request_stop_after_frame() { stop_requested = true; }
+
+  // --- Object groups --------------------------------------------------------------
+  // The object groups with their lock: they are read or replaced only while
+  // no substep updates them.
+  struct LockedObjects {
+    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<SimObjGroupSet>& groups;
+  };
+  // Waits for the lock.
+  LockedObjects lock_objects() { return {std::unique_lock<std::mutex>(object_mutex), object_groups}; }
+  // Takes the lock only when it is free (lock.owns_lock() tells).
+  LockedObjects try_lock_objects() {
+    return {std::unique_lock<std::mutex>(object_mutex, std::try_to_lock), object_groups};
+  }
+
+  // --- Signals to the simulation window ----------------------------------------
+  Signal<const std::shared_ptr<SimProgressMonitor>&>& on_progress() { return progress_signal; }
+  Signal<>& on_finished() { return finished_signal; }
+  Signal<>& on_cancelled() { return cancelled_signal; }
+
+ private:
+  // Test fixtures set through it the state that no caller sets
+  // (tests/support/pipeline_state_access.h).
+  friend struct PipelineStateAccess;
+
   int32_t run_mode = 0;      // 2: interactive
   int32_t preview_only = 0;  // frames go to the container's preview field
   bool store_initial_frame = false;
@@ -256,7 +324,6 @@ class SimulationPipelineManager : public VelocityEmitter,
   Signal<> finished_signal;
   Signal<> cancelled_signal;
 
- private:
   MField& source_velocity(MField& field, int axis, FieldMemoryType type);
   void sort_channels();
 

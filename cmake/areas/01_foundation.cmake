@@ -7,10 +7,10 @@ vlx_area(foundation
     Core/util/cuda_api.cpp
     Core/math/number_util.cpp
     Core/math/rational.cpp
+    Core/math/progress_timer.cpp
     Core/util/exception.cpp
     Core/util/logger.cpp
     Core/util/md5.cpp
-    Core/util/progress_timer.cpp
     Core/util/rw_lock.cpp
     Core/util/settings.cpp
     Core/util/signal.cpp

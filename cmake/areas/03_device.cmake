@@ -5,6 +5,7 @@ vlx_area(device
   SOURCES
     Core/util/launch_config.cpp
     Core/util/field_pool.cpp
+    Core/math/grid_pools.cpp
     Core/util/cuda_host_util.cpp
     Core/math/cuda_field.cpp
     Core/math/cuda_field_kernels_host.cpp

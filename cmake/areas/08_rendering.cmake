@@ -20,6 +20,6 @@ vlx_area(rendering
     Core/rendering/light_propagation_map.cpp
     Core/rendering/multiple_scattering.cpp
     Core/rendering/fluid_light_samples.cpp
-    Core/util/image.cpp
+    Core/math/image.cpp
   DEPENDS numerics advection io solver
 )

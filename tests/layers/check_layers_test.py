@@ -24,6 +24,7 @@ BASE = {
     "Platform/cuda_emu/cuda_emu.h": "#pragma once\n",
     "Core/util/cuda_api.cpp": '#include "Platform/cuda_emu/cuda_emu.h"\n',
     "Core/util/logger.h": "#pragma once\n#include <string>\n",
+    "Core/util/field_pool.h": "#pragma once\n",
     "Core/math/field.h": '#include "Core/util/logger.h"\n',
     "Core/io/frame.h": '#include "Core/math/field.h"\n',
     "Core/simulation/step.cpp": '#include "Core/io/frame.h"\n#include "../io/frame.h"\n',
@@ -37,6 +38,7 @@ BASE = {
 # (what, file, line added to it, refused)
 CASES = [
     ("an upward include inside Core", "Core/util/logger.h", '#include "Core/math/field.h"', True),
+    ("the pools of Core/util including the grids", "Core/util/field_pool.h", '#include "Core/math/field.h"', True),
     ("an upward include by a relative path", "Core/math/field.h", '#include "../io/frame.h"', True),
     ("the simulation reaching the windows", "Core/simulation/step.cpp", '#include "Core/ui/app.cpp"', True),
     ("the core reaching the plug-in", "Core/rendering/volume.h", '#include "C4D/container.cpp"', True),

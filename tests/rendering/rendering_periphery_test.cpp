@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Core/rendering/fluid_light_samples.h"
-#include "Core/util/image.h"
+#include "Core/math/image.h"
 #include "rendering/rendering_support.h"
 
 using namespace vlx;

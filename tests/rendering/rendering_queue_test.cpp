@@ -349,15 +349,15 @@ TEST_F(CaptureOnDevices, CopiesTheSimulationsChannels) {
 TEST_F(CaptureOnDevices, FromASimulationRun) {
   auto state = std::make_shared<SimulationState>();
   solvertest::HeadlessManager run;
-  run.field_sets.push_back(state);
-  run.params.voxel_size = state->voxel_size();
-  run.params.voxel_bounds = state->bounds;
-  run.params.current_frame = state->now;
-  run.simulation_thread = pthread_self();
+  vlx::PipelineStateAccess::field_sets(run).push_back(state);
+  run.parameters().voxel_size = state->voxel_size();
+  run.parameters().voxel_bounds = state->bounds;
+  run.parameters().current_frame = state->now;
+  vlx::PipelineStateAccess::set_simulation_thread(run, pthread_self());
   const boost::filesystem::path dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path();
   boost::filesystem::create_directories(dir);
-  run.params.cache = std::make_shared<SimulationCache>();
-  ASSERT_TRUE(run.params.cache->open(dir.string()));
+  run.parameters().cache = std::make_shared<SimulationCache>();
+  ASSERT_TRUE(run.parameters().cache->open(dir.string()));
 
   ShadedVolume volume;
   volume.device = 0;
@@ -366,10 +366,10 @@ TEST_F(CaptureOnDevices, FromASimulationRun) {
   ASSERT_TRUE(frame);
   EXPECT_TRUE(frame->has_channel("density"));
   EXPECT_FALSE(frame->copy_on_add);
-  EXPECT_EQ(frame->file_path(), run.params.cache->frame_path(7));
-  EXPECT_EQ(frame->frame_codec(), uint32_t(run.params.cache->get_codec()));
+  EXPECT_EQ(frame->file_path(), run.parameters().cache->frame_path(7));
+  EXPECT_EQ(frame->frame_codec(), uint32_t(run.parameters().cache->get_codec()));
   EXPECT_FALSE(ready_within(capture, 50ms));
-  run.abort_requested = true;
+  run.request_abort();
   ASSERT_TRUE(ready_within(capture, 2000ms));
   EXPECT_THROW(capture.get(), AbortException);
   frame.reset();

@@ -250,13 +250,13 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   out << "Plume of " << o.size << "^3 voxels, " << o.frames << " frames at 24 fps, " << vlx::parallel_max_threads()
       << " threads; cache " << quoted(target) << ", log " << quoted(log_path) << "\n";
   if (upres) {
-    sim.params.upres = true;
+    sim.parameters().upres = true;
     container->settings.upres_factor = o.upres;
     out << "Up-resolution of " << quoted(dir) << " by " << o.upres << " into " << quoted(target) << "\n";
   } else {
     switch (plan.kind) {
       case ResumePlan::kContinue:
-        sim.params.continue_run = true;
+        sim.parameters().continue_run = true;
         run_first = plan.newest;
         out << "Continuing from " << vlx::kLastStateFileName << " after frame " << plan.newest << "\n";
         break;
@@ -293,7 +293,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
         << (causes.empty() ? std::string("see the log ") + quoted(log_path) : causes.front()) << "\n";
     return kJobFailed;
   }
-  const std::shared_ptr<vlx::SimulationCache> cache = sim.params.cache;
+  const std::shared_ptr<vlx::SimulationCache> cache = sim.parameters().cache;
   int next_line = run_first + 1;
   auto report_stored = [&] {
     while (cache && next_line <= progress.newest() && fs::exists(cache->frame_path(next_line), ec)) {

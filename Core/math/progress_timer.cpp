@@ -1,4 +1,4 @@
-#include "Core/util/progress_timer.h"
+#include "Core/math/progress_timer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Core/util/image.h"
+#include "Core/math/image.h"
 
 #include <algorithm>
 #include <cmath>
