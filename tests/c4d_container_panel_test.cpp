@@ -4,7 +4,6 @@
 // the empty panel of a proxy.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,11 +11,13 @@
 #include "Core/util/thread_id.h"
 #include "Core/util/string_util.h"
 #include "support/container_fixture.h"
+#include "support/container_values.h"
 
 namespace {
 
 using containertest::ChannelSpec;
 using containertest::constant;
+using namespace containertest::values;
 
 // The parameters that the container's description resource lists here:
 // every one the panel's rules touch, but 1352.
@@ -54,7 +55,7 @@ const std::set<Int32> kBlackBody = {1265, 1127, 1234, 1300, 1301, 1302, 1299, 14
 TEST_F(PanelTest, ModesHideTheParametersOfTheirOtherChoices) {
   struct Case {
     const char* what;
-    std::function<void(BaseContainer&)> arrange;
+    std::vector<Param> arrange;
     std::set<Int32> hidden;
   };
   auto with = [](std::set<Int32> a, const std::set<Int32>& b) {
@@ -63,39 +64,23 @@ TEST_F(PanelTest, ModesHideTheParametersOfTheirOtherChoices) {
   };
   const Case cases[] = {
       {"gradient fire colours, view-aligned display, exponential burn",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1178, 1179);
-         bc.SetInt32(1335, 1345);
-         bc.SetInt32(1372, 1374);
-       },
+       {whole(1178, 1179), whole(1335, 1345), whole(1372, 1374)},
        with(kBlackBody, {1351, 1087, 1088, 1375})},
       {"black-body colours, slice display, linear burn",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1178, 1180);
-         bc.SetInt32(1335, 1338);
-         bc.SetInt32(1372, 1373);
-       },
+       {whole(1178, 1180), whole(1335, 1338), whole(1372, 1373)},
        {1037, 1042, 1351, 1346, 1347, 1040, 1306}},
       {"no fire colour mode stored: the black-body colours",
-       [](BaseContainer& bc) {
-         bc.RemoveData(1178);
-         bc.SetInt32(1335, 1345);
-         bc.RemoveData(1372);
-       },
+       {removed(1178), whole(1335, 1345), removed(1372)},
        {1037, 1042, 1351, 1087, 1088, 1375}},
       {"no volume display",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1178, 1180);
-         bc.SetInt32(1335, 1336);
-         bc.SetInt32(1372, 1374);
-       },
+       {whole(1178, 1180), whole(1335, 1336), whole(1372, 1374)},
        {1037, 1042, 1351, 1087, 1088, 1346, 1347, 1353, 1375}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     BaseObject* op = add_container();
-    c.arrange(data(op));
+    write_params(data(op), c.arrange);
     Description d;
     ASSERT_TRUE(d.LoadDescription(kFluidContainerId));
     // What the resource hid before is shown again where the rules say never.
@@ -122,103 +107,70 @@ TEST_F(PanelTest, WithoutItsDescriptionResourceThePanelFails) {
 TEST_F(PanelTest, SwitchesEnableTheirParameters) {
   struct Case {
     const char* what;
-    std::function<void(BaseContainer&)> arrange;
+    std::vector<Param> arrange;
     std::vector<Int32> on, off;
   };
   const Case cases[] = {
-      {"no turbulence", [](BaseContainer& bc) { bc.SetFloat(1146, 0.0); }, {}, {1147, 1356, 1261, 1321, 1322}},
+      {"no turbulence", {real(1146, 0.0)}, {}, {1147, 1356, 1261, 1321, 1322}},
       {"a turbulence too small for a float",
-       [](BaseContainer& bc) { bc.SetFloat(1146, 1e-50); },
+       {real(1146, 1e-50)},
        {},
        {1147, 1358, 1150}},
       {"turbulence without a mask channel",
-       [](BaseContainer& bc) {
-         bc.SetFloat(1146, 2.0);
-         bc.SetInt32(1321, 1185);
-       },
+       {real(1146, 2.0), whole(1321, 1185)},
        {1147, 1356, 1321},
        {1322}},
-      {"no fire channel", [](BaseContainer& bc) { bc.SetInt32(1162, 1185); }, {}, {1037, 1042, 1178, 1265, 1293}},
+      {"no fire channel", {whole(1162, 1185)}, {}, {1037, 1042, 1178, 1265, 1293}},
       {"fire in gradient colours",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1162, 1098);
-         bc.SetInt32(1178, 1179);
-       },
+       {whole(1162, 1098), whole(1178, 1179)},
        {1037, 1042, 1178},
        {1265, 1127, 1293}},
       {"fire without a colour mode stored: the black-body colours",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1162, 1098);
-         bc.RemoveData(1178);
-       },
+       {whole(1162, 1098), removed(1178)},
        {1265, 1293},
        {1037}},
       {"channels switched off",
-       [](BaseContainer& bc) {
-         for (Int32 id : {1107, 1108, 1109, 1110}) bc.SetBool(id, false);
-       },
+       {off(1107), off(1108), off(1109), off(1110)},
        {},
        {1294, 1013, 1295, 1015, 1296, 1063, 1369, 1297, 1040, 1375}},
       {"an adaptive container's thresholds follow their channels",
-       [](BaseContainer& bc) {
-         bc.SetBool(1123, true);
-         bc.SetBool(1108, true);
-         bc.SetBool(1107, false);
-       },
+       {on(1123), on(1108), off(1107)},
        {1315, 1268},
        {1267}},
-      {"information is read only", [](BaseContainer&) {}, {}, {1228, 1229, 1230, 1231, 1232, 1298, 1257}},
+      {"information is read only", {}, {}, {1228, 1229, 1230, 1231, 1232, 1298, 1257}},
       {"an initial state only without skipping it",
-       [](BaseContainer& bc) { bc.SetBool(1118, false); },
+       {off(1118)},
        {1119, 1120},
        {}},
       {"the value range only by hand, in the channel display",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1335, 1345);
-         bc.SetInt32(1416, 1417);
-         bc.SetBool(1237, false);
-       },
+       {whole(1335, 1345), whole(1416, 1417), off(1237)},
        {1140, 1141, 1139, 1237, 1089},
        {1420}},
+      // The switch removed is read as set.
       {"the value range taken automatically",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1335, 1345);
-         bc.SetInt32(1416, 1417);
-         bc.RemoveData(1237);  // read as set
-       },
+       {whole(1335, 1345), whole(1416, 1417), removed(1237)},
        {1237},
        {1140, 1141, 1139}},
-      {"no volume display", [](BaseContainer& bc) { bc.SetInt32(1335, 1336); }, {}, {1089, 1237, 1140}},
+      {"no volume display", {whole(1335, 1336)}, {}, {1089, 1237, 1140}},
       {"a smoke curve needs both channels",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1186, 1097);
-         bc.RemoveData(1399);
-       },
+       {whole(1186, 1097), removed(1399)},
        {1201, 1202},
        {1401, 1400}},
       {"smoke without shadows",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1186, 1097);
-         bc.SetInt32(1280, 1355);
-         bc.SetBool(1383, true);
-       },
+       {whole(1186, 1097), whole(1280, 1355), on(1383)},
        {1202},
        {1020, 1367, 1383, 1384}},
       {"no smoke channel stored: density",
-       [](BaseContainer& bc) {
-         bc.RemoveData(1186);
-         bc.SetInt32(1280, 1281);
-         bc.SetBool(1383, true);
-       },
+       {removed(1186), whole(1280, 1281), on(1383)},
        {1202, 1020, 1367, 1384},
        {}},
-      {"a parameter without a rule", [](BaseContainer&) {}, {1219, 1033, 4242}, {}},
+      {"a parameter without a rule", {}, {1219, 1033, 4242}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     BaseObject* op = add_container();
-    c.arrange(data(op));
+    write_params(data(op), c.arrange);
     for (Int32 id : c.on) EXPECT_TRUE(enabled(op, id)) << id;
     for (Int32 id : c.off) EXPECT_FALSE(enabled(op, id)) << id;
   }

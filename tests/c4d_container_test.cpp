@@ -28,7 +28,9 @@
 #include "c4d.h"
 #include "host_stub.h"
 #include "solver_headless.h"
+#include "support/frame_advance.h"
 #include "support/container_fixture.h"
+#include "support/container_values.h"
 #include "support/log_lines.h"
 #include "support/pipeline_state_access.h"
 
@@ -37,6 +39,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 using test_support::LogMark;
+using namespace containertest::values;
 
 // The shared container fixture; containers go first into the document.
 struct ContainerTest : containertest::ContainerFixture {
@@ -268,14 +271,14 @@ TEST_F(ContainerTest, StatusText) {
 
 struct RecordCase {
   const char* name;
-  std::function<void(BaseContainer&)> set;
+  std::vector<Param> set;
   std::function<void(const vlx::SimulationParameters&)> check;
 };
 
 TEST_F(ContainerTest, FillSimParameters) {
   const vlx::VectorT<double, 3> zero{{0, 0, 0}};
   const std::vector<RecordCase> cases = {
-      {"defaults", [](BaseContainer&) {},
+      {"defaults", {},
        [](const vlx::SimulationParameters& p) {
          EXPECT_TRUE(p.adaptive_container);
          EXPECT_EQ(p.velocity_advection, 0);
@@ -314,38 +317,25 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_EQ(b.dissipation_mode, 0);
          EXPECT_EQ(b.dissipation, f32(0.1));
        }},
-      {"damping above 1", [](BaseContainer& bc) { bc.SetFloat(1262, 1.5); },
+      {"damping above 1", {real(1262, 1.5)},
        [](const vlx::SimulationParameters& p) { EXPECT_EQ(p.damping, 1.0); }},
-      {"damping below 0", [](BaseContainer& bc) { bc.SetFloat(1262, -0.5); },
+      {"damping below 0", {real(1262, -0.5)},
        [](const vlx::SimulationParameters& p) { EXPECT_EQ(p.damping, 0.0); }},
       {"zero directions",
-       [](BaseContainer& bc) {
-         bc.SetVector(1247, Vector());
-         bc.SetVector(1122, Vector());
-       },
+       {vec(1247, Vector()), vec(1122, Vector())},
        [&](const vlx::SimulationParameters& p) {
          EXPECT_EQ(p.wind_direction, (vlx::VectorT<double, 3>{{1, 0, 0}}));
          EXPECT_EQ(p.channel_parameters.at("temperature").buoyancy_direction, zero);
        }},
       {"directions normalised, z mirrored",
-       [](BaseContainer& bc) {
-         bc.SetVector(1247, Vector(0, 3, 4));
-         bc.SetFloat(1248, 0.1);
-       },
+       {vec(1247, Vector(0, 3, 4)), real(1248, 0.1)},
        [](const vlx::SimulationParameters& p) {
          EXPECT_DOUBLE_EQ(p.wind_direction[1], 0.6);
          EXPECT_DOUBLE_EQ(p.wind_direction[2], -0.8);
          EXPECT_EQ(p.wind_speed, f32(0.1) * 0.01);
        }},
       {"schemes, tracer, interpolation, cycles",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1423, 1425);
-         bc.SetInt32(1424, 1430);
-         bc.SetBool(1407, true);
-         bc.SetBool(1070, false);
-         bc.SetFloat(1428, 0.0);
-         bc.SetFloat(1258, 3.9);
-       },
+       {whole(1423, 1425), whole(1424, 1430), on(1407), off(1070), real(1428, 0.0), real(1258, 3.9)},
        [](const vlx::SimulationParameters& p) {
          EXPECT_EQ(p.velocity_advection, 1);
          EXPECT_EQ(p.channel_advection, 2);
@@ -355,30 +345,19 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_EQ(p.max_substeps, 3);
        }},
       {"face flags: a switch closes its side, host z sides swapped",
-       [](BaseContainer& bc) {
-         bc.SetBool(1308, true);
-         bc.SetBool(1312, true);
-       },
+       {on(1308), on(1312)},
        [](const vlx::SimulationParameters& p) {
          const int32_t expected[6] = {0, 1, 1, 1, 1, 0};
          for (int i = 0; i < 6; ++i) EXPECT_EQ(p.open_sides[i], expected[i]) << i;
        }},
       {"turbulence with both scales 0",
-       [](BaseContainer& bc) {
-         bc.SetFloat(1356, 0.0);
-         bc.SetFloat(1357, 0.0);
-       },
+       {real(1356, 0.0), real(1357, 0.0)},
        [](const vlx::SimulationParameters& p) {
          EXPECT_EQ(p.curl_noise_octaves, 1.f);
          EXPECT_EQ(p.curl_noise_base_frequency, 1.f);
        }},
       {"turbulence octaves, frequency and phase",
-       [](BaseContainer& bc) {
-         bc.SetFloat(1146, 50.0);
-         bc.SetFloat(1356, 16.0);
-         bc.SetFloat(1357, 4.0);
-         bc.SetTime(1261, BaseTime(2.0));
-       },
+       {real(1146, 50.0), real(1356, 16.0), real(1357, 4.0), seconds(1261, 2.0)},
        [](const vlx::SimulationParameters& p) {
          // Scales 0.04 m to 0.16 m: three octaves, the first at 1/8 of a
          // voxel's frequency; t = 1.25 s, start 12 / 25 s.
@@ -390,11 +369,7 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_FLOAT_EQ(p.curl_noise_phase, float((1.25 - 0.48) * 0.5));
        }},
       {"couplings and fuel curve",
-       [](BaseContainer& bc) {
-         bc.SetFloat(1010, -2.0);
-         bc.SetFloat(1014, 3.0);
-         bc.SetInt32(1369, 1098);
-       },
+       {real(1010, -2.0), real(1014, 3.0), whole(1369, 1098)},
        [](const vlx::SimulationParameters& p) {
          const vlx::ChannelParameters& f = p.channel_parameters.at("fuel");
          EXPECT_EQ(f.couplings.at("divergence").amount, 0.0);
@@ -402,20 +377,14 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_EQ(f.curve_channel, "temperature");
        }},
       {"exponential burn loss is clamped",
-       [](BaseContainer& bc) {
-         bc.SetInt32(1372, 1374);
-         bc.SetFloat(1040, 1.0);
-       },
+       {whole(1372, 1374), real(1040, 1.0)},
        [](const vlx::SimulationParameters& p) {
          const vlx::ChannelParameters& b = p.channel_parameters.at("burn");
          EXPECT_EQ(b.dissipation_mode, 1);
          EXPECT_EQ(b.dissipation, 0.999999);
        }},
       {"vorticity mask",
-       [](BaseContainer& bc) {
-         bc.SetFloat(1003, 0.25);
-         bc.SetInt32(1421, 1097);
-       },
+       {real(1003, 0.25), whole(1421, 1097)},
        [](const vlx::SimulationParameters& p) {
          EXPECT_EQ(p.vorticity_strength, 0.25);
          EXPECT_EQ(p.vorticity_mask_channel, "density");
@@ -426,7 +395,7 @@ TEST_F(ContainerTest, FillSimParameters) {
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
     BaseObject* op = add_container(25);
-    c.set(*op->GetDataInstance());
+    write_params(*op->GetDataInstance(), c.set);
     vlx::SimulationParameters p;
     p.voxel_size = 0.02;
     p.start_frame.frame = 12;
@@ -517,13 +486,7 @@ class ContainerRunManager : public vlx::SimulationPipelineManager {
   void start_thread() override {}
   void evaluate_scene_at(vlx::FrameTime& out, const vlx::FrameTime& at) override { out = at; }
   void advance_scene(vlx::FrameTime& t, vlx::Rational step) override {
-    vlx::Rational f = t.fraction + step;
-    f.normalize();
-    while (f.den > 0 && f.num >= f.den) {
-      f.num -= f.den;
-      t.frame += 1;
-    }
-    t.fraction = f;
+    test_support::advance_frame_time(t, step);
   }
   bool confirm_memory_warning() override { return true; }
   void report_failure() override { ++failures; }

@@ -10,6 +10,7 @@
 #include "Platform/metal/metal_fake.h"
 #include "c4d.h"
 #include "host_stub.h"
+#include "support/plugin_start.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ namespace {
 TEST(MetalHooks, OnlyAStartThatSucceedsInstallsThem) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  host_stub::reset();
-  reset_plugin_shell();
-  host_stub::set_plugin_path(VLX_PLUGIN_DIR);
-  ASSERT_TRUE(host_stub::load_plugin(&c4d_main));
-  ASSERT_TRUE(host_stub::send_plugin_message(C4DPL_INIT_SYS));
+  ASSERT_NO_FATAL_FAILURE(test_support::load_plugin_in_fresh_host(VLX_PLUGIN_DIR));
   if (metal_hooks_installed()) GTEST_SKIP() << "installed by an earlier test of this process";
 
   static C4DLibrary other_copy;  // another copy of the plug-in runs already
@@ -32,11 +29,7 @@ TEST(MetalHooks, OnlyAStartThatSucceedsInstallsThem) {
   void* early = metal_fake::new_command_queue(device);
   EXPECT_EQ(find_tracked_command_queue(early), nullptr);
 
-  host_stub::reset();
-  reset_plugin_shell();
-  host_stub::set_plugin_path(VLX_PLUGIN_DIR);
-  ASSERT_TRUE(host_stub::load_plugin(&c4d_main));
-  ASSERT_TRUE(host_stub::send_plugin_message(C4DPL_INIT_SYS));
+  ASSERT_NO_FATAL_FAILURE(test_support::load_plugin_in_fresh_host(VLX_PLUGIN_DIR));
   EXPECT_TRUE(host_stub::start_plugin());
   EXPECT_TRUE(metal_hooks_installed());
   host_stub::end_plugin();

@@ -16,6 +16,7 @@
 #include "Core/io/binary_container_file.h"
 #include "Core/rendering/multiple_scattering.h"
 #include "Core/rendering/single_scattering.h"
+#include "support/container_values.h"
 #include "support/log_lines.h"
 #include "support/render_host.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using rendertest::RenderHost;
 using test_support::LogMark;
+using namespace containertest::values;
 
 constexpr Int32 kCompositingTag = 5637;
 
@@ -54,7 +56,7 @@ TEST_F(ShadingTest, EachParameterReachesItsShadingInput) {
   using Read = std::function<double(const C4DShadedVolume&)>;
   struct Case {
     const char* name;
-    std::function<void(BaseContainer&)> set;
+    std::vector<Param> set;
     Read read;
     double want;
   };
@@ -71,73 +73,48 @@ TEST_F(ShadingTest, EachParameterReachesItsShadingInput) {
   const Read rate = [](const C4DShadedVolume& v) { return v.smoke_noise.time_scale; };
   const Read fire_octaves = [](const C4DShadedVolume& v) { return v.fire_noise.octaves; };
   const Read fire_amplitude = [](const C4DShadedVolume& v) { return v.fire_noise.amplitude; };
-  const auto fire_on = [](BaseContainer& bc) { bc.SetInt32(1162, 1097); };
-  auto real = [](Int32 id, double value, std::function<void(BaseContainer&)> also = {}) {
-    return [=](BaseContainer& bc) {
-      bc.SetFloat(id, value);
-      if (also) also(bc);
-    };
-  };
+  const Param fire_on = whole(1162, 1097);
   const Case cases[] = {
-      {"smoke colour scale", real(1018, 2.5), smoke_scale, 2.5},
-      {"fire colour scale", real(1182, 3.0, fire_on), fire_scale, 3.0},
+      {"smoke colour scale", {real(1018, 2.5)}, smoke_scale, 2.5},
+      {"fire colour scale", {real(1182, 3.0), fire_on}, fire_scale, 3.0},
       // The smoke mask factor is 1 / x, then per unit of fire density.
-      {"smoke mask factor", real(1181, 4.0, fire_on), consumption, 0.25},
-      {"smoke mask factor 0", real(1181, 0.0, fire_on), consumption, 4503599627370496.0},
-      {"negative smoke mask factor", real(1181, -2.0, fire_on), consumption, 4503599627370496.0},
-      {"smoke mask factor per fire density", real(1181, 4.0, [](BaseContainer& bc) {
-         bc.SetInt32(1162, 1097);
-         bc.SetFloat(1182, 2.0);
-       }), consumption, 0.125},
-      {"smoke displacement", real(1016, 2.0), [](const C4DShadedVolume& v) { return v.smoke_time_shift; }, 2.0},
-      {"fire displacement", real(1390, 3.0, fire_on), [](const C4DShadedVolume& v) { return v.fire_time_shift; }, 3.0},
-      {"march step", real(1241, 0.3), camera_step, double(0.3f)},
-      {"march step below", real(1241, 0.0), camera_step, 0.001},
-      {"march step above", real(1241, 5.0), camera_step, 1.0},
-      {"shadow step", real(1397, 0.4), shadow_step, double(0.4f)},
-      {"shadow step below", real(1397, -1.0), shadow_step, 0.001},
-      {"trilinear sampling", [](BaseContainer& bc) { bc.SetInt32(1207, 1208); }, interpolation, 0},
-      {"cubic sampling", [](BaseContainer& bc) { bc.SetInt32(1207, 1209); }, interpolation, 1},
-      {"monotone sampling", [](BaseContainer& bc) { bc.SetInt32(1207, 1210); }, interpolation, 2},
-      {"other sampling", [](BaseContainer& bc) { bc.SetInt32(1207, 4711); }, interpolation, 1},
-      {"noise amplitude", real(1379, 50.0), amplitude, 0.5},
-      {"negative noise amplitude", real(1379, -10.0), amplitude, 0.0},
+      {"smoke mask factor", {real(1181, 4.0), fire_on}, consumption, 0.25},
+      {"smoke mask factor 0", {real(1181, 0.0), fire_on}, consumption, 4503599627370496.0},
+      {"negative smoke mask factor", {real(1181, -2.0), fire_on}, consumption, 4503599627370496.0},
+      {"smoke mask factor per fire density", {real(1181, 4.0), fire_on, real(1182, 2.0)}, consumption, 0.125},
+      {"smoke displacement", {real(1016, 2.0)}, [](const C4DShadedVolume& v) { return v.smoke_time_shift; }, 2.0},
+      {"fire displacement", {real(1390, 3.0), fire_on}, [](const C4DShadedVolume& v) { return v.fire_time_shift; }, 3.0},
+      {"march step", {real(1241, 0.3)}, camera_step, double(0.3f)},
+      {"march step below", {real(1241, 0.0)}, camera_step, 0.001},
+      {"march step above", {real(1241, 5.0)}, camera_step, 1.0},
+      {"shadow step", {real(1397, 0.4)}, shadow_step, double(0.4f)},
+      {"shadow step below", {real(1397, -1.0)}, shadow_step, 0.001},
+      {"trilinear sampling", {whole(1207, 1208)}, interpolation, 0},
+      {"cubic sampling", {whole(1207, 1209)}, interpolation, 1},
+      {"monotone sampling", {whole(1207, 1210)}, interpolation, 2},
+      {"other sampling", {whole(1207, 4711)}, interpolation, 1},
+      {"noise amplitude", {real(1379, 50.0)}, amplitude, 0.5},
+      {"negative noise amplitude", {real(1379, -10.0)}, amplitude, 0.0},
       // Sizes 0 and 0: one octave of the voxel size (0.1 m).
-      {"noise of no size", [](BaseContainer& bc) {
-         bc.SetFloat(1380, 0.0);
-         bc.SetFloat(1381, 0.0);
-       }, octaves, 1.0},
-      {"noise ratio of no size", [](BaseContainer& bc) {
-         bc.SetFloat(1380, 0.0);
-         bc.SetFloat(1381, 0.0);
-       }, frequency, 1.0},
+      {"noise of no size", {real(1380, 0.0), real(1381, 0.0)}, octaves, 1.0},
+      {"noise ratio of no size", {real(1380, 0.0), real(1381, 0.0)}, frequency, 1.0},
       // 20 cm to 80 cm: log2(4) + 1 octaves, finest-to-coarsest ratio 0.1 / 0.8.
-      {"noise octaves", [](BaseContainer& bc) {
-         bc.SetFloat(1380, 80.0);
-         bc.SetFloat(1381, 20.0);
-       }, octaves, 3.0},
-      {"noise ratio", [](BaseContainer& bc) {
-         bc.SetFloat(1380, 80.0);
-         bc.SetFloat(1381, 20.0);
-       }, frequency, 0.125},
-      {"noise persistence", real(1382, 0.5), persistence, 0.5},
-      {"noise persistence below", real(1382, 0.0), persistence, 0.001},
-      {"noise persistence above", real(1382, 3.0), persistence, 1.0},
-      {"noise period", [](BaseContainer& bc) { bc.SetTime(1410, BaseTime(1.0, 2.0)); }, rate, 2.0},
-      {"noise period 0", [](BaseContainer& bc) { bc.SetTime(1410, BaseTime(0.0, 1.0)); }, rate, 0.0},
-      {"fire noise sizes", [](BaseContainer& bc) {
-         bc.SetInt32(1162, 1097);
-         bc.SetFloat(1393, 40.0);
-         bc.SetFloat(1394, 40.0);
-       }, fire_octaves, 1.0},
-      {"fire noise amplitude", real(1392, 20.0, fire_on), fire_amplitude, 0.2},
-      {"depth curve scale", [](BaseContainer&) {}, [](const C4DShadedVolume& v) { return v.distance_curve_scale; }, 0.01},
+      {"noise octaves", {real(1380, 80.0), real(1381, 20.0)}, octaves, 3.0},
+      {"noise ratio", {real(1380, 80.0), real(1381, 20.0)}, frequency, 0.125},
+      {"noise persistence", {real(1382, 0.5)}, persistence, 0.5},
+      {"noise persistence below", {real(1382, 0.0)}, persistence, 0.001},
+      {"noise persistence above", {real(1382, 3.0)}, persistence, 1.0},
+      {"noise period", {seconds(1410, 0.5)}, rate, 2.0},
+      {"noise period 0", {seconds(1410, 0.0)}, rate, 0.0},
+      {"fire noise sizes", {real(1393, 40.0), real(1394, 40.0), fire_on}, fire_octaves, 1.0},
+      {"fire noise amplitude", {real(1392, 20.0), fire_on}, fire_amplitude, 0.2},
+      {"depth curve scale", {}, [](const C4DShadedVolume& v) { return v.distance_curve_scale; }, 0.01},
   };
   const BaseContainer base = params();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     op->SetData(base);
-    c.set(params());
+    write_params(params(), c.set);
     const auto v = set_up();
     ASSERT_TRUE(v->renderable);
     EXPECT_NEAR(c.read(*v), c.want, 1e-6 * std::max(1.0, std::abs(c.want)));

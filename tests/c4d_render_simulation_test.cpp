@@ -47,11 +47,18 @@ struct RenderSimulationTest : ::testing::Test {
     folder = RenderHost::cache_folder(op);
     entries_before = folder_entries();
   }
-  // The run simulates document frames first .. last.
-  void simulate(int first, int last) {
+  // Document frames first .. last.
+  struct Span {
+    int first, last;
+  };
+  // The run simulates the document frames of `run` while a render on `cpus`
+  // threads renders those of `render`; the render's sequence is open.
+  void begin_render(Span run, int cpus, Span render) {
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetTime(1117, BaseTime(double(first), 24.0));
-    bc.SetTime(1217, BaseTime(double(last), 24.0));
+    bc.SetTime(1117, BaseTime(double(run.first), 24.0));
+    bc.SetTime(1217, BaseTime(double(run.last), 24.0));
+    host.start_render(cpus, render.first, render.last);
+    ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
   }
   C4DShadedVolume& volume() { return static_cast<C4DShadedVolume&>(*host.post().renderer.volumes.at(0)); }
   // The index of the frame the volume holds; -1 for none.
@@ -87,6 +94,14 @@ struct RenderSimulationTest : ::testing::Test {
     finishes_within(kLimit, [&] { r = host.open_frame(frame); }, "a frame's preparation");
     return r;
   }
+  // Opens `frame`: the volume then holds simulated frame `taken`, which the
+  // renderer acquired while the frame opened.
+  void open_holding(int frame, int taken) {
+    LogMark mark;
+    ASSERT_EQ(open_frame_within(frame), RENDERRESULT::OK);
+    EXPECT_EQ(held(), taken);
+    EXPECT_TRUE(logged_frame(mark, taken));
+  }
 
   RenderHost host;
   BaseObject* op = nullptr;
@@ -96,13 +111,9 @@ struct RenderSimulationTest : ::testing::Test {
 };
 
 TEST_F(RenderSimulationTest, TheRenderTakesTheFirstSimulatedFrameNotBeforeItsOwn) {
-  simulate(8, 14);
-  host.start_render(2, 10, 14);
-  ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
+  ASSERT_NO_FATAL_FAILURE(begin_render({8, 14}, 2, {10, 14}));
   LogMark mark;
-  ASSERT_EQ(open_frame_within(10), RENDERRESULT::OK);
-  EXPECT_EQ(held(), 10);
-  EXPECT_TRUE(logged_frame(mark, 10));
+  ASSERT_NO_FATAL_FAILURE(open_holding(10, 10));
   EXPECT_FALSE(logged_frame(mark, 8) || logged_frame(mark, 9));
   ASSERT_NE(volume().simulation, nullptr);
   const std::string run_folder = volume().simulation->private_folder();
@@ -124,13 +135,8 @@ TEST_F(RenderSimulationTest, TheRenderTakesTheFirstSimulatedFrameNotBeforeItsOwn
 }
 
 TEST_F(RenderSimulationTest, ARunThatEndsBeforeTheFrameGivesItsLastFrameThenTheCache) {
-  simulate(6, 8);
-  host.start_render(1, 10, 14);
-  ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
-  LogMark mark;
-  ASSERT_EQ(open_frame_within(10), RENDERRESULT::OK);
-  EXPECT_EQ(held(), 8);
-  EXPECT_TRUE(logged_frame(mark, 8));
+  ASSERT_NO_FATAL_FAILURE(begin_render({6, 8}, 1, {10, 14}));
+  ASSERT_NO_FATAL_FAILURE(open_holding(10, 8));
   ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
 
   // The run has ended: a later frame comes from the cache.
@@ -154,9 +160,7 @@ TEST_F(RenderSimulationTest, AWaitForAFrameEndsWhenTheRenderStopsOrTheRunEnds) {
   });
   for (const bool stop_render : {true, false}) {
     SCOPED_TRACE(stop_render ? "the render stops" : "the run is stopped");
-    simulate(0, 400);
-    host.start_render(1, 0, 400);
-    ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
+    ASSERT_NO_FATAL_FAILURE(begin_render({0, 400}, 1, {0, 400}));
     ASSERT_EQ(open_frame_within(0), RENDERRESULT::OK);
     ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
     stall = true;
@@ -196,9 +200,7 @@ TEST_F(RenderSimulationTest, AWaitForAFrameEndsWhenTheRenderStopsOrTheRunEnds) {
 TEST_F(RenderSimulationTest, AVolumeEndsItsRunWhetherItHoldsAFrameOrNot) {
   for (const bool holding : {true, false}) {
     SCOPED_TRACE(holding ? "holding a simulated frame" : "between frames");
-    simulate(0, 400);
-    host.start_render(2, 0, 400);
-    ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
+    ASSERT_NO_FATAL_FAILURE(begin_render({0, 400}, 2, {0, 400}));
     ASSERT_EQ(open_frame_within(2), RENDERRESULT::OK);
     ASSERT_EQ(held(), 2);
     if (!holding) {
@@ -214,16 +216,11 @@ TEST_F(RenderSimulationTest, AVolumeEndsItsRunWhetherItHoldsAFrameOrNot) {
 }
 
 TEST_F(RenderSimulationTest, AFrameTheRunHasPassedComesFromANewRun) {
-  simulate(8, 14);
-  host.start_render(1, 8, 14);
-  ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
+  ASSERT_NO_FATAL_FAILURE(begin_render({8, 14}, 1, {8, 14}));
   ASSERT_EQ(open_frame_within(10), RENDERRESULT::OK);
   const std::string first_run = volume().simulation->private_folder();
   ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
-  LogMark mark;
-  ASSERT_EQ(open_frame_within(9), RENDERRESULT::OK);
-  EXPECT_EQ(held(), 9);
-  EXPECT_TRUE(logged_frame(mark, 9));
+  ASSERT_NO_FATAL_FAILURE(open_holding(9, 9));
   EXPECT_NE(volume().simulation->private_folder(), first_run);
   ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
   // The same frame again: not the run's next one either.
@@ -246,13 +243,11 @@ TEST_F(RenderSimulationTest, RendersThatCannotSimulateUseTheCache) {
       {"a host without user interface", 0, 10, VERSIONTYPE::COMMANDLINE, true},
       {"a container that does not ask", 0, 10, VERSIONTYPE::STUDIO, false},
   };
-  simulate(0, 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host_stub::set_application_type(c.host_kind);
     op->GetDataInstance()->SetBool(1074, c.asked);
-    host.start_render(1, c.first, c.last);
-    ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
+    ASSERT_NO_FATAL_FAILURE(begin_render({0, 10}, 1, {c.first, c.last}));
     ASSERT_EQ(open_frame_within(3), RENDERRESULT::OK);
     EXPECT_EQ(volume().simulation, nullptr);
     EXPECT_TRUE(bool(volume().frame_handle));

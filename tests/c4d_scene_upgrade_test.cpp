@@ -6,19 +6,22 @@
 
 #include <boost/filesystem.hpp>
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
 #include "C4D/scene_upgrade.h"
 #include "support/container_fixture.h"
+#include "support/container_values.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using namespace containertest::values;
 
 struct UpgradeTest : containertest::ContainerFixture {
   // The steps whose versions hold `version`, alone.
@@ -164,233 +167,110 @@ TEST_F(UpgradeTest, AStampFromStep7OnLeavesTheEarlierStepsAlone) {
 
 // --- The steps, each on its own -------------------------------------------------------
 
-TEST_F(UpgradeTest, EachStepConvertsItsParameters) {
-  struct Case {
-    const char* what;
-    Int32 version;
-    std::function<void(BaseContainer&)> arrange;
-    std::function<void(BaseObject*)> check;
-  };
-  const Case cases[] = {
-      {"stamp 3: the fire channel from the old switch", 3,
-       [](BaseContainer& bc) {
-         bc.SetBool(1137, false);
-         bc.SetBool(1136, true);
-       },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetInt32(1162), 1099);
-         EXPECT_TRUE(data(op).GetBool(1137));
-       }},
-      {"stamp 4: amounts per 3000 clamped to 1", 4,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1039, 6000.0);
-         bc.SetFloat(1011, 1500.0);
-         bc.RemoveData(1005);
-       },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetFloat(1039), 1.0);
-         EXPECT_EQ(data(op).GetFloat(1011), 0.5);
-         EXPECT_NEAR(data(op).GetFloat(1005), 9.0, 1e-6);  // the read default 0.15 times 60
-       }},
-      {"stamp 5: the burn rate per voxel", 5,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1219, 2.0);
-         bc.SetFloat(1040, 0.3);
-       },
-       [](BaseObject* op) { EXPECT_NEAR(data(op).GetFloat(1040), 0.6, 1e-7); }},
-      {"stamp 5: a burn rate per voxel beyond 1 is clamped", 5,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1219, 2.0);
-         bc.SetFloat(1040, 0.8);
-       },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetFloat(1040), 1.0); }},
-      {"stamp 6: turbulence scale inverted", 6, [](BaseContainer& bc) { bc.SetFloat(1147, 4.0); },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetFloat(1147), 0.25);
-         EXPECT_TRUE(data(op).GetBool(1245));
-       }},
-      {"stamp 6: a scale of 0 stays 0", 6, [](BaseContainer& bc) { bc.SetFloat(1147, 0.0); },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetFloat(1147), 0.0); }},
-      {"stamp 8: the fuel rate in single precision, the burn rate per frame", 8,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1063, 0.7);
-         bc.SetFloat(1040, 2.5);
-       },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetFloat(1063), double(1.0f - std::exp(-0.7f)));
-         EXPECT_NEAR(data(op).GetFloat(1040), 1.0 - std::exp(-2.5 / 25.0), 1e-12);
-       }},
-      {"stamp 10: the attribute switch", 10, [](BaseContainer& bc) { bc.SetInt32(1052, 1053); },
-       [](BaseObject* op) { EXPECT_TRUE(data(op).GetBool(1263)); }},
-      {"stamp 11: the high temperature as a span", 11,
-       [](BaseContainer& bc) {
-         bc.SetInt32(1127, 2200);
-         bc.SetInt32(1234, 600);
-       },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetType(1127), DA_REAL);
-         EXPECT_EQ(data(op).GetFloat(1127), 1600.0);
-       }},
-      {"stamp 13: lengths per scene unit", 13,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1001, 0.02);
-         bc.SetFloat(1248, 3.0);
-         bc.SetFloat(1244, 1.0);
-       },
-       [](BaseObject* op) {
-         EXPECT_NEAR(data(op).GetFloat(1248), 1.5, 1e-6);
-         EXPECT_NEAR(data(op).GetFloat(1244), 0.5, 1e-6);
-       }},
-      {"stamp 13: a scene unit of 0 leaves the lengths", 13,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1001, 0.0);
-         bc.SetFloat(1248, 3.0);
-       },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetFloat(1248), 3.0); }},
-      {"stamp 14: turbulence per octave", 14,
-       [](BaseContainer& bc) {
-         bc.SetInt32(1148, 3);
-         bc.SetFloat(1147, 8.0);
-       },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetFloat(1147), 2.0); }},
-      {"stamp 15: intensity out of the colour", 15,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1127, 1600.0);
-         bc.SetFloat(1234, 600.0);
-         bc.SetFloat(1042, 4.0);
-         bc.SetFloat(1299, 2.0);
-       },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetFloat(1127), 2200.0);
-         EXPECT_EQ(data(op).GetFloat(1299), 0.5);
-       }},
-      {"stamp 15: no intensity leaves the colour", 15,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1042, 0.0);
-         bc.SetFloat(1299, 2.0);
-       },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetFloat(1299), 2.0); }},
-      {"stamp 18: display modes", 18,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1182, 4.0);
-         bc.SetFloat(1299, 2.0);
-         bc.SetInt32(1335, 1337);
-         bc.SetInt32(1087, 1091);
-         bc.SetBool(1316, true);
-       },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetFloat(1299), 0.5);
-         EXPECT_EQ(data(op).GetInt32(1335), 1345);
-         EXPECT_EQ(data(op).GetInt32(1087), 1348);
-         EXPECT_FALSE(data(op).GetBool(1316));
-       }},
-      {"stamp 19: the octaves of the turbulence", 19,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1147, 1.0);
-         bc.SetFloat(1148, 3.0);
-         bc.SetFloat(1219, 0.5);
-         bc.SetFloat(1146, 8.0);
-       },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetFloat(1356), 1.0);
-         EXPECT_EQ(data(op).GetFloat(1357), 4.0);
-         EXPECT_EQ(data(op).GetFloat(1146), 2.0);  // L = 2
-         EXPECT_EQ(data(op).GetFloat(1358), 0.5);
-       }},
-      {"stamp 21: the turbulence in voxels", 21,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1356, 1.0);
-         bc.SetFloat(1357, 4.0);
-         bc.SetFloat(1219, 0.5);
-         bc.SetFloat(1146, 2.0);
-       },
-       [](BaseObject* op) { EXPECT_NEAR(data(op).GetFloat(1146), 4.0 * 0.5 * 0.01 * 2.0, 1e-9); }},
-      {"stamp 22: the fuel curve from the ignition threshold", 22,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1039, 0.25);
-         bc.SetFloat(1012, 0.01);
-       },
-       [](BaseObject* op) {
-         const BiasedSplineData* c = curve(op, 1370);
-         ASSERT_NE(c, nullptr);
-         ASSERT_EQ(c->curve.knot_count(), 2);
-         EXPECT_EQ(c->curve.knots()[0].x, float(0.25 - 0.001));
-         EXPECT_EQ(c->curve.knots()[0].y, 0.0f);
-         EXPECT_EQ(c->curve.knots()[1].x, 0.25f);
-         EXPECT_EQ(c->curve.knots()[1].y, 1.0f);
-         EXPECT_EQ(c->channel, "");
-         EXPECT_EQ(data(op).GetInt32(1369), 1098);
-         EXPECT_EQ(data(op).GetFloat(1371), 0.0);
-         EXPECT_NEAR(data(op).GetFloat(1012), 1.0, 1e-6);
-       }},
-      {"stamp 23: the turbulence over its largest scale", 23,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1219, 2.0);
-         bc.SetFloat(1356, 1.0);
-         bc.SetFloat(1357, 8.0);
-         bc.SetFloat(1146, 4.0);
-       },
-       [](BaseObject* op) { EXPECT_NEAR(data(op).GetFloat(1146), 4.0 * (2.0 / 8.0) / 0.02, 1e-6); }},
-      {"stamp 23: without a voxel size or scale the turbulence stays", 23,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1219, 0.0);
-         bc.SetFloat(1356, 0.0);
-         bc.SetFloat(1357, 0.0);
-         bc.SetFloat(1146, 4.0);
-       },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetFloat(1146), 4.0); }},
-      {"stamp 24: the frame offset's sign", 24, [](BaseContainer& bc) { bc.SetInt32(1279, 3); },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetFloat(1279), -3.0); }},
-      {"stamp 25: shading per frame", 25,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1392, 50.0);
-         bc.SetFloat(1363, 2.0);
-         bc.SetFloat(1402, 1.0);
-         bc.SetFloat(1365, 100.0);
-       },
-       [](BaseObject* op) {
-         EXPECT_EQ(data(op).GetFloat(1392), 2.0);
-         EXPECT_NEAR(data(op).GetFloat(1365), 100.0 / 25.0 / 4.0, 1e-9);
-         EXPECT_EQ(data(op).GetFloat(1403), 0.0);
-       }},
-      {"stamp 27: the slice scale per voxel", 27,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1219, 0.0);
-         bc.SetFloat(1347, 2.0);
-       },
-       [](BaseObject* op) { EXPECT_NEAR(data(op).GetFloat(1347), 2.0 / (0.00001 * 0.01), 1e-3); }},
-      {"stamp 29: no notice without turbulence", 29, [](BaseContainer& bc) { bc.SetFloat(1146, 0.0); },
-       [](BaseObject*) { EXPECT_TRUE(host_stub::message_boxes().empty()); }},
-      {"stamp 31: buoyancy per frame", 31, [](BaseContainer& bc) { bc.SetFloat(1004, 50.0); },
-       [](BaseObject* op) { EXPECT_NEAR(data(op).GetFloat(1004), 2.0, 1e-12); }},
-      {"stamp 35: shading per metre", 35,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1219, 4.0);
-         bc.SetFloat(1379, 2.0);
-       },
-       [](BaseObject* op) { EXPECT_NEAR(data(op).GetFloat(1379), 50.0, 1e-6); }},
-      {"stamp 35: a voxel size of 0 leaves the shading", 35,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1219, 0.0);
-         bc.SetFloat(1379, 2.0);
-       },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetFloat(1379), 2.0); }},
-      {"stamp 37: lit shadows of a shadowed smoke", 37,
-       [](BaseContainer& bc) {
-         bc.SetBool(1383, true);
-         bc.SetInt32(1280, 1284);
-       },
-       [](BaseObject* op) { EXPECT_EQ(data(op).GetInt32(1280), 1281); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    BaseObject* op = add_container();
-    c.arrange(data(op));
-    run_step(op, c.version);
-    c.check(op);
-    EXPECT_EQ(data(op).GetInt32(1151), 39);
-  }
+// A step run alone on a container holding `before`: afterwards the
+// container holds `after` and the current stamp.
+struct StepCase {
+  const char* name;
+  Int32 version;
+  std::vector<Param> before;
+  std::vector<Param> after;
+};
+
+// Named in test lists by its name alone.
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+struct StepTest : UpgradeTest, ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(StepTest, ConvertsItsParameters) {
+  const StepCase& c = GetParam();
+  BaseObject* op = add_container();
+  write_params(data(op), c.before);
+  run_step(op, c.version);
+  expect_params(data(op), c.after);
+  EXPECT_EQ(data(op).GetInt32(1151), 39);
+}
+
+const StepCase kStepCases[] = {
+    {"TheFireChannelFromTheOldSwitch", 3, {off(1137), on(1136)}, {whole(1162, 1099), on(1137)}},
+    // The removed amount is read with its default 0.15, times 60.
+    {"AmountsPer3000ClampedTo1", 4,
+     {real(1039, 6000.0), real(1011, 1500.0), removed(1005)},
+     {real(1039, 1.0), real(1011, 0.5), real(1005, 9.0, 1e-6)}},
+    {"TheBurnRatePerVoxel", 5, {real(1219, 2.0), real(1040, 0.3)}, {real(1040, 0.6, 1e-7)}},
+    {"ABurnRatePerVoxelBeyond1IsClamped", 5, {real(1219, 2.0), real(1040, 0.8)}, {real(1040, 1.0)}},
+    {"TurbulenceScaleInverted", 6, {real(1147, 4.0)}, {real(1147, 0.25), on(1245)}},
+    {"AScaleOf0Stays0", 6, {real(1147, 0.0)}, {real(1147, 0.0)}},
+    {"TheFuelRateInSinglePrecisionTheBurnRatePerFrame", 8,
+     {real(1063, 0.7), real(1040, 2.5)},
+     {real(1063, double(1.0f - std::exp(-0.7f))), real(1040, 1.0 - std::exp(-2.5 / 25.0), 1e-12)}},
+    {"TheAttributeSwitch", 10, {whole(1052, 1053)}, {on(1263)}},
+    {"TheHighTemperatureAsASpan", 11, {whole(1127, 2200), whole(1234, 600)}, {real(1127, 1600.0)}},
+    {"LengthsPerSceneUnit", 13,
+     {real(1001, 0.02), real(1248, 3.0), real(1244, 1.0)},
+     {real(1248, 1.5, 1e-6), real(1244, 0.5, 1e-6)}},
+    {"ASceneUnitOf0LeavesTheLengths", 13, {real(1001, 0.0), real(1248, 3.0)}, {real(1248, 3.0)}},
+    {"TurbulencePerOctave", 14, {whole(1148, 3), real(1147, 8.0)}, {real(1147, 2.0)}},
+    {"IntensityOutOfTheColour", 15,
+     {real(1127, 1600.0), real(1234, 600.0), real(1042, 4.0), real(1299, 2.0)},
+     {real(1127, 2200.0), real(1299, 0.5)}},
+    {"NoIntensityLeavesTheColour", 15, {real(1042, 0.0), real(1299, 2.0)}, {real(1299, 2.0)}},
+    {"DisplayModes", 18,
+     {real(1182, 4.0), real(1299, 2.0), whole(1335, 1337), whole(1087, 1091), on(1316)},
+     {real(1299, 0.5), whole(1335, 1345), whole(1087, 1348), off(1316)}},
+    // L = 2 octaves.
+    {"TheOctavesOfTheTurbulence", 19,
+     {real(1147, 1.0), real(1148, 3.0), real(1219, 0.5), real(1146, 8.0)},
+     {real(1356, 1.0), real(1357, 4.0), real(1146, 2.0), real(1358, 0.5)}},
+    {"TheTurbulenceInVoxels", 21,
+     {real(1356, 1.0), real(1357, 4.0), real(1219, 0.5), real(1146, 2.0)},
+     {real(1146, 4.0 * 0.5 * 0.01 * 2.0, 1e-9)}},
+    {"TheTurbulenceOverItsLargestScale", 23,
+     {real(1219, 2.0), real(1356, 1.0), real(1357, 8.0), real(1146, 4.0)},
+     {real(1146, 4.0 * (2.0 / 8.0) / 0.02, 1e-6)}},
+    {"WithoutAVoxelSizeOrScaleTheTurbulenceStays", 23,
+     {real(1219, 0.0), real(1356, 0.0), real(1357, 0.0), real(1146, 4.0)},
+     {real(1146, 4.0)}},
+    {"TheFrameOffsetsSign", 24, {whole(1279, 3)}, {real(1279, -3.0)}},
+    {"ShadingPerFrame", 25,
+     {real(1392, 50.0), real(1363, 2.0), real(1402, 1.0), real(1365, 100.0)},
+     {real(1392, 2.0), real(1365, 100.0 / 25.0 / 4.0, 1e-9), real(1403, 0.0)}},
+    {"TheSliceScalePerVoxel", 27, {real(1219, 0.0), real(1347, 2.0)}, {real(1347, 2.0 / (0.00001 * 0.01), 1e-3)}},
+    {"BuoyancyPerFrame", 31, {real(1004, 50.0)}, {real(1004, 2.0, 1e-12)}},
+    {"ShadingPerMetre", 35, {real(1219, 4.0), real(1379, 2.0)}, {real(1379, 50.0, 1e-6)}},
+    {"AVoxelSizeOf0LeavesTheShading", 35, {real(1219, 0.0), real(1379, 2.0)}, {real(1379, 2.0)}},
+    {"LitShadowsOfAShadowedSmoke", 37, {on(1383), whole(1280, 1284)}, {whole(1280, 1281)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachStep, StepTest, ::testing::ValuesIn(kStepCases),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                           return "Stamp" + std::to_string(info.param.version) + "_" + info.param.name;
+                         });
+
+TEST_F(UpgradeTest, Stamp22MakesTheFuelCurveFromTheIgnitionThreshold) {
+  BaseObject* op = add_container();
+  data(op).SetFloat(1039, 0.25);
+  data(op).SetFloat(1012, 0.01);
+  run_step(op, 22);
+  const BiasedSplineData* c = curve(op, 1370);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->curve.knot_count(), 2);
+  EXPECT_EQ(c->curve.knots()[0].x, float(0.25 - 0.001));
+  EXPECT_EQ(c->curve.knots()[0].y, 0.0f);
+  EXPECT_EQ(c->curve.knots()[1].x, 0.25f);
+  EXPECT_EQ(c->curve.knots()[1].y, 1.0f);
+  EXPECT_EQ(c->channel, "");
+  EXPECT_EQ(data(op).GetInt32(1369), 1098);
+  EXPECT_EQ(data(op).GetFloat(1371), 0.0);
+  EXPECT_NEAR(data(op).GetFloat(1012), 1.0, 1e-6);
+  EXPECT_EQ(data(op).GetInt32(1151), 39);
+}
+
+TEST_F(UpgradeTest, Stamp29GivesNoNoticeWithoutTurbulence) {
+  BaseObject* op = add_container();
+  data(op).SetFloat(1146, 0.0);
+  run_step(op, 29);
+  EXPECT_TRUE(host_stub::message_boxes().empty());
+  EXPECT_EQ(data(op).GetInt32(1151), 39);
 }
 
 TEST_F(UpgradeTest, RatesBecomeLossesPerFrameOnTheirKeysWhenAnimated) {

@@ -15,6 +15,7 @@
 #include "c4d.h"
 #include "host_stub.h"
 #include "support/log_lines.h"
+#include "support/plugin_start.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ const std::string kVersionBox = std::string("Solvane ") + vlx::kProductVersion +
 
 struct ShellTest : ::testing::Test {
   void SetUp() override {
-    host_stub::reset();
-    reset_plugin_shell();
-    host_stub::set_plugin_path(kPluginDir);
-    ASSERT_TRUE(host_stub::load_plugin(&c4d_main));
-    ASSERT_TRUE(host_stub::send_plugin_message(C4DPL_INIT_SYS));
+    ASSERT_NO_FATAL_FAILURE(test_support::load_plugin_in_fresh_host(kPluginDir.c_str()));
   }
   void TearDown() override {
     host_stub::end_plugin();

@@ -9,17 +9,14 @@
 #include "c4d.h"
 #include "host_stub.h"
 #include "support/log_lines.h"
+#include "support/plugin_start.h"
 
 namespace {
 
 TEST(StartWithoutToolkit, RegistersEverythingAndFallsBackToHostBoxes) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  host_stub::reset();
-  reset_plugin_shell();
-  host_stub::set_plugin_path(VLX_PLUGIN_DIR);
-  ASSERT_TRUE(host_stub::load_plugin(&c4d_main));
-  ASSERT_TRUE(host_stub::send_plugin_message(C4DPL_INIT_SYS));
+  ASSERT_NO_FATAL_FAILURE(test_support::load_plugin_in_fresh_host(VLX_PLUGIN_DIR));
   test_support::LogMark mark;
   EXPECT_TRUE(host_stub::start_plugin());
   EXPECT_FALSE(vlx::wx_app_running());

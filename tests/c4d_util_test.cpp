@@ -20,6 +20,7 @@
 #include "c4d.h"
 #include "host_stub.h"
 #include "support/log_lines.h"
+#include "support/plugin_start.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ constexpr Int32 kNull = 5140;  // a plain host object
 
 struct HostDocTest : ::testing::Test {
   void SetUp() override {
-    host_stub::reset();
-    host_stub::set_resource_string(10000, "Fluid Container");
-    host_stub::set_resource_string(10004, "Fluid Emitter");
-    ASSERT_TRUE(register_fluid_container());
-    ASSERT_TRUE(register_volume_tag());
+    ASSERT_NO_FATAL_FAILURE(test_support::register_plugin_classes_in_fresh_host());
     doc = GetActiveDocument();
   }
   BaseObject* add(Int32 type, BaseObject* parent = nullptr, const char* name = "") {

@@ -10,6 +10,7 @@
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Headless/headless_simulation.h"
 #include "c4d.h"
+#include "support/frame_advance.h"
 
 namespace scenetest {
 
@@ -34,13 +35,7 @@ class SceneRun : public vlx::SimulationPipelineManager {
     go_to(seconds(at));
   }
   void advance_scene(vlx::FrameTime& t, vlx::Rational step) override {
-    vlx::Rational f = t.fraction + step;
-    f.normalize();
-    while (f.den > 0 && f.num >= f.den) {
-      f.num -= f.den;
-      t.frame += 1;
-    }
-    t.fraction = f;
+    test_support::advance_frame_time(t, step);
     go_to(seconds(t));
   }
   bool confirm_memory_warning() override { return true; }

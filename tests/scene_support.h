@@ -23,6 +23,7 @@
 #include "c4d.h"
 #include "host_stub.h"
 #include "scene_run.h"
+#include "support/plugin_start.h"
 
 namespace scenetest {
 
@@ -39,11 +40,7 @@ struct SerialLoops {
 // document at 24 frames per second.
 struct SceneTest : ::testing::Test {
   void SetUp() override {
-    host_stub::reset();
-    host_stub::set_resource_string(10000, "Fluid Container");
-    host_stub::set_resource_string(10004, "Fluid Emitter");
-    ASSERT_TRUE(register_fluid_container());
-    ASSERT_TRUE(register_volume_tag());
+    ASSERT_NO_FATAL_FAILURE(test_support::register_plugin_classes_in_fresh_host());
     doc = GetActiveDocument();
     doc->SetFps(24);
   }

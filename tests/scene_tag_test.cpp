@@ -10,10 +10,12 @@
 #include "C4D/c4d_util.h"
 #include "C4D/plugin_ids.h"
 #include "scene_support.h"
+#include "support/container_values.h"
 
 namespace {
 
 using namespace scenetest;
+using namespace containertest::values;
 
 class TagTest : public SceneTest {
  protected:
@@ -65,66 +67,29 @@ TEST_F(TagTest, LoadingUpgradesOlderTagsStepByStep) {
     Int32 version;  // 0: none stored
     bool container;
     double unit;  // the container's 1001
-    std::function<void(BaseContainer&)> arrange;
-    std::function<void(const BaseContainer&)> check;
+    std::vector<Param> before, after;
   };
   const Case cases[] = {
-      {"version 1 at 25 fps: the density per frame", 1, false, 0.01,
-       [](BaseContainer& bc) { bc.SetFloat(1001, 5.0); },
-       [](const BaseContainer& bc) { EXPECT_NEAR(bc.GetFloat(1001), 0.2, 1e-7); }},
-      {"version 1: the divergence is divided by the rate twice", 1, false, 0.01,
-       [](BaseContainer& bc) { bc.SetFloat(1032, 50.0); },
-       [](const BaseContainer& bc) { EXPECT_NEAR(bc.GetFloat(1032), 0.08, 1e-7); }},
-      {"a tag without a version counts as version 1", 0, false, 0.01,
-       [](BaseContainer& bc) {
-         bc.RemoveData(1044);
-         bc.SetFloat(1002, 50.0);
-       },
-       [](const BaseContainer& bc) { EXPECT_NEAR(bc.GetFloat(1002), 2.0, 1e-7); }},
+      {"version 1 at 25 fps: the density per frame", 1, false, 0.01, {real(1001, 5.0)}, {real(1001, 0.2, 1e-7)}},
+      {"version 1: the divergence is divided by the rate twice", 1, false, 0.01, {real(1032, 50.0)},
+       {real(1032, 0.08, 1e-7)}},
+      {"a tag without a version counts as version 1", 0, false, 0.01, {removed(1044), real(1002, 50.0)},
+       {real(1002, 2.0, 1e-7)}},
       {"version 3 without a container skips step 3 only", 3, false, 0.01,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1005, 2.0);
-         bc.SetVector(1035, Vector(1, 2, 3));
-         bc.SetFloat(1013, 0.5);
-       },
-       [](const BaseContainer& bc) {
-         EXPECT_NEAR(bc.GetFloat(1005), 200.0, 1e-5);
-         EXPECT_EQ(bc.GetVector(1035), Vector(100, 200, 300));
-         EXPECT_EQ(bc.GetFloat(1013), 0.5);
-       }},
+       {real(1005, 2.0), vec(1035, Vector(1, 2, 3)), real(1013, 0.5)},
+       {real(1005, 200.0, 1e-5), vec(1035, Vector(100, 200, 300)), real(1013, 0.5)}},
       {"version 3 with a container: thickness at least a voxel diagonal, speeds to its unit", 3, true, 0.02,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1005, 2.0);
-         bc.SetVector(1035, Vector(4, 0, 0));
-         bc.SetFloat(1013, 0.5);
-       },
-       [](const BaseContainer& bc) {
-         EXPECT_NEAR(bc.GetFloat(1013), 2.0 * std::sqrt(3.0), 1e-6);
-         EXPECT_NEAR(bc.GetFloat(1005), 2.0 * 0.5 * 100.0, 1e-5);
-         EXPECT_NEAR(bc.GetVector(1035).x, 200.0, 1e-5);
-       }},
+       {real(1005, 2.0), vec(1035, Vector(4, 0, 0)), real(1013, 0.5)},
+       {real(1013, 2.0 * std::sqrt(3.0), 1e-6), real(1005, 2.0 * 0.5 * 100.0, 1e-5),
+        vec(1035, Vector(200, 0, 0), 1e-5)}},
+      // Step 5 still takes the speeds to centimetres.
       {"version 3 with a container of scale 0: the speeds keep their values", 3, true, 0.0,
-       [](BaseContainer& bc) {
-         bc.SetFloat(1005, 2.0);
-         bc.SetVector(1035, Vector(4, 0, 0));
-       },
-       [](const BaseContainer& bc) {
-         // Step 5 still takes them to centimetres.
-         EXPECT_NEAR(bc.GetFloat(1005), 200.0, 1e-5);
-         EXPECT_NEAR(bc.GetVector(1035).x, 400.0, 1e-5);
-       }},
-      {"version 7 is left as it is", 7, false, 0.01, [](BaseContainer& bc) { bc.SetFloat(1001, 5.0); },
-       [](const BaseContainer& bc) { EXPECT_EQ(bc.GetFloat(1001), 5.0); }},
-      {"a version above 7 is left as it is", 9, false, 0.01, [](BaseContainer& bc) { bc.SetFloat(1001, 5.0); },
-       [](const BaseContainer& bc) {
-         EXPECT_EQ(bc.GetFloat(1001), 5.0);
-         EXPECT_EQ(bc.GetInt32(1044), 9);
-       }},
-      {"a version of 0 or less is left as it is", -2, false, 0.01, [](BaseContainer& bc) { bc.SetFloat(1001, 5.0); },
-       [](const BaseContainer& bc) {
-         EXPECT_EQ(bc.GetFloat(1001), 5.0);
-         EXPECT_EQ(bc.GetInt32(1044), -2);
-       }},
+       {real(1005, 2.0), vec(1035, Vector(4, 0, 0))},
+       {real(1005, 200.0, 1e-5), vec(1035, Vector(400, 0, 0), 1e-5)}},
+      {"version 7 is left as it is", 7, false, 0.01, {real(1001, 5.0)}, {real(1001, 5.0)}},
+      {"a version above 7 is left as it is", 9, false, 0.01, {real(1001, 5.0)}, {real(1001, 5.0), whole(1044, 9)}},
+      {"a version of 0 or less is left as it is", -2, false, 0.01, {real(1001, 5.0)},
+       {real(1001, 5.0), whole(1044, -2)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,9 +103,9 @@ TEST_F(TagTest, LoadingUpgradesOlderTagsStepByStep) {
     BaseTag* t = tag(add(Onull, "N"));
     BaseContainer& bc = *t->GetDataInstance();
     if (c.version != 0) bc.SetInt32(1044, c.version);
-    c.arrange(bc);
+    write_params(bc, c.before);
     load(t);
-    c.check(bc);
+    expect_params(bc, c.after);
     if (c.version >= 0 && c.version <= 6) {
       EXPECT_EQ(bc.GetInt32(1044), 7);
     }

@@ -12,6 +12,7 @@
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/simulation/velocity_projection.h"
+#include "support/frame_advance.h"
 #include "tests/support/pipeline_state_access.h"
 
 namespace solvertest {
@@ -44,13 +45,7 @@ class HeadlessManager : public vlx::SimulationPipelineManager {
   void advance_scene(vlx::FrameTime& t, vlx::Rational step) override {
     calls.push_back("advance " + std::to_string(step.num) + "/" + std::to_string(step.den));
     advanced += step.to_double();
-    // Whole frames are carried into the frame number.
-    t.fraction = t.fraction + step;
-    t.fraction.normalize();
-    while (t.fraction.den > 0 && t.fraction.num >= t.fraction.den) {
-      t.fraction.num -= t.fraction.den;
-      t.frame += 1;
-    }
+    test_support::advance_frame_time(t, step);
   }
   bool confirm_memory_warning() override { return true; }
   void report_failure() override {}

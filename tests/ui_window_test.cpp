@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -138,6 +142,59 @@ TEST_F(AppTest, WakesRacingTheStopAreSafe) {
   done = true;
   worker.join();
   EXPECT_FALSE(wx_app_running());
+}
+
+TEST_F(AppTest, AWakeLeftWaitingAtAStopDoesNotSilenceTheNextStart) {
+  ASSERT_TRUE(start_wx());
+  post_to_main_thread([] {});  // the stop runs it and drops its thread event
+  stop_wx();
+  ASSERT_TRUE(start_wx());
+  bool ran = false;
+  std::thread worker([&ran] { post_to_main_thread([&ran] { ran = true; }); });
+  worker.join();
+  EXPECT_TRUE(host_stub::run_loop_until([&] { return ran; }));
+}
+
+// A chain of callbacks that another thread keeps feeding (each callback,
+// before it returns, has a worker post the next one) must leave the host
+// loop its turn: one pass of the loop returns while the chain goes on. The
+// chain ends at kChainEnd at the latest, so a loop held by it ends too.
+TEST_F(AppTest, ACallbackChainFedByAWorkerLetsOnePassOfTheHostLoopReturn) {
+  ASSERT_TRUE(start_wx());
+  constexpr int kChainEnd = 20000;
+  std::mutex m;
+  std::condition_variable cv;
+  int asked = 0, posted = 0, ran = 0;
+  bool quit = false;
+  std::function<void()> link = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (quit || ++ran >= kChainEnd) return;
+    ++asked;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return quit || posted == asked; });
+  };
+  std::thread worker([&] {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return quit || asked > posted; });
+      if (quit) return;
+      lock.unlock();
+      post_to_main_thread(std::function<void()>(link));
+      lock.lock();
+      ++posted;
+      cv.notify_all();
+    }
+  });
+  post_to_main_thread(std::function<void()>(link));
+  host_stub::pump_events();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_GT(ran, 1);
+    EXPECT_LT(ran, kChainEnd);
+    quit = true;
+  }
+  cv.notify_all();
+  worker.join();
 }
 
 struct BoxTest : AppTest {

@@ -38,10 +38,18 @@ std::mutex& wake_mutex() {
   static std::mutex* m = new std::mutex;
   return *m;
 }
+// At most one thread event waits at a time (under the wake's lock). The
+// toolkit handles every event queued while it handles its pending ones
+// before the host loop has its turn again, so one event per post would let
+// a thread that keeps posting hold the main thread there. The idle turn
+// after the drain clears the mark and wakes again for what was posted
+// meanwhile, which the next turn of the loop then drains.
+bool g_wake_pending = false;
 
 void set_running(bool on) {
   std::lock_guard<std::mutex> lock(wake_mutex());
   g_running.store(on, std::memory_order_release);
+  g_wake_pending = false;
 }
 
 wxAppConsole* create_app() {
@@ -63,6 +71,7 @@ PluginApp::~PluginApp() {
 bool PluginApp::OnInit() {
   wxImage::AddHandler(new wxPNGHandler);
   Bind(wxEVT_THREAD, &PluginApp::on_thread_event, this);
+  Bind(wxEVT_IDLE, &PluginApp::on_idle, this);
   log_message(std::string("Solvane ") + kProductVersion + " " + kBuildDate, 1);
   log_message("Linux", 0);
   print_cuda_device_info();
@@ -73,16 +82,26 @@ bool PluginApp::OnInit() {
 
 void PluginApp::on_thread_event(wxThreadEvent&) {
   // A callback's exception must not unwind through the platform's main
-  // loop: it is logged, and the callbacks behind it get another wake.
+  // loop: it is logged, and the callbacks behind it get another wake at
+  // the idle turn.
   try {
     SignalQueue::instance()->process();
   } catch (const std::exception& e) {
     log_message(std::string("Exception in main-thread callback: ") + e.what(), 3);
-    wake_wx_app();
   } catch (...) {
     log_message("Exception in main-thread callback", 3);
-    wake_wx_app();
   }
+}
+
+void PluginApp::on_idle(wxIdleEvent& event) {
+  event.Skip();
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex());
+    if (!g_wake_pending) return;
+    g_wake_pending = false;
+  }
+  // Posts since the drain found the mark set and queued no event.
+  if (SignalQueue::instance()->size() > 0) wake_wx_app();
 }
 
 int PluginApp::OnExit() {
@@ -146,7 +165,8 @@ void stop_wx() {
 
 void wake_wx_app() {
   std::lock_guard<std::mutex> lock(wake_mutex());
-  if (!g_running.load(std::memory_order_acquire)) return;
+  if (!g_running.load(std::memory_order_acquire) || g_wake_pending) return;
+  g_wake_pending = true;
   wxQueueEvent(wxTheApp, new wxThreadEvent());
 }
 

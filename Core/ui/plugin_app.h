@@ -15,8 +15,9 @@ class PluginApp : public wxApp {
   ~PluginApp() override;
 
   // Registers the PNG image handler, binds the thread event to the drain of
-  // the main-thread queue, logs the product, the platform and the CUDA
-  // devices, and remembers the calling thread as the main thread.
+  // the main-thread queue and the idle turn to the next wake, logs the
+  // product, the platform and the CUDA devices, and remembers the calling
+  // thread as the main thread.
   bool OnInit() override;
   // Drains the main-thread queue, then releases the frame-cache registry and
   // the settings (which saves them), clears the field pools and releases the
@@ -25,6 +26,9 @@ class PluginApp : public wxApp {
 
  private:
   void on_thread_event(wxThreadEvent& event);
+  // Clears the mark of the waiting thread event and wakes again when
+  // callbacks wait.
+  void on_idle(wxIdleEvent& event);
 
   wxLocale locale_;
   // Made the toolkit's active event loop at once; never run.
@@ -39,7 +43,8 @@ bool start_wx();
 // Main thread.
 void stop_wx();
 // Asks the running application to drain the main-thread queue on the main
-// thread; does nothing while it is not running. Any thread.
+// thread; does nothing while it is not running, or while an earlier wake
+// still waits. Any thread.
 void wake_wx_app();
 // True while the application runs (read atomically). Any thread.
 bool wx_app_running();
