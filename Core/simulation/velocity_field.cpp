@@ -143,6 +143,13 @@ void VelocityField::advect_channel(MField& field) {
   advect_channels(&one, 1);
 }
 
+// Channels share a pass two at a time. A pass holds a work grid and a result
+// for each of its channels at once, so every further channel in it would
+// raise the run's peak memory by two grids for a small gain; where no pass is
+// shared (on the device, or without the departure caches) they go one by one
+// as before, holding one result at a time.
+constexpr int kChannelsPerPass = 2;
+
 void VelocityField::advect_channels(MField* const* fields, int count) {
   if (velocity_is_zero) return;
   std::vector<MField*> live;
@@ -150,17 +157,22 @@ void VelocityField::advect_channels(MField* const* fields, int count) {
     if (fields[c]->has_data()) live.push_back(fields[c]);
   if (live.empty()) return;
   const int n = int(live.size());
-  std::vector<MField> results(static_cast<size_t>(n));
-  std::vector<MField*> dst(static_cast<size_t>(n));
-  std::vector<const MField*> src(static_cast<size_t>(n));
-  for (int c = 0; c < n; ++c) {
-    const VectorT<int, 3> d = live[size_t(c)]->dims();
-    make_mfield(results[size_t(c)], computes_on_gpu() ? 1 : 0, d[0], d[1], d[2]);
-    dst[size_t(c)] = &results[size_t(c)];
-    src[size_t(c)] = live[size_t(c)];
+  const bool shared = !computes_on_gpu() && advection.forward_x.has_data();
+  const int group = shared ? kChannelsPerPass : 1;
+  for (int first = 0; first < n; first += group) {
+    const int k = std::min(group, n - first);
+    std::vector<MField> results(static_cast<size_t>(k));
+    std::vector<MField*> dst(static_cast<size_t>(k));
+    std::vector<const MField*> src(static_cast<size_t>(k));
+    for (int c = 0; c < k; ++c) {
+      const VectorT<int, 3> d = live[size_t(first + c)]->dims();
+      make_mfield(results[size_t(c)], computes_on_gpu() ? 1 : 0, d[0], d[1], d[2]);
+      dst[size_t(c)] = &results[size_t(c)];
+      src[size_t(c)] = live[size_t(first + c)];
+    }
+    advect_fields(dst.data(), src.data(), k, advection.scheme == ADVECTION_MACCORMACK, advection);
+    for (int c = 0; c < k; ++c) live[size_t(first + c)]->swap(results[size_t(c)]);
   }
-  advect_fields(dst.data(), src.data(), n, advection.scheme == ADVECTION_MACCORMACK, advection);
-  for (int c = 0; c < n; ++c) live[size_t(c)]->swap(results[size_t(c)]);
 }
 
 void VelocityField::queue_channel(MField& field) {
