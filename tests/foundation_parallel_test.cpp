@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "Core/util/parallel.h"
 
@@ -49,6 +54,29 @@ TEST(ParallelLoop, SerialBelowTwoGrainsAndWhenNested) {
     });
   });
   EXPECT_EQ(inner_calls.load(), parallel_thread_count(4, 1));
+}
+
+// Loops of changing width run on the same threads: a narrower loop leaves
+// the threads it does not need waiting instead of ending them, so the next
+// wider loop starts none.
+TEST(ParallelLoop, LoopsOfChangingWidthKeepTheirThreads) {
+  const int saved = parallel_max_threads();
+  set_parallel_max_threads(4);
+  std::mutex mutex;
+  std::set<long> threads;
+  auto note = [&](long, long) {
+    const long id = long(::syscall(SYS_gettid));
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(id);
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (long width : {4L, 2L, 3L}) {
+      parallel_for(0, width, 1, note);
+      parallel_for_dynamic(0, width, 1, note);
+    }
+  }
+  set_parallel_max_threads(saved);
+  EXPECT_LE(threads.size(), 4u);
 }
 
 TEST(ParallelLoop, FirstExceptionReachesTheCaller) {

@@ -29,7 +29,7 @@ std::atomic<unsigned> g_temp_counter{0};
                     __FILE__, line);
 }
 
-void sync_path(const std::string& path, int flags) {
+void sync_path(const std::string& path, int flags, bool release_pages) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) fail_sync(path, errno, __LINE__);
   if (::fsync(fd) != 0) {
@@ -37,6 +37,8 @@ void sync_path(const std::string& path, int flags) {
     ::close(fd);
     fail_sync(path, error, __LINE__);
   }
+  // Clean pages go at once; a failure only leaves them cached.
+  if (release_pages) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
 }
 
@@ -52,9 +54,9 @@ std::string temporary_path(const std::string& path) {
   return path + "." + std::to_string(::getpid()) + "." + std::to_string(g_temp_counter++) + ".tmp";
 }
 
-void sync_file(const std::string& path) { sync_path(path, O_RDONLY); }
+void sync_file(const std::string& path) { sync_path(path, O_RDONLY, true); }
 
-void sync_folder(const std::string& folder) { sync_path(folder, O_RDONLY | O_DIRECTORY); }
+void sync_folder(const std::string& folder) { sync_path(folder, O_RDONLY | O_DIRECTORY, false); }
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');

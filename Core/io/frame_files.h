@@ -12,7 +12,10 @@ namespace vlx {
 std::string temporary_path(const std::string& path);
 
 // Forces the file's data, or the folder's entries, to the disk. A failure
-// raises IOException "Failed to write <path>: <cause>".
+// raises IOException "Failed to write <path>: <cause>". A synced file's
+// pages then leave the page cache: the frame cache holds a frame's bytes
+// itself, and frames written one after another would otherwise keep
+// taking memory the system never had in use.
 void sync_file(const std::string& path);
 void sync_folder(const std::string& folder);
 // The folder that holds `path` ("." for a bare file name).

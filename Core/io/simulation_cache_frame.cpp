@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "Core/io/compression.h"
@@ -17,23 +18,26 @@ namespace {
 // The codecs whose records a frame keeps encoded in memory.
 bool encodes_in_memory(uint32_t codec) { return codec == kCodecRle || codec == kCodecPredictive; }
 
-// The record bytes of the grid in the codec, exactly as long as they are.
-// (The run-length stream is made in room left uninitialised, so that only
-// the pages it writes are ever resident, not the whole worst case.)
-std::shared_ptr<const std::vector<uint8_t>> encode_grid(uint32_t codec, const FieldT<float>& grid) {
+// The record bytes of the grid in the codec. The run-length stream is
+// written straight into a room of its worst case, reused from records let
+// go; the predictive stream, whose length has no useful bound, is copied
+// into one of its length.
+std::shared_ptr<const RecordBytes> encode_grid(uint32_t codec, const FieldT<float>& grid, const std::string& name) {
   if (codec == kCodecRle) {
-    const std::unique_ptr<uint8_t[]> room(new uint8_t[4 * grid.padded_size() + 4]);
-    const size_t n = compress_rle(grid, room.get());
-    return std::make_shared<const std::vector<uint8_t>>(room.get(), room.get() + n);
+    const std::shared_ptr<RecordBytes> record = acquire_record_bytes(4 * grid.padded_size() + 4, name);
+    record->set_size(compress_rle(grid, record->room()));
+    return record;
   }
   std::vector<uint8_t> buffer;
   const size_t n = compress_predictive(grid, buffer);
-  return std::make_shared<const std::vector<uint8_t>>(buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
+  const std::shared_ptr<RecordBytes> record = acquire_record_bytes(n, name);
+  if (n > 0) std::memcpy(record->room(), buffer.data(), n);
+  record->set_size(n);
+  return record;
 }
 
 // The grid of `size` from record bytes that encode_grid made.
-void decode_grid(uint32_t codec, const std::vector<uint8_t>& bytes, const VectorT<int, 3>& size,
-                 FieldT<float>& grid) {
+void decode_grid(uint32_t codec, const RecordBytes& bytes, const VectorT<int, 3>& size, FieldT<float>& grid) {
   grid.resize(size[0], size[1], size[2]);
   if (grid.padded_size() == 0) return;
   if (codec == kCodecRle) {
@@ -174,7 +178,7 @@ void SimulationCacheFrame::encode_channels() {
       Channel& ch = *todo[size_t(c)];
       if (ch.field.memory_type() == FIELD_MEMORY_CPU && encodes_in_memory(codec) &&
           ch.field.cpu().padded_size() <= BinaryContainerFile::kMaxPaddedCount) {
-        ch.encoded = encode_grid(codec, ch.field.cpu());
+        ch.encoded = encode_grid(codec, ch.field.cpu(), ch.name);
         ch.field = MField();
       } else if (!copy_on_add) {
         MField copy;

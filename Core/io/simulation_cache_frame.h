@@ -11,6 +11,7 @@
 
 #include "Core/io/binary_container_file.h"
 #include "Core/io/field_set.h"
+#include "Core/io/record_bytes.h"
 
 namespace vlx {
 
@@ -27,7 +28,7 @@ class SimulationCacheFrame : public FieldSet {
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     // The record's bytes in the frame's codec, made by encode_channels (the
     // field then holds nothing until a reader asks for it).
-    std::shared_ptr<const std::vector<uint8_t>> encoded;
+    std::shared_ptr<const RecordBytes> encoded;
 
     Channel() = default;
     // Takes name, offset, transform and field when the field holds data;

@@ -11,6 +11,7 @@
 
 #include "Core/io/binary_container_file.h"
 #include "Core/io/cache_hive.h"
+#include "Core/io/record_bytes.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/simulation/channel_names.h"
@@ -125,6 +126,7 @@ bool SimulationPipelineManager::start_simulation() {
     if (save_project_copy) container().autosave_project();
   }
   purge_field_pools();
+  purge_record_bytes();
 
   container().cached_channels(p.simulated_channels, p.cached_channels, p.upres);
   container().prepare_upres(p);
@@ -254,6 +256,7 @@ void SimulationPipelineManager::cleanup() {
     object_groups.reset();
   }
   purge_field_pools();
+  purge_record_bytes();
   if (state_error) std::rethrow_exception(state_error);
 }
 

@@ -97,6 +97,14 @@ class LoopErrors {
 
 inline long chunk_begin(long first, long n, int c, int k) { return first + long((__int128)n * c / k); }
 
+// The team that runs a loop of k chunks: every thread the loops may use,
+// not k. The OpenMP runtime ends the threads a smaller team leaves out and
+// starts new ones for the next larger team (some hundred microseconds each,
+// on fresh stacks), so loops of changing width would keep making threads;
+// a team of constant size keeps its threads. The surplus threads take no
+// chunk.
+inline int team_size(int k) { return std::max(k, parallel_max_threads()); }
+
 }  // namespace detail
 
 template <class Body>
@@ -110,12 +118,13 @@ void parallel_for(long first, long last, long grain, const Body& body) {
   }
   detail::LoopErrors errors;
 #if defined(_OPENMP)
-#pragma omp parallel num_threads(k)
+#pragma omp parallel num_threads(detail::team_size(k))
   {
     const int c = omp_get_thread_num();
     const int t = omp_get_num_threads();
-    // The runtime may give fewer threads than asked; each then takes every
-    // t-th chunk so all k chunks run.
+    // Threads past the k-th take no chunk; the runtime may give fewer
+    // threads than asked, and each then takes every t-th chunk so all k
+    // chunks run.
     for (int j = c; j < k; j += t) {
       if (errors.failed()) break;
       try {
@@ -145,7 +154,7 @@ void parallel_for_dynamic(long first, long last, long grain, const Body& body) {
   std::atomic<long> next{0};
   detail::LoopErrors errors;
 #if defined(_OPENMP)
-#pragma omp parallel num_threads(k)
+#pragma omp parallel num_threads(detail::team_size(k))
 #endif
   {
     for (;;) {

@@ -6,6 +6,7 @@ vlx_area(io
     Core/io/compression.cpp
     Core/io/binary_container_file.cpp
     Core/io/frame_files.cpp
+    Core/io/record_bytes.cpp
     Core/io/simulation_cache_frame.cpp
     Core/io/sequence_cache.cpp
     Core/io/cache_frame_guard.cpp

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -18,10 +19,12 @@
 #include "Core/io/cache_frame_guard.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/field_stats.h"
+#include "Core/io/record_bytes.h"
 #include "Core/io/sequence_cache.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/util/exception.h"
+#include "Core/util/field_pool.h"
 #include "io/io_test_util.h"
 
 using namespace vlx;
@@ -201,6 +204,120 @@ TEST(IoCacheFrame, EncodedFrameKeepsTheGivenValuesAndWritesTheSameFile) {
     EXPECT_TRUE(same_values(r.field("density"), d0));
     EXPECT_TRUE(same_values(r.field("fuel"), sparse0));
   }
+}
+
+// Records of frames that were let go lend their rooms to the records of
+// the next frames: a room goes to the channel it held before, only to a
+// record that needs at least half of it, and the free rooms are bounded.
+TEST(IoRecordRooms, ARoomLetGoServesTheSameChannelNext) {
+  purge_record_bytes();
+  constexpr size_t kMiB = size_t(1) << 20;
+  const uint8_t* held_u;
+  const uint8_t* held_v;
+  {
+    auto u = acquire_record_bytes(4 * kMiB, "velocity.u");
+    auto v = acquire_record_bytes(4 * kMiB, "velocity.v");
+    held_u = u->data();
+    held_v = v->data();
+  }
+  EXPECT_EQ(free_record_rooms(), 2u);
+  EXPECT_EQ(free_record_bytes(), 8 * kMiB);
+  auto v = acquire_record_bytes(4 * kMiB, "velocity.v");
+  EXPECT_EQ(v->data(), held_v);
+  EXPECT_EQ(v->size(), 0u);
+  // Too small for the rest, or more than twice too large: a new room.
+  struct Case {
+    size_t capacity;
+    bool takes_the_free_room;
+  } cases[] = {{1 * kMiB, false}, {4 * kMiB + 1, false}, {2 * kMiB, true}};
+  std::vector<std::shared_ptr<RecordBytes>> held;  // none goes back meanwhile
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    held.push_back(acquire_record_bytes(c.capacity, "density"));
+    EXPECT_EQ(held.back()->data() == held_u, c.takes_the_free_room);
+    EXPECT_GE(held.back()->capacity(), c.capacity);
+  }
+  held.clear();
+  purge_record_bytes();
+  EXPECT_EQ(free_record_rooms(), 0u);
+  EXPECT_EQ(free_record_bytes(), 0u);
+  {
+    std::vector<std::shared_ptr<RecordBytes>> many;
+    for (size_t i = 0; i < kMaxFreeRecordRooms + 3; ++i) many.push_back(acquire_record_bytes(4096));
+  }
+  EXPECT_EQ(free_record_rooms(), kMaxFreeRecordRooms);
+  purge_record_bytes();
+}
+
+// A record shorter by a megabyte or more than what its room once held gives
+// the pages past its end back and keeps its own bytes.
+TEST(IoRecordRooms, AShorterRecordGivesThePagesPastItsEndBack) {
+  purge_record_bytes();
+  constexpr size_t kMiB = size_t(1) << 20;
+  {
+    auto r = acquire_record_bytes(3 * kMiB, "density");
+    std::memset(r->room(), 0xAB, 3 * kMiB);
+    r->set_size(3 * kMiB);
+    EXPECT_EQ(r->touched(), 3 * kMiB);
+  }
+  auto r = acquire_record_bytes(3 * kMiB, "density");
+  EXPECT_EQ(r->touched(), 3 * kMiB);  // the pages came along
+  std::memset(r->room(), 0x5C, 1000);
+  r->set_size(2 * kMiB + 100);  // less than a megabyte short: kept
+  EXPECT_EQ(r->touched(), 3 * kMiB);
+  r->set_size(1000);
+  EXPECT_EQ(r->touched(), 1000u);
+  for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(r->data()[i], 0x5C) << i;
+  r.reset();
+  purge_record_bytes();
+}
+
+// Frames encoded one after another into the rooms of the frames before
+// them (a long record's room taking a short one, and back) keep their
+// values and write the files that frames of copies write.
+TEST(IoCacheFrame, FramesEncodedIntoReusedRoomsKeepTheirValuesAndFiles) {
+  purge_record_bytes();
+  TempDir dir;
+  for (uint32_t codec : {uint32_t(kCodecRle), uint32_t(kCodecPredictive)}) {
+    SCOPED_TRACE("codec " + std::to_string(codec));
+    MField noisy = make_field(64, 64, 48, 0.5f), sparse;
+    for (size_t i = 0; i < noisy.cpu().padded_size(); ++i) noisy.cpu().data()[i] += float(i % 7) * 0.001f;
+    sparse.allocate(FIELD_MEMORY_CPU, noisy.dims());
+    sparse.zero();
+    sparse.cpu()(3, 4, 5) = 7.0f;
+    int n = 0;
+    for (const MField* grid : {&noisy, &sparse, &noisy, &sparse}) {
+      const std::string tag = std::to_string(codec) + "_" + std::to_string(n++);
+      const std::string copied = dir.file("copied" + tag + ".bcf");
+      const std::string encoded = dir.file("encoded" + tag + ".bcf");
+      {
+        SimulationCacheFrame f(copied, codec);
+        f.add_channel(*grid, "density", {{0, 0, 0}}, kIdentity12);
+        ASSERT_GT(f.write(), 0);
+      }
+      MField live;
+      live.copy_from(*grid);
+      {
+        SimulationCacheFrame f(encoded, codec);
+        f.copy_on_add = false;
+        f.add_channel(live, "density", {{0, 0, 0}}, kIdentity12);
+        f.encode_channels();
+        // A run-length record takes the room of its worst case, the last
+        // frame's; a predictive one a room of its length.
+        if (codec == kCodecRle && n > 1) {
+          EXPECT_EQ(free_record_rooms(), 0u);
+        }
+        live.fill(-1.0f);
+        EXPECT_TRUE(same_values(f.field("density"), *grid));
+        ASSERT_GT(f.write(), 0);
+      }
+      if (codec == kCodecRle) {
+        EXPECT_EQ(free_record_rooms(), 1u);
+      }
+      EXPECT_EQ(read_file(encoded), read_file(copied));
+    }
+  }
+  purge_record_bytes();
 }
 
 TEST(IoCacheFrame, LaterRecordOfSameNameWins) {
@@ -670,6 +787,9 @@ TEST(IoSequenceCache, ProducerAndReadersUnderLoadFinish) {
 // frames' channels (as a simulation window reads it during a run); when
 // they are done it is the bytes of every loaded channel.
 TEST(IoSequenceCache, MemorySizeWhileReadersLoadChannels) {
+  // Free grids that earlier tests of this process left in the pool would
+  // be handed out with their larger storage.
+  purge_field_pools();
   TempDir dir;
   constexpr int kFrames = 4;
   const MField density = make_field(40, 12, 10, 1), fuel = make_field(30, 10, 10, 2);

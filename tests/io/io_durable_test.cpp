@@ -1,11 +1,14 @@
 // The order in which a frame reaches the disk: its data is synced before it
 // is renamed to the frame's name, and the folder is synced after the rename,
 // so that a power cut leaves either the old state or the complete frame.
+// Once synced, the file's pages leave the page cache (the frame cache holds
+// the frame's bytes itself).
 //
-// This program replaces the C library's fsync and rename with recording
+// This program replaces the C library's fsync, posix_fadvise and rename with recording
 // forwarders (the executable's definitions come first in symbol lookup), so
 // it holds these tests alone.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -48,6 +51,13 @@ extern "C" int fsync(int fd) {
   return real(fd);
 }
 
+extern "C" int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
+  using Fn = int (*)(int, off_t, off_t, int);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_fadvise"));
+  if (advice == POSIX_FADV_DONTNEED && offset == 0 && length == 0) record("release " + fd_path(fd));
+  return real(fd, offset, length, advice);
+}
+
 extern "C" int rename(const char* from, const char* to) {
   using Fn = int (*)(const char*, const char*);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "rename"));
@@ -80,7 +90,7 @@ const double kIdentity12[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 }  // namespace
 
-TEST(IoDurableWrite, DataSyncedBeforeTheRenameAndTheFolderAfterIt) {
+TEST(IoDurableWrite, DataSyncedAndReleasedBeforeTheRenameAndTheFolderAfterIt) {
   TempDir dir;
   const std::string folder = boost::filesystem::canonical(dir.path()).string();
   const std::string path = folder + "/frame.bcf";
@@ -89,12 +99,13 @@ TEST(IoDurableWrite, DataSyncedBeforeTheRenameAndTheFolderAfterIt) {
   clear_events();
   ASSERT_GT(frame.write(), 12);
   const std::vector<std::string> e = events();
-  ASSERT_EQ(e.size(), 3u) << ::testing::PrintToString(e);
-  const std::string temp = e[1].substr(std::string("rename ").size(), e[1].find(' ', 7) - 7);
+  ASSERT_EQ(e.size(), 4u) << ::testing::PrintToString(e);
+  const std::string temp = e[2].substr(std::string("rename ").size(), e[2].find(' ', 7) - 7);
   EXPECT_EQ(temp.rfind(path + ".", 0), 0u) << temp;
   EXPECT_EQ(e[0], "sync " + temp);
-  EXPECT_EQ(e[1], "rename " + temp + " " + path);
-  EXPECT_EQ(e[2], "sync " + folder);
+  EXPECT_EQ(e[1], "release " + temp);
+  EXPECT_EQ(e[2], "rename " + temp + " " + path);
+  EXPECT_EQ(e[3], "sync " + folder);
 }
 
 TEST(IoDurableWrite, FailedSyncLeavesTheFrameUnstoredAndNoFileBehind) {
