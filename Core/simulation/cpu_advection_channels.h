@@ -45,7 +45,7 @@ void advect_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* s
   std::vector<GridView> views(static_cast<size_t>(count));
   for (int c = 0; c < count; ++c) views[size_t(c)] = grid_view(*src[c]);
   const GridSet set{views.data(), count};
-  parallel_for(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2) * count), [&](long kb, long ke) {
+  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2) * count), [&](long kb, long ke) {
     float x[kAdvectionTile], y[kAdvectionTile], z[kAdvectionTile];
     std::vector<float*> out(static_cast<size_t>(count));
     for (int k = int(kb); k < int(ke); ++k)

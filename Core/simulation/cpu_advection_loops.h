@@ -597,8 +597,9 @@ struct CacheRows {
 
 // One semi-Lagrangian pass: every interior sample of dst takes src sampled at
 // its departure point. The outermost layer of dst is not written. The
-// z-slices are split statically between the threads. With `store` the
-// departure points also go to those caches.
+// z-slices are handed out to the threads as they come free (a thread that
+// loses time to other work takes fewer). With `store` the departure points
+// also go to those caches.
 template <class Sampler, class Source>
 void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
                  const CacheRows* store = nullptr) {
@@ -606,7 +607,7 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
   const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
   const GridView s = grid_view(src);
-  parallel_for(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
+  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
     float x[kAdvectionTile], y[kAdvectionTile], z[kAdvectionTile];
     for (int k = int(kb); k < int(ke); ++k)
       for (int j = 1; j < ny - 1; ++j) {
