@@ -1,15 +1,8 @@
 #include "Core/io/sequence_cache.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <exception>
-
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
@@ -224,27 +217,13 @@ void log_loop_error(const std::exception_ptr& error) {
 
 }  // namespace
 
-namespace {
-
-// The background thread stores frames in the time the solver's threads leave
-// free: with all cores computing, a writer of equal weight would take a
-// share of one core from a worker of every parallel loop, which then waits
-// for that worker. (On Linux a nice value belongs to the thread; a failure
-// leaves the priority as it is.)
-void yield_to_computing_threads() {
-#if defined(__linux__)
-  const id_t self = id_t(::syscall(SYS_gettid));
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, self);
-  if (nice == -1 && errno != 0) return;
-  (void)::setpriority(PRIO_PROCESS, self, std::min(19, nice + 10));
-#endif
-}
-
-}  // namespace
-
+// The background thread keeps the priority of the threads that compute:
+// its work per frame is a short burst (the frame step encodes the records;
+// their bytes go into page-cache pages the last synced frame gave back),
+// which at equal weight ends soon. At a lower weight the burst would
+// stretch over the frame, touching every loop, and the writer would fall
+// behind, holding frames and their record rooms longer.
 void SequenceCache::timeout_loop() {
-  yield_to_computing_threads();
   for (;;) {
     {
       // Once a second, or at once for a wake-up (also one that came while
