@@ -49,8 +49,9 @@ void RecordBytes::set_size(size_t n) {
     const uintptr_t end = (uintptr_t(room_.get()) + touched_) / page * page;
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
     touched_ = size_;
+  } else {
+    touched_ = std::max(touched_, size_);
   }
-  touched_ = std::max(touched_, size_);
 }
 
 std::shared_ptr<RecordBytes> acquire_record_bytes(size_t capacity, const std::string& key) {
