@@ -473,8 +473,8 @@ void C4DFluidContainer::update_cache_state() {
 }
 
 Bool register_fluid_container() {
-  const String name = GeLoadString(10000);
-  if (name.IsEmpty()) return false;
+  String name;
+  if (!registration_name(10000, kFluidContainerId, name)) return true;
   std::unique_ptr<BaseBitmap> bmp = load_plugin_icon("icon_container.png");
   return RegisterObjectPlugin(kFluidContainerId, name, 32800, C4DFluidContainer::Alloc, String("Ovolume"), bmp.get(),
                               0);

@@ -165,8 +165,8 @@ class C4DFluidContainer : public XPModifierObject2,
   std::string get_proxy_string(Int32 id);
   // Brings the cached texts and the adapter up to date with the parameters:
   // with both texts set, the adapter is made anew through the sibling
-  // library's factory (null without one) and the channel choice
-  // kFcSmokeChannel becomes 1098 (temperature), written on the main
+  // library's factory (null without one); when one was made, the channel
+  // choice kFcSmokeChannel becomes 1098 (temperature), written on the main
   // thread (posted there from other threads). Proxy lock held.
   void update_adapter();
 

@@ -53,7 +53,9 @@ void C4DFluidContainer::update_adapter() {
       factory->release();
     }
     adapter_.reset(made);
-    if (Get()) {
+    // The channel choice the adapter reports is set only when there is an
+    // adapter: without one the user's choice stays.
+    if (adapter_ && Get()) {
       if (vlx::is_main_thread()) {
         Get()->GetDataInstance()->SetInt32(kFcSmokeChannel, kProxySmokeChannel);
       } else {

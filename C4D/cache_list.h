@@ -30,6 +30,12 @@ std::string resolve_path(BaseDocument* doc, const std::string& text);
 // whether a number is free. Throws the file-system error of anything else
 // than an existing entry.
 std::string create_numbered_folder(const std::string& parent, const std::string& prefix);
+// A path normalised lexically, without asking the file system: no "."
+// elements, repeated or trailing separators; a ".." takes away the element
+// before it (at the root it is dropped, at the start of a relative path it
+// stays). "./caches/" is "caches", "/a/b/../c" "/a/c", "a/.." ".", and an
+// empty text stays empty.
+std::string normal_path(const std::string& text);
 // A path between double quotes, '"' and '&' inside it escaped with '&'.
 std::string quoted_path(const std::string& path);
 // True for a name that is one element directly below a folder: not empty,

@@ -1,8 +1,10 @@
 // The cache-list value, its resolution into a cache folder and its data
 // type (the widget and the registration: cache_list_widget.cpp).
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "C4D/cache_list.h"
 #include "C4D/plugin_registration.h"
@@ -14,20 +16,36 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Lexically normalised, without a trailing separator (the root stays).
-fs::path normalised(const std::string& text) {
-  std::string s = text;
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  fs::path p = fs::path(s).lexically_normal();
-  if (p.filename() == "." && p.has_parent_path()) p = p.parent_path();
-  return p;
-}
+fs::path normalised(const std::string& text) { return fs::path(normal_path(text)); }
 
 void refuse_name(const std::string& name) {
   vlx::log_message("Refused cache name " + quoted_path(name) + ": not a folder inside the base folder", 3);
 }
 
 }  // namespace
+
+std::string normal_path(const std::string& text) {
+  if (text.empty()) return text;
+  const bool absolute = text[0] == '/';
+  std::vector<std::string> elements;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find('/', at), text.size());
+    const std::string e = text.substr(at, end - at);
+    at = end + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!elements.empty() && elements.back() != "..") {
+        elements.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // the root is its own parent
+    }
+    elements.push_back(e);
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < elements.size(); ++k) out += (k ? "/" : "") + elements[k];
+  return out.empty() ? "." : out;
+}
 
 std::string quoted_path(const std::string& path) {
   std::string out = "\"";
@@ -44,7 +62,7 @@ bool is_plain_folder_name(const std::string& name) {
 
 std::string cache_list_folder(const CacheList& value) {
   if (value.basePath.empty() && value.cacheName.empty()) return std::string();
-  return (fs::path(value.basePath) / value.cacheName).lexically_normal().string();
+  return normal_path((fs::path(value.basePath) / value.cacheName).string());
 }
 
 bool is_name_below_base(const std::string& name) {
@@ -80,12 +98,15 @@ std::string resolve_path(BaseDocument* doc, const std::string& text) {
   return text.empty() ? folder.string() : (folder / text).string();
 }
 
-std::string create_numbered_folder(const std::string& parent, const std::string& prefix) {
+std::string create_numbered_folder(const std::string& parent_text, const std::string& prefix) {
+  // Normalised first, so that a ".." never leaves the folder before it on
+  // disk.
+  const fs::path parent = normalised(parent_text);
   fs::create_directories(parent);
   for (int n = 1; n > 0; ++n) {
     char number[16];
     std::snprintf(number, sizeof number, "%03d", n);
-    const fs::path candidate = fs::path(parent) / (prefix + number);
+    const fs::path candidate = parent / (prefix + number);
     boost::system::error_code ec;
     // The creation decides: a folder made by someone else in the meantime
     // is never taken over.
@@ -93,7 +114,7 @@ std::string create_numbered_folder(const std::string& parent, const std::string&
     if (ec && ec != boost::system::errc::file_exists)
       throw fs::filesystem_error("Failed to create folder", candidate, ec);
   }
-  throw fs::filesystem_error("No free folder number", fs::path(parent),
+  throw fs::filesystem_error("No free folder number", parent,
                              boost::system::errc::make_error_code(boost::system::errc::file_exists));
 }
 
@@ -106,7 +127,9 @@ std::string CacheList::getCacheDir(BaseDocument* doc, bool create, bool use_alte
       base_field = create_numbered_folder(default_base_path(), "Solvane Caches ");
       vlx::log_message("Created base path " + quoted_path(base_field), 0);
     }
-    const fs::path base(resolve_path(doc, base_field));
+    // A ".." of the base is resolved lexically before the base is looked
+    // for or made, so that only the folder it names is created.
+    const fs::path base = normalised(resolve_path(doc, base_field));
     if (!fs::exists(base)) {
       if (!create) return result;
       fs::create_directories(base);

@@ -46,14 +46,8 @@ constexpr Int32 kMaxRows = 1 << 30;
 String res(Int32 id) { return GeLoadString(id); }
 std::string res_utf8(Int32 id) { return GeLoadString(id).GetUtf8(); }
 
-// Lexically normalised, without a trailing separator.
-fs::path normal_form(const fs::path& p) {
-  std::string s = p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  fs::path n = fs::path(s).lexically_normal();
-  if (n.filename() == "." && n.has_parent_path()) n = n.parent_path();
-  return n;
-}
+// Lexically normalised (normal_path).
+fs::path normal_form(const fs::path& p) { return fs::path(normal_path(p.string())); }
 
 bool same_folder(const std::string& a, const std::string& b) {
   return !a.empty() && !b.empty() && normal_form(a).compare(normal_form(b)) == 0;

@@ -33,14 +33,14 @@ float* share_of(vlx::ParticleSystem& system, ParticleShare& share, const char* n
 
 // Looks up or makes the channels, in the order active, positions,
 // velocities, age, mass, size.
-Channels open_channels(vlx::ParticleSystem& system, ParticleShare& share, bool vectors, bool age, bool mass,
-                       bool size) {
+Channels open_channels(vlx::ParticleSystem& system, ParticleShare& share, bool positions, bool velocities, bool age,
+                       bool mass, bool size) {
   Channels c;
   c.active = share_of(system, share, kActive);
-  if (vectors) {
+  if (positions)
     for (int a = 0; a < 3; ++a) c.position[a] = share_of(system, share, kPosition[a]);
+  if (velocities)
     for (int a = 0; a < 3; ++a) c.velocity[a] = share_of(system, share, kVelocity[a]);
-  }
   if (age) c.age = share_of(system, share, kAge);
   if (mass) c.mass = share_of(system, share, kMass);
   if (size) c.size = share_of(system, share, kSize);
@@ -52,10 +52,11 @@ void set_active(float* active, size_t i, bool on) {
   std::memcpy(active + i, &v, sizeof v);
 }
 
+// Into the channels that are open.
 void write_vectors(const Channels& c, size_t i, const Vec3f& p, const Vec3f& v) {
   for (int a = 0; a < 3; ++a) {
-    c.position[a][i] = p[a];
-    c.velocity[a][i] = v[a];
+    if (c.position[a]) c.position[a][i] = p[a];
+    if (c.velocity[a]) c.velocity[a][i] = v[a];
   }
 }
 
@@ -175,7 +176,7 @@ size_t particle_count(const RFParticleSources& sources) {
 
 void read_host_particles(vlx::ParticleSystem& system, ParticleShare& share, ParticleBounds& bounds,
                          const HostParticleSources& sources, float k) {
-  const Channels c = open_channels(system, share, true, true, false, false);
+  const Channels c = open_channels(system, share, true, true, true, false, false);
   size_t i = 0;
   for (const auto& s : sources) {
     const auto* emitter = s->emitter && s->emitter->GetType() == Oparticle ? static_cast<ParticleObject*>(s->emitter)
@@ -200,7 +201,7 @@ void read_host_particles(vlx::ParticleSystem& system, ParticleShare& share, Part
 
 void read_xp_particles(vlx::ParticleSystem& system, ParticleShare& share, ParticleBounds& bounds,
                        const XPParticleSources& sources, float k) {
-  const Channels c = open_channels(system, share, true, true, true, true);
+  const Channels c = open_channels(system, share, true, true, true, true, true);
   const XPEntries lib;
   size_t i = 0;
   if (lib.first && lib.next) {
@@ -225,7 +226,7 @@ void read_xp_particles(vlx::ParticleSystem& system, ParticleShare& share, Partic
 
 void read_tp_particles(vlx::ParticleSystem& system, ParticleShare& share, ParticleBounds& bounds,
                        const TPParticleSources& sources, float k) {
-  const Channels c = open_channels(system, share, true, true, true, true);
+  const Channels c = open_channels(system, share, true, true, true, true, true);
   size_t i = 0;
   for (const auto& s : sources) {
     const TP_MasterSystem* m = s->master;
@@ -261,30 +262,30 @@ void read_tp_particles(vlx::ParticleSystem& system, ParticleShare& share, Partic
 
 void read_rf_particles(vlx::ParticleSystem& system, ParticleShare& share, ParticleBounds& bounds,
                        const RFParticleSources& sources, float k) {
-  bool vectors = false, ages = false, masses = false;
+  bool positions = false, velocities = false, ages = false, masses = false;
   for (const auto& s : sources) {
-    vectors = vectors || (s->positions && s->velocities);
+    positions = positions || s->positions;
+    velocities = velocities || s->velocities;
     ages = ages || s->ages;
     masses = masses || s->masses;
   }
-  const Channels c = open_channels(system, share, vectors, ages, masses, false);
+  const Channels c = open_channels(system, share, positions, velocities, ages, masses, false);
   const Vec3f zero{{0.0f, 0.0f, 0.0f}};
   size_t i = 0;
   for (const auto& s : sources) {
-    const bool has_vectors = s->positions && s->velocities;
     for (s->cursor = 0; s->cursor < s->count && i < share.count; ++s->cursor, ++i) {
       const size_t j = size_t(s->cursor);
-      // A particle without a position cannot be placed: inactive.
-      set_active(c.active, i, has_vectors);
+      // A particle without a position cannot be placed: inactive. One
+      // without a velocity stands still.
+      set_active(c.active, i, s->positions != nullptr);
       Vec3f pos = zero, vel = zero;
-      if (has_vectors) {
-        pos = {{s->positions[j].x * 100.0f, s->positions[j].y * 100.0f, s->positions[j].z * 100.0f}};
+      if (s->positions) pos = {{s->positions[j].x * 100.0f, s->positions[j].y * 100.0f, s->positions[j].z * 100.0f}};
+      if (s->velocities)
         vel = {{s->velocities[j].x * 100.0f, s->velocities[j].y * 100.0f, s->velocities[j].z * 100.0f}};
-      }
-      if (vectors) write_vectors(c, i, pos, vel);
+      write_vectors(c, i, pos, vel);
       if (c.age) c.age[i] = s->ages ? s->ages[j] : 0.0f;
       if (c.mass) c.mass[i] = s->masses ? s->masses[j] : 0.0f;
-      if (has_vectors) bounds.add(pos, vel, k);
+      if (s->positions) bounds.add(pos, vel, k);
     }
   }
   clear_rest(c, i, share.count);

@@ -142,10 +142,10 @@ size_t particle_count(const RFParticleSources& sources);
 // Host emitters: active = alive and visible; missing records count as
 // inactive zeros. Library emitters: every particle active, with mass and
 // size. Module groups: active = alive; the age in seconds. Simulator
-// objects: every particle with a position active, positions and velocities
-// times 100 (its metres to scene units); the channels of arrays that no
-// source has are not made, the slots of a source without an array that
-// another has are 0.
+// objects: every particle with a position active (without a velocity it
+// stands still), positions and velocities times 100 (its metres to scene
+// units); the channels of arrays that no source has are not made, the
+// slots of a source without an array that another has are 0.
 void read_host_particles(vlx::ParticleSystem& system, ParticleShare& share, ParticleBounds& bounds,
                          const HostParticleSources& sources, float k);
 void read_xp_particles(vlx::ParticleSystem& system, ParticleShare& share, ParticleBounds& bounds,

@@ -1,8 +1,10 @@
 #include "C4D/plugin_registration.h"
 
 #include <memory>
+#include <string>
 
 #include "C4D/plugin_ids.h"
+#include "Core/util/logger.h"
 
 namespace {
 
@@ -22,9 +24,18 @@ std::unique_ptr<BaseBitmap> load_plugin_icon(const char* file) {
   return bmp;
 }
 
+bool registration_name(Int32 name_resource, Int32 id, String& name) {
+  name = GeLoadString(name_resource);
+  if (!name.IsEmpty()) return true;
+  vlx::log_message("Missing name resource " + std::to_string(name_resource) + ": plug-in " + std::to_string(id) +
+                       " not registered",
+                   3);
+  return false;
+}
+
 Bool register_resource_command(Int32 id, Int32 name_resource, const char* icon_file, CommandData* (*make)()) {
-  const String name = GeLoadString(name_resource);
-  if (name.IsEmpty()) return false;
+  String name;
+  if (!registration_name(name_resource, id, name)) return true;
   std::unique_ptr<BaseBitmap> icon = load_plugin_icon(icon_file);
   return RegisterCommandPlugin(id, name, 0, icon.get(), name, make());
 }

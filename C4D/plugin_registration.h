@@ -43,9 +43,14 @@ Filename plugin_resource_file(const char* file);
 // load leaves the bitmap empty.
 std::unique_ptr<BaseBitmap> load_plugin_icon(const char* file);
 
+// The name of the class to register under `id`, from its name resource.
+// False when the string is missing or empty, after a level-3 line naming
+// the resource: the class is then left unregistered, which does not fail
+// the start-up.
+bool registration_name(Int32 name_resource, Int32 id, String& name);
 // A command named by a resource string, which is also its help text, with
-// its icon: false (nothing registered) when the string is missing or
-// empty, else the host's answer.
+// its icon: true with nothing registered when the string is missing or
+// empty (registration_name), else the host's answer.
 Bool register_resource_command(Int32 id, Int32 name_resource, const char* icon_file, CommandData* (*make)());
 // A command hidden from the plug-in menu, with a literal name, no icon and
 // no help.

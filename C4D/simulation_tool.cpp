@@ -55,21 +55,26 @@ CommandData* make() {
   return new T;
 }
 
-// A tool whose name resource is missing or empty stays unregistered
-// without failing the start-up.
-Bool register_tool(Int32 id, Int32 name_resource, const char* icon_file, CommandData* (*make_command)()) {
-  if (GeLoadString(name_resource).IsEmpty()) return true;
-  return register_resource_command(id, name_resource, icon_file, make_command);
-}
-
 }  // namespace
 
-Bool RegisterOpenSimDialogTool() { return register_tool(1027729, 10117, "icon_sim_window.png", make<OpenSimDialogTool>); }
-Bool RegisterSimulationTool() { return register_tool(1023994, 10042, "icon_start.png", make<SimulationTool>); }
-Bool RegisterInteractiveSimTool() { return register_tool(1023852, 10139, "icon_start.png", make<InteractiveSimTool>); }
-Bool RegisterUpresTool() { return register_tool(1027554, 10108, "icon_upres.png", make<UpresTool>); }
-Bool RegisterStopSimTool() { return register_tool(1025073, 10140, "icon_continue.png", make<StopSimTool>); }
-Bool RegisterContinueTool() { return register_tool(1027553, 10107, "icon_continue.png", make<ContinueTool>); }
+Bool RegisterOpenSimDialogTool() {
+  return register_resource_command(1027729, 10117, "icon_sim_window.png", make<OpenSimDialogTool>);
+}
+Bool RegisterSimulationTool() {
+  return register_resource_command(1023994, 10042, "icon_start.png", make<SimulationTool>);
+}
+Bool RegisterInteractiveSimTool() {
+  return register_resource_command(1023852, 10139, "icon_start.png", make<InteractiveSimTool>);
+}
+Bool RegisterUpresTool() {
+  return register_resource_command(1027554, 10108, "icon_upres.png", make<UpresTool>);
+}
+Bool RegisterStopSimTool() {
+  return register_resource_command(1025073, 10140, "icon_continue.png", make<StopSimTool>);
+}
+Bool RegisterContinueTool() {
+  return register_resource_command(1027553, 10107, "icon_continue.png", make<ContinueTool>);
+}
 
 Bool RegisterSimulationDialogCommand() {
   SimulationDialog::instance();

@@ -205,9 +205,8 @@ void for_each_volume_tag(BaseDocument* doc, const std::function<void(BaseTag*)>&
 }
 
 Bool register_volume_tag() {
-  const String name = GeLoadString(10004);
-  // Without a name the host's pattern registers nothing and succeeds.
-  if (name.IsEmpty()) return true;
+  String name;
+  if (!registration_name(10004, kVolumeTagId, name)) return true;
   std::unique_ptr<BaseBitmap> icon = load_plugin_icon("icon_emitter.png");
   return RegisterTagPlugin(kVolumeTagId, name, 11, VolumeTag::Alloc, String("Tvolume"), icon.get(), 0);
 }

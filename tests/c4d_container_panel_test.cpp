@@ -181,6 +181,7 @@ TEST_F(PanelTest, AProxyShowsAnEmptyPanelWithEveryParameterDisabledAndNoHandles)
   // one.
   vlx::init_main_thread();
   BaseObject* op = add_container();
+  data(op).SetInt32(1186, 1099);  // the user's channel choice: fuel
   // The second text alone makes no proxy.
   fc(op)->set_proxy_secondary("volume 7");
   EXPECT_FALSE(fc(op)->serves_as_proxy());
@@ -203,8 +204,9 @@ TEST_F(PanelTest, AProxyShowsAnEmptyPanelWithEveryParameterDisabledAndNoHandles)
   maxon::String help;
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "Allows old 3rd party renderers to render Pyrexa volumes");
-  // With both texts the other product reads the temperature channel.
-  EXPECT_EQ(data(op).GetInt32(1186), 1098);
+  // No sibling library makes an adapter here, so nothing reports the
+  // temperature channel and the user's choice stays.
+  EXPECT_EQ(data(op).GetInt32(1186), 1099);
 
   // Emptied, the container is itself again; a text written into the
   // parameters directly counts too.

@@ -162,12 +162,44 @@ TEST_F(CacheFolderTest, ResolutionRules) {
        value("", "@/alt", "Cache 001"),
        {},
        {}},
+      // A ".." is resolved lexically before anything is made: only the
+      // folders it names are created, never the one it steps out of.
+      {"a .. in a relative base",
+       none,
+       value("x/../caches", "", "Cache 001"),
+       true,
+       false,
+       "p/scenes/caches/Cache 001",
+       value("x/../caches", "", "Cache 001"),
+       {"p/scenes/caches", "p/scenes/caches/Cache 001", std::string("p/scenes/caches/Cache 001/") + kCacheMarkerFile},
+       {"Created base path \"@/p/scenes/caches\"", "Created cache path \"@/p/scenes/caches/Cache 001\""}},
+      {"a .. in an absolute base with a new cache",
+       none,
+       value("@/gone/../base", "", ""),
+       true,
+       false,
+       "base/Cache 001",
+       value("@/gone/../base", "", "Cache 001"),
+       {"base", "base/Cache 001"},
+       {"Created base path \"@/base\""}},
+      {"a .. in the default base folder",
+       [](CacheFolderTest& t) {
+         S4DPrefsDialog::get_prefs()->SetFilename(1000, Filename((t.root / "gone/../data").string().c_str()));
+       },
+       CacheList(),
+       true,
+       false,
+       "data/Solvane Caches 001/Cache 001",
+       value("@/data/Solvane Caches 001", "", "Cache 001"),
+       {"data/Solvane Caches 001", "data/Solvane Caches 001/Cache 001"},
+       {"Created base path \"@/data/Solvane Caches 001\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root);
     fs::create_directories(root / "data");
     fs::create_directories(root / "p" / "scenes");
+    S4DPrefsDialog::get_prefs()->SetFilename(1000, Filename((root / "data").string().c_str()));
     c.prepare(*this);
     const std::vector<std::string> before = tree();
     auto rooted = [&](std::string s) {
@@ -316,16 +348,37 @@ TEST_F(CacheFolderTest, StoringAChosenFolder) {
   v.setCacheDir(doc, scenes + "/Cache 001");
   EXPECT_EQ(v.getCacheDir(doc, false, false), "");
 
-  CacheList b{};
-  b.basePath = "/a/b";
-  b.cacheName = "Cache 001";
-  b.setBasePath("/a/b/../b/");
-  EXPECT_EQ(b.cacheName, "Cache 001");
-  b.setBasePath("/a/c");
-  EXPECT_EQ(b.cacheName, "");
-  EXPECT_EQ(b.basePath, "/a/c");
-
   EXPECT_EQ(quoted_path("/x/say \"hi\" & go"), "\"/x/say &\"hi&\" && go\"");
+}
+
+// Paths compare in their normal form: no "." elements or repeated and
+// trailing separators, each ".." taking away the element before it. A new
+// base that is the stored one written differently keeps the chosen cache.
+TEST(CacheFolderPaths, NormalFormAndTheBaseItKeeps) {
+  const struct {
+    const char* text;
+    const char* normal;
+  } forms[] = {{"./caches/", "caches"},  {"caches/.", "caches"}, {"/a/b/../c", "/a/c"}, {"a//b", "a/b"},
+               {"../x/./y", "../x/y"},   {"a/../..", ".."},      {"a/..", "."},         {"/..", "/"},
+               {"/./a/", "/a"},          {".", "."},             {"", ""}};
+  for (const auto& f : forms) EXPECT_EQ(normal_path(f.text), f.normal) << f.text;
+
+  const struct {
+    const char* stored;
+    const char* next;
+    bool keeps;
+  } bases[] = {{"caches", "./caches", true}, {"./caches", "caches/", true},   {"caches", "caches/.", true},
+               {"/a/b", "/a/b/../b/", true}, {"/a/b", "/a/c", false},        {"caches", "../caches", false},
+               {"caches", "x/../caches", true}, {"caches", "caches/sub", false}};
+  for (const auto& b : bases) {
+    SCOPED_TRACE(std::string(b.stored) + " -> " + b.next);
+    CacheList v;
+    v.basePath = b.stored;
+    v.cacheName = "Cache 001";
+    v.setBasePath(b.next);
+    EXPECT_EQ(v.basePath, b.next);
+    EXPECT_EQ(v.cacheName, b.keeps ? "Cache 001" : "");
+  }
 }
 
 TEST_F(CacheFolderTest, DefaultBaseWithoutPreferences) {

@@ -83,7 +83,8 @@ TEST(FluidContainerRenderer, RegisteredUnderItsIdWithItsInterface) {
   EXPECT_EQ(r->PrivateRedshift(), 0);
   r->ResetState();
 
-  // The three draws it does not offer say so, in the log and in their result.
+  // The three draws it does not offer leave their name in the log and
+  // answer success: the host is never handed an error for them.
   maxon::DrawportCommandListRef commands;
   const maxon::DrawPass pass;
   const maxon::DrawportViewData view;
@@ -91,7 +92,7 @@ TEST(FluidContainerRenderer, RegisteredUnderItsIdWithItsInterface) {
   LogMark mark;
   for (const maxon::Result& result : {r->DrawSinglePixel(none, commands, pass, view),
                                       r->DrawEmulated(none, commands, pass, view), r->GetAllPrograms(programs)})
-    EXPECT_EQ(result.kind(), maxon::Result::Kind::unsupported);
+    EXPECT_EQ(result.kind(), maxon::Result::Kind::ok) << result.message();
   EXPECT_EQ(mark.since(), (std::vector<std::string>{"FluidContainerRenderer::DrawSinglePixel",
                                                     "FluidContainerRenderer::DrawEmulated",
                                                     "FluidContainerRenderer::GetAllPrograms"}));

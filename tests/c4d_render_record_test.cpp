@@ -248,6 +248,40 @@ TEST_F(RecordTest, ShadingDisplaysTakeCurveOpacityAndColours) {
   }
 }
 
+// A curve of one knot spans no x range: the channel value is taken as it
+// is (scale 1, offset 0), and every slab of the pre-integrated table is the
+// curve's one value over one step, on the diagonal and off it.
+TEST_F(RecordTest, AnOpacityCurveOfOneKnotGivesAConstantFiniteTable) {
+  BaseContainer& bc = *op->GetDataInstance();
+  bc.SetData(1090, GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0, 0, 0), Vector(1, 1, 1))));
+  vlx::RationalSpline curve;
+  curve.add_knot(0.5f, 0.4f, 1, 1);
+  bc.SetData(1200, GeData(kBiasedSplineTypeId, BiasedSplineData(String("curve"), curve, "density", nullptr, {{0, 0}},
+                                                                 {{1, 1}}, false, false)));
+  bc.SetInt32(1416, 1418);
+  bc.SetBool(1420, false);
+  bc.SetFloat(1182, 2.0);
+  C4DContainerRenderInfo r(op);
+  ASSERT_NE(r.opacity_spline, nullptr);
+  EXPECT_EQ(r.opacity_spline->knot_count(), 1);
+  EXPECT_EQ(r.value_scale, 1.0f);
+  EXPECT_EQ(r.value_offset, 0.0f);
+
+  r.data_voxel_size = 0.1f;
+  r.slices_per_voxel = 0.5f;  // a step of 0.2
+  vlx::FieldT<vlx::Vec4f> table;
+  r.preintegrate_transfer_map(table);
+  ASSERT_EQ(table.nx(), 256);
+  const double step = 0.2, alpha = 1.0 - std::exp(-2.0 * 0.4 * step);
+  const vlx::Vec4f grey = r.color_table.evaluate(0.4);  // the grey ramp at the curve's value
+  for (int i = 0; i < 256; i += 5)
+    for (int j = 0; j < 256; j += 3) {
+      const vlx::Vec4f t = table(i, j, 0);
+      ASSERT_NEAR(t[3], alpha, 1e-5) << i << " " << j;
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(t[k], grey[k] * step, 1e-5) << i << " " << j;
+    }
+}
+
 TEST_F(RecordTest, AnInteractiveRunOfTheContainerGivesItsPreviewField) {
   write_frame(0);
   int probed = 0;

@@ -287,18 +287,28 @@ TEST_F(ShellTest, AFailedRegistrationEndsTheStartWithItsLineAndLevel) {
   }
 }
 
-TEST_F(ShellTest, AMissingOrEmptyNameFailsItsRegistration) {
+// A class whose name resource is missing or empty is left unregistered and
+// the start goes on with every other row, with a line naming the resource;
+// only the video post's registration fails the start for it.
+TEST_F(ShellTest, AMissingOrEmptyNameLeavesItsClassOutAndOnlyTheVideoPostEndsTheStart) {
   struct Case {
     Int32 resource;
     bool empty;  // present but empty, else missing
-    const char* text;
+    const char* kind;
+    Int32 id;
+    const char* failure;  // null: the start succeeds
   };
-  // (A simulation command without a name stays unregistered and the start
-  // goes on: the simulation control's tests have it.)
-  for (const Case& c : {Case{10062, false, "Failed to register help tool"},
-                        Case{10071, true, "Failed to register preview tool"},
-                        Case{10000, false, "Failed to register fluid container"},
-                        Case{10002, true, "Failed to register volume renderer"}}) {
+  const Case cases[] = {
+      {10062, false, "command", 1024833, nullptr},  // help
+      {10069, true, "command", 1024925, nullptr},   // update check
+      {10117, false, "command", 1027729, nullptr},  // simulation window
+      {10140, true, "command", 1025073, nullptr},   // stop
+      {10071, true, "command", 1025022, nullptr},   // preview
+      {10000, false, "object", 1023131, nullptr},   // fluid container
+      {10004, true, "tag", 1023165, nullptr},       // emitter tag
+      {10002, true, "videopost", 1023164, "Failed to register volume renderer"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.resource);
     TearDown();
     SetUp();
@@ -307,9 +317,26 @@ TEST_F(ShellTest, AMissingOrEmptyNameFailsItsRegistration) {
     else
       host_stub::remove_resource_string(c.resource);
     LogMark mark;
-    EXPECT_FALSE(host_stub::start_plugin());
-    EXPECT_TRUE(mark.contains(c.text));
-    EXPECT_TRUE(console_has(std::string("SLV ERROR: ") + c.text));
+    const bool started = host_stub::start_plugin();
+    for (const Registration& r : host_stub::registrations())
+      EXPECT_FALSE(r.kind == c.kind && r.id == c.id) << "registered without a name";
+    if (c.failure) {
+      EXPECT_FALSE(started);
+      EXPECT_TRUE(mark.contains(c.failure));
+      EXPECT_TRUE(console_has(std::string("SLV ERROR: ") + c.failure));
+      continue;
+    }
+    EXPECT_TRUE(started);
+    std::vector<Registration> want;
+    for (const Registration& r : expected_registrations())
+      if (!(r.kind == c.kind && r.id == c.id)) want.push_back(r);
+    const std::vector<Registration>& got = host_stub::registrations();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) expect_same(got[i], want[i]);
+    const std::string line = "Missing name resource " + std::to_string(c.resource) + ": plug-in " +
+                             std::to_string(c.id) + " not registered";
+    EXPECT_TRUE(mark.contains(line));
+    EXPECT_TRUE(console_has("SLV ERROR: " + line));
   }
 }
 

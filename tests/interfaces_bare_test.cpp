@@ -57,12 +57,15 @@ TEST(NoSiblingLibrary, AProxyHasNoAdapterAndIsLookedForAgainOnlyAfterAChange) {
   ASSERT_TRUE(op->Message(kvl::c4d::kProxyInterfaceMessage, &p));
   p->set_proxy_primary("volume");
   p->set_proxy_secondary("grid 7");
+  op->GetDataInstance()->SetInt32(1186, 1099);  // the user's channel choice: fuel
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   expect_failure_lines(testing::internal::GetCapturedStderr(), 1);
-  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), 1098);
+  // Without an adapter the user's choice stays.
+  vlx::SignalQueue::instance()->process();
+  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), 1099);
 
   // The host library answers from the container's own parameters.
   const auto* lib = reinterpret_cast<const LibSlvTable*>(CheckLib(kLibSlvId, 88, nullptr));
@@ -73,7 +76,7 @@ TEST(NoSiblingLibrary, AProxyHasNoAdapterAndIsLookedForAgainOnlyAfterAChange) {
   s.smoke_channel = &channel;
   lib->render_settings(op, &s);
   EXPECT_EQ(s.frames_per_second, 24.0);
-  EXPECT_EQ(channel.str(), "temperature");
+  EXPECT_EQ(channel.str(), "fuel");
 
   testing::internal::CaptureStderr();
   p->set_proxy_secondary("grid 8");

@@ -163,13 +163,17 @@ TEST_F(ProxyTest, TextsChangedBehindTheSettersAreNoticedAtTheNextQuestion) {
   EXPECT_EQ(factory_record()->adapters_released, 2);
 }
 
-TEST_F(ProxyTest, ARefusedAdapterStaysNullUntilTheNextChangeAndStillSetsTheChannel) {
+// Without an adapter nothing reports the temperature channel, so the
+// user's channel choice stays.
+TEST_F(ProxyTest, ARefusedAdapterStaysNullUntilTheNextChangeAndLeavesTheChannelChoice) {
   BaseObject* op = nullptr;
   SlvProxyObjectI* p = proxy(op, kFixtureRefusedText);
+  op->GetDataInstance()->SetInt32(1186, 1099);  // the user's choice: fuel
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   EXPECT_EQ(factory_record()->creates, 1);
-  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), 1098);
+  vlx::SignalQueue::instance()->process();
+  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), 1099);
 }
 
 TEST_F(ProxyTest, AQuestionOnAnotherThreadLeavesTheChannelChoiceToTheMainThread) {

@@ -175,6 +175,41 @@ TEST_F(ParticleTest, SimulatorObjectsAreReadThroughBothInterfacesInSceneUnits) {
   EXPECT_EQ(bounds.current.max[2], 300.0f);
 }
 
+// An object that hands out positions but no velocities keeps its
+// particles, active and at rest; without any velocity array no velocity
+// channel is made.
+TEST_F(ParticleTest, SimulatorParticlesWithoutVelocitiesStayActiveAtRest) {
+  host_stub::RealFlowLibrary lib;
+  ASSERT_TRUE(lib.install());
+  BaseObject* still = add(rf::kPointerTypes[0], "still");
+  BaseObject* moving = add(rf::kPointerTypes[1], "moving");
+  lib.object(still).positions = {{1, 0, 0}, {2, 0, 0}};
+  lib.object(moving).positions = {{3, 0, 0}};
+  lib.object(moving).velocities = {{0.5f, 0, 0}};
+  using I = RFParticleIterator::Interface;
+  const auto still_source = [&] { return std::make_shared<RFParticleIterator>(still, I::kPointer); };
+  ASSERT_NE(still_source()->positions, nullptr);
+  ASSERT_EQ(still_source()->velocities, nullptr);
+
+  read_all(RFParticleSources{still_source()}, read_rf_particles, 0.5f);
+  EXPECT_EQ(active(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(values("position.x"), (std::vector<float>{100, 200}));
+  EXPECT_EQ(system.find_channel("velocity.x"), nullptr);
+  EXPECT_EQ(bounds.current.max[0], 200.0f);
+  EXPECT_EQ(bounds.previous.min[0], 100.0f);
+
+  bounds = ParticleBounds();
+  read_all(RFParticleSources{still_source(), std::make_shared<RFParticleIterator>(moving, I::kPointer)},
+           read_rf_particles, 0.5f);
+  EXPECT_EQ(active(), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(values("position.x"), (std::vector<float>{100, 200, 300}));
+  EXPECT_EQ(values("velocity.x"), (std::vector<float>{0, 0, 50}));
+  EXPECT_EQ(bounds.current.min[0], 100.0f);
+  EXPECT_EQ(bounds.previous.min[0], 100.0f);  // at rest: where it is
+  EXPECT_EQ(bounds.previous.max[0], 275.0f);  // 300 - 0.5 * 50
+  expect_near(bounds.fastest, {{50.0f, 0.0f, 0.0f}}, 0.0f);
+}
+
 TEST_F(ParticleTest, MissingLibrariesGiveNoParticles) {
   BaseObject* a = add(xp::kEmitterType, "a");
   BaseObject* r = add(rf::kPointerTypes[1], "r");

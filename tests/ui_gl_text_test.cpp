@@ -153,7 +153,21 @@ TEST_F(GLTest, EveryTextureTargetIsRestoredThroughItsOwnBindingQuery) {
     const GLuint names[] = {one_d, saved, other};
     glDeleteTextures(3, names);
   }
-  EXPECT_THROW(ScopedTextureBinding(GL_BLEND), std::invalid_argument);
+}
+
+// An enum that is no texture target is read through the 1-D binding; the
+// bind at the end is refused by GL, logged, and changes no binding.
+TEST_F(GLTest, AnEnumThatIsNoTextureTargetIsGuardedThroughThe1DBinding) {
+  GLuint one_d = 0;
+  glGenTextures(1, &one_d);
+  glBindTexture(GL_TEXTURE_1D, one_d);
+  LogMark mark;
+  EXPECT_NO_THROW({ ScopedTextureBinding guard(GL_BLEND); });
+  EXPECT_TRUE(has_log_prefix(mark, "GLerror 1280 in Core/util/gl_util.h("));
+  EXPECT_EQ(binding(GL_TEXTURE_BINDING_1D), GLint(one_d));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glBindTexture(GL_TEXTURE_1D, 0);
+  glDeleteTextures(1, &one_d);
 }
 
 TEST_F(GLTest, AnErrorInsideAGuardedScopeIsLoggedAtItsEndAndTheStateIsStillRestored) {

@@ -27,7 +27,8 @@ inline void check_gl_error(const char* source, int line) {
 namespace gl_detail {
 inline constexpr const char* kSource = "Core/util/gl_util.h";
 
-// The binding query of a texture target; 0 for an enum that is no target.
+// The binding query of a texture target; the 1-D binding for any other
+// enum.
 inline GLenum binding_query(GLenum target) {
   switch (target) {
     case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
@@ -41,20 +42,19 @@ inline GLenum binding_query(GLenum target) {
     case GL_TEXTURE_BUFFER: return GL_TEXTURE_BINDING_BUFFER;
     case GL_TEXTURE_2D_MULTISAMPLE: return GL_TEXTURE_BINDING_2D_MULTISAMPLE;
     case GL_TEXTURE_2D_MULTISAMPLE_ARRAY: return GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY;
-    default: return 0;
+    default: return GL_TEXTURE_BINDING_1D;
   }
 }
 }  // namespace gl_detail
 
 // The texture bound to one target, restored on the texture unit that is
 // active when the guard goes. Each target is read through its own binding
-// query; an enum that is no texture target raises std::invalid_argument.
+// query. Any other enum is read through the 1-D binding; binding to it at
+// the end raises a GL error, which the guard's error test logs.
 class ScopedTextureBinding {
  public:
   explicit ScopedTextureBinding(GLenum target) : target_(target) {
-    const GLenum query = gl_detail::binding_query(target);
-    if (query == 0) throw std::invalid_argument("ScopedTextureBinding: not a texture target");
-    glGetIntegerv(query, &saved_);
+    glGetIntegerv(gl_detail::binding_query(target), &saved_);
     check_gl_error(gl_detail::kSource, __LINE__);
   }
   ~ScopedTextureBinding() {

@@ -181,8 +181,9 @@ UInt64 RealFlowLibrary::count(BaseObject* op) {
 Bool RealFlowLibrary::arrays(BaseObject* op, const Vector32** positions, const Vector32** velocities) {
   const Object* o = find(op);
   if (!o || !o->has_vectors || !positions || !velocities) return false;
-  *positions = o->positions.data();
-  *velocities = o->velocities.data();
+  // An array the object does not hold is handed out as null.
+  *positions = o->positions.empty() ? nullptr : o->positions.data();
+  *velocities = o->velocities.empty() ? nullptr : o->velocities.data();
   return true;
 }
 

@@ -152,7 +152,8 @@ class RealFlowLibrary {
     std::vector<Vector32> velocities;
     std::vector<Float32> ages;
     std::vector<Float32> masses;
-    // The arrays entry (or the copy of the vectors) answers true.
+    // The arrays entry (or the copy of the vectors) answers true; the
+    // arrays entry hands an empty array out as null.
     bool has_vectors = true;
     bool has_ages = true;
     bool has_masses = true;

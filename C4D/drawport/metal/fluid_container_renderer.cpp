@@ -54,18 +54,18 @@ const bool kRegistered = maxon::RegisterComponent(maxon::kRenderObjectClassesReg
 maxon::Result FluidContainerRenderer::DrawSinglePixel(const maxon::DrawportObjectData&, maxon::DrawportCommandListRef&,
                                                       const maxon::DrawPass&, const maxon::DrawportViewData&) {
   vlx::log_message(kDrawSinglePixel, kErrorLevel);
-  return maxon::UnsupportedOperationError(kDrawSinglePixel);
+  return maxon::OK();
 }
 
 maxon::Result FluidContainerRenderer::DrawEmulated(const maxon::DrawportObjectData&, maxon::DrawportCommandListRef&,
                                                    const maxon::DrawPass&, const maxon::DrawportViewData&) {
   vlx::log_message(kDrawEmulated, kErrorLevel);
-  return maxon::UnsupportedOperationError(kDrawEmulated);
+  return maxon::OK();
 }
 
 maxon::Result FluidContainerRenderer::GetAllPrograms(std::vector<maxon::Id>&) {
   vlx::log_message(kGetAllPrograms, kErrorLevel);
-  return maxon::UnsupportedOperationError(kGetAllPrograms);
+  return maxon::OK();
 }
 
 maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& object,

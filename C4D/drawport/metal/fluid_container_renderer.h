@@ -25,7 +25,7 @@ class FluidContainerRenderer : public maxon::RenderObjectInterface {
                      const maxon::DrawPass& pass, const maxon::DrawportViewData& view) override {
     return draw(object, commands, pass, view);
   }
-  // Not offered: each leaves its name in the log.
+  // Not offered: each leaves its name in the log and answers success.
   maxon::Result DrawSinglePixel(const maxon::DrawportObjectData&, maxon::DrawportCommandListRef&, const maxon::DrawPass&,
                                 const maxon::DrawportViewData&) override;
   maxon::Result DrawEmulated(const maxon::DrawportObjectData&, maxon::DrawportCommandListRef&, const maxon::DrawPass&,
