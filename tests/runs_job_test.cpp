@@ -4,6 +4,7 @@
 // that name their cause, and the refusal of bad options.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,8 +51,8 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrameAndACompleteRunOnlyR
   int newest = -1;
   while (before.count(newest + 1)) ++newest;
 
-  const Result resumed = run_program(
-      {"--size", "24", "--frames", "60", "--threads", "2", "--no-render", "--cache", dir, "--resume"}, tmp.path());
+  // The size and the run's length come from the cache.
+  const Result resumed = run_program({"--threads", "2", "--no-render", "--cache", dir, "--resume"}, tmp.path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_NE(resumed.out.find("Resuming from the stored frame " + std::to_string(newest) + "\n"), std::string::npos)
       << resumed.out;
@@ -66,9 +67,10 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrameAndACompleteRunOnlyR
   for (fs::directory_iterator it(dir), end; it != end; ++it)
     EXPECT_NE(it->path().extension().string(), ".tmp") << it->path();
 
-  // The run is complete: a resume only reports (no frames, no pictures).
+  // The run is complete: a resume only reports (no frames, and no pictures
+  // with --no-render).
   const std::map<std::string, std::string> complete = folder_contents(dir);
-  const Result again = run_program({"--frames", "60", "--cache", dir, "--resume"}, tmp.path());
+  const Result again = run_program({"--no-render", "--cache", dir, "--resume"}, tmp.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("Nothing left to do"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("61 frames (0 to 60)"), std::string::npos) << again.out;
@@ -119,33 +121,139 @@ TEST(MainJob, CtrlCStoresEveryReportedFrameAndTheResumeStateAndResumeCompletesTh
   for (int f = 0; f <= 80; ++f) EXPECT_TRUE(frame_files(dir).count(f)) << "frame " << f;
 }
 
-TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
+// The text of the line after "To go on:" (the command, without its indent).
+std::string command_to_go_on(const std::string& out) {
+  const size_t at = out.find("To go on:\n  ");
+  if (at == std::string::npos) return std::string();
+  const size_t begin = at + 12;
+  return out.substr(begin, out.find('\n', begin) - begin);
+}
+
+// A Ctrl-C in any phase of the job (the simulation, the read-back at the end
+// of the run, the pictures) stops it with one notice, texts that agree on
+// where it stopped, and a command to go on. That command, pasted into a
+// shell where the job was started, finishes that cache, pictures included,
+// and runs nothing else, whatever the folder's name holds.
+TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   struct Case {
-    const char* what;
-    rlim_t file_limit;      // bytes a file may have (RLIM_INFINITY: no limit)
-    bool remove_folder;     // the cache folder is removed once frames are stored
-    const char* cause;      // what the error says
+    const char* phase;
+    const char* trigger;  // the output line that marks the phase
+    size_t count;         // the lines seen before the Ctrl-C
+    const char* stopped;  // what the end says (one of them)
+    const char* or_else;
+    int frames;  // of the run (a long one to stop it while it simulates)
   };
   const Case cases[] = {
-      {"frames larger than the disk allows", 300 * 1024, false, "File too large"},
-      {"the cache folder removed during the run", RLIM_INFINITY, true, "No such file or directory"},
+      {"the simulation", "frame ", 3, "Stopped after frame ", "Stopped after frame ", 60},
+      // The read-back is short: the Ctrl-C may find the pictures begun.
+      {"the end of the run", "Run ended after", 1, "Stopped during the read-back", "Stopped during the pictures", 24},
+      {"the pictures", "rendered frame", 1, "Stopped during the pictures", "Stopped during the pictures", 24},
+  };
+  // A name that a shell would expand, run or split unquoted.
+  const std::string name = "plume $(touch by_dollar) `touch by_backquote` \"q\" 'a' ; touch by_semicolon";
+  const std::vector<std::string> markers = {"by_dollar", "by_backquote", "by_semicolon", "touch"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const int frames = c.frames;
+    TempDir tmp;
+    const std::string dir = tmp.file(name);
+    std::string out;
+    {
+      Job job({"--size", "20", "--frames", std::to_string(frames), "--threads", "2", "--cache", name},
+              tmp.file("out.txt"), tmp.file("err.txt"), [&] {
+                if (chdir(tmp.path().c_str()) != 0) _exit(126);
+              });
+      ASSERT_TRUE(job.wait_for([&] { return lines_starting(job.out(), c.trigger).size() >= c.count; }))
+          << job.out() << job.err();
+      job.signal(SIGINT);
+      ASSERT_EQ(job.finish(), solvane::kJobStopped) << job.out() << job.err();
+      out = job.out();
+    }
+    size_t notices = 0;
+    for (size_t at = out.find("Stopping after the frame in progress"); at != std::string::npos;
+         at = out.find("Stopping after the frame in progress", at + 1))
+      ++notices;
+    EXPECT_EQ(notices, 1u) << out;
+    EXPECT_TRUE(out.find(c.stopped) != std::string::npos || out.find(c.or_else) != std::string::npos) << out;
+    const std::vector<int> reported = reported_frames(out);
+    ASSERT_FALSE(reported.empty()) << out;
+    const int newest = reported.back();
+    const std::string stored = "frames 0 to " + std::to_string(newest) + " stored";
+    EXPECT_NE(out.find("Run ended after"), std::string::npos) << out;
+    EXPECT_NE(out.find("(" + stored + ")"), std::string::npos) << out;
+    if (newest < frames) {
+      EXPECT_NE(out.find("Stopped after frame " + std::to_string(newest) + ";"), std::string::npos) << out;
+    }
+    std::map<std::string, std::string> pictures_before;
+    for (const std::string& p : lines_starting(out, "rendered frame ")) {
+      const size_t q = p.find('"');
+      const std::string path = tmp.path() + "/" + p.substr(q + 1, p.rfind('"') - q - 1);
+      pictures_before[path] = file_bytes(path);
+    }
+
+    const std::string command = command_to_go_on(out);
+    ASSERT_FALSE(command.empty()) << out;
+    const Result resumed = run_shell(command, tmp.path(), tmp.path());
+    ASSERT_EQ(resumed.status, 0) << command << "\n" << resumed.out << resumed.err;
+    if (newest < frames) {
+      EXPECT_NE(resumed.out.find("Continuing from LastSimState.bcf after frame " + std::to_string(newest)),
+                std::string::npos)
+          << resumed.out;
+    } else {
+      EXPECT_NE(resumed.out.find("Nothing left to do"), std::string::npos) << resumed.out;
+    }
+    for (int f = 0; f <= frames; ++f) EXPECT_TRUE(frame_files(dir).count(f)) << "frame " << f;
+    expect_whole_frames(dir);
+    for (const int f : solvane::picture_frames(0, frames)) {
+      vlx::RGBA8Image image;
+      std::string error;
+      EXPECT_TRUE(vlx::read_png(dir + "/render/" + solvane::picture_name(f), image, error)) << f << ": " << error;
+    }
+    // The pictures made before the stop are kept as they were.
+    for (const auto& [path, bytes] : pictures_before) EXPECT_EQ(file_bytes(path), bytes) << path;
+    for (const std::string& m : markers) EXPECT_FALSE(fs::exists(tmp.file(m))) << "the command ran " << m;
+  }
+}
+
+TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
+  // What happens to the cache folder once frames are stored.
+  enum Change { kKept, kRemoved, kSwapped };
+  struct Case {
+    const char* what;
+    rlim_t file_limit;  // bytes a file may have (RLIM_INFINITY: no limit)
+    Change change;
+    std::string cause;  // what the error says
+  };
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), moved = tmp.file("plume.moved");
+  const Case cases[] = {
+      {"frames larger than the disk allows", 300 * 1024, kKept, "File too large"},
+      {"the cache folder removed during the run", RLIM_INFINITY, kRemoved, "No such file or directory"},
+      // Moved away and an empty folder made under its name: the job does not
+      // write the rest of its frames there.
+      {"the cache folder replaced during the run", RLIM_INFINITY, kSwapped, "Cache directory \"" + dir + "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir tmp;
-    const std::string dir = tmp.file("plume");
+    boost::system::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove_all(moved, ec);
     Job job({"--size", "24", "--frames", "200", "--threads", "2", "--no-render", "--cache", dir}, tmp.file("out.txt"),
             tmp.file("err.txt"), [&] {
               ::signal(SIGXFSZ, SIG_IGN);
               const rlimit limit{c.file_limit, c.file_limit};
               setrlimit(RLIMIT_FSIZE, &limit);
             });
-    if (c.remove_folder) {
+    if (c.change != kKept) {
       ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 3; }));
+    }
+    if (c.change == kRemoved) {
       // The job may add a file while the folder is emptied: until it is gone.
-      boost::system::error_code ec;
       for (int tries = 0; tries < 100 && fs::exists(dir); ++tries) fs::remove_all(dir, ec);
       ASSERT_FALSE(fs::exists(dir));
+    } else if (c.change == kSwapped) {
+      fs::rename(dir, moved);
+      fs::create_directory(dir);
     }
     const int status = job.finish(90.0);
     ASSERT_NE(status, -2) << "the job did not end";
@@ -154,11 +262,25 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
     EXPECT_NE(err.find("solvane: the run failed: "), std::string::npos) << err;
     EXPECT_NE(err.find(c.cause), std::string::npos) << err;
     EXPECT_EQ(err.find(".cpp"), std::string::npos) << "no source location on screen: " << err;
-    if (!c.remove_folder) {
-      const std::map<int, std::string> stored = frame_files(dir);
+    const std::string kept = c.change == kSwapped ? moved : dir;
+    if (c.change != kRemoved) {
+      const std::map<int, std::string> stored = frame_files(kept);
       EXPECT_GE(stored.size(), 2u);
-      expect_whole_frames(dir);
+      expect_whole_frames(kept);
       for (int f : reported_frames(job.out())) EXPECT_TRUE(stored.count(f)) << "reported frame " << f;
+    }
+    if (c.change == kSwapped) {
+      EXPECT_NE(err.find("kept in the folder that was moved away from \"" + dir + "\""), std::string::npos) << err;
+      // At most a frame whose write was under way as the folders changed
+      // places; no resume state, timing table, log or further frames.
+      size_t entries = 0, frame_entries = 0;
+      for (fs::directory_iterator it(dir), end; it != end; ++it) {
+        ++entries;
+        int frame = 0;
+        if (vlx::tools::frame_file_number(it->path().filename().string(), frame)) ++frame_entries;
+      }
+      EXPECT_LE(frame_entries, 1u);
+      EXPECT_EQ(entries, frame_entries);
     }
   }
 }
@@ -193,7 +315,8 @@ TEST(MainJob, ABusyCacheIsRefusedUntilItsRunEndsAndALockedOneRefusesNewRuns) {
   const std::map<std::string, std::string> locked = folder_contents(dir);
   const Result refused = run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path());
   EXPECT_EQ(refused.status, solvane::kJobRefused);
-  EXPECT_NE(refused.err.find("is locked against new runs (CacheLock.lck)"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("is locked against runs that write into it (CacheLock.lck)"), std::string::npos)
+      << refused.err;
   EXPECT_TRUE(folder_contents(dir) == locked) << "a refused run changes nothing";
 }
 
