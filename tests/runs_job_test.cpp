@@ -2,18 +2,27 @@
 // failing writes, two jobs on one cache, refused resumes and
 // up-resolutions, damaged frames, a fresh run over an older one, errors
 // that name their cause, and the refusal of bad options.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "runs_job_support.h"
+#include "Core/util/parallel.h"
 #include "tools/render/png_io.h"
+#include "tools/render/render_scene.h"
+#include "tools/solvane/end_estimate.h"
 #include "tools/solvane/job.h"
 #include "tools/solvane/plume_scene.h"
 #include "tools/solvane/run_progress.h"
@@ -323,6 +332,7 @@ TEST(MainJob, ABusyCacheIsRefusedUntilItsRunEndsAndALockedOneRefusesNewRuns) {
 TEST(MainJob, RefusedResumeAndUpResolutionLeaveTheCacheAsItWas) {
   TempDir tmp;
   const std::string made = tmp.file("made"), empty = tmp.file("empty"), damaged = tmp.file("damaged");
+  const std::string mistyped = tmp.file("mdae");
   ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--no-render", "--cache", made}, tmp.path()).status, 0);
   ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--no-render", "--cache", damaged}, tmp.path()).status, 0);
   ASSERT_TRUE(damage_frame_data(frame_files(damaged).at(2)));
@@ -338,9 +348,13 @@ TEST(MainJob, RefusedResumeAndUpResolutionLeaveTheCacheAsItWas) {
       {{"--upres", "2"}, empty, "nothing to up-resolve in \"" + empty + "\": frame 0 is missing"},
       {{"--upres", "2", "--size", "24"}, made, "holds frames of 16 x 16 x 16 voxels"},
       {{"--upres", "2"}, damaged, "cannot up-resolve \"" + damaged + "\": frame 2 is damaged"},
+      // A resume never starts a new bake in a folder without stored frames.
+      {{"--resume"}, empty, "nothing to resume in \"" + empty + "\": it holds no stored frames"},
+      {{"--resume", "--size", "16"}, mistyped, "nothing to resume: there is no cache folder \"" + mistyped + "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
+    const bool existed = fs::exists(c.dir);
     const std::map<std::string, std::string> before = folder_contents(c.dir);
     std::vector<std::string> args = {"--no-render", "--cache", c.dir};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -348,8 +362,97 @@ TEST(MainJob, RefusedResumeAndUpResolutionLeaveTheCacheAsItWas) {
     EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_TRUE(folder_contents(c.dir) == before) << "the cache changed";
+    EXPECT_EQ(fs::exists(c.dir), existed);
     EXPECT_TRUE(frame_files(c.dir + "_upres").empty()) << "an up-resolution was written";
   }
+}
+
+// The run's length is stored with its frames: a resume goes on to it, or to
+// --frames, which then becomes the run's length; a complete run only
+// reports. A cache without a stored length (of an older version) goes on to
+// the default end and says so.
+TEST(MainJob, AResumeKeepsTheRunsLengthUnlessFramesIsGiven) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "6", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool drop_length;  // the cache loses its stored length first
+    int last;          // the newest frame after the resume
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a complete run", {}, false, 6, "Nothing left to do: frames 0 to 6 are stored"},
+      {"a longer run asked for", {"--frames", "9"}, false, 9, "Continuing from LastSimState.bcf after frame 6"},
+      {"the longer length kept", {}, false, 9, "Nothing left to do: frames 0 to 9 are stored"},
+      {"a cache of an older version", {}, true, 48, "No run length is stored in \"" + dir + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.drop_length) fs::remove(dir + "/RunLength.txt");
+    std::vector<std::string> args = {"--no-render", "--threads", "2", "--cache", dir, "--resume"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run_program(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    const std::map<int, std::string> frames = frame_files(dir);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.rbegin()->first, c.last) << r.out;
+    EXPECT_EQ(frames.size(), size_t(c.last + 1));
+  }
+}
+
+// A folder the user locked ("CacheLock.lck") takes frames from no run: a new
+// run, a resume and an up-resolution into it are refused and change
+// nothing. An up-resolution only reads its source, which may stay locked.
+TEST(MainJob, ALockedCacheIsRefusedForEveryRunThatWritesIntoIt) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), upres = dir + "_upres";
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  fs::create_directories(upres);
+  write_bytes(upres + "/CacheLock.lck", "");
+  write_bytes(dir + "/CacheLock.lck", "");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string locked;
+  };
+  const Case cases[] = {
+      {"a new run", {"--size", "16", "--frames", "3"}, dir},
+      {"a resume", {"--frames", "5", "--resume"}, dir},
+      {"an up-resolution", {"--upres", "2"}, upres},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::map<std::string, std::string> source = folder_contents(dir), target = folder_contents(upres);
+    std::vector<std::string> args = {"--no-render", "--cache", dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run_program(args, tmp.path());
+    EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
+    EXPECT_NE(r.err.find("solvane: the cache folder \"" + c.locked +
+                         "\" is locked against runs that write into it (CacheLock.lck)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(folder_contents(dir) == source) << "the cache changed";
+    EXPECT_TRUE(folder_contents(upres) == target) << "the up-resolution's folder changed";
+  }
+
+  // The source locked, its up-resolution's folder free: the up-resolution
+  // runs, its header naming the grid and the frames it makes.
+  fs::remove(upres + "/CacheLock.lck");
+  const Result r = run_program({"--no-render", "--threads", "2", "--cache", dir, "--upres", "2"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::map<int, std::string> frames = frame_files(upres);
+  ASSERT_EQ(frames.size(), 4u);
+  const auto frame = solvane::read_frame_index(frames.at(3));
+  ASSERT_TRUE(frame);
+  const int side = vlx::box_dims(frame->voxel_bounds())[0];
+  EXPECT_GT(side, 16);
+  EXPECT_NE(r.out.find("Plume of " + std::to_string(side) + "^3 voxels, 3 frames at 24 fps"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Up-resolution of the frames 0 to 3 of \"" + dir + "\" (16^3 voxels) by 2"), std::string::npos)
+      << r.out;
 }
 
 TEST(MainJob, ADamagedNewestFrameIsPassedOverByResumeAndNamedByTheReport) {
@@ -379,9 +482,12 @@ TEST(MainJob, ADamagedNewestFrameIsPassedOverByResumeAndNamedByTheReport) {
 
   // A damaged frame inside a complete run: the report names it and goes on.
   ASSERT_TRUE(damage_frame_data(frame_files(dir).at(3)));
-  const Result report = run_program({"--frames", "12", "--cache", dir, "--resume"}, tmp.path());
+  const Result report = run_program({"--frames", "12", "--no-render", "--cache", dir, "--resume"}, tmp.path());
   EXPECT_EQ(report.status, solvane::kJobFailed);
   EXPECT_NE(report.out.find("  damaged    frame 3: the channel"), std::string::npos) << report.out;
+  // The failure is the job's: on the error stream, naming the folder.
+  EXPECT_NE(report.err.find("solvane: frame 3 in \"" + dir + "\" is damaged: the channel"), std::string::npos)
+      << report.err;
   EXPECT_NE(report.out.find("13 frames (0 to 12)"), std::string::npos) << report.out;
 }
 
@@ -411,6 +517,35 @@ TEST(MainJob, ErrorsNameTheirCauseAndTheRunsLog) {
             std::string::npos)
       << blocked.err;
 
+  // Folders that take no frame file: the job is refused before it writes,
+  // naming the folder and the cause the system gives for a frame's file
+  // there (found here by making one).
+  std::string deep = tmp.path();
+  while (deep.size() < 4030) deep += "/" + std::string(std::min<size_t>(200, 4030 - deep.size()), 'd');
+  fs::create_directories(deep);
+  for (const std::string& folder : {std::string("/proc/self"), deep}) {
+    SCOPED_TRACE(folder.substr(0, 40));
+    if (!fs::is_directory(folder)) continue;
+    const std::string probe = folder + "/" + std::string(32, '0') + "vlx_sim_cache_0000000000.bcf.1.1.tmp";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {  // not such a folder on this machine
+      ::close(fd);
+      ::unlink(probe.c_str());
+      continue;
+    }
+    const std::string cause = std::strerror(errno);
+    const Result r = run_program({"--size", "8", "--frames", "2", "--no-render", "--cache", folder}, tmp.path());
+    EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
+    EXPECT_NE(r.err.find("solvane: cannot write into the cache folder \"" + folder + "\": " + cause), std::string::npos)
+        << r.err;
+  }
+  // The folder the job starts in is a cache folder like any other.
+  const std::string here = tmp.file("here");
+  fs::create_directories(here);
+  const Result dot = run_program({"--size", "8", "--frames", "2", "--no-render", "--cache", "."}, tmp.path(), here);
+  EXPECT_EQ(dot.status, 0) << dot.out << dot.err;
+  EXPECT_EQ(frame_files(here).size(), 3u);
+
   const std::string dir = tmp.file("plume");
   const Result ok = run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path());
   ASSERT_EQ(ok.status, 0) << ok.err;
@@ -432,6 +567,11 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
   const std::string dir = tmp.file("plume");
   const Result r = run_program({"--size", "16", "--frames", "9", "--threads", "2", "--cache", dir}, tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The time left of the last frame's line is that of the read-back and the
+  // pictures still to come.
+  const std::vector<std::string> last = lines_starting(r.out, "frame 9/9: ");
+  ASSERT_EQ(last.size(), 1u) << r.out;
+  EXPECT_TRUE(boost::regex_search(last[0], boost::regex(R"(elapsed, about \d+:\d\d left$)"))) << last[0];
   std::set<std::string> made;
   for (fs::directory_iterator it(dir + "/render"), end; it != end; ++it) made.insert(it->path().filename().string());
   EXPECT_EQ(made, (std::set<std::string>{"frame_0000.png", "frame_0008.png", "frame_0009.png"}));
@@ -561,6 +701,28 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
   }
 }
 
+// A stop ends the read-back between frames: what it read is no report of
+// the cache, and the cache does not count as complete.
+TEST(MainJob, AStopEndsTheReadBackBetweenFrames) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  fs::create_directories(dir);
+  const auto cache = cache_of(dir);
+  auto one = [](int, int, int) { return 1.0f; };
+  for (int f = 0; f <= 5; ++f) write_velocity_frame(cache->frame_path(f), cube(0, 7), 0.1, f, {one, one, one}, {});
+  std::ostringstream out, err;
+  std::atomic<int> asked{0};
+  const solvane::ReadBack stopped =
+      solvane::report_cache(dir, 0, 5, out, err, [&] { return asked.fetch_add(1) >= 2; });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.complete);
+  EXPECT_NE(out.str().find("Read back \"" + dir + "\": stopped after "), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("  grid"), std::string::npos) << out.str();
+  std::ostringstream all, none;
+  const solvane::ReadBack whole = solvane::report_cache(dir, 0, 5, all, none, [] { return false; });
+  EXPECT_TRUE(whole.complete && !whole.stopped) << all.str();
+}
+
 // The estimate of the time left follows the cost of a substep and the
 // growth of what the flow asks for: frames whose CFL demand grows by 0.06 a
 // frame take 1 substep up to frame 16 and 4 from frame 49 on, each substep
@@ -593,6 +755,42 @@ TEST(RunProgress, TheTimeLeftFollowsTheGrowingSubstepCount) {
   EXPECT_EQ(steady.line(15, 12.4), "frame 15/20: 2 substeps in 0.50 s; 0:12 elapsed, about 0:03 left");
   steady.frame_done(20, 1, 0.25);
   EXPECT_EQ(steady.line(20, 3725.0), "frame 20/20: 1 substep in 0.25 s; 1:02:05 elapsed");
+  // What the job does after its last frame counts in the time left, the
+  // last frame's included.
+  steady.set_after_run(40.0);
+  EXPECT_EQ(steady.line(15, 12.4), "frame 15/20: 2 substeps in 0.50 s; 0:12 elapsed, about 0:40 left");
+  EXPECT_EQ(steady.line(20, 3725.0), "frame 20/20: 1 substep in 0.25 s; 1:02:05 elapsed, about 0:40 left");
+}
+
+// A sample of a stored frame foretells the work of its picture: the set-up
+// and the light's precomputation as they are, a sixteenth of the rays scaled
+// up. Both sides are this thread's processor time with serial loops, so
+// that whatever else runs on the machine does not count.
+TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  ASSERT_EQ(run_program({"--size", "24", "--frames", "12", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  const std::string frame = frame_files(dir).at(12);
+  solvane::EndEstimate estimate(1);
+  ASSERT_TRUE(estimate.sample(frame, true));
+  auto thread_seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+  };
+  const int threads = vlx::parallel_max_threads();
+  vlx::set_parallel_max_threads(1);
+  const double t0 = thread_seconds();
+  {
+    vlx::RenderScene scene(frame, vlx::SceneSettings{});
+    scene.illuminate();
+    scene.render();
+  }
+  const double picture = thread_seconds() - t0;
+  vlx::set_parallel_max_threads(threads);
+  const double foretold = estimate.seconds(0, 1);
+  EXPECT_GT(foretold, picture / 3.0);
+  EXPECT_LT(foretold, picture * 3.0);
 }
 
 // The plume's channels follow the contract of the container's record:
