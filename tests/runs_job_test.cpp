@@ -203,6 +203,7 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     const std::string command = command_to_go_on(out);
     ASSERT_FALSE(command.empty()) << out;
     const Result resumed = run_shell(command, tmp.path(), tmp.path());
+    for (const std::string& m : markers) EXPECT_FALSE(fs::exists(tmp.file(m))) << "the command ran " << m;
     ASSERT_EQ(resumed.status, 0) << command << "\n" << resumed.out << resumed.err;
     if (newest < frames) {
       EXPECT_NE(resumed.out.find("Continuing from LastSimState.bcf after frame " + std::to_string(newest)),
@@ -220,7 +221,6 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     }
     // The pictures made before the stop are kept as they were.
     for (const auto& [path, bytes] : pictures_before) EXPECT_EQ(file_bytes(path), bytes) << path;
-    for (const std::string& m : markers) EXPECT_FALSE(fs::exists(tmp.file(m))) << "the command ran " << m;
   }
 }
 
@@ -772,7 +772,7 @@ TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
   ASSERT_EQ(run_program({"--size", "24", "--frames", "12", "--no-render", "--cache", dir}, tmp.path()).status, 0);
   const std::string frame = frame_files(dir).at(12);
   solvane::EndEstimate estimate(1);
-  ASSERT_TRUE(estimate.sample(frame, true));
+  ASSERT_TRUE(estimate.sample(12, frame, true));
   auto thread_seconds = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -788,9 +788,32 @@ TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
   }
   const double picture = thread_seconds() - t0;
   vlx::set_parallel_max_threads(threads);
-  const double foretold = estimate.seconds(0, 1);
+  const double foretold = estimate.seconds(1, 0, {12});
   EXPECT_GT(foretold, picture / 3.0);
   EXPECT_LT(foretold, picture * 3.0);
+}
+
+// The work of a growing plume's frames follows its samples: between two on
+// the line through them, beyond the newest along the growth of the newest
+// two, before the first as the first; the job's threads share it.
+TEST(EndEstimate, FramesBetweenAndBeyondTheSamplesFollowTheirGrowth) {
+  solvane::EndEstimate estimate(2);
+  estimate.record(4, 1.0, 2.0);
+  estimate.record(12, 3.0, 6.0);
+  estimate.record(8, 2.0, 0.0);  // a frame without a picture
+  auto read = [](int f) { return f <= 4 ? 1.0 : 1.0 + 0.25 * (f - 4); };
+  auto picture = [](int f) { return f <= 4 ? 2.0 : 2.0 + 0.5 * (f - 4); };
+  double reads = 0.0;
+  for (int f = 0; f <= 20; ++f) reads += read(f);
+  const std::vector<int> pictures = {0, 8, 16, 20};
+  double made = 0.0;
+  for (const int f : pictures) made += picture(f);
+  EXPECT_NEAR(estimate.seconds(0, 20, pictures), (reads + made) / 2.0, 1e-9);
+  // Work that shrinks does not shrink on beyond the newest sample.
+  solvane::EndEstimate shrinking(1);
+  shrinking.record(0, 2.0, 4.0);
+  shrinking.record(8, 1.0, 3.0);
+  EXPECT_NEAR(shrinking.seconds(16, 16, {16}), 1.0 + 3.0, 1e-9);
 }
 
 // The plume's channels follow the contract of the container's record:

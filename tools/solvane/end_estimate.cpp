@@ -29,11 +29,37 @@ struct SerialLoops {
   ~SerialLoops() { vlx::set_parallel_max_threads(before); }
 };
 
+// The cost at `frame` by the recorded points: on the line through the two
+// around it, beyond the last along the growth of the last two (never
+// falling), before the first the first.
+double cost_at(const std::vector<std::pair<int, double>>& points, int frame) {
+  if (points.empty()) return 0.0;
+  if (frame <= points.front().first) return points.front().second;
+  size_t b = 1;
+  while (b + 1 < points.size() && points[b].first < frame) ++b;
+  if (b >= points.size()) return points.back().second;
+  const auto& [f0, c0] = points[b - 1];
+  const auto& [f1, c1] = points[b];
+  const double slope = (c1 - c0) / double(f1 - f0);
+  if (frame > f1 && slope < 0.0) return c1;
+  return c0 + slope * double(frame - f0);
+}
+
+// Keeps the points by frame, a frame's newer point replacing its older one.
+void put_point(std::vector<std::pair<int, double>>& points, int frame, double cost) {
+  auto it = std::lower_bound(points.begin(), points.end(), frame,
+                             [](const std::pair<int, double>& p, int f) { return p.first < f; });
+  if (it != points.end() && it->first == frame)
+    it->second = cost;
+  else
+    points.insert(it, {frame, cost});
+}
+
 }  // namespace
 
 EndEstimate::EndEstimate(int threads) : threads_(std::max(1, threads)) {}
 
-bool EndEstimate::sample(const std::string& frame_path, bool picture) {
+bool EndEstimate::sample(int frame, const std::string& frame_path, bool picture) {
   SerialLoops serial;
   const double t0 = thread_seconds();
   std::string problem;
@@ -58,21 +84,26 @@ bool EndEstimate::sample(const std::string& frame_path, bool picture) {
       // a frame without density has no picture
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  sampled_ = true;
-  read_seconds_ = read;
-  if (pictured > 0.0) picture_seconds_ = pictured;
+  record(frame, read, pictured);
   return true;
+}
+
+void EndEstimate::record(int frame, double read_seconds, double picture_seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  put_point(read_, frame, std::max(0.0, read_seconds));
+  if (picture_seconds > 0.0) put_point(picture_, frame, picture_seconds);
 }
 
 bool EndEstimate::sampled() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return sampled_;
+  return !read_.empty();
 }
 
-double EndEstimate::seconds(int frames, int pictures) const {
+double EndEstimate::seconds(int first, int last, const std::vector<int>& pictures) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const double work = read_seconds_ * double(std::max(0, frames)) + picture_seconds_ * double(std::max(0, pictures));
+  double work = 0.0;
+  for (int f = first; f <= last; ++f) work += cost_at(read_, f);
+  for (const int f : pictures) work += cost_at(picture_, f);
   return work / double(threads_);
 }
 

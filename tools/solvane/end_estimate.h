@@ -8,9 +8,12 @@
 // pixels (the set-up and the light's precomputation as they are, the rays
 // scaled up by sixteen). The thread's own processor time is taken, so the
 // run computing beside it does not count; the end of the job spreads that
-// work over its threads.
+// work over its threads. A plume grows from frame to frame, and so does
+// the work of its frames: a frame's cost lies on the line through the
+// samples around it, beyond the newest along the growth of the newest two.
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace solvane {
 
@@ -19,21 +22,23 @@ class EndEstimate {
   // The end of the job runs on `threads` threads (below 1: 1).
   explicit EndEstimate(int threads);
 
-  // Measures the frame file (its picture only with `picture`); false when
-  // it does not decode, nothing changing then. A frame without density
-  // gives a read-back sample only.
-  bool sample(const std::string& frame_path, bool picture);
+  // Measures the frame file of frame `frame` (its picture only with
+  // `picture`) and records it; false when it does not decode, nothing
+  // changing then. A frame without density gives a read-back sample only.
+  bool sample(int frame, const std::string& frame_path, bool picture);
+  // Records the processor seconds of a frame's read-back and of its picture
+  // (0: none measured).
+  void record(int frame, double read_seconds, double picture_seconds);
   bool sampled() const;
-  // Seconds of reading `frames` frames back and making `pictures` pictures,
-  // by the newest sample; 0 before one.
-  double seconds(int frames, int pictures) const;
+  // Seconds of reading the frames [first, last] back and making the
+  // pictures of the frames `pictures`; 0 before a sample.
+  double seconds(int first, int last, const std::vector<int>& pictures) const;
 
  private:
   int threads_;
   mutable std::mutex mutex_;
-  bool sampled_ = false;
-  double read_seconds_ = 0.0;     // processor seconds of one frame's read-back
-  double picture_seconds_ = 0.0;  // processor seconds of one picture
+  // (frame, processor seconds) by frame, of the read-back and the pictures.
+  std::vector<std::pair<int, double>> read_, picture_;
 };
 
 }  // namespace solvane

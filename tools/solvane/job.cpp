@@ -392,13 +392,15 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   // before the first frame is written.
   const std::shared_ptr<vlx::SimulationCache> bound = vlx::CacheHive::instance()->get(run_dir);
   uint64_t device = 0, inode = 0;
-  if (bound && target_lock.identity(device, inode)) bound->bind_folder(device, inode);
+  const bool identified = target_lock.identity(device, inode);
+  if (bound && identified) bound->bind_folder(device, inode);
   struct Unbind {
-    std::shared_ptr<vlx::SimulationCache> cache;
+    std::vector<std::shared_ptr<vlx::SimulationCache>> caches;
     ~Unbind() {
-      if (cache) cache->unbind_folder();
+      for (const auto& c : caches)
+        if (c) c->unbind_folder();
     }
-  } unbind{bound};
+  } unbind{{bound}};
 
   // ---- The run.
   auto container = std::make_shared<vlx::headless::HeadlessContainer>();
@@ -433,6 +435,10 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
     return kJobFailed;
   }
   const std::shared_ptr<vlx::SimulationCache> cache = sim.parameters().cache;
+  if (cache && cache != bound && identified) {
+    cache->bind_folder(device, inode);
+    unbind.caches.push_back(cache);
+  }
   {
     const int side = vlx::box_dims(sim.parameters().container_bounds)[0];
     std::lock_guard<std::mutex> lock(out_mutex);
@@ -450,12 +456,13 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
 
   // Frames are reported once they are in the held folder; the time left of
   // each line covers the read-back and the pictures too, measured on the
-  // run's own frames: the first one reported (before its line), then each
-  // picture frame on a thread of its own while the lines go on.
+  // run's own frames: the first one reported and each picture frame, on a
+  // thread of its own while the lines go on (the first frame's read-back
+  // before its line, so that every line has an end to count).
   RunProgress progress(run_first, last, container->settings.max_substeps);
   EndEstimate estimate(vlx::parallel_max_threads());
   const std::vector<int> sample_frames = picture_frames(first, last);
-  const int pictures = o.render ? int(sample_frames.size()) : 0;
+  const std::vector<int> pictures = o.render ? sample_frames : std::vector<int>();
   struct Sampler {
     std::thread thread;
     std::atomic<bool> busy{false};
@@ -466,16 +473,13 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   } sampler;
   auto sample = [&](int f) {
     const std::string path = cache->frame_path(f);
-    if (!estimate.sampled()) {
-      estimate.sample(path, o.render);
-      return;
-    }
+    if (!estimate.sampled()) estimate.sample(f, path, false);
     if (sampler.busy) return;  // the next picture frame is sampled instead
     sampler.join();
     sampler.busy = true;
-    sampler.thread = std::thread([&estimate, &sampler, path, picture = o.render] {
+    sampler.thread = std::thread([&estimate, &sampler, f, path, picture = o.render] {
       try {
-        estimate.sample(path, picture);
+        estimate.sample(f, path, picture);
       } catch (...) {
         // no sample: the estimate keeps the one before
       }
@@ -496,7 +500,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
     while (cache && next_line <= progress.newest() && target_lock.holds(frame_name(next_line))) {
       if (!estimate.sampled() || std::find(sample_frames.begin(), sample_frames.end(), next_line) != sample_frames.end())
         sample(next_line);
-      progress.set_after_run(estimate.seconds(last - first + 1, pictures));
+      progress.set_after_run(estimate.seconds(first, last, pictures));
       std::lock_guard<std::mutex> lock(out_mutex);
       out << progress.line(next_line, seconds_since(job_start)) << std::endl;
       ++next_line;
