@@ -1,7 +1,9 @@
-// The main job as a program: killed or stopped with Ctrl-C and resumed,
-// failing writes, two jobs on one cache, refused resumes and
-// up-resolutions, damaged frames, a fresh run over an older one, errors
-// that name their cause, and the refusal of bad options.
+// The main job as a program: killed or stopped with Ctrl-C in any phase and
+// resumed (by the command it prints, run by a shell), the run's stored
+// length, failing writes and a cache folder replaced during the run, two
+// jobs on one cache, locked caches, refused resumes and up-resolutions,
+// damaged frames, a fresh run over an older one, errors that name their
+// cause, the estimate of the job's end, and the refusal of bad options.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
