@@ -239,6 +239,9 @@ bool HeadlessSimulation::start_simulation() {
 
 void HeadlessSimulation::cleanup() {
   const bool stopped = stop_asked() || abort_asked();
+  // The frame stepped by the call that ended the run (a stop after the
+  // frame) has its timing but no record yet.
+  between_frames();
   // The end is signalled whatever the clean-up throws, so that nobody waits
   // for it in vain; the error still reaches the caller's log line.
   try {

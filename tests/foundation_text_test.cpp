@@ -181,6 +181,35 @@ TEST(TextUtils, Utf8StartsWithBase64) {
   EXPECT_TRUE(vlx::base64_decode("Zm9v*").empty());
 }
 
+// A shell given the quoted word back prints the text as it was, whatever
+// it holds: nothing in it is expanded, run or split.
+TEST(TextUtils, ShellQuoteComesBackFromAShellAsItWas) {
+  const std::string texts[] = {"",
+                               "plain",
+                               "two words",
+                               "it's",
+                               "''",
+                               "$(echo run)",
+                               "`echo run`",
+                               "\"quoted\" & \\back\\slash",
+                               "a;b|c>d<e&&f",
+                               "$HOME ${HOME} ~ * ? [a]",
+                               "line\nbreak\ttab",
+                               "-n"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    // printf's %s prints the one argument as it is.
+    const std::string command = "printf %s " + vlx::shell_quote(text);
+    std::FILE* shell = ::popen(command.c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    std::string back;
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) back.append(buffer, n);
+    EXPECT_EQ(::pclose(shell), 0);
+    EXPECT_EQ(back, text);
+  }
+}
+
 namespace {
 // A comma-decimal, dot-grouping number format, as German uses.
 struct CommaPunct : std::numpunct<char> {

@@ -31,15 +31,39 @@ struct Result {
   std::string out, err;
 };
 
-// Runs the program with the arguments to its end (at most two minutes).
-inline Result run_program(const std::vector<std::string>& args, const std::string& folder) {
+// Runs the program with the arguments to its end (at most two minutes), in
+// the folder `cwd` when one is given.
+inline Result run_program(const std::vector<std::string>& args, const std::string& folder,
+                          const std::string& cwd = "") {
   const std::string out = folder + "/out.txt", err = folder + "/err.txt";
-  std::string cmd = std::string("timeout -k 5 120 '") + kProgram + "'";
+  std::string cmd = (cwd.empty() ? std::string() : "cd '" + cwd + "' && ") + "timeout -k 5 120 '" + kProgram + "'";
   for (const std::string& a : args) cmd += " '" + a + "'";
   cmd += " >'" + out + "' 2>'" + err + "'";
   const int rc = std::system(cmd.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = file_bytes(out);
+  r.err = file_bytes(err);
+  return r;
+}
+
+// Runs a command line as a POSIX shell reads it (sh -c), in the folder
+// `cwd`, to its end (at most two minutes); its output goes to files in
+// `folder`.
+inline Result run_shell(const std::string& command, const std::string& cwd, const std::string& folder) {
+  const std::string out = folder + "/shell_out.txt", err = folder + "/shell_err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    execl("/usr/bin/timeout", "timeout", "-k", "5", "120", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = file_bytes(out);
   r.err = file_bytes(err);
   return r;

@@ -1,18 +1,30 @@
-// The main job as a program: killed or stopped with Ctrl-C and resumed,
-// failing writes, two jobs on one cache, refused resumes and
-// up-resolutions, damaged frames, a fresh run over an older one, errors
-// that name their cause, and the refusal of bad options.
+// The main job as a program: killed or stopped with Ctrl-C in any phase and
+// resumed (by the command it prints, run by a shell), the run's stored
+// length, failing writes and a cache folder replaced during the run, two
+// jobs on one cache, locked caches, refused resumes and up-resolutions,
+// damaged frames, a fresh run over an older one, errors that name their
+// cause, the estimate of the job's end, and the refusal of bad options.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "runs_job_support.h"
+#include "Core/util/parallel.h"
 #include "tools/render/png_io.h"
+#include "tools/render/render_scene.h"
+#include "tools/solvane/end_estimate.h"
 #include "tools/solvane/job.h"
 #include "tools/solvane/plume_scene.h"
 #include "tools/solvane/run_progress.h"
@@ -50,8 +62,8 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrameAndACompleteRunOnlyR
   int newest = -1;
   while (before.count(newest + 1)) ++newest;
 
-  const Result resumed = run_program(
-      {"--size", "24", "--frames", "60", "--threads", "2", "--no-render", "--cache", dir, "--resume"}, tmp.path());
+  // The size and the run's length come from the cache.
+  const Result resumed = run_program({"--threads", "2", "--no-render", "--cache", dir, "--resume"}, tmp.path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_NE(resumed.out.find("Resuming from the stored frame " + std::to_string(newest) + "\n"), std::string::npos)
       << resumed.out;
@@ -66,9 +78,10 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrameAndACompleteRunOnlyR
   for (fs::directory_iterator it(dir), end; it != end; ++it)
     EXPECT_NE(it->path().extension().string(), ".tmp") << it->path();
 
-  // The run is complete: a resume only reports (no frames, no pictures).
+  // The run is complete: a resume only reports (no frames, and no pictures
+  // with --no-render).
   const std::map<std::string, std::string> complete = folder_contents(dir);
-  const Result again = run_program({"--frames", "60", "--cache", dir, "--resume"}, tmp.path());
+  const Result again = run_program({"--no-render", "--cache", dir, "--resume"}, tmp.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("Nothing left to do"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("61 frames (0 to 60)"), std::string::npos) << again.out;
@@ -119,33 +132,139 @@ TEST(MainJob, CtrlCStoresEveryReportedFrameAndTheResumeStateAndResumeCompletesTh
   for (int f = 0; f <= 80; ++f) EXPECT_TRUE(frame_files(dir).count(f)) << "frame " << f;
 }
 
-TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
+// The text of the line after "To go on:" (the command, without its indent).
+std::string command_to_go_on(const std::string& out) {
+  const size_t at = out.find("To go on:\n  ");
+  if (at == std::string::npos) return std::string();
+  const size_t begin = at + 12;
+  return out.substr(begin, out.find('\n', begin) - begin);
+}
+
+// A Ctrl-C in any phase of the job (the simulation, the read-back at the end
+// of the run, the pictures) stops it with one notice, texts that agree on
+// where it stopped, and a command to go on. That command, pasted into a
+// shell where the job was started, finishes that cache, pictures included,
+// and runs nothing else, whatever the folder's name holds.
+TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   struct Case {
-    const char* what;
-    rlim_t file_limit;      // bytes a file may have (RLIM_INFINITY: no limit)
-    bool remove_folder;     // the cache folder is removed once frames are stored
-    const char* cause;      // what the error says
+    const char* phase;
+    const char* trigger;  // the output line that marks the phase
+    size_t count;         // the lines seen before the Ctrl-C
+    const char* stopped;  // what the end says (one of them)
+    const char* or_else;
+    int frames;  // of the run (a long one to stop it while it simulates)
   };
   const Case cases[] = {
-      {"frames larger than the disk allows", 300 * 1024, false, "File too large"},
-      {"the cache folder removed during the run", RLIM_INFINITY, true, "No such file or directory"},
+      {"the simulation", "frame ", 3, "Stopped after frame ", "Stopped after frame ", 60},
+      // The read-back is short: the Ctrl-C may find the pictures begun.
+      {"the end of the run", "Run ended after", 1, "Stopped during the read-back", "Stopped during the pictures", 24},
+      {"the pictures", "rendered frame", 1, "Stopped during the pictures", "Stopped during the pictures", 24},
+  };
+  // A name that a shell would expand, run or split unquoted.
+  const std::string name = "plume $(touch by_dollar) `touch by_backquote` \"q\" 'a' ; touch by_semicolon";
+  const std::vector<std::string> markers = {"by_dollar", "by_backquote", "by_semicolon", "touch"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const int frames = c.frames;
+    TempDir tmp;
+    const std::string dir = tmp.file(name);
+    std::string out;
+    {
+      Job job({"--size", "20", "--frames", std::to_string(frames), "--threads", "2", "--cache", name},
+              tmp.file("out.txt"), tmp.file("err.txt"), [&] {
+                if (chdir(tmp.path().c_str()) != 0) _exit(126);
+              });
+      ASSERT_TRUE(job.wait_for([&] { return lines_starting(job.out(), c.trigger).size() >= c.count; }))
+          << job.out() << job.err();
+      job.signal(SIGINT);
+      ASSERT_EQ(job.finish(), solvane::kJobStopped) << job.out() << job.err();
+      out = job.out();
+    }
+    size_t notices = 0;
+    for (size_t at = out.find("Stopping after the frame in progress"); at != std::string::npos;
+         at = out.find("Stopping after the frame in progress", at + 1))
+      ++notices;
+    EXPECT_EQ(notices, 1u) << out;
+    EXPECT_TRUE(out.find(c.stopped) != std::string::npos || out.find(c.or_else) != std::string::npos) << out;
+    const std::vector<int> reported = reported_frames(out);
+    ASSERT_FALSE(reported.empty()) << out;
+    const int newest = reported.back();
+    const std::string stored = "frames 0 to " + std::to_string(newest) + " stored";
+    EXPECT_NE(out.find("Run ended after"), std::string::npos) << out;
+    EXPECT_NE(out.find("(" + stored + ")"), std::string::npos) << out;
+    if (newest < frames) {
+      EXPECT_NE(out.find("Stopped after frame " + std::to_string(newest) + ";"), std::string::npos) << out;
+    }
+    std::map<std::string, std::string> pictures_before;
+    for (const std::string& p : lines_starting(out, "rendered frame ")) {
+      const size_t q = p.find('"');
+      const std::string path = tmp.path() + "/" + p.substr(q + 1, p.rfind('"') - q - 1);
+      pictures_before[path] = file_bytes(path);
+    }
+
+    const std::string command = command_to_go_on(out);
+    ASSERT_FALSE(command.empty()) << out;
+    const Result resumed = run_shell(command, tmp.path(), tmp.path());
+    for (const std::string& m : markers) EXPECT_FALSE(fs::exists(tmp.file(m))) << "the command ran " << m;
+    ASSERT_EQ(resumed.status, 0) << command << "\n" << resumed.out << resumed.err;
+    if (newest < frames) {
+      EXPECT_NE(resumed.out.find("Continuing from LastSimState.bcf after frame " + std::to_string(newest)),
+                std::string::npos)
+          << resumed.out;
+    } else {
+      EXPECT_NE(resumed.out.find("Nothing left to do"), std::string::npos) << resumed.out;
+    }
+    for (int f = 0; f <= frames; ++f) EXPECT_TRUE(frame_files(dir).count(f)) << "frame " << f;
+    expect_whole_frames(dir);
+    for (const int f : solvane::picture_frames(0, frames)) {
+      vlx::RGBA8Image image;
+      std::string error;
+      EXPECT_TRUE(vlx::read_png(dir + "/render/" + solvane::picture_name(f), image, error)) << f << ": " << error;
+    }
+    // The pictures made before the stop are kept as they were.
+    for (const auto& [path, bytes] : pictures_before) EXPECT_EQ(file_bytes(path), bytes) << path;
+  }
+}
+
+TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
+  // What happens to the cache folder once frames are stored.
+  enum Change { kKept, kRemoved, kSwapped };
+  struct Case {
+    const char* what;
+    rlim_t file_limit;  // bytes a file may have (RLIM_INFINITY: no limit)
+    Change change;
+    std::string cause;  // what the error says
+  };
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), moved = tmp.file("plume.moved");
+  const Case cases[] = {
+      {"frames larger than the disk allows", 300 * 1024, kKept, "File too large"},
+      {"the cache folder removed during the run", RLIM_INFINITY, kRemoved, "No such file or directory"},
+      // Moved away and an empty folder made under its name: the job does not
+      // write the rest of its frames there.
+      {"the cache folder replaced during the run", RLIM_INFINITY, kSwapped, "Cache directory \"" + dir + "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir tmp;
-    const std::string dir = tmp.file("plume");
+    boost::system::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove_all(moved, ec);
     Job job({"--size", "24", "--frames", "200", "--threads", "2", "--no-render", "--cache", dir}, tmp.file("out.txt"),
             tmp.file("err.txt"), [&] {
               ::signal(SIGXFSZ, SIG_IGN);
               const rlimit limit{c.file_limit, c.file_limit};
               setrlimit(RLIMIT_FSIZE, &limit);
             });
-    if (c.remove_folder) {
+    if (c.change != kKept) {
       ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 3; }));
+    }
+    if (c.change == kRemoved) {
       // The job may add a file while the folder is emptied: until it is gone.
-      boost::system::error_code ec;
       for (int tries = 0; tries < 100 && fs::exists(dir); ++tries) fs::remove_all(dir, ec);
       ASSERT_FALSE(fs::exists(dir));
+    } else if (c.change == kSwapped) {
+      fs::rename(dir, moved);
+      fs::create_directory(dir);
     }
     const int status = job.finish(90.0);
     ASSERT_NE(status, -2) << "the job did not end";
@@ -154,11 +273,25 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
     EXPECT_NE(err.find("solvane: the run failed: "), std::string::npos) << err;
     EXPECT_NE(err.find(c.cause), std::string::npos) << err;
     EXPECT_EQ(err.find(".cpp"), std::string::npos) << "no source location on screen: " << err;
-    if (!c.remove_folder) {
-      const std::map<int, std::string> stored = frame_files(dir);
+    const std::string kept = c.change == kSwapped ? moved : dir;
+    if (c.change != kRemoved) {
+      const std::map<int, std::string> stored = frame_files(kept);
       EXPECT_GE(stored.size(), 2u);
-      expect_whole_frames(dir);
+      expect_whole_frames(kept);
       for (int f : reported_frames(job.out())) EXPECT_TRUE(stored.count(f)) << "reported frame " << f;
+    }
+    if (c.change == kSwapped) {
+      EXPECT_NE(err.find("kept in the folder that was moved away from \"" + dir + "\""), std::string::npos) << err;
+      // At most a frame whose write was under way as the folders changed
+      // places; no resume state, timing table, log or further frames.
+      size_t entries = 0, frame_entries = 0;
+      for (fs::directory_iterator it(dir), end; it != end; ++it) {
+        ++entries;
+        int frame = 0;
+        if (vlx::tools::frame_file_number(it->path().filename().string(), frame)) ++frame_entries;
+      }
+      EXPECT_LE(frame_entries, 1u);
+      EXPECT_EQ(entries, frame_entries);
     }
   }
 }
@@ -193,13 +326,15 @@ TEST(MainJob, ABusyCacheIsRefusedUntilItsRunEndsAndALockedOneRefusesNewRuns) {
   const std::map<std::string, std::string> locked = folder_contents(dir);
   const Result refused = run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path());
   EXPECT_EQ(refused.status, solvane::kJobRefused);
-  EXPECT_NE(refused.err.find("is locked against new runs (CacheLock.lck)"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("is locked against runs that write into it (CacheLock.lck)"), std::string::npos)
+      << refused.err;
   EXPECT_TRUE(folder_contents(dir) == locked) << "a refused run changes nothing";
 }
 
 TEST(MainJob, RefusedResumeAndUpResolutionLeaveTheCacheAsItWas) {
   TempDir tmp;
   const std::string made = tmp.file("made"), empty = tmp.file("empty"), damaged = tmp.file("damaged");
+  const std::string mistyped = tmp.file("mdae");
   ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--no-render", "--cache", made}, tmp.path()).status, 0);
   ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--no-render", "--cache", damaged}, tmp.path()).status, 0);
   ASSERT_TRUE(damage_frame_data(frame_files(damaged).at(2)));
@@ -215,9 +350,13 @@ TEST(MainJob, RefusedResumeAndUpResolutionLeaveTheCacheAsItWas) {
       {{"--upres", "2"}, empty, "nothing to up-resolve in \"" + empty + "\": frame 0 is missing"},
       {{"--upres", "2", "--size", "24"}, made, "holds frames of 16 x 16 x 16 voxels"},
       {{"--upres", "2"}, damaged, "cannot up-resolve \"" + damaged + "\": frame 2 is damaged"},
+      // A resume never starts a new bake in a folder without stored frames.
+      {{"--resume"}, empty, "nothing to resume in \"" + empty + "\": it holds no stored frames"},
+      {{"--resume", "--size", "16"}, mistyped, "nothing to resume: there is no cache folder \"" + mistyped + "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
+    const bool existed = fs::exists(c.dir);
     const std::map<std::string, std::string> before = folder_contents(c.dir);
     std::vector<std::string> args = {"--no-render", "--cache", c.dir};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -225,8 +364,97 @@ TEST(MainJob, RefusedResumeAndUpResolutionLeaveTheCacheAsItWas) {
     EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_TRUE(folder_contents(c.dir) == before) << "the cache changed";
+    EXPECT_EQ(fs::exists(c.dir), existed);
     EXPECT_TRUE(frame_files(c.dir + "_upres").empty()) << "an up-resolution was written";
   }
+}
+
+// The run's length is stored with its frames: a resume goes on to it, or to
+// --frames, which then becomes the run's length; a complete run only
+// reports. A cache without a stored length (of an older version) goes on to
+// the default end and says so.
+TEST(MainJob, AResumeKeepsTheRunsLengthUnlessFramesIsGiven) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "6", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool drop_length;  // the cache loses its stored length first
+    int last;          // the newest frame after the resume
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a complete run", {}, false, 6, "Nothing left to do: frames 0 to 6 are stored"},
+      {"a longer run asked for", {"--frames", "9"}, false, 9, "Continuing from LastSimState.bcf after frame 6"},
+      {"the longer length kept", {}, false, 9, "Nothing left to do: frames 0 to 9 are stored"},
+      {"a cache of an older version", {}, true, 48, "No run length is stored in \"" + dir + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.drop_length) fs::remove(dir + "/RunLength.txt");
+    std::vector<std::string> args = {"--no-render", "--threads", "2", "--cache", dir, "--resume"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run_program(args, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    const std::map<int, std::string> frames = frame_files(dir);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.rbegin()->first, c.last) << r.out;
+    EXPECT_EQ(frames.size(), size_t(c.last + 1));
+  }
+}
+
+// A folder the user locked ("CacheLock.lck") takes frames from no run: a new
+// run, a resume and an up-resolution into it are refused and change
+// nothing. An up-resolution only reads its source, which may stay locked.
+TEST(MainJob, ALockedCacheIsRefusedForEveryRunThatWritesIntoIt) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), upres = dir + "_upres";
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  fs::create_directories(upres);
+  write_bytes(upres + "/CacheLock.lck", "");
+  write_bytes(dir + "/CacheLock.lck", "");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string locked;
+  };
+  const Case cases[] = {
+      {"a new run", {"--size", "16", "--frames", "3"}, dir},
+      {"a resume", {"--frames", "5", "--resume"}, dir},
+      {"an up-resolution", {"--upres", "2"}, upres},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::map<std::string, std::string> source = folder_contents(dir), target = folder_contents(upres);
+    std::vector<std::string> args = {"--no-render", "--cache", dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run_program(args, tmp.path());
+    EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
+    EXPECT_NE(r.err.find("solvane: the cache folder \"" + c.locked +
+                         "\" is locked against runs that write into it (CacheLock.lck)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(folder_contents(dir) == source) << "the cache changed";
+    EXPECT_TRUE(folder_contents(upres) == target) << "the up-resolution's folder changed";
+  }
+
+  // The source locked, its up-resolution's folder free: the up-resolution
+  // runs, its header naming the grid and the frames it makes.
+  fs::remove(upres + "/CacheLock.lck");
+  const Result r = run_program({"--no-render", "--threads", "2", "--cache", dir, "--upres", "2"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::map<int, std::string> frames = frame_files(upres);
+  ASSERT_EQ(frames.size(), 4u);
+  const auto frame = solvane::read_frame_index(frames.at(3));
+  ASSERT_TRUE(frame);
+  const int side = vlx::box_dims(frame->voxel_bounds())[0];
+  EXPECT_GT(side, 16);
+  EXPECT_NE(r.out.find("Plume of " + std::to_string(side) + "^3 voxels, 3 frames at 24 fps"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Up-resolution of the frames 0 to 3 of \"" + dir + "\" (16^3 voxels) by 2"), std::string::npos)
+      << r.out;
 }
 
 TEST(MainJob, ADamagedNewestFrameIsPassedOverByResumeAndNamedByTheReport) {
@@ -256,9 +484,12 @@ TEST(MainJob, ADamagedNewestFrameIsPassedOverByResumeAndNamedByTheReport) {
 
   // A damaged frame inside a complete run: the report names it and goes on.
   ASSERT_TRUE(damage_frame_data(frame_files(dir).at(3)));
-  const Result report = run_program({"--frames", "12", "--cache", dir, "--resume"}, tmp.path());
+  const Result report = run_program({"--frames", "12", "--no-render", "--cache", dir, "--resume"}, tmp.path());
   EXPECT_EQ(report.status, solvane::kJobFailed);
   EXPECT_NE(report.out.find("  damaged    frame 3: the channel"), std::string::npos) << report.out;
+  // The failure is the job's: on the error stream, naming the folder.
+  EXPECT_NE(report.err.find("solvane: frame 3 in \"" + dir + "\" is damaged: the channel"), std::string::npos)
+      << report.err;
   EXPECT_NE(report.out.find("13 frames (0 to 12)"), std::string::npos) << report.out;
 }
 
@@ -288,6 +519,35 @@ TEST(MainJob, ErrorsNameTheirCauseAndTheRunsLog) {
             std::string::npos)
       << blocked.err;
 
+  // Folders that take no frame file: the job is refused before it writes,
+  // naming the folder and the cause the system gives for a frame's file
+  // there (found here by making one).
+  std::string deep = tmp.path();
+  while (deep.size() < 4030) deep += "/" + std::string(std::min<size_t>(200, 4030 - deep.size()), 'd');
+  fs::create_directories(deep);
+  for (const std::string& folder : {std::string("/proc/self"), deep}) {
+    SCOPED_TRACE(folder.substr(0, 40));
+    if (!fs::is_directory(folder)) continue;
+    const std::string probe = folder + "/" + std::string(32, '0') + "vlx_sim_cache_0000000000.bcf.1.1.tmp";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {  // not such a folder on this machine
+      ::close(fd);
+      ::unlink(probe.c_str());
+      continue;
+    }
+    const std::string cause = std::strerror(errno);
+    const Result r = run_program({"--size", "8", "--frames", "2", "--no-render", "--cache", folder}, tmp.path());
+    EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
+    EXPECT_NE(r.err.find("solvane: cannot write into the cache folder \"" + folder + "\": " + cause), std::string::npos)
+        << r.err;
+  }
+  // The folder the job starts in is a cache folder like any other.
+  const std::string here = tmp.file("here");
+  fs::create_directories(here);
+  const Result dot = run_program({"--size", "8", "--frames", "2", "--no-render", "--cache", "."}, tmp.path(), here);
+  EXPECT_EQ(dot.status, 0) << dot.out << dot.err;
+  EXPECT_EQ(frame_files(here).size(), 3u);
+
   const std::string dir = tmp.file("plume");
   const Result ok = run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path());
   ASSERT_EQ(ok.status, 0) << ok.err;
@@ -309,6 +569,11 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
   const std::string dir = tmp.file("plume");
   const Result r = run_program({"--size", "16", "--frames", "9", "--threads", "2", "--cache", dir}, tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The time left of the last frame's line is that of the read-back and the
+  // pictures still to come.
+  const std::vector<std::string> last = lines_starting(r.out, "frame 9/9: ");
+  ASSERT_EQ(last.size(), 1u) << r.out;
+  EXPECT_TRUE(boost::regex_search(last[0], boost::regex(R"(elapsed, about \d+:\d\d left$)"))) << last[0];
   std::set<std::string> made;
   for (fs::directory_iterator it(dir + "/render"), end; it != end; ++it) made.insert(it->path().filename().string());
   EXPECT_EQ(made, (std::set<std::string>{"frame_0000.png", "frame_0008.png", "frame_0009.png"}));
@@ -438,6 +703,28 @@ TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
   }
 }
 
+// A stop ends the read-back between frames: what it read is no report of
+// the cache, and the cache does not count as complete.
+TEST(MainJob, AStopEndsTheReadBackBetweenFrames) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache");
+  fs::create_directories(dir);
+  const auto cache = cache_of(dir);
+  auto one = [](int, int, int) { return 1.0f; };
+  for (int f = 0; f <= 5; ++f) write_velocity_frame(cache->frame_path(f), cube(0, 7), 0.1, f, {one, one, one}, {});
+  std::ostringstream out, err;
+  std::atomic<int> asked{0};
+  const solvane::ReadBack stopped =
+      solvane::report_cache(dir, 0, 5, out, err, [&] { return asked.fetch_add(1) >= 2; });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.complete);
+  EXPECT_NE(out.str().find("Read back \"" + dir + "\": stopped after "), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("  grid"), std::string::npos) << out.str();
+  std::ostringstream all, none;
+  const solvane::ReadBack whole = solvane::report_cache(dir, 0, 5, all, none, [] { return false; });
+  EXPECT_TRUE(whole.complete && !whole.stopped) << all.str();
+}
+
 // The estimate of the time left follows the cost of a substep and the
 // growth of what the flow asks for: frames whose CFL demand grows by 0.06 a
 // frame take 1 substep up to frame 16 and 4 from frame 49 on, each substep
@@ -470,6 +757,65 @@ TEST(RunProgress, TheTimeLeftFollowsTheGrowingSubstepCount) {
   EXPECT_EQ(steady.line(15, 12.4), "frame 15/20: 2 substeps in 0.50 s; 0:12 elapsed, about 0:03 left");
   steady.frame_done(20, 1, 0.25);
   EXPECT_EQ(steady.line(20, 3725.0), "frame 20/20: 1 substep in 0.25 s; 1:02:05 elapsed");
+  // What the job does after its last frame counts in the time left, the
+  // last frame's included.
+  steady.set_after_run(40.0);
+  EXPECT_EQ(steady.line(15, 12.4), "frame 15/20: 2 substeps in 0.50 s; 0:12 elapsed, about 0:40 left");
+  EXPECT_EQ(steady.line(20, 3725.0), "frame 20/20: 1 substep in 0.25 s; 1:02:05 elapsed, about 0:40 left");
+}
+
+// A sample of a stored frame foretells the work of its picture: the set-up
+// and the light's precomputation as they are, a sixteenth of the rays scaled
+// up. Both sides are this thread's processor time with serial loops, so
+// that whatever else runs on the machine does not count.
+TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  ASSERT_EQ(run_program({"--size", "24", "--frames", "12", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  const std::string frame = frame_files(dir).at(12);
+  solvane::EndEstimate estimate(1);
+  ASSERT_TRUE(estimate.sample(12, frame, true));
+  auto thread_seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+  };
+  const int threads = vlx::parallel_max_threads();
+  vlx::set_parallel_max_threads(1);
+  const double t0 = thread_seconds();
+  {
+    vlx::RenderScene scene(frame, vlx::SceneSettings{});
+    scene.illuminate();
+    scene.render();
+  }
+  const double picture = thread_seconds() - t0;
+  vlx::set_parallel_max_threads(threads);
+  const double foretold = estimate.seconds(1, 0, {12});
+  EXPECT_GT(foretold, picture / 3.0);
+  EXPECT_LT(foretold, picture * 3.0);
+}
+
+// The work of a growing plume's frames follows its samples: between two on
+// the line through them, beyond the newest along the growth of the newest
+// two, before the first as the first; the job's threads share it.
+TEST(EndEstimate, FramesBetweenAndBeyondTheSamplesFollowTheirGrowth) {
+  solvane::EndEstimate estimate(2);
+  estimate.record(4, 1.0, 2.0);
+  estimate.record(12, 3.0, 6.0);
+  estimate.record(8, 2.0, 0.0);  // a frame without a picture
+  auto read = [](int f) { return f <= 4 ? 1.0 : 1.0 + 0.25 * (f - 4); };
+  auto picture = [](int f) { return f <= 4 ? 2.0 : 2.0 + 0.5 * (f - 4); };
+  double reads = 0.0;
+  for (int f = 0; f <= 20; ++f) reads += read(f);
+  const std::vector<int> pictures = {0, 8, 16, 20};
+  double made = 0.0;
+  for (const int f : pictures) made += picture(f);
+  EXPECT_NEAR(estimate.seconds(0, 20, pictures), (reads + made) / 2.0, 1e-9);
+  // Work that shrinks does not shrink on beyond the newest sample.
+  solvane::EndEstimate shrinking(1);
+  shrinking.record(0, 2.0, 4.0);
+  shrinking.record(8, 1.0, 3.0);
+  EXPECT_NEAR(shrinking.seconds(16, 16, {16}), 1.0 + 3.0, 1e-9);
 }
 
 // The plume's channels follow the contract of the container's record:

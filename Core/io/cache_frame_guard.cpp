@@ -41,6 +41,16 @@ void CacheFrameGuard::load() {
 
 void CacheFrameGuard::store() {
   if (!cache_frame) return;
+  if (before_store) {
+    try {
+      before_store();
+    } catch (...) {
+      // A frame that may not be written where it would go now is let go, so
+      // that nothing writes it there later (its destructor included).
+      cache_frame->reset();
+      throw;
+    }
+  }
   if (cache_frame->write(nullptr) == 0)
     throw Exception("Failed to write " + cache_frame->file_path(), __FILE__, __LINE__, "Exception");
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The element the sequence cache holds for one frame of a cache directory.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class CacheFrameGuard : public seqcache::Element, public FieldSet {
 
   std::shared_ptr<SimulationCacheFrame> cache_frame;
   std::shared_ptr<RenderServerLink> render_server;
+  // Called before each store of the frame; what it raises fails the store,
+  // and the frame is let go unwritten.
+  std::function<void()> before_store;
 };
 
 // Smallest and largest value of a field, on the calling thread's device.

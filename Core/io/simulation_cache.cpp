@@ -1,12 +1,17 @@
 #include "Core/io/simulation_cache.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 
 #include "Core/io/frame_files.h"
+#include "Core/util/exception.h"
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
 
@@ -52,7 +57,33 @@ SimulationCache::~SimulationCache() {
 }
 
 std::shared_ptr<seqcache::Element> SimulationCache::make_element(int frame) {
-  return std::make_shared<CacheFrameGuard>(frame, frame_path(frame), uint32_t(codec), render_server);
+  auto guard = std::make_shared<CacheFrameGuard>(frame, frame_path(frame), uint32_t(codec), render_server);
+  guard->before_store = [self = weak_from_this()] {
+    if (const std::shared_ptr<SimulationCache> cache = self.lock()) cache->check_bound_folder();
+  };
+  return guard;
+}
+
+void SimulationCache::bind_folder(uint64_t device, uint64_t inode) {
+  bound_device = device;
+  bound_inode = inode;
+  folder_bound = true;
+}
+
+void SimulationCache::unbind_folder() { folder_bound = false; }
+
+void SimulationCache::check_bound_folder() const {
+  if (!folder_bound) return;
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) {
+    const int error = errno;
+    throw IOException("Cache directory " + quote_path(directory) + ": " + std::strerror(error), __FILE__, __LINE__);
+  }
+  if (uint64_t(st.st_dev) != bound_device || uint64_t(st.st_ino) != bound_inode)
+    throw IOException("Cache directory " + quote_path(directory) +
+                          " was replaced by another folder during the run; its frames are written only into the "
+                          "folder the run started in",
+                      __FILE__, __LINE__);
 }
 
 std::string SimulationCache::prefix_for(const std::string& dir) {

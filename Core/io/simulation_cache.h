@@ -1,6 +1,7 @@
 #pragma once
 // The cache of one cache directory: frame-file names, the in-memory sequence
 // cache of its frames, and questions about the directory as a whole.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,18 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   bool is_cache_locked();
   void close();
 
+  // Binds the cache to one folder by its device and inode (those of the
+  // folder a run holds open): from then on every frame write first checks
+  // that the directory still is that folder, so that a folder moved away
+  // and replaced by another under its name fails the writes instead of
+  // receiving the rest of a run's frames. unbind_folder ends the check.
+  void bind_folder(uint64_t device, uint64_t inode);
+  void unbind_folder();
+  // Raises IOException when a folder is bound and the directory is not that
+  // folder, or cannot be examined; nothing otherwise. Any thread. A frame
+  // of the sequence whose store it fails is let go unwritten.
+  void check_bound_folder() const;
+
   // Lower-case hex MD5 of the path with '/' separators and no leading '/'.
   static std::string prefix_for(const std::string& directory);
   // File name of frame f after the prefix: "vlx_sim_cache_" + f zero-filled
@@ -54,6 +67,9 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   int64_t disk_size = 0;
   std::chrono::steady_clock::time_point last_scan;
   std::shared_ptr<RenderServerLink> render_server;
+  std::atomic<bool> folder_bound{false};
+  std::atomic<uint64_t> bound_device{0};
+  std::atomic<uint64_t> bound_inode{0};
 };
 
 }  // namespace vlx

@@ -60,6 +60,9 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
                                                        const std::atomic<bool>* abort) {
   const SimulationParameters& P = given ? *given : params;
   const int number = int(P.current_frame.frame);
+  // A cache bound to the folder its run holds stores nothing once another
+  // folder stands under its name: the run ends here with the cause.
+  if (P.cache) P.cache->check_bound_folder();
   try {
     bool direct = P.low_memory;
     seqcache::EntryHandle entry;

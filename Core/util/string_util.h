@@ -44,6 +44,12 @@ Container split(const std::string& text, const std::string& pattern) {
   return split<Container>(text, std::regex(pattern));
 }
 
+// The text as one word of a POSIX shell: in single quotes, each ' inside
+// written '\'' (close, an escaped quote, open again), so that nothing in it
+// is expanded or run when a command holding it is pasted into a shell.
+// shell_quote("it's") == "'it'\\''s'".
+std::string shell_quote(const std::string& text);
+
 std::string to_utf8(const std::wstring& text);
 bool starts_with(const std::string& text, const std::string& prefix);
 std::string base64_encode(const std::string& bytes);

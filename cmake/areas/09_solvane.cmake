@@ -2,6 +2,7 @@
 # (a library the tests and benchmarks share), and the program "solvane".
 add_library(vlx_solvane_job STATIC
   ${CMAKE_SOURCE_DIR}/tools/solvane/cache_report.cpp
+  ${CMAKE_SOURCE_DIR}/tools/solvane/end_estimate.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/folder_lock.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/frame_pictures.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/interrupt.cpp

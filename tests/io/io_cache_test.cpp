@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1123,6 +1124,60 @@ TEST(IoSimulationCache, FramesWrittenByOneCacheAreReadByANewOne) {
     EXPECT_EQ(g->voxel_bounds().max, (VectorT<int, 3>{{8, 4, 3}}));
   }
   EXPECT_TRUE(reader.has_velocity() == false);  // v and w are missing
+}
+
+// A cache bound to its folder writes frames only while its directory is
+// that folder: once the folder is moved away and another put under its
+// name, stores fail with the cause, and the frames let go are written
+// nowhere, not even as the cache ends.
+TEST(IoSimulationCache, ABoundCacheWritesNoFrameIntoAFolderPutInItsPlace) {
+  TempDir dir;
+  const std::string folder = dir.file("cache"), moved = dir.file("moved");
+  fs::create_directories(folder);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  MField d = make_field(9, 5, 4, 1);
+  auto put_frame = [&](SimulationCache& cache, int frame) {
+    auto h = cache.sequence.put(frame);
+    auto g = h.get<CacheFrameGuard>();
+    ASSERT_TRUE(g);
+    g->cache_frame->add_channel(d, "density", {{0, 0, 0}}, kIdentity12);
+  };
+  std::string first_name;
+  {
+    auto cache = std::make_shared<SimulationCache>();
+    ASSERT_TRUE(cache->open(folder));
+    cache->bind_folder(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    EXPECT_EQ(error_of([&] { cache->check_bound_folder(); }), "");
+    put_frame(*cache, 0);
+    cache->sequence.flush();
+    first_name = fs::path(cache->frame_path(0)).filename().string();
+    ASSERT_TRUE(fs::exists(cache->frame_path(0)));
+
+    fs::rename(folder, moved);
+    fs::create_directory(folder);
+    EXPECT_NE(error_of([&] { cache->check_bound_folder(); }).find("Cache directory \"" + folder + "\" was replaced"),
+              std::string::npos);
+    put_frame(*cache, 1);
+    put_frame(*cache, 2);
+    cache->sequence.flush();
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::remove(folder);
+    EXPECT_NE(error_of([&] { cache->check_bound_folder(); }).find("No such file or directory"), std::string::npos);
+    fs::create_directory(folder);
+  }
+  EXPECT_TRUE(fs::is_empty(folder)) << "frames let go were written as the cache ended";
+  EXPECT_TRUE(fs::exists(moved + "/" + first_name));
+  EXPECT_EQ(count_files(moved, ".bcf"), 1u);
+
+  // Unbound, a cache writes where its directory leads.
+  auto unbound = std::make_shared<SimulationCache>();
+  ASSERT_TRUE(unbound->open(folder));
+  unbound->bind_folder(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  unbound->unbind_folder();
+  put_frame(*unbound, 3);
+  unbound->sequence.flush();
+  EXPECT_TRUE(fs::exists(unbound->frame_path(3)));
 }
 
 // --- registry ---------------------------------------------------------------------------

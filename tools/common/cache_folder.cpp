@@ -9,19 +9,25 @@ namespace fs = boost::filesystem;
 
 namespace vlx::tools {
 
-std::map<int, std::string> stored_frame_files(const std::string& dir) {
+bool frame_file_number(const std::string& name, int& frame) {
   static const boost::regex pattern(".*vlx_sim_cache_(-?[0-9]+)\\.bcf");
+  boost::smatch m;
+  if (!boost::regex_match(name, m, pattern)) return false;
+  try {
+    frame = std::stoi(m[1].str());
+  } catch (const std::exception&) {
+    return false;  // a number beyond int names no frame of a run
+  }
+  return true;
+}
+
+std::map<int, std::string> stored_frame_files(const std::string& dir) {
   std::map<int, std::string> out;
   boost::system::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string p = it->path().string();
-    boost::smatch m;
-    if (!boost::regex_match(p, m, pattern)) continue;
-    try {
-      out[std::stoi(m[1].str())] = p;
-    } catch (const std::exception&) {
-      // a number beyond int names no frame of a run
-    }
+    int frame = 0;
+    if (frame_file_number(p, frame)) out[frame] = p;
   }
   return out;
 }

@@ -9,6 +9,9 @@ namespace vlx::tools {
 // The frame files of a folder by frame number (the cache's file pattern,
 // any prefix); empty when the folder cannot be listed.
 std::map<int, std::string> stored_frame_files(const std::string& dir);
+// The frame number of a frame file's name (or path); false for a name of
+// another form or a number beyond int.
+bool frame_file_number(const std::string& name, int& frame);
 
 // "0 to 48" or "7" for a range of frame numbers.
 std::string frame_range_text(int first, int last);

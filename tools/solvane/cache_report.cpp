@@ -1,8 +1,10 @@
 // The read-back of a cache folder at the end of a job: every frame of the
 // folder is read and decoded whole, and the report sums them up in a few
 // lines (frames, channels, grid, density range, size per frame), naming
-// the frames that are damaged or missing.
+// the frames that are damaged or missing; a damaged frame is also an error
+// of the job, named with its folder on the error stream.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -69,19 +71,33 @@ std::string bytes_text(double bytes) { return vlx::format_byte_size(uint64_t(std
 
 }  // namespace
 
-bool report_cache(const std::string& cache_dir, int first, int end, std::ostream& out) {
+ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err,
+                      const std::function<bool()>& stop) {
+  ReadBack result;
   boost::system::error_code ec;
   if (!fs::is_directory(cache_dir, ec)) {
     out << "No cache folder " << vlx::quote_path(cache_dir) << "\n";
-    return false;
+    return result;
   }
   const std::map<int, std::string> files = stored_frame_files(cache_dir);
   std::vector<std::pair<int, std::string>> list(files.begin(), files.end());
   std::vector<FrameSummary> frames(list.size());
   // Frames decode on their own threads; each one's loops then run serially.
+  // A stop lets the frames in progress end and reads no more.
+  std::atomic<size_t> read{0};
   vlx::parallel_for_dynamic(0, long(list.size()), 1, [&](long b, long e) {
-    for (long i = b; i < e; ++i) frames[size_t(i)] = summarize(list[size_t(i)].second);
+    for (long i = b; i < e; ++i) {
+      if (stop && stop()) return;
+      frames[size_t(i)] = summarize(list[size_t(i)].second);
+      ++read;
+    }
   });
+  if (read < list.size()) {
+    out << "Read back " << vlx::quote_path(cache_dir) << ": stopped after " << read.load() << " of " << list.size()
+        << " frames" << std::endl;
+    result.stopped = true;
+    return result;
+  }
 
   std::map<int, std::string> damaged, missing;
   std::set<std::string> channels;
@@ -149,9 +165,14 @@ bool report_cache(const std::string& cache_dir, int first, int end, std::ostream
   }
   for (const auto& [f, why] : damaged) out << "  damaged    frame " << f << ": " << why << "\n";
   if (!missing.empty()) out << "  missing    frame" << (missing.size() == 1 ? " " : "s ") << frame_list_text(missing) << "\n";
-  bool complete = true;
-  for (int f = first; f <= end; ++f) complete = complete && files.count(f) && !damaged.count(f);
-  return complete;
+  out.flush();
+  for (const auto& [f, why] : damaged) {
+    const std::string detail = vlx::starts_with(why, "damaged: ") ? why.substr(9) : why;
+    err << "solvane: frame " << f << " in " << vlx::quote_path(cache_dir) << " is damaged: " << detail << "\n";
+  }
+  result.complete = true;
+  for (int f = first; f <= end; ++f) result.complete = result.complete && files.count(f) && !damaged.count(f);
+  return result;
 }
 
 }  // namespace solvane

@@ -18,7 +18,21 @@ namespace fs = boost::filesystem;
 
 namespace solvane {
 
-bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err) {
+std::vector<int> picture_frames(int first, int end) {
+  std::vector<int> frames;
+  for (int f = first; f <= end; f += 8) frames.push_back(f);
+  if (frames.empty() || frames.back() != end) frames.push_back(end);
+  return frames;
+}
+
+std::string picture_name(int frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%04d.png", frame);
+  return name;
+}
+
+bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err,
+                         bool only_missing, const std::function<bool()>& stop) {
   boost::system::error_code ec;
   const fs::path folder = fs::path(cache_dir) / "render";
   fs::create_directories(folder, ec);
@@ -29,17 +43,16 @@ bool render_cache_frames(const std::string& cache_dir, int first, int end, std::
   }
   const std::map<int, std::string> files = stored_frame_files(cache_dir);
   std::vector<int> frames;
-  for (int f = first; f <= end; f += 8) frames.push_back(f);
-  if (frames.empty() || frames.back() != end) frames.push_back(end);
+  for (const int f : picture_frames(first, end))
+    if (!only_missing || !fs::is_regular_file(folder / picture_name(f), ec)) frames.push_back(f);
   bool ok = true;
   for (const int f : frames) {
+    if (stop && stop()) break;
     const auto file = files.find(f);
     if (file == files.end()) continue;
     const auto frame = read_frame_index(file->second);
     if (!frame || !frame->has_channel(vlx::kDensityChannel)) continue;
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%04d.png", f);
-    const std::string png = (folder / name).string();
+    const std::string png = (folder / picture_name(f)).string();
     try {
       vlx::RenderScene scene(file->second, vlx::SceneSettings{});
       scene.illuminate();
@@ -49,7 +62,7 @@ bool render_cache_frames(const std::string& cache_dir, int first, int end, std::
         ok = false;
         continue;
       }
-      out << "rendered frame " << f << " to " << vlx::quote_path(png) << "\n";
+      out << "rendered frame " << f << " to " << vlx::quote_path(png) << std::endl;
     } catch (const std::exception& e) {
       err << "solvane: frame " << f << " not rendered: " << vlx::user_message(e) << "\n";
       ok = false;

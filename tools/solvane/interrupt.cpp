@@ -25,9 +25,4 @@ void catch_first_interrupt() {
 
 bool interrupt_requested() { return g_interrupted.load(); }
 
-void release_interrupt() {
-  signal(SIGINT, SIG_DFL);
-  g_interrupted = false;
-}
-
 }  // namespace solvane

@@ -6,13 +6,18 @@
 // it.
 //
 // A job holds its cache folder exclusively for its whole length (a second
-// job on the same folder is refused), logs into "solvane.log" inside it,
-// stops cleanly on Ctrl-C (the frames reported and the resume state are
-// stored) and refuses what would mix two runs in one folder: a resume or an
-// up-resolution on another grid size, an up-resolution of missing or
-// damaged frames, a new run over a folder that the user locked.
+// job on the same folder is refused), writes its frames only into the folder
+// it holds, logs into "solvane.log" inside it, keeps the run's length
+// beside its frames ("RunLength.txt"), stops cleanly on Ctrl-C in every
+// phase (the frames reported and the resume state are stored, and a resume
+// makes what is missing) and refuses what would mix two runs in one folder:
+// a resume or an up-resolution on another grid size, an up-resolution of
+// missing or damaged frames, a resume of a folder without stored frames,
+// any run into a folder that the user locked.
+#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace solvane {
 
@@ -23,11 +28,17 @@ struct JobOptions {
   // the size of the stored frames.
   bool size_given = false;
   int frames = 48;
+  // Whether --frames was given: a resume without it keeps the run's stored
+  // length.
+  bool frames_given = false;
   int threads = 0;  // 0: all cores
   bool resume = false;
   int upres = 0;  // factor; 0: no up-resolution
   // Render frames of the cache to PNG at the end (render/ in the cache).
   bool render = true;
+  // The program as the command printed to go on after a stop starts it:
+  // its real path, so that the command runs from any folder.
+  std::string program = "solvane";
 };
 
 // Exit statuses of a job.
@@ -58,19 +69,45 @@ ResumePlan plan_resume(const std::string& cache_dir, int first, int end);
 // The cache folder without trailing separators.
 std::string normalized_dir(const std::string& dir);
 
+// The file in a cache folder that keeps the length of the run it holds, as
+// "frames=N" (key=value lines).
+inline constexpr const char* kRunLengthFileName = "RunLength.txt";
+// The run length stored in a cache folder; 0 when none is stored (a cache
+// of an older version) or the file does not read.
+int stored_run_length(const std::string& cache_dir);
+// The content of the run-length file for a run of `frames` frames.
+std::string run_length_text(int frames);
+
 // Runs the job; progress and the report go to out, problems to err. The
 // exit status is one of the kJob constants.
 int run_job(const JobOptions& options, std::ostream& out, std::ostream& err);
 
-// Reads every frame file of the folder back, decoding each whole, and sums
-// them up; false when a frame of [first, end] is missing or damaged (those
-// are named).
-bool report_cache(const std::string& cache_dir, int first, int end, std::ostream& out);
+// What the read-back found: whether every frame of [first, end] is there
+// and whole, and whether a stop ended it before every frame was read.
+struct ReadBack {
+  bool complete = false;
+  bool stopped = false;
+};
 
-// Renders frames first, first + 8, ... and end of the cache folder (those
-// that hold density) to "render/frame_NNNN.png" inside it, shaded as a new
-// container shades them and lit by a self-shadowing light, a line per
-// file; false when one fails (named on err).
-bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err);
+// Reads every frame file of the folder back, decoding each whole, and sums
+// them up on out, naming the missing and damaged frames; a damaged frame is
+// also named with the folder on err. `stop` is asked before each frame;
+// once it answers true no more frames are read.
+ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err,
+                      const std::function<bool()>& stop = {});
+
+// The frames [first, end] that get pictures: first, first + 8, ... and end.
+std::vector<int> picture_frames(int first, int end);
+// "frame_0008.png": the picture's file name in "render/".
+std::string picture_name(int frame);
+
+// Renders the picture frames of the cache folder (those that hold density)
+// to "render/frame_NNNN.png" inside it, shaded as a new container shades
+// them and lit by a self-shadowing light, a line per file; with
+// `only_missing` those whose picture is there are left as they are.
+// `stop` is asked before each picture; once it answers true no more are
+// made. False when one fails (named on err).
+bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err,
+                         bool only_missing = false, const std::function<bool()>& stop = {});
 
 }  // namespace solvane

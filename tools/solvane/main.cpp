@@ -4,8 +4,13 @@
 //
 //   solvane [--cache DIR] [--size N] [--frames N] [--threads N] [--resume]
 //   solvane --cache DIR --upres FACTOR
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
+#include <string>
+
+#include <boost/filesystem.hpp>
 
 #if defined(__GLIBC__)  // (known once a library header is in)
 #include <malloc.h>
@@ -23,8 +28,21 @@ const char* kHead =
     "closed box with an open top) and writes every frame into a cache folder, then\n"
     "reads the frames back and renders every eighth frame and the last to PNG.\n"
     "The box is 4 world units (metres) wide with its corner at the origin and y up;\n"
-    "its voxels are 4 / N units. Ctrl-C stops the run after the frame in progress,\n"
-    "keeping what is stored; --resume goes on from there.\n";
+    "its voxels are 4 / N units. Ctrl-C stops the job after the frame in progress\n"
+    "(of the run, the read-back or the pictures), keeping what is stored; --resume\n"
+    "goes on from there.\n";
+
+// The program's real path, so that a command printed for the user starts
+// it from any folder; argv[0] made absolute when the system does not tell.
+std::string program_path(const char* argv0) {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) return std::string(path, size_t(n));
+  const std::string name = argv0 ? argv0 : "solvane";
+  if (name.find('/') == std::string::npos) return name;  // found on the PATH
+  const boost::filesystem::path absolute = boost::filesystem::absolute(name);
+  return absolute.string();
+}
 
 }  // namespace
 
@@ -43,7 +61,9 @@ int main(int argc, char** argv) {
              "the size of the stored frames)", 8, 512, options.size);
   cl.integer("frames", "N", "frames at 24 fps, 1 to 100000 (default 48)", 1, 100000, options.frames);
   cl.integer("threads", "N", "threads of the solver, 1 to 1024 (default: all cores)", 1, 1024, options.threads);
-  cl.flag("resume", "go on after the newest stored frame of the cache (a complete run only reports)",
+  cl.flag("resume",
+          "go on after the newest stored frame of the cache, to the run's own length unless --frames is given (a "
+          "complete run: its report and the pictures it lacks)",
           options.resume);
   cl.integer("upres", "FACTOR", "up-resolution of the stored frames by 2 to 8, into DIR_upres", 2, 8, options.upres);
   cl.flag("no-render", "render no pictures (default: every eighth frame and the last, into\nrender/ in the cache folder)",
@@ -51,11 +71,13 @@ int main(int argc, char** argv) {
   try {
     if (!cl.parse(argc, argv, std::cout)) return 0;
     options.size_given = cl.given("size");
+    options.frames_given = cl.given("frames");
     if (options.resume && options.upres) throw vlx::tools::UsageError("--resume and --upres do not go together");
   } catch (const vlx::tools::UsageError& e) {
     std::cerr << "solvane: " << e.what() << "\n" << cl.usage();
     return 2;
   }
+  options.program = program_path(argc > 0 ? argv[0] : nullptr);
   try {
     return solvane::run_job(options, std::cout, std::cerr);
   } catch (const std::exception& e) {

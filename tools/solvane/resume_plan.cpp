@@ -1,8 +1,12 @@
 // Where a resumed job goes on: after the newest whole frame of the
 // unbroken run of frames, from the resume state when it stands there.
+#include <fstream>
+#include <sstream>
+
 #include <boost/filesystem.hpp>
 
 #include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/util/string_util.h"
 #include "tools/solvane/job.h"
 #include "tools/solvane/stored_frames.h"
 
@@ -15,6 +19,25 @@ std::string normalized_dir(const std::string& dir) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   return d.empty() ? std::string(".") : d;
 }
+
+int stored_run_length(const std::string& cache_dir) {
+  std::ifstream in((fs::path(cache_dir) / kRunLengthFileName).string(), std::ios::binary);
+  if (!in) return 0;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto values = vlx::parse_key_value_lines(text.str());
+  const auto frames = values.find("frames");
+  if (frames == values.end()) return 0;
+  try {
+    size_t used = 0;
+    const int n = std::stoi(frames->second, &used);
+    return used == frames->second.size() && n > 0 ? n : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::string run_length_text(int frames) { return "frames=" + std::to_string(frames) + "\n"; }
 
 ResumePlan plan_resume(const std::string& cache_dir, int first, int end) {
   ResumePlan plan;

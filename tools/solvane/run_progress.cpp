@@ -74,7 +74,12 @@ std::string RunProgress::line(int frame, double elapsed_seconds) const {
   std::snprintf(head, sizeof head, "frame %d/%d: %d substep%s in %.2f s; ", frame, last_, substeps,
                 substeps == 1 ? "" : "s", seconds);
   std::string text = head + clock_text(elapsed_seconds) + " elapsed";
-  if (frame < last_) text += ", about " + clock_text(seconds_left()) + " left";
+  const double after = std::max(0.0, after_run_);
+  if (frame < last_) {
+    text += ", about " + clock_text(seconds_left() + after) + " left";
+  } else if (after > 0.0) {
+    text += ", about " + clock_text(after) + " left";
+  }
   return text;
 }
 

@@ -9,6 +9,10 @@
 // and an estimate from the mean time per frame so far would fall far short.
 // The trend is that of the CFL demand, which grows smoothly from the first
 // frame on, while the whole substep count stays at 1 for many frames.
+//
+// The time left is that of the whole job: the simulation's estimate plus
+// what the job takes after its last frame (the read-back and the pictures,
+// set by the job as it learns their cost).
 #include <string>
 #include <vector>
 
@@ -28,8 +32,11 @@ class RunProgress {
   int newest() const { return done_.empty() ? first_ : done_.back().frame; }
   // Seconds the frames not yet done will take, by the estimate.
   double seconds_left() const;
+  // Seconds the job takes after its last frame (0 until set).
+  void set_after_run(double seconds) { after_run_ = seconds; }
   // "frame 20/48: 3 substeps in 0.81 s; 0:12 elapsed, about 0:25 left" for
-  // a frame that frame_done has seen.
+  // a frame that frame_done has seen; the time left is the frames' and what
+  // follows them (the last frame shows it when something follows).
   std::string line(int frame, double elapsed_seconds) const;
 
  private:
@@ -42,6 +49,7 @@ class RunProgress {
   int first_;
   int last_;
   int max_substeps_;
+  double after_run_ = 0.0;
   std::vector<Done> done_;
 };
 
