@@ -25,7 +25,7 @@ inline void check_gl_error(const char* source, int line) {
 }
 
 namespace gl_detail {
-inline constexpr const char* kSource = "Core/util/gl_util.h";
+inline constexpr const char* kSource = "Core/util/gl_util.h";  // the source its GLerror lines name
 
 // The binding query of a texture target; 0 for an enum that is no target.
 inline GLenum binding_query(GLenum target) {
