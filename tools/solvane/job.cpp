@@ -15,8 +15,8 @@
 
 #include "Core/io/binary_container_file.h"
 #include "Core/io/simulation_cache.h"
+#include "Core/math/field_pool.h"
 #include "Core/util/exception.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 #include "Core/util/parallel.h"
 #include "Core/util/string_util.h"
