@@ -7,9 +7,9 @@
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/c4d_util.h"
+#include "Core/math/field_pool.h"
 #include "Core/rendering/renderer.h"
 #include "Core/rendering/shaded_volume.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 
 namespace {

@@ -115,8 +115,8 @@ class SimulationDialog : public GeDialog {
   // The held thread (null between batch runs).
   const std::shared_ptr<C4DSimulationThread>& thread() const { return thread_; }
 
-  // The idle look and the status of a reset (update_gadgets of the Part's
-  // windows).
+  // Back to the idle look after a run: both run options enabled, the memory
+  // text at 0 bytes, the grid text empty and the idle status.
   void update_gadgets();
 
   // --- Host dialog ------------------------------------------------------------

@@ -12,10 +12,10 @@
 #include "Core/io/binary_container_file.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/frame_time.h"
+#include "Core/math/memory_stats.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/scalar_fluid_channel.h"
-#include "Core/util/cuda_host_util.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 

@@ -13,7 +13,7 @@
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
-#include "Core/util/field_pool.h"
+#include "Core/math/field_pool.h"
 #include "Core/util/logger.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include "Core/math/cuda_field.h"
+#include "Core/math/field_pool.h"
 #include "Core/math/mfield.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"
-#include "Core/util/field_pool.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 
 namespace {

@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "Core/math/field_ops.h"
+#include "Core/math/field_pool.h"
+#include "Core/math/mfield_arithmetic.h"
 #include "Core/math/rational_spline.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/curl_noise.h"
-#include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/face_force_operators.h"
+#include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/vorticity_confinement.h"
-#include "Core/util/field_pool.h"
+#include "Core/simulation/vorticity_operators.h"
 #include "Core/util/parallel.h"
 #include "bench/swirl_flow.h"
 #include "tests/solver_headless.h"

@@ -19,11 +19,11 @@
 #include <boost/filesystem.hpp>
 
 #include "Core/io/simulation_cache.h"
-#include "Core/util/field_pool.h"
+#include "Core/math/field_pool.h"
 #include "Core/util/parallel.h"
 #include "Headless/headless_simulation.h"
-#include "tools/solvane/plume_scene.h"
 #include "tests/support/pipeline_state_access.h"
+#include "tools/solvane/plume_scene.h"
 
 using namespace vlx;
 

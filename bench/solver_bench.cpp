@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Core/math/field_ops.h"
+#include "Core/math/field_pool.h"
 #include "Core/simulation/fluid_operators.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/parallel.h"
 #include "bench/swirl_flow.h"
 #include "tests/solver_headless.h"

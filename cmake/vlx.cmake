@@ -170,14 +170,21 @@ endfunction()
 
 # vlx_test(name AREA area SOURCES t.cpp [LABELS ...] [DISPLAY])
 # One GoogleTest executable; its cases are registered with CTest. With
-# DISPLAY, every case runs on a private virtual X display of its own.
+# DISPLAY, every case runs on a private virtual X display of its own. Every
+# test program links the one entry point (tests/support/test_main.cpp),
+# compiled once as the object library vlx_test_main.
 function(vlx_test name)
   cmake_parse_arguments(T "DISPLAY" "AREA" "SOURCES;LABELS" ${ARGN})
+  if(NOT TARGET vlx_test_main)
+    add_library(vlx_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+    target_compile_options(vlx_test_main PRIVATE ${VLX_CXX_FLAGS})
+    target_link_libraries(vlx_test_main PRIVATE GTest::gtest)
+  endif()
   list(TRANSFORM T_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${VLX_CXX_FLAGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE vlx_${T_AREA} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE vlx_test_main vlx_${T_AREA} GTest::gtest GTest::gmock)
   if(T_DISPLAY)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with_display.sh)
   endif()

@@ -64,8 +64,8 @@ TEST_F(ContainerTest, DefaultsOfANewContainer) {
     Int32 id;
     double value;
   };
-  // Values as the Part's table gives them; the float-rounded ones spelled
-  // out.
+  // The parameter defaults of a new container; the float-rounded ones
+  // spelled out.
   for (const Real& r : {Real{1219, 2.0},
                         Real{1001, 0.009999999776482582},
                         Real{1366, 0.5600000023841858},

@@ -4,6 +4,7 @@
 
 #include "Core/math/convolution.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/memory_stats.h"
 #include "Core/math/mfield.h"
 #include "Core/util/cuda_host_util.h"
 #include "Core/util/thread_id.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "Core/math/cuda_field.h"
+#include "Core/math/field_pool.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 #include "support/emulated_device.h"

@@ -16,7 +16,7 @@
 #include "Core/math/wavelet_noise.h"
 #include "Core/simulation/cuda_advection.h"
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
-#include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/noise_force_operators.h"
 #include "gpu_support.h"
 
 namespace {

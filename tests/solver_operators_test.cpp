@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "Core/math/field_ops.h"
-#include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/active_box.h"
+#include "Core/simulation/channel_inside_solid.h"
 #include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/projection_operators.h"
+#include "Core/simulation/solid_velocity_constraint.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/util/exception.h"
 #include "solver_support.h"

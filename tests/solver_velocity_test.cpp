@@ -8,8 +8,8 @@
 
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/mfield_arithmetic.h"
 #include "Core/simulation/channel_names.h"
-#include "Core/simulation/field_dispatch.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/simulation/velocity_projection.h"

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "Core/math/field_ops.h"
+#include "Core/math/mfield_arithmetic.h"
+#include "Core/simulation/channel_inside_solid.h"
 #include "Core/simulation/channel_names.h"
-#include "Core/simulation/field_dispatch.h"
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/source_update.h"
 #include "Core/simulation/velocity_field.h"

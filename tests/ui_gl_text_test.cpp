@@ -11,8 +11,8 @@
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 
+#include "Core/ui/gl_util.h"
 #include "Core/ui/wx_gl_font_renderer.h"
-#include "Core/util/gl_util.h"
 #include "support/log_lines.h"
 #include "support/ui_display.h"
 

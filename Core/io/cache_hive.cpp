@@ -2,7 +2,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Core/util/field_pool.h"
+#include "Core/math/field_pool.h"
 #include "Core/util/shared_instance.h"
 
 namespace vlx {

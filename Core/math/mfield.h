@@ -10,8 +10,8 @@
 #include "Core/math/aabbox.h"
 #include "Core/math/cuda_field.h"
 #include "Core/math/field.h"
+#include "Core/math/field_pool.h"
 #include "Core/math/vector.h"
-#include "Core/util/field_pool.h"
 
 namespace vlx {
 
@@ -92,9 +92,10 @@ class ParticleSystem {
 };
 
 // Separable convolution of field with the symmetric filter on the calling
-// thread's device; tmp is scratch of field's dimensions. (Lives with the
-// gradient noise in Core/math/perlin_noise; declared here as well so that
-// device users need not include the noise header.)
+// thread's device; tmp is scratch of field's dimensions. A GPU thread runs
+// the device convolution (cuda_convolve3D); a CUDA error goes to
+// handle_cuda_exception, and when that moves the thread to the CPU, or on a
+// CPU thread, convolve3D (convolution.h) does the work.
 void convolve_field(const FieldT<float>& filter, MField& field, MField& tmp);
 
 }  // namespace vlx

@@ -11,8 +11,8 @@
 #endif
 
 #include "Core/math/field_ops.h"
+#include "Core/math/field_pool.h"
 #include "Core/util/exception.h"
-#include "Core/util/field_pool.h"
 
 namespace vlx {
 

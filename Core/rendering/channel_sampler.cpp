@@ -1,8 +1,8 @@
 #include "Core/rendering/channel_sampler.h"
 
 #include "Core/math/convolution.h"
+#include "Core/math/field_pool.h"
 #include "Core/rendering/render_math.h"
-#include "Core/util/field_pool.h"
 
 namespace vlx {
 

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <thread>
 
+#include "Core/math/field_pool.h"
 #include "Core/math/field_sampling.h"
 #include "Core/rendering/lighting.h"
 #include "Core/rendering/shaded_volume.h"
 #include "Core/util/exception.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 
 namespace vlx {

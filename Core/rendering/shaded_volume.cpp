@@ -9,8 +9,9 @@
 #include "Core/math/vcvdt.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/fluid_system.h"
-#include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/simulation/speed_measures.h"
+#include "Core/simulation/vorticity_operators.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
 

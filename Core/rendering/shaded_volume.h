@@ -16,12 +16,12 @@
 #include "Core/io/sequence_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/math/aabbox.h"
+#include "Core/math/field_pool.h"
 #include "Core/math/rational_spline.h"
 #include "Core/math/wavelet_noise.h"
 #include "Core/rendering/render_math.h"
 #include "Core/rendering/shaders.h"
 #include "Core/simulation/simulation_module.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/produce_consumer_queue.h"
 
 namespace vlx {

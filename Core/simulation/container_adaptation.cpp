@@ -7,7 +7,8 @@
 #include <sstream>
 
 #include "Core/io/cache_frame_guard.h"
-#include "Core/simulation/field_dispatch.h"
+#include "Core/math/mfield_arithmetic.h"
+#include "Core/simulation/active_box.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/simulation_pipeline_manager.h"

@@ -1,10 +1,11 @@
 // Errors raised here name the unit "Core/simulation/cuda_fluid_tools3d_kernels".
 #define VLX_SOURCE_UNIT "Core/simulation/cuda_fluid_tools3d_kernels"
 // Device fluid operators: one thread per cell, the per-cell formulas of the
-// CPU operators (fluid_tools3d_formulas.h, fluid_force_formulas.h) on the
-// grids' linear form.
+// CPU operators (fluid_tools3d_formulas.h and the operator families' headers)
+// on the grids' linear form.
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
 
+#include "Core/math/center_force_cells.h"
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/cuda_spline_kernels.h"
 #include "Core/math/grid_region.h"
@@ -12,10 +13,14 @@
 #include "Core/math/rational_spline_kernels.h"
 #include "Core/math/simplex_noise_kernels.h"
 #include "Core/math/wavelet_noise.h"
-#include "Core/simulation/fluid_force_formulas.h"
-#include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/channel_inside_solid.h"
+#include "Core/simulation/face_force_operators.h"
 #include "Core/simulation/fluid_tools3d_formulas.h"
+#include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/projection_operators.h"
+#include "Core/simulation/scaled_curl_operators.h"
+#include "Core/simulation/solid_velocity_constraint.h"
+#include "Core/simulation/vorticity_operators.h"
 #include "Core/util/cuda_launch.h"
 #include "Core/util/exception.h"
 

@@ -3,9 +3,11 @@
 // pressure-gradient correction, the velocity constraint at solids, the
 // channel values inside solids, and the rotation and force operators (curl,
 // confinement force, forces onto faces, curl noise, noise vectors). Each is
-// the device twin of the operator of
-// the same name in fluid_tools3d.h and computes every cell with the same
-// per-cell formula (fluid_tools3d_formulas.h, fluid_force_formulas.h).
+// the device twin of the CPU operator of the same name in its family's header
+// (projection_operators.h, solid_velocity_constraint.h, channel_inside_solid.h,
+// vorticity_operators.h, face_force_operators.h, scaled_curl_operators.h,
+// noise_force_operators.h) and computes every cell with the same per-cell
+// formula, shared through that header.
 //
 // The launchers follow the field kernels' frame: the operands' dimensions
 // are compared first (FieldDimensionMismatchException at

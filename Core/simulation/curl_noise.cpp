@@ -1,7 +1,8 @@
 #include "Core/simulation/curl_noise.h"
 
-#include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/face_force_operators.h"
 #include "Core/simulation/fluid_operators.h"
+#include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/simulation/velocity_field.h"
 

@@ -3,7 +3,7 @@
 // wavelet noise, added to the velocity in every substep with the run's
 // curl-noise settings, optionally masked by a channel through a curve.
 #include "Core/math/wavelet_noise.h"
-#include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/noise_force_operators.h"
 #include "Core/simulation/simulation_module.h"
 
 namespace vlx {

@@ -2,46 +2,20 @@
 // CPU grid operators of the fluid solver: the masked samplers, the solid
 // velocities, edges and corners, texture coordinates and the point curl.
 // Grids follow fluid_tools3d_formulas.h; the per-cell formulas that the
-// device kernels share live there. The operator families with files of their
-// own are included here for the code that reaches them through this header:
-//   projection_operators.h         divergence, pressure gradient
-//   solid_velocity_constraint.h    fluid velocities at solids
-//   active_box.h                   the active box, its reach under advection
-//   channel_inside_solid.h         channel values inside solids
-//   vorticity_operators.h          velocity curl, confinement force
-//   noise_force_operators.h        noise vectors, curl noise
-//   face_force_operators.h         forces onto faces
-//   scaled_curl_operators.h        the curl of a scaled potential
-//   speed_measures.h               cell speeds
+// device kernels share live there. The other operator families of the solver
+// have files of their own (projection_operators.h, solid_velocity_constraint.h,
+// active_box.h, channel_inside_solid.h, vorticity_operators.h,
+// noise_force_operators.h, face_force_operators.h, scaled_curl_operators.h,
+// speed_measures.h).
 //
 // Operators that test their operands raise FieldDimensionMismatchException
 // before anything is written.
-#include <cstddef>
-
-#include "Core/math/aabbox.h"
 #include "Core/math/affine.h"
 #include "Core/math/field.h"
 #include "Core/math/vcvdt.h"
 #include "Core/math/vector.h"
-#include "Core/simulation/active_box.h"
-#include "Core/simulation/channel_inside_solid.h"
-#include "Core/simulation/face_force_operators.h"
-#include "Core/simulation/noise_force_operators.h"
-#include "Core/simulation/projection_operators.h"
-#include "Core/simulation/scaled_curl_operators.h"
-#include "Core/simulation/solid_velocity_constraint.h"
-#include "Core/simulation/speed_measures.h"
-#include "Core/simulation/vorticity_operators.h"
 
 namespace vlx {
-
-class RationalSpline;
-class WaveletNoise;
-
-// NegDivergence and subtractPressureGradient: projection_operators.h.
-
-// constrainBoundaryVelocity, measureBoundaryVelocity and
-// constrainBoundaryVelocityAccurate: solid_velocity_constraint.h.
 
 // Masked trilinear samples (see sample_fluid_face / sample_fluid_cell).
 float sample_fluid_u(const FieldT<float>& u, const VectorT<int, 3>& base, const FieldT<float>& phi,
@@ -53,8 +27,6 @@ float sample_fluid_w(const FieldT<float>& w, const VectorT<int, 3>& base, const 
 float sample_fluid_cell(const FieldT<float>& grid, const VectorT<int, 3>& base, const FieldT<float>& solid,
                         const VectorT<float, 3>& point, float fallback);
 
-// find_active_box and advection_buffer: active_box.h.
-
 // The solid velocity on the three face grids from the closest solid element
 // of each face's cells, then zero-gradient borders, walls that let solids
 // move out of the box only, and zero edges and corners. The transforms are
@@ -63,8 +35,6 @@ float sample_fluid_cell(const FieldT<float>& grid, const VectorT<int, 3>& base, 
 // element id is past the list gets 0.
 void iterate_solid_velocities(FieldT<float>& su, FieldT<float>& sv, FieldT<float>& sw, const SolidDistanceTarget& target,
                               const SolidVelocityTransforms& transforms);
-
-// set_channel_inside_solid: channel_inside_solid.h.
 
 // The twelve edges and eight corners of a grid take the value.
 void set_edges_corners(FieldT<float>& grid, float value);
@@ -79,20 +49,5 @@ void shift_tex_coords(const VectorT<int, 3>& shift, const VectorT<int, 3>& origi
 // Curl of the face velocity at a point in cell-centre coordinates.
 VectorT<float, 3> sample_mac_curl(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
                                   const VectorT<float, 3>& point, float voxel_size);
-
-// --- Rotation and forces -----------------------------------------------------
-// Cell grids (nx, ny, nz) with the face grids u, v, w of the staggered
-// velocity; the interior of an axis is 1 .. n-2.
-
-// VelocityCurl and VorticityConfinementForce: vorticity_operators.h.
-
-// add_center_force_to_mac, add_scaled_center_force_to_mac and
-// add_scaled_force_to_mac: face_force_operators.h.
-
-// add_curl_of_scaled: scaled_curl_operators.h.
-
-// noise_vectors, CurlNoiseSettings and curl_noise: noise_force_operators.h.
-
-// velocity_sqrnorm and max_centered_velocity: speed_measures.h.
 
 }  // namespace vlx

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "Core/io/simulation_cache.h"
+#include "Core/math/field_pool.h"
+#include "Core/math/mfield_arithmetic.h"
 #include "Core/simulation/curl_noise.h"
-#include "Core/simulation/field_dispatch.h"
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/simulation/velocity_projection.h"
 #include "Core/simulation/vorticity_confinement.h"
-#include "Core/util/field_pool.h"
 
 namespace vlx {
 

@@ -14,10 +14,10 @@
 #include "Core/io/record_bytes.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
+#include "Core/math/field_pool.h"
+#include "Core/math/memory_stats.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
-#include "Core/util/cuda_host_util.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
 

@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 
+#include "Core/math/field_pool.h"
 #include "Core/math/inside_outside.h"
 #include "Core/math/primitive_mesh.h"
 #include "Core/math/vcvdt.h"
@@ -12,7 +13,6 @@
 #include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/simulation/triangle_voxelizer.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 
 namespace vlx {

@@ -11,9 +11,10 @@
 #include <sstream>
 
 #include "Core/math/inside_outside.h"
+#include "Core/math/mfield_arithmetic.h"
 #include "Core/math/primitive_mesh.h"
 #include "Core/math/voxel_index.h"
-#include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/face_force_operators.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/particle_voxelizer.h"
 #include "Core/simulation/simulation_pipeline_manager.h"

@@ -6,15 +6,17 @@
 #include "Core/math/cuda_field.h"
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_ops.h"
+#include "Core/math/field_pool.h"
+#include "Core/math/mfield_arithmetic.h"
+#include "Core/simulation/channel_inside_solid.h"
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
-#include "Core/simulation/field_dispatch.h"
-#include "Core/simulation/fluid_system.h"
 #include "Core/simulation/fluid_operators.h"
-#include "Core/simulation/fluid_tools3d.h"
+#include "Core/simulation/fluid_system.h"
+#include "Core/simulation/projection_operators.h"
 #include "Core/simulation/simulation_parameters.h"
+#include "Core/simulation/solid_velocity_constraint.h"
 #include "Core/simulation/velocity_field.h"
 #include "Core/util/exception.h"
-#include "Core/util/field_pool.h"
 
 namespace vlx {
 namespace {

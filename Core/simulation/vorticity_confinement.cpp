@@ -1,10 +1,11 @@
 #include "Core/simulation/vorticity_confinement.h"
 
-#include "Core/simulation/field_dispatch.h"
+#include "Core/simulation/face_force_operators.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/simulation/velocity_field.h"
+#include "Core/simulation/vorticity_operators.h"
 
 namespace vlx {
 

@@ -5,7 +5,6 @@
 #include "Core/math/grid_view.h"
 #include "Core/math/mfield_dispatch.h"
 #include "Core/simulation/cuda_fluid_tools3d_kernels.h"
-#include "Core/simulation/fluid_tools3d.h"
 #include "Core/simulation/fluid_tools3d_loops.h"
 #include "Core/util/exception.h"
 

@@ -7,8 +7,8 @@
 #include <wx/log.h>
 
 #include "Core/io/cache_hive.h"
+#include "Core/math/field_pool.h"
 #include "Core/util/cuda_host_util.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/logger.h"
 #include "Core/util/settings.h"
 #include "Core/util/signal.h"

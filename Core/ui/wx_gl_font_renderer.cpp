@@ -6,8 +6,8 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
+#include "Core/ui/gl_util.h"
 #include "Core/ui/wx_string.h"
-#include "Core/util/gl_util.h"
 
 namespace vlx {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// Device and memory reports for the log, the physical-memory check, and the
-// shared handles of device buffers.
+// Device and memory reports for the log and the shared handles of device
+// buffers.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,6 @@ void print_cuda_device_info();
 void print_cuda_memory_info();
 // The CUDA device of the current OpenGL context, -1 when none is reported.
 int32_t get_gl_cuda_device();
-// Logs "mem stats: <in use>/<fields> dense fields, <free>/<total> GPU mem".
-void log_memory_stats();
-// Whether `bytes` fit into the physical memory available to this process.
-bool fits_in_physical_memory(uint64_t bytes);
 
 namespace detail {
 

@@ -1,6 +1,7 @@
 # Grids, small value types, exceptions, logging, settings, text helpers, the
-# main-thread call queue and signals, the build's version texts, and the
-# CUDA layer with its emulated device (the errors' texts come from it).
+# main-thread call queue and signals, the build's version texts, the
+# directory of the library file that holds the code, and the CUDA layer with
+# its emulated device (the errors' texts come from it).
 vlx_area(foundation
   SOURCES
     Platform/cuda_emu/cuda_emu.cpp
@@ -11,10 +12,12 @@ vlx_area(foundation
     Core/util/exception.cpp
     Core/util/logger.cpp
     Core/util/md5.cpp
+    Core/util/plugin_directory.cpp
     Core/util/rw_lock.cpp
     Core/util/settings.cpp
     Core/util/signal.cpp
     Core/util/string_util.cpp
     Core/util/thread_id.cpp
     Core/util/version.cpp
+  LIBS ${CMAKE_DL_LIBS}
 )

@@ -4,8 +4,8 @@
 vlx_area(device
   SOURCES
     Core/util/launch_config.cpp
-    Core/util/field_pool.cpp
-    Core/math/grid_pools.cpp
+    Core/math/field_pool.cpp
+    Core/math/memory_stats.cpp
     Core/util/cuda_host_util.cpp
     Core/math/cuda_field.cpp
     Core/math/cuda_field_kernels_host.cpp

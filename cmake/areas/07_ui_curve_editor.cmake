@@ -28,7 +28,7 @@ target_link_libraries(vlx_curve_editor_icons PUBLIC ${wxWidgets_LIBRARIES})
 
 vlx_area(curve_editor
   SOURCES
-    Core/util/gl_util.cpp
+    Core/ui/gl_util.cpp
     Core/ui/wx_gl_font_renderer.cpp
     Core/ui/function_editor/histogram_updater.cpp
     Core/ui/function_editor/curve_canvas.cpp

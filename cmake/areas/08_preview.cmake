@@ -34,11 +34,10 @@ vlx_area(metal_platform
 
 vlx_area(preview
   SOURCES
-    Core/util/plugin_directory.cpp
     Core/rendering/slice_geometry.cpp
     Core/rendering/preview_render.cpp
     Core/metal/metal_objects.mm
     Core/metal/volume_slicing.cpp
   DEPENDS rendering metal_platform
-  LIBS vlx_objc ${CMAKE_DL_LIBS}
+  LIBS vlx_objc
 )

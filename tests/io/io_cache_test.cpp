@@ -24,8 +24,8 @@
 #include "Core/io/sequence_cache.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
+#include "Core/math/field_pool.h"
 #include "Core/util/exception.h"
-#include "Core/util/field_pool.h"
 #include "io/io_test_util.h"
 
 using namespace vlx;

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "Core/math/field_pool.h"
 #include "Core/math/mfield.h"
 #include "Core/metal/volume_slicing.h"
 #include "Core/rendering/slice_geometry.h"
-#include "Core/util/cuda_api.h"
-#include "Core/util/field_pool.h"
-#include "Core/util/plugin_directory.h"
 #include "Core/simulation/fluid_system.h"
+#include "Core/util/cuda_api.h"
+#include "Core/util/plugin_directory.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 #include "preview/preview_support.h"
 #include "support/log_lines.h"

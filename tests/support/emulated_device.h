@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Core/math/cuda_field.h"
+#include "Core/math/field_pool.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"
-#include "Core/util/field_pool.h"
 #include "Core/util/thread_id.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 

@@ -11,8 +11,8 @@
 #include <wx/utils.h>
 
 #include "Core/math/rational_cubic_flattening.h"
+#include "Core/ui/gl_util.h"
 #include "Core/ui/wx_gl_font_renderer.h"
-#include "Core/util/gl_util.h"
 #include "Core/util/logger.h"
 
 namespace vlx {

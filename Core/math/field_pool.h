@@ -4,9 +4,9 @@
 //
 // The pools hold their grids by pointer and need of a grid type only that it
 // can be made empty, destroyed, measured (`pooled_bytes`) and told it is
-// back (`on_pool_return`). The two pooled types, the host grid and the
-// device grid, are declared here and defined in Core/math; their measures
-// and the pools' instances are made beside them (Core/math/grid_pools.cpp).
+// back (`on_pool_return`). Two types are pooled, the host grid and the
+// device grid; the pools' operations are made once for each
+// (field_pool.cpp).
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -14,13 +14,11 @@
 #include <set>
 #include <vector>
 
-namespace vlx {
+#include "Core/math/cuda_field.h"
+#include "Core/math/field.h"
+#include "Core/math/vector.h"
 
-template <typename T>
-class FieldT;
-class CUDAField;
-template <typename T, int N>
-struct VectorT;
+namespace vlx {
 
 // Memory a pooled grid holds: capacity * 4 bytes for a host grid, the device
 // storage for a device grid.
@@ -120,7 +118,7 @@ template <>
 void PooledFieldGuardT<CUDAField>::acquire_nodim();
 
 // The pool's operations, for any grid type with the interface above; made
-// once for each pooled type (Core/math/grid_pools.cpp).
+// once for each pooled type (field_pool.cpp).
 
 template <typename T>
 FieldPool<T>::~FieldPool() {

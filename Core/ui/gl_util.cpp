@@ -1,4 +1,4 @@
-#include "Core/util/gl_util.h"
+#include "Core/ui/gl_util.h"
 
 #include <GL/glx.h>
 

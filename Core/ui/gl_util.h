@@ -25,7 +25,7 @@ inline void check_gl_error(const char* source, int line) {
 }
 
 namespace gl_detail {
-inline constexpr const char* kSource = "Core/util/gl_util.h";
+inline constexpr const char* kSource = "Core/util/gl_util.h";  // the source its GLerror lines name
 
 // The binding query of a texture target; the 1-D binding for any other
 // enum.

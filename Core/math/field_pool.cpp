@@ -1,6 +1,6 @@
-// Errors raised here name the unit "Core/util/field_pool".
+// Errors raised here name the unit "Core/util/field_pool" (the pools' error text).
 #define VLX_SOURCE_UNIT "Core/util/field_pool"
-#include "Core/util/field_pool.h"
+#include "Core/math/field_pool.h"
 
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
@@ -56,6 +56,16 @@ std::shared_ptr<T> take_from(const std::shared_ptr<FieldPool<T>>& pool) {
 }
 
 }  // namespace
+
+// What a pool needs of each pooled type, and the pools' operations for both.
+size_t pooled_bytes(const FieldT<float>& f) { return f.capacity() * sizeof(float); }
+size_t pooled_bytes(const CUDAField& f) { return f.bytes(); }
+
+void on_pool_return(FieldT<float>&) {}
+void on_pool_return(CUDAField& f) { f.free_array(); }
+
+template class FieldPool<FieldT<float>>;
+template class FieldPool<CUDAField>;
 
 template <>
 void PooledFieldGuardT<FieldT<float>>::acquire_nodim() {
