@@ -33,10 +33,16 @@ std::shared_ptr<vlx::DiscreteFunction1D<vlx::Vec3f>> histogram_colours() {
   return f;
 }
 
-// The pixel row of a curve value y in a gadget of height h.
+// The pixel row of a curve value y in a gadget of height h, kept to the
+// rows -1 (above the gadget) to h (below it): a curve far above or below
+// the gadget draws along its edge. A value that is not a number has no row
+// and draws below the gadget.
 Int32 row_of(float y, Int32 h) {
   const float product = y * float(h - 3);
-  return Int32(std::floor(double(h - 3) + 1.5 - double(product)));
+  const double row = std::floor(double(h - 3) + 1.5 - double(product));
+  if (!(row < double(h))) return h;
+  if (row < -1.0) return -1;
+  return Int32(row);
 }
 
 Vector grey(double v) { return Vector(v, v, v); }

@@ -36,6 +36,30 @@ double real(const BaseContainer& bc, Int32 id, double def) { return double(float
 double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 double positive_or_zero(double v) { return v > 0.0 ? v : 0.0; }
 
+// The corners of a container's voxel box stay within +-2^29, so that its
+// extent (at most 2^30 + 1 voxels) fits an int with room for the borders,
+// the staggered faces and the doublings of the grid's users; a box of a
+// voxel size too small for the box's size reaches these corners.
+constexpr int kMaxGridIndex = 1 << 29;
+// A grid of more voxels is shown as too large: 2^40 voxels are 4 TiB per
+// float channel, far beyond any machine, and below it every byte count of
+// the status text stays within 64 bits.
+constexpr double kMaxGridVoxels = 1099511627776.0;
+constexpr const char* kGridTooLarge = "Grid too large";
+constexpr const char* kUpresTooLarge = "too large";
+
+// The dimensions of a grid of extent `dims` (int64, so also of boxes that
+// no int holds) that can be shown: each within the int range and all
+// together at most kMaxGridVoxels.
+bool grid_shown(const int64_t dims[3]) {
+  double voxels = 1.0;
+  for (int a = 0; a < 3; ++a) {
+    if (dims[a] < -2147483647 || dims[a] > 2147483647) return false;
+    voxels *= double(std::max<int64_t>(dims[a], 0));
+  }
+  return voxels <= kMaxGridVoxels;
+}
+
 // Host directions to the core: normalised with z mirrored; `fallback` when
 // shorter than 1e-20.
 vlx::VectorT<double, 3> core_direction(const Vector& v, const vlx::VectorT<double, 3>& fallback) {
@@ -188,6 +212,11 @@ void C4DFluidContainer::container_bounds(vlx::AABBoxT<int, 3>& out, double voxel
   const Vector c = bc->GetVector(kFcOffset, Vector());
   out =
       vlx::voxel_bounds_of_box({{0.01 * c.x, 0.01 * c.y, -0.01 * c.z}}, {{s.x * 0.01, s.y * 0.01, s.z * 0.01}}, voxel);
+  if (out.empty()) return;
+  for (int a = 0; a < 3; ++a) {
+    out.min[a] = std::clamp(out.min[a], -kMaxGridIndex, kMaxGridIndex);
+    out.max[a] = std::clamp(out.max[a], -kMaxGridIndex, kMaxGridIndex);
+  }
 }
 
 vlx::Transform3x4f C4DFluidContainer::axis_scales() {
@@ -420,8 +449,18 @@ void C4DFluidContainer::update_status_text() {
   if (!bc) return;
   vlx::AABBoxT<int, 3> box;
   container_bounds(box, voxel_size());
-  int dims[3];
-  for (int a = 0; a < 3; ++a) dims[a] = (box.empty() ? 0 : box.max[a] - box.min[a] + 1) + 2;
+  int64_t extent[3];
+  bool clamped = false;
+  for (int a = 0; a < 3; ++a) {
+    extent[a] = (box.empty() ? 0 : int64_t(box.max[a]) - int64_t(box.min[a]) + 1) + 2;
+    clamped = clamped || (!box.empty() && (box.min[a] <= -kMaxGridIndex || box.max[a] >= kMaxGridIndex));
+  }
+  // A box that reached the corner limit is larger than its numbers say.
+  if (clamped || !grid_shown(extent)) {
+    bc->SetString(kFcStatusText, String::FromUtf8(kGridTooLarge));
+    return;
+  }
+  const int dims[3] = {int(extent[0]), int(extent[1]), int(extent[2])};
 
   std::set<std::string> simulated, cached;
   cached_channels(simulated, cached, false);
@@ -439,17 +478,30 @@ void C4DFluidContainer::update_status_text() {
                                                       solids, false, frame_bytes);
   std::set<std::string> up_simulated, up_cached;
   cached_channels(up_simulated, up_cached, true);
-  const int factor = int(float(bc->GetFloat(kFcUpresFactor, 2.0)));
-  const uint64_t upres =
-      vlx::estimate_workspace_memory(dims[0] * factor, dims[1] * factor, dims[2] * factor, up_simulated, up_cached,
-                                     uncached, false, solids, true, upres_frame_bytes);
+  // The up-resolution grid: the factor truncated to an integer, in double,
+  // as it may be any number.
+  const double factor = std::trunc(double(float(bc->GetFloat(kFcUpresFactor, 2.0))));
+  int64_t up_extent[3];
+  bool upres_shown = std::isfinite(factor);
+  for (int a = 0; a < 3 && upres_shown; ++a) {
+    const double d = double(dims[a]) * factor;
+    upres_shown = d >= -2147483647.0 && d <= 2147483647.0;
+    up_extent[a] = upres_shown ? int64_t(d) : 0;
+  }
+  upres_shown = upres_shown && grid_shown(up_extent);
+  uint64_t upres = 0;
+  if (upres_shown)
+    upres = vlx::estimate_workspace_memory(int(up_extent[0]), int(up_extent[1]), int(up_extent[2]), up_simulated,
+                                           up_cached, uncached, false, solids, true, upres_frame_bytes);
 
   auto bytes = [](uint64_t n) { return vlx::format_byte_size(n, "B", 1); };
+  const std::string upres_text = upres_shown ? bytes(upres) : std::string(kUpresTooLarge);
+  const std::string upres_frame_text = upres_shown ? bytes(upres_frame_bytes) : std::string(kUpresTooLarge);
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os << dims[0] << "x" << dims[1] << "x" << dims[2] << ", " << std::fixed << std::setprecision(1)
      << double(dims[0]) * double(dims[1]) * double(dims[2]) / 1e6 << "MV - CPU " << bytes(cpu) << " GPU " << bytes(gpu)
-     << " UpRes " << bytes(upres) << " - Cache/F: " << bytes(frame_bytes) << " UpRes " << bytes(upres_frame_bytes);
+     << " UpRes " << upres_text << " - Cache/F: " << bytes(frame_bytes) << " UpRes " << upres_frame_text;
   bc->SetString(kFcStatusText, String::FromUtf8(os.str()));
 }
 

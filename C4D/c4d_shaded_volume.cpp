@@ -227,7 +227,7 @@ bool setup_shaded_volumes(vlx::Renderer& renderer, VideoPostStruct* post, const 
     renderer.adaptive_steps = vp.GetBool(kAdaptiveStep, true);
     renderer.adaptive_threshold = float(vp.GetFloat(kStepTolerance, double(1e-4f)));
     if (vp.GetBool(kMotionBlur, false)) {
-      renderer.time_samples = std::max<Int32>(vp.GetInt32(kTimeSamples, 4), 1);
+      renderer.time_samples = std::clamp<Int32>(vp.GetInt32(kTimeSamples, 4), 1, kMaxTimeSamples);
       const RayCamera* camera = post && post->vd ? post->vd->GetRayCamera() : nullptr;
       if (camera && camera->link)
         renderer.shutter_length =

@@ -73,6 +73,13 @@ class C4DShadedVolume : public vlx::ShadedVolume {
   std::shared_ptr<std::atomic<int64_t>> run_end_frame_ = std::make_shared<std::atomic<int64_t>>(INT64_MAX);
 };
 
+// The most motion-blur time samples per ray (video post parameter 1006;
+// values below 1 count as 1). Each sample marches the whole ray again, so
+// the count multiplies the render's time; its samples lie evenly over the
+// shutter at one random phase, so the blur's error falls as 1 / n: at 256
+// samples it is about one step of an 8-bit colour, and more show nothing.
+constexpr Int32 kMaxTimeSamples = 256;
+
 // Prepares every volume of the renderer for a frame (for the video
 // post's inner preparation and for the preview): the ray caster's march and
 // motion-blur settings from the video post node (when given), each volume's

@@ -235,8 +235,8 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
   if (v.has_smoke || v.has_fire) {
     v.renderable = true;
     v.distance_curve_scale = 0.01;
-    v.camera_step = std::clamp(double(real32(bc, kFcRayStepFactor, 0.2)), 0.001, 1.0);
-    v.shadow_step = std::clamp(double(real32(bc, kFcShadowStepFactor, 0.2)), 0.001, 1.0);
+    v.camera_step = clamp_finite(double(real32(bc, kFcRayStepFactor, 0.2)), 0.001, 1.0);
+    v.shadow_step = clamp_finite(double(real32(bc, kFcShadowStepFactor, 0.2)), 0.001, 1.0);
     v.world_to_voxel = vlx::inverse(grid_to_world(*v.container, voxel, frame.voxel_bounds().min));
     const double step = vlx::length(v.world_to_voxel.col[0]) * double(real32(bc, kFcVoxelSize, 0.0));
     v.prepare(false, step, kLengthUnit, double(fps), shutter);

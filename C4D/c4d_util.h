@@ -3,6 +3,8 @@
 // document and its clone for a simulation, emitter tags, channel ids, the
 // curve parameter value, colour tables from host gradients, the scene
 // version stamp, view matrices of a host view, render queries and bitmaps.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +21,13 @@ class C4DFluidContainer;
 
 // The current value of the scene version stamp (kFcSceneVersion).
 enum : Int32 { kSceneVersion = 39 };
+
+// x clamped to [lo, hi]; a value that is not finite (NaN or infinite)
+// takes lo, as a parameter without a usable value.
+template <typename T>
+T clamp_finite(T x, T lo, T hi) {
+  return std::isfinite(x) ? std::clamp(x, lo, hi) : lo;
+}
 
 // Calls `visit` for every object of the document's lists (caches not
 // included): a stack onto which the top-level objects are pushed in their

@@ -95,7 +95,7 @@ float real32(const BaseContainer& bc, Int32 id, double def = 0.0) { return float
 double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNumerator() / t.GetDenominator() : 0.0; }
 
 double step_factor(const BaseContainer& bc, Int32 id) {
-  return double(std::max(std::min(real32(bc, id, 0.2), 1.0f), 0.001f));
+  return double(clamp_finite(real32(bc, id, 0.2), 0.001f, 1.0f));
 }
 
 void assign(slv::api::String* out, const std::string& text) {

@@ -38,6 +38,28 @@ Affine3f object_to_voxels(const BaseObject* op, const vlx::SimulationObjectGroup
   return g * matrix_to_float(op->GetMg());
 }
 
+// Without a container box to bound them (an object outside a prepared run;
+// a prepared run always has one) a step takes at most 4096 motion samples:
+// the side of a cube of 4096^3 floats, 256 GiB a channel, larger than any
+// grid a run holds.
+constexpr int32_t kSubstepsWithoutGrid = 4096;
+
+// The most motion samples a step of the group's objects takes: the largest
+// dimension of the run's container box. A point that crosses the whole
+// grid in one step still gets a sample per voxel; a faster one (a point
+// thrown far off, a mesh that jumps) gets no more, since each sample is one
+// emission pass over the grid and more of them resolve nothing more of the
+// grid.
+int32_t substep_bound(const vlx::SimulationObjectGroup* group) {
+  const auto* g = dynamic_cast<const C4DSimulationObjectGroup*>(group);
+  vlx::SimulationPipelineManager* run = g ? g->pipeline() : nullptr;
+  if (!run || run->parameters().container_bounds.empty()) return kSubstepsWithoutGrid;
+  const vlx::AABBoxT<int, 3>& b = run->parameters().container_bounds;
+  int64_t longest = 1;
+  for (int a = 0; a < 3; ++a) longest = std::max(longest, int64_t(b.max[a]) - int64_t(b.min[a]) + 1);
+  return int32_t(std::min<int64_t>(longest, INT32_MAX));
+}
+
 // Two or three axis columns exactly zero.
 bool degenerate(const Affine3f& m) {
   int zero = 0;
@@ -244,24 +266,28 @@ int32_t C4DPolygonSimObject::compute_substep_count() {
   for (int c = 0; c < 4; ++c) delta.col[c] = current_obj2vox.col[c] - previous_obj2vox.col[c];
   const long n = long(std::min(points.size(), vertex_steps.size()));
   struct Longest {
-    float length2;
+    double length2;
     Vec3f d;
   };
-  const Longest none{0.0f, {{0.0f, 0.0f, 0.0f}}};
+  const Longest none{0.0, {{0.0f, 0.0f, 0.0f}}};
   const Longest best = vlx::parallel_reduce(
       0, n, kPointGrain, none,
       [&](long b, long e) {
         Longest l = none;
         for (long i = b; i < e; ++i) {
           const Vec3f d = delta.apply(points[size_t(i)]) + previous_obj2vox.linear(vertex_steps[size_t(i)]);
-          const float q = dot(d, d);
+          // A point that is not a number, or at no finite place, has no
+          // motion to sample.
+          if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2])) continue;
+          const double q = double(d[0]) * double(d[0]) + double(d[1]) * double(d[1]) + double(d[2]) * double(d[2]);
           if (q > l.length2) l = {q, d};
         }
         return l;
       },
       [](const Longest& a, const Longest& b) { return b.length2 > a.length2 ? b : a; });
   const float largest = std::max({std::fabs(best.d[0]), std::fabs(best.d[1]), std::fabs(best.d[2])});
-  return std::max(1, int32_t(std::floor(std::min(largest, 1e6f))));
+  const int32_t bound = substep_bound(group);
+  return largest < float(bound) ? std::max(1, int32_t(std::floor(largest))) : bound;
 }
 
 void C4DPolygonSimObject::reserve_mesh_data(vlx::PrimitiveMesh& mesh, float t) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "C4D/c4d_fluid_container.h"
@@ -182,9 +183,13 @@ void PreviewDialog::restart_preview(bool force) {
       const BaseContainer& settings = *rd->GetDataInstance();
       aspect_ = float(settings.GetFloat(kRenderWidth, 1.0)) / float(settings.GetFloat(kRenderHeight, 1.0));
     }
-    render_width_ = fit_to_area(control_.GetWidth(), control_.GetHeight(), double(aspect_)).w;
-    title_ = GeLoadString(kTitleResource).GetUtf8() + " \"" + object->GetName().GetUtf8() + "\" " +
-             std::to_string(render_width_) + "x" + std::to_string(Int32(float(render_width_) / aspect_));
+    // An aspect that is not a positive number (render settings of width or
+    // height 0, or one of them below 0) gives no image and shows no size.
+    const bool sized = std::isfinite(aspect_) && aspect_ > 0.0f;
+    render_width_ = sized ? fit_to_area(control_.GetWidth(), control_.GetHeight(), double(aspect_)).w : 0;
+    title_ = GeLoadString(kTitleResource).GetUtf8() + " \"" + object->GetName().GetUtf8() + "\"";
+    if (sized)
+      title_ += " " + std::to_string(render_width_) + "x" + std::to_string(Int32(float(render_width_) / aspect_));
     title = title_;
     // A forced restart makes a running render end early.
     if (force) stop_ = true;

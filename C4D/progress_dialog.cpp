@@ -52,11 +52,12 @@ Bool C4DProgressDialog::CoreMessage(Int32 id, const BaseContainer& msg) {
     const uint64_t total = uint64_t(msg.GetInt64(BFM_CORE_PAR2));
     bar_message_.SetBool(BFM_STATUSBAR_PROGRESSFULLSIZE, true);
     bar_message_.SetBool(BFM_STATUSBAR_PROGRESSON, true);
-    // A report of no steps at all counts as complete.
-    const float fraction = total != 0 ? float(done) / float(total) : 1.0f;
+    // A report of no steps at all, or of more steps than the total, counts
+    // as complete: the bar stops full and the window closes.
+    const float fraction = total != 0 && done < total ? float(done) / float(total) : 1.0f;
     bar_message_.SetFloat(BFM_STATUSBAR_PROGRESS, double(fraction));
     SendMessage(kBar, bar_message_);
-    if (done == total) close();
+    if (done >= total) close();
   }
   return GeDialog::CoreMessage(id, msg);
 }

@@ -204,7 +204,7 @@ void fuel_and_burn_rates(SceneUpgrade& u) {
     rate_to_loss(u, kFcFuelLoss, 1.0);
   } else {
     const float x = float(u.data.GetFloat(kFcFuelLoss, 0.0));
-    u.data.SetFloat(kFcFuelLoss, double(1.0f - std::exp(-x)));
+    put(u.data, kFcFuelLoss, double(1.0f - std::exp(-x)));
   }
   rate_to_loss(u, kFcBurnLoss, frame_duration(u));
 }
@@ -236,7 +236,9 @@ void attribute_switch(SceneUpgrade& u) {
 }
 
 void temperature_range_as_span(SceneUpgrade& u) {
-  put(u.data, kFcBlackBodyHigh, double(u.data.GetInt32(kFcBlackBodyHigh, 0) - u.data.GetInt32(kFcBlackBodyLow, 0)));
+  // In 64 bits: the difference of two stored 32-bit values may not fit 32.
+  put(u.data, kFcBlackBodyHigh,
+      double(int64_t(u.data.GetInt32(kFcBlackBodyHigh, 0)) - int64_t(u.data.GetInt32(kFcBlackBodyLow, 0))));
 }
 
 void buoyancy_times_100(SceneUpgrade& u) {
@@ -253,7 +255,7 @@ void lengths_in_scale(SceneUpgrade& u) {
 
 void turbulence_per_octave(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const Int32 n = std::max(bc.GetInt32(kFcLegacyTurbulenceOctaves, 1) - 1, 0);
+  const int64_t n = std::max<int64_t>(int64_t(bc.GetInt32(kFcLegacyTurbulenceOctaves, 1)) - 1, 0);
   put(bc, kFcLegacyTurbulenceScale, real(bc, kFcLegacyTurbulenceScale, 0.0) / std::pow(2.0, double(n)));
 }
 
@@ -327,7 +329,8 @@ void turbulence_in_voxels(SceneUpgrade& u) {
 void fuel_curve(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double t = real(bc, kFcLegacyIgnitionTemperature, 0.0);
-  if (t > 0.0) {
+  // (A threshold beyond the float range has no finite knot.)
+  if (t > 0.0 && std::isfinite(t)) {
     vlx::RationalSpline spline;
     spline.add_knot(float(std::max(t - 0.001, 0.0)), 0.0f, 0, 0);
     spline.add_knot(float(t), 1.0f, 0, 0);
@@ -460,13 +463,17 @@ void gradient_to_spline(vlx::RationalSpline& spline, const Gradient* gradient) {
   const GeData interpolation = gradient->GetData(1005);
   const int mode = interpolation.GetType() == DA_LONG && interpolation.GetInt32() == 3 ? 0 : 1;
   const Int32 n = gradient->GetKnotCount();
+  // A knot at no finite place (a stored value beyond the float range, or
+  // not a number) is left out of the curve.
+  auto add = [&](double x, double y) {
+    if (std::isfinite(float(x)) && std::isfinite(float(y))) spline.add_knot(float(x), float(y), mode, mode);
+  };
   for (Int32 i = 0; i < n; ++i) {
     const GradientKnot k = gradient->GetKnot(i);
-    spline.add_knot(float(k.pos), float(k.brightness), mode, mode);
+    add(k.pos, k.brightness);
     if (i + 1 < n && k.bias != 0.5) {
       const GradientKnot next = gradient->GetKnot(i + 1);
-      spline.add_knot(float(k.pos + (next.pos - k.pos) * k.bias),
-                      float(k.brightness + (next.brightness - k.brightness) * 0.5), mode, mode);
+      add(k.pos + (next.pos - k.pos) * k.bias, k.brightness + (next.brightness - k.brightness) * 0.5);
     }
   }
 }
@@ -475,7 +482,9 @@ void scale_gradient_brightness(Gradient* gradient, double factor) {
   if (!gradient) return;
   for (Int32 i = 0; i < gradient->GetKnotCount(); ++i) {
     GradientKnot k = gradient->GetKnot(i);
-    k.brightness *= factor;
+    const double b = k.brightness * factor;
+    if (!std::isfinite(b)) continue;  // as put(): the knot keeps its brightness
+    k.brightness = b;
     gradient->SetKnot(i, k);
   }
 }

@@ -2,7 +2,9 @@
 //   fuzz_seeds <folder>
 // makes <folder>/container (frame files of every written codec, shape and
 // value pattern), <folder>/codecs (encoded streams behind the codec target's
-// four-byte head) and <folder>/settings (saved settings files).
+// four-byte head), <folder>/settings (saved settings files) and
+// <folder>/scene_upgrade (the stored values of containers and emitter tags,
+// scene_upgrade_seeds.cpp).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/util/settings.h"
 #include "fuzz_support.h"
+#include "scene_upgrade_seeds.h"
 
 namespace fs = boost::filesystem;
 using namespace vlx;
@@ -133,5 +136,7 @@ int main(int argc, char** argv) {
     s.save();
     fs::copy_file(file, out / "settings" / "removed", fs::copy_options::overwrite_existing);
   }
+
+  write_scene_upgrade_seeds(out / "scene_upgrade");
   return 0;
 }

@@ -14,7 +14,7 @@ FUZZ_MALLOC_MB="${FUZZ_MALLOC_MB:-256}"
 CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" \
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_FUZZ=ON -DVLX_OPENMP=OFF \
   -DVLX_ENABLE_CUDA=OFF -DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF -DVLX_SPLIT_LIBS=ON >/dev/null
-TARGETS=(fuzz_container_file fuzz_codecs fuzz_settings)
+TARGETS=(fuzz_container_file fuzz_codecs fuzz_settings fuzz_scene_upgrade)
 cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzz_seeds "${TARGETS[@]}"
 
 # Scratch folders (configuration, corpora) on a memory file system when
@@ -26,9 +26,11 @@ trap 'rm -rf "$SCRATCH"' EXIT
 export VLX_FUZZ_TMP="$SCRATCH"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/fuzz/ubsan.supp}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}"
 
 "$BUILD_DIR/fuzz_seeds" "$SCRATCH/seeds"
-declare -A SEEDS=([fuzz_container_file]=container [fuzz_codecs]=codecs [fuzz_settings]=settings)
+declare -A SEEDS=([fuzz_container_file]=container [fuzz_codecs]=codecs [fuzz_settings]=settings
+  [fuzz_scene_upgrade]=scene_upgrade)
 for t in "${TARGETS[@]}"; do
   corpus="$SCRATCH/corpus-$t"
   mkdir -p "$corpus"

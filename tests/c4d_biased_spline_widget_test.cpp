@@ -126,6 +126,29 @@ TEST_F(CurveWidgetTest, GadgetDrawsItsFrameTheAreaUnderTheCurveAndTheCurve) {
   EXPECT_EQ(grey_of(area(), 2, h - 2), interface_grey(COLOR_EDGE_DARK));
 }
 
+// A curve far above the gadget fills every column to the top; one far
+// below fills nothing above the bottom row, and neither draws a line to a
+// far-off row.
+TEST_F(CurveWidgetTest, ACurveFarOutsideTheGadgetDrawsAlongItsEdge) {
+  constexpr int w = 42, h = 23;
+  struct Case {
+    float y;
+    int top_filled;  // the highest row of grey 0.5 in every inner column
+  };
+  for (const Case& c : {Case{1e30f, 0}, Case{-1e30f, h - 2}}) {
+    SCOPED_TRACE(c.y);
+    set_value(flat(c.y), container, true);
+    area().host_set_size(w, h);
+    for (int x = 2; x <= w - 2; ++x) {
+      SCOPED_TRACE(x);
+      for (int y = c.top_filled; y <= h - 2; ++y) ASSERT_EQ(grey_of(area(), x, y), byte_of(0.5)) << y;
+      if (c.top_filled > 1) {
+        EXPECT_EQ(grey_of(area(), x, c.top_filled - 1), interface_grey(COLOR_BG));
+      }
+    }
+  }
+}
+
 TEST_F(CurveWidgetTest, ValueExchangeRefusesOtherTypes) {
   EXPECT_FALSE(gui->SetData(TriState<GeData>(GeData(Int32(1)))));
   const auto* v = static_cast<const BiasedSplineData*>(gui->GetData().GetValue().GetCustomDataType(kBiasedSplineTypeId));

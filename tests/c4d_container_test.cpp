@@ -267,6 +267,47 @@ TEST_F(ContainerTest, StatusText) {
   EXPECT_EQ(bc.GetString(1218).GetUtf8().substr(0, 13), "2x2x2, 0.0MV ");
 }
 
+// Grids beyond counting (a voxel size far too small for the box, a box
+// beyond the voxel corners) are shown as too large, and an up-resolution
+// beyond counting as its part of the text.
+TEST_F(ContainerTest, StatusTextOfAGridTooLargeToCount) {
+  struct Case {
+    const char* name;
+    double voxel;
+    Vector size;
+    double upres;
+    std::string text;
+  };
+  const std::string normal = "205x205x205, 8.6MV - CPU 570.4MB GPU 320.9MB UpRes ";
+  const Case cases[] = {
+      {"a voxel of 1e-9 cm", 1e-9, Vector(400, 400, 400), 2.0, "Grid too large"},
+      {"4 * 10^5 voxels a side", 0.001, Vector(400, 400, 400), 2.0, "Grid too large"},
+      {"a box beyond the corners along x", 2.0, Vector(1e12, 2, 2), 2.0, "Grid too large"},
+      {"an up-resolution by 10^9", 2.0, Vector(400, 400, 400), 1e9,
+       normal + "too large - Cache/F: 35.7MB UpRes too large"},
+      {"an up-resolution by 10^30", 2.0, Vector(400, 400, 400), 1e30,
+       normal + "too large - Cache/F: 35.7MB UpRes too large"},
+  };
+  BaseObject* op = add_container();
+  BaseContainer& bc = *op->GetDataInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bc.SetFloat(1219, c.voxel);
+    bc.SetVector(1033, c.size);
+    bc.SetFloat(1363, c.upres);
+    fc(op)->update_status_text();
+    EXPECT_EQ(bc.GetString(1218).GetUtf8(), c.text);
+  }
+  // The run's box of such a grid keeps its corners within +-2^29.
+  bc.SetFloat(1219, 1e-9);
+  vlx::AABBoxT<int, 3> box;
+  fc(op)->container_bounds(box, fc(op)->voxel_size());
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(box.min[a], -(1 << 29));
+    EXPECT_EQ(box.max[a], 1 << 29);
+  }
+}
+
 // --- The parameter record -------------------------------------------------------
 
 struct RecordCase {

@@ -4,7 +4,8 @@ vlx_test(c4d_drawport_test AREA c4d_drawport SOURCES
   c4d_render_record_test.cpp
   c4d_metal_bridge_test.cpp
   c4d_metal_swizzle_test.mm
-  c4d_drawport_renderer_test.cpp)
+  c4d_drawport_renderer_test.cpp
+  support/allocation_limit.cpp)
 target_compile_definitions(c4d_drawport_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
 
 # The replayed picture (OpenGL through surfaceless EGL: no display needed).

@@ -11,6 +11,7 @@
 #include "C4D/drawport/metal/fluid_container_renderer.h"
 #include "support/container_fixture.h"
 #include "preview/preview_support.h"
+#include "support/allocation_limit.h"
 #include "support/log_lines.h"
 
 namespace {
@@ -238,6 +239,50 @@ TEST_F(RendererTest, ADrawEncodesOutlinesThenTheVolumeOnACopyOfTheHostPass) {
     const std::vector<float> k = values_of<float>(volume.vertex_bytes.at(1));
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(k[size_t(i)], float(pvw[i % 4][i / 4]), 1e-4 * (1 + std::fabs(k[size_t(i)]))) << i;
   }
+}
+
+// An opacity curve over [0, 2 * 10^6] draws like any other (its tables get
+// the most samples the preview keeps). A draw whose slicer raises (no
+// memory for the tables of a new curve) returns to the host's drawing
+// thread all the same: one log line, the pass ended and committed with the
+// outlines and without the volume.
+TEST_F(RendererTest, ACurveOverAHugeRangeDrawsAndADrawThatRaisesStillReturns) {
+  BaseContainer& bc = *op->GetDataInstance();
+  bc.SetInt32(1416, 1419);  // smoke shading, through the smoke curve
+  bc.SetBool(1349, true);
+  auto set_curve = [&](float x1) {
+    vlx::RationalSpline curve;
+    curve.add_knot(0.0f, 0.0f, 0, 0);
+    curve.add_knot(x1, 1.0f, 0, 0);
+    bc.SetData(1201, GeData(kBiasedSplineTypeId, BiasedSplineData(String("curve"), curve, "density", nullptr,
+                                                                   {{0, 0}}, {{1, 1}}, false, false)));
+  };
+  set_curve(2e6f);
+  {
+    const std::vector<metal_fake::CommittedBuffer> committed = draw();
+    ASSERT_EQ(committed.size(), 1u);
+    const auto d = preview_test::draws(committed[0].passes.at(0).commands);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d.back().draw->pipeline->fragment_function, "VolumeSlicing_preint_fragment");
+  }
+
+  set_curve(1000.0f);
+  metal_fake::clear_committed();
+  LogMark mark;
+  {
+    test_support::AllocationLimit limit(128 * 1024);
+    EXPECT_TRUE(renderer.Draw(object, commands, pass, view).ok());
+  }
+  const std::vector<std::string> log = mark.since();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Exception during VolumeSlicing::draw(): ", 0), 0u) << log[0];
+  const std::vector<metal_fake::CommittedBuffer> committed = metal_fake::committed();
+  ASSERT_EQ(committed.size(), 1u);
+  ASSERT_EQ(committed[0].passes.size(), 1u);
+  EXPECT_TRUE(committed[0].passes[0].ended);
+  const auto d = preview_test::draws(committed[0].passes[0].commands);
+  ASSERT_EQ(d.size(), 2u);
+  for (const auto& box : d) EXPECT_EQ(box.draw->pipeline->vertex_function, "BoxRenderer_vertex");
 }
 
 }  // namespace

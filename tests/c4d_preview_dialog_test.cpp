@@ -141,6 +141,32 @@ TEST_F(PreviewTest, FitsTheRenderAspectIntoTheControlAndNamesContainerAndSize) {
   EXPECT_EQ(window().control().image.height, 180);
 }
 
+// Render settings without a positive aspect (a width or height of 0, or
+// one below 0) name the container without a size and give no image.
+TEST_F(PreviewTest, RenderSettingsWithoutAPositiveAspectShowNoSize) {
+  open();
+  ASSERT_TRUE(settle());
+  BaseContainer& settings = *doc->GetActiveRenderData()->GetDataInstance();
+  struct Case {
+    Int32 width, height;
+  };
+  for (const Case& c : {Case{0, 1080}, Case{1920, 0}, Case{-1920, 1080}, Case{0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    settings.SetInt32(5008, c.width);
+    settings.SetInt32(5009, c.height);
+    window().restart_preview(true);
+    ASSERT_TRUE(settle());
+    const std::string title = window().title();
+    const std::string tail = " \"Fluid\"";
+    ASSERT_GE(title.size(), tail.size());
+    EXPECT_EQ(title.substr(title.size() - tail.size()), tail);
+    EXPECT_EQ(window().render_width(), 0);
+    std::lock_guard<std::mutex> lock(window().control().image_mutex);
+    EXPECT_EQ(window().control().image.width, 0);
+    EXPECT_EQ(window().control().image.height, 0);
+  }
+}
+
 TEST_F(PreviewTest, FittingCentresTheLargestRectangleOfTheAspect) {
   struct Case {
     Int32 w, h;

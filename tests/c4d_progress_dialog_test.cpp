@@ -96,6 +96,25 @@ TEST_F(ProgressDialogTest, AReportOfNoStepsCountsAsComplete) {
   EXPECT_EQ(bar(dialog), 1.0f);
 }
 
+// A report past the total ends the work as one at the total does: the bar
+// stops full and the window closes.
+TEST_F(ProgressDialogTest, AReportPastTheTotalFillsTheBarAndClosesTheWindow) {
+  vlx::C4DProgressDialog dialog;
+  int turns = 0;
+  host_stub::set_modal_hook([&](GeDialog& d) {
+    if (++turns == 1) {
+      EXPECT_FALSE(dialog.progress(9, 10));
+      EXPECT_FALSE(dialog.progress(11, 10));
+    } else if (turns > 1000) {
+      host_stub::user_close(d);  // (it stayed open)
+    }
+  });
+  EXPECT_TRUE(dialog.open("Work", false));
+  EXPECT_LE(turns, 1000) << "the window stayed open";
+  EXPECT_EQ(bar(dialog), 1.0f);
+  EXPECT_TRUE(dialog.progress(12, 10));  // the work is over
+}
+
 TEST_F(ProgressDialogTest, TheFactoryMakesAnUnopenedDialog) {
   std::unique_ptr<vlx::ProgressDialogImpl> d = vlx::C4DProgressDialog::create();
   ASSERT_NE(d, nullptr);

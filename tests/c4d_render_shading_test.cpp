@@ -89,6 +89,11 @@ TEST_F(ShadingTest, EachParameterReachesItsShadingInput) {
       {"march step above", {real(1241, 5.0)}, camera_step, 1.0},
       {"shadow step", {real(1397, 0.4)}, shadow_step, double(0.4f)},
       {"shadow step below", {real(1397, -1.0)}, shadow_step, 0.001},
+      // A step that is not a finite number takes the smallest step.
+      {"march step not a number", {real(1241, std::nan(""))}, camera_step, 0.001},
+      {"march step infinite", {real(1241, HUGE_VAL)}, camera_step, 0.001},
+      {"shadow step not a number", {real(1397, std::nan(""))}, shadow_step, 0.001},
+      {"shadow step infinite", {real(1397, -HUGE_VAL)}, shadow_step, 0.001},
       {"trilinear sampling", {whole(1207, 1208)}, interpolation, 0},
       {"cubic sampling", {whole(1207, 1209)}, interpolation, 1},
       {"monotone sampling", {whole(1207, 1210)}, interpolation, 2},

@@ -331,6 +331,9 @@ TEST_F(VideoPostTest, MotionBlurSettingsReachTheRayCaster) {
       {"on", true, 6, true, 6, 0.5},
       {"on with no samples", true, 0, true, 1, 0.5},
       {"on without a camera", true, 2, false, 2, 0.125},  // the renderer's shutter stays
+      {"on with the most samples", true, kMaxTimeSamples, true, kMaxTimeSamples, 0.5},
+      {"on with more than the most samples", true, kMaxTimeSamples + 1, true, kMaxTimeSamples, 0.5},
+      {"on with the largest number", true, 2147483647, true, kMaxTimeSamples, 0.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -239,6 +239,15 @@ const StepCase kStepCases[] = {
     {"ShadingPerMetre", 35, {real(1219, 4.0), real(1379, 2.0)}, {real(1379, 50.0, 1e-6)}},
     {"AVoxelSizeOf0LeavesTheShading", 35, {real(1219, 0.0), real(1379, 2.0)}, {real(1379, 2.0)}},
     {"LitShadowsOfAShadowedSmoke", 37, {on(1383), whole(1280, 1284)}, {whole(1280, 1281)}},
+    // Stored values at the ends of their ranges: no step writes a value
+    // that is not finite, or takes a difference that its integers do not
+    // hold; a real read as an integer is held to the integer's range.
+    {"AFuelLossThatIsNotFiniteLeavesTheRate", 8, {real(1063, -100.0), real(1040, 0.0)}, {real(1063, -100.0)}},
+    {"TheSpanOfTheWidestTemperatureRange", 11,
+     {whole(1127, 2147483647), whole(1234, -2147483647 - 1)},
+     {real(1127, 4294967295.0)}},
+    {"TheFewestOctavesLeaveTheTurbulence", 14, {whole(1148, -2147483647 - 1), real(1147, 8.0)}, {real(1147, 8.0)}},
+    {"AFrameOffsetStoredAsAHugeReal", 24, {real(1279, 1e30)}, {real(1279, -2147483647.0)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachStep, StepTest, ::testing::ValuesIn(kStepCases),
@@ -318,6 +327,37 @@ TEST_F(UpgradeTest, VoxelUnitsScaleTheBrightnessOfTheOldGradients) {
     EXPECT_EQ(gradient(op, 1041)->GetKnot(1).brightness, c.mask);
     EXPECT_TRUE(std::isfinite(bc.GetFloat(1040)));
   }
+}
+
+// Gradients and thresholds beyond the float range: a brightness whose
+// scaling is not finite keeps its value, a gradient knot at no finite
+// place is left out of its curve, and an infinite ignition threshold makes
+// no fuel curve.
+TEST_F(UpgradeTest, ValuesBeyondTheFloatRangeMakeNoKnotThatIsNotFinite) {
+  BaseObject* op = add_container();
+  BaseContainer& bc = data(op);
+  bc.SetFloat(1219, 1e-30);  // brightness per voxel: times 10^30
+  bc.SetData(1201, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 1e300}, {1.0, 2.0}}, 3)));
+  run_step(op, 5);
+  EXPECT_EQ(gradient(op, 1201)->GetKnot(0).brightness, 1e300);
+  EXPECT_EQ(gradient(op, 1201)->GetKnot(1).brightness, 2.0 * (1.0 / double(1e-30f)));
+
+  bc.SetData(1201, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 0.5}, {1e300, 1.0}, {1.0, 2.0}}, 3)));
+  run_step(op, 9);
+  const BiasedSplineData* smoke = curve(op, 1201);
+  ASSERT_NE(smoke, nullptr);
+  ASSERT_EQ(smoke->curve.knot_count(), 2);
+  for (const auto& k : smoke->curve.knots()) {
+    EXPECT_TRUE(std::isfinite(k.x));
+    EXPECT_TRUE(std::isfinite(k.y));
+  }
+
+  bc.SetFloat(1039, 1e300);
+  bc.SetInt32(1369, 1097);
+  bc.RemoveData(1370);
+  run_step(op, 22);
+  EXPECT_EQ(curve(op, 1370), nullptr);
+  EXPECT_EQ(bc.GetInt32(1369), 1097);
 }
 
 TEST_F(UpgradeTest, GradientsBecomeCurvesOfTheirBrightness) {

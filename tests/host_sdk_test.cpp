@@ -1,18 +1,24 @@
 // The host stand-in as the plug-in relies on it: parameter containers and
-// values, file names, document clones through the plug-ins' CopyTo, host
-// libraries, the registration recorder, host threads, the typed stream of
-// scene files and object matrices.
+// values with their integer reads of reals, file names, document clones
+// through the plug-ins' CopyTo, host libraries, the registration recorder,
+// host threads, the typed stream of scene files, object matrices and the
+// lines of user areas.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "c4d.h"
 #include "host_stub.h"
+#include "host_widget_stub.h"
 
 namespace {
 
@@ -53,6 +59,91 @@ TEST(HostContainer, TypedReadsTakeTheCallersDefaultForMissingOrOtherKinds) {
   EXPECT_EQ(static_cast<const Note*>(bc.GetCustomDataType(8, 1234567))->value, 1);
   EXPECT_EQ(bc.GetCustomDataType(8, 42), nullptr);  // another type id
   EXPECT_EQ(bc.GetDataPointer(8)->GetType(), 1234567);
+}
+
+// Integer reads of reals and wide integers as the host converts them:
+// truncated toward zero and held to the integer's range, not a number as 0.
+TEST(HostContainer, IntegerReadsOfRealsTruncateAndSaturate) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    GeData value;
+    Int32 as32;
+    Int64 as64;
+    bool as_bool;
+  };
+  const Case cases[] = {
+      {GeData(2.7), 2, 2, true},
+      {GeData(-2.7), -2, -2, true},
+      {GeData(0.5), 0, 0, false},
+      {GeData(1e30), 2147483647, 9223372036854775807, true},
+      {GeData(-1e30), -2147483647 - 1, -9223372036854775807 - 1, true},
+      {GeData(inf), 2147483647, 9223372036854775807, true},
+      {GeData(-inf), -2147483647 - 1, -9223372036854775807 - 1, true},
+      {GeData(nan), 0, 0, false},
+      {GeData(2147483647.9), 2147483647, 2147483647, true},
+      {GeData(-2147483648.5), -2147483647 - 1, -2147483648, true},
+      {GeData(Int64(1) << 40), 2147483647, Int64(1) << 40, true},
+      {GeData(-(Int64(1) << 40)), -2147483647 - 1, -(Int64(1) << 40), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.GetFloat());
+    BaseContainer bc;
+    bc.SetData(1, c.value);
+    EXPECT_EQ(bc.GetInt32(1), c.as32);
+    EXPECT_EQ(bc.GetInt64(1), c.as64);
+    EXPECT_EQ(bc.GetBool(1), c.as_bool);
+  }
+}
+
+// A user area of a dialog that draws the lines it is given in white.
+struct LineArea : GeUserArea {
+  void DrawMsg(Int32, Int32, Int32, Int32, const BaseContainer&) override {
+    DrawSetPen(Vector(1.0, 1.0, 1.0));
+    for (const auto& l : lines) DrawLine(l[0], l[1], l[2], l[3]);
+  }
+  std::vector<std::array<Int32, 4>> lines;
+};
+struct LineDialog : GeDialog {
+  Bool CreateLayout() override {
+    AddUserArea(1000, BFH_SCALEFIT | BFV_SCALEFIT, 0, 0);
+    return AttachUserArea(area, 1000, 0);
+  }
+  LineArea area;
+};
+
+// Lines from far outside an 8 x 6 area light only its pixels on the line,
+// and as fast as lines inside it.
+TEST(HostUserArea, LinesAreClippedToTheArea) {
+  host_stub::reset();
+  LineDialog dialog;
+  ASSERT_TRUE(dialog.Open(DLG_TYPE::ASYNC, 0, -1, -1, 100, 100, 0));
+  constexpr Int32 far = 2000000000;
+  struct Case {
+    const char* name;
+    std::array<Int32, 4> line;
+    std::function<bool(int, int)> lit;
+  };
+  const Case cases[] = {
+      {"across from far off on both sides", {-far, 3, far, 3}, [](int, int y) { return y == 3; }},
+      {"from far below up to row 2", {5, far, 5, 2}, [](int x, int y) { return x == 5 && y >= 2; }},
+      {"a diagonal from far off to far off", {-far / 2, -far / 2, far / 2, far / 2},
+       [](int x, int y) { return x == y; }},
+      {"wholly above the area", {-far, -10, far, -10}, [](int, int) { return false; }},
+      {"inside the area", {1, 1, 6, 1}, [](int x, int y) { return y == 1 && x >= 1 && x <= 6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog.area.lines = {c.line};
+    dialog.area.host_set_size(8, 6);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) {
+        uint8_t p[3];
+        dialog.area.pixel(x, y, p);
+        EXPECT_EQ(p[0], c.lit(x, y) ? 255 : 0) << x << "," << y;
+      }
+  }
+  dialog.Close();
+  host_stub::reset();
 }
 
 TEST(HostFilename, PlusJoinsOneComponent) {

@@ -255,8 +255,10 @@ TEST_F(LibSlvTest, StepFactorsAreClampedAndTheShadingChoiceGivesTheSamplingMode)
   struct Step {
     double param, expected;
   };
+  // A factor that is not a finite number takes the smallest one.
   for (const Step& c : {Step{5.0, 1.0}, Step{0.0, double(0.001f)}, Step{0.5, 0.5}, Step{-2.0, double(0.001f)},
-                        Step{0.3, double(0.3f)}}) {
+                        Step{0.3, double(0.3f)}, Step{std::nan(""), double(0.001f)}, Step{HUGE_VAL, double(0.001f)},
+                        Step{-HUGE_VAL, double(0.001f)}}) {
     SCOPED_TRACE(c.param);
     bc.SetFloat(1241, c.param);
     bc.SetFloat(1397, c.param);

@@ -4,7 +4,8 @@
 vlx_test(preview_test AREA preview SOURCES
   preview/preview_geometry_test.cpp
   preview/preview_transfer_test.cpp
-  preview/preview_slicer_test.cpp)
+  preview/preview_slicer_test.cpp
+  support/allocation_limit.cpp)
 
 # The hooks on the GPU classes and their tracked queues, without the host
 # (also a ThreadSanitizer suite).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -141,6 +142,49 @@ TEST_F(PolygonTest, SubstepCountIsTheLargestAxisOfTheLongestDisplacement) {
     });
     tagged(op);
     SceneRun run(doc);
+    auto set = run.step(0.0, kStep);
+    ASSERT_EQ(objects_of<C4DPolygonSimObject>(*set).size(), 1u);
+    EXPECT_EQ(objects_of<C4DPolygonSimObject>(*set)[0]->compute_substep_count(), c.expected);
+  }
+}
+
+// Point 0 moves 3 voxels along x in the step while point 1 goes to `end`:
+// the count never exceeds the largest dimension of the run's container box
+// (16 voxels here, 4096 without a box), and a point that is not a finite
+// number has no motion to count.
+TEST_F(PolygonTest, SubstepCountIsBoundedByTheGridAndSkipsPointsThatAreNotFinite) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Vector end;  // host units
+    bool grid;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"12 voxels", Vector(130, 0, 0), true, 12},
+      {"20 voxels, longer than the grid", Vector(210, 0, 0), true, 16},
+      {"thrown to 1e30", Vector(1e30, 0, 0), true, 16},
+      {"thrown to -1e30 along z", Vector(10, 0, -1e30), true, 16},
+      {"to infinity", Vector(inf, 0, 0), true, 3},
+      {"to no number", Vector(10, nan, 0), true, 3},
+      {"thrown to 1e30 without a container box", Vector(1e30, 0, 0), false, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    PolygonObject* op = polygon_object({Vector(0, 0, 0), Vector(10, 0, 0)}, {});
+    op->SetAnimation([c](BaseObject& o, BaseDocument& d) {
+      const bool end = d.GetTime().Get() > 0.5 * kStep;
+      static_cast<PolygonObject&>(o).GetPointW()[0] = Vector(end ? 30 : 0, 0, 0);
+      static_cast<PolygonObject&>(o).GetPointW()[1] = end ? c.end : Vector(10, 0, 0);
+    });
+    tagged(op);
+    SceneRun run(doc);
+    if (c.grid) {
+      vlx::AABBoxT<int, 3>& box = run.parameters().container_bounds;
+      box.min = {{-3, 0, 0}};
+      box.max = {{12, 7, 3}};
+    }
     auto set = run.step(0.0, kStep);
     ASSERT_EQ(objects_of<C4DPolygonSimObject>(*set).size(), 1u);
     EXPECT_EQ(objects_of<C4DPolygonSimObject>(*set)[0]->compute_substep_count(), c.expected);

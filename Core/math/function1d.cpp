@@ -39,9 +39,11 @@ Vec4f grey<Vec4f>(float s) {
 template <typename V>
 class Flattener {
  public:
-  Flattener(const DiscreteFunction1D<V>* fn, float tolerance, std::vector<Point<V>>& points)
+  // A colour table is sampled about as densely as its own samples lie, but
+  // never more densely than `min_spacing`.
+  Flattener(const DiscreteFunction1D<V>* fn, float tolerance, double min_spacing, std::vector<Point<V>>& points)
       : fn_(fn), tol_(tolerance), pts_(points) {
-    if (fn_ && fn_->samples.size() >= 2) h_ = fn_->width / double(fn_->samples.size() - 1);
+    if (fn_ && fn_->samples.size() >= 2) h_ = std::max(fn_->width / double(fn_->samples.size() - 1), min_spacing);
   }
 
   V g(float y) const { return fn_ ? fn_->evaluate(double(y)) : grey<V>(y); }
@@ -91,17 +93,26 @@ double comp(const V& v, int c) {
 // positions. Acc is the precision of the running sums (the renderer's
 // tables sum in double, the preview's transfer table in single precision,
 // each half-width and interpolation fraction formed in double and rounded).
+// A table of more than `max_samples` samples (at least 2) is made with
+// that many, and its colours are sampled no more densely than its samples.
 template <typename V, typename Acc>
 void integrate_curve(RationalSpline& spline, const DiscreteFunction1D<V>* fn, DiscreteFunction1D<V>& out,
-                     int samples_per_unit, float tolerance) {
+                     int samples_per_unit, float tolerance, size_t max_samples) {
   using C = detail::Components<V>;
   spline.update();
+  max_samples = std::max<size_t>(max_samples, 2);
 
-  std::vector<Point<V>> pts;
-  Flattener<V> flat(fn, tolerance, pts);
   const auto& ctl = spline.control_table();
   const auto& wt = spline.weight_table();
-  for (size_t i = 0; i + 1 < ctl.size() && i < wt.size(); ++i) flat.segment(spline_segment(spline, i));
+  const size_t segments = std::min(ctl.size() > 0 ? ctl.size() - 1 : 0, wt.size());
+  double min_spacing = 0.0;
+  if (segments > 0) {
+    const double span = std::fabs(double(ctl[segments][0]) - double(ctl[0][0])) / double(max_samples - 1);
+    if (std::isfinite(span)) min_spacing = span;
+  }
+  std::vector<Point<V>> pts;
+  Flattener<V> flat(fn, tolerance, min_spacing, pts);
+  for (size_t i = 0; i < segments; ++i) flat.segment(spline_segment(spline, i));
 
   if (pts.size() < 2) {
     out.x_min = out.x_max = out.width = 0.0;
@@ -114,7 +125,7 @@ void integrate_curve(RationalSpline& spline, const DiscreteFunction1D<V>* fn, Di
   const double width = x1 - x0;
   double nd = std::ceil(double(samples_per_unit) * width);
   if (!(nd >= 2.0)) nd = 2.0;
-  const size_t n = size_t(nd);
+  const size_t n = nd < double(max_samples) ? size_t(nd) : max_samples;
   out.x_min = x0;
   out.x_max = x1;
   out.width = width;
@@ -162,7 +173,7 @@ void integrate_curve(RationalSpline& spline, const DiscreteFunction1D<V>* fn, Di
 // spacing sets the subdivision of the flattened pieces.
 template <typename V>
 void tabulate(RationalSpline& spline, const Function1D<V>* fn_any, DiscreteFunction1D<V>& out, int samples_per_unit,
-              float tolerance, const char* name) {
+              float tolerance, size_t max_samples, const char* name) {
   const DiscreteFunction1D<V>* fn = nullptr;
   if (fn_any) {
     fn = dynamic_cast<const DiscreteFunction1D<V>*>(fn_any);
@@ -170,24 +181,24 @@ void tabulate(RationalSpline& spline, const Function1D<V>* fn_any, DiscreteFunct
       throw Exception(std::string(name) + ": the integrand function must be a DiscreteFunction1D", "Core/math/function1d",
                       __LINE__, "Exception");
   }
-  integrate_curve<V, double>(spline, fn, out, samples_per_unit, tolerance);
+  integrate_curve<V, double>(spline, fn, out, samples_per_unit, tolerance, max_samples);
 }
 
 }  // namespace
 
 void tabulate_spline(RationalSpline& spline, const Function1D<float>* fn, DiscreteFunction1D<float>& out,
-                     int samples_per_unit, float tolerance) {
-  tabulate<float>(spline, fn, out, samples_per_unit, tolerance, "tabulate_spline");
+                     int samples_per_unit, float tolerance, size_t max_samples) {
+  tabulate<float>(spline, fn, out, samples_per_unit, tolerance, max_samples, "tabulate_spline");
 }
 
 void tabulate_color_spline(RationalSpline& spline, const Function1D<Vec3f>* color, DiscreteFunction1D<Vec3f>& out,
                            int samples_per_unit, float tolerance) {
-  tabulate<Vec3f>(spline, color, out, samples_per_unit, tolerance, "tabulate_color_spline");
+  tabulate<Vec3f>(spline, color, out, samples_per_unit, tolerance, kUnboundedTable, "tabulate_color_spline");
 }
 
 void build_transfer_table(RationalSpline& curve, const DiscreteFunction1D<Vec4f>* colour_table,
                           DiscreteFunction1D<Vec4f>& out, int samples_per_unit, float tolerance) {
-  integrate_curve<Vec4f, float>(curve, colour_table, out, samples_per_unit, tolerance);
+  integrate_curve<Vec4f, float>(curve, colour_table, out, samples_per_unit, tolerance, kMaxPreviewTableSamples);
 }
 
 }  // namespace vlx

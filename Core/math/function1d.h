@@ -1,5 +1,6 @@
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -81,13 +82,26 @@ class DiscreteFunction1D : public Function1D<T> {
   }
 };
 
+// No bound on the samples of a table beyond its samples per unit.
+inline constexpr size_t kUnboundedTable = std::numeric_limits<size_t>::max();
+
+// The most samples a table of the viewport preview holds. The preview reads
+// its tables at the 256 values j / 255 of their domain only (its
+// pre-integrated texture has 256 texels a side), so a finer table shows
+// nothing more: 255 * 64 + 1 samples keep a sample on each of those values,
+// still give a curve up to 64 units wide its full 256 samples per unit, and
+// hold a table of a curve over any range (the curve editor takes 10 000, a
+// dragged knot anything) to 256 KiB.
+inline constexpr size_t kMaxPreviewTableSamples = 255 * 64 + 1;
+
 // Fills `out` with the running integral of fn(spline(x)), or of spline(x)
 // when fn is null, with `samples_per_unit` samples per unit of the curve's
-// domain; the curve is flattened into straight pieces to within `tolerance`.
-// A given fn must be a DiscreteFunction1D<float> (its sample spacing sets the
-// subdivision); any other Function1D raises vlx::Exception.
+// domain, but at most `max_samples` (and then fn no more densely than the
+// samples); the curve is flattened into straight pieces to within
+// `tolerance`. A given fn must be a DiscreteFunction1D<float> (its sample
+// spacing sets the subdivision); any other Function1D raises vlx::Exception.
 void tabulate_spline(RationalSpline& spline, const Function1D<float>* fn, DiscreteFunction1D<float>& out,
-                     int samples_per_unit, float tolerance);
+                     int samples_per_unit, float tolerance, size_t max_samples = kUnboundedTable);
 
 // The same with a colour integrand: color(spline(x)), or the grey
 // (s, s, s) with s = spline(x) when color is null. A given color must be a
@@ -97,10 +111,11 @@ void tabulate_color_spline(RationalSpline& spline, const Function1D<VectorT<floa
 
 // The preview's transfer table: the running integral of colour(curve(x))
 // over the curve's domain, or of (s, s, s, s) with s = curve(x) when no
-// colour table is given, summed in single precision. The end slopes are the
-// integrand at the two domain ends, so the table's evaluation continues the
-// integral beyond them. A curve of fewer than two knots gives one zero
-// sample over the domain [0, 0] with both slopes the integrand at 0.
+// colour table is given, summed in single precision, with at most
+// kMaxPreviewTableSamples samples. The end slopes are the integrand at the
+// two domain ends, so the table's evaluation continues the integral beyond
+// them. A curve of fewer than two knots gives one zero sample over the
+// domain [0, 0] with both slopes the integrand at 0.
 void build_transfer_table(RationalSpline& curve, const DiscreteFunction1D<VectorT<float, 4>>* colour_table,
                           DiscreteFunction1D<VectorT<float, 4>>& out, int samples_per_unit, float tolerance);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "Core/rendering/transfer_tables.h"
 #include "Core/rendering/view_geometry.h"
@@ -31,6 +33,8 @@ constexpr const char* kVertexDataFailed = "VolumeSlicing::draw: update_vertex_da
 constexpr const char* kSamplerFailed = "VolumeSlicing::draw: update_channel_sampler failed";
 constexpr const char* kChannelFailed = "VolumeSlicing::draw: update_channel_tex failed";
 constexpr const char* kTransferFailed = "VolumeSlicing::draw: update_transfer_tex failed";
+constexpr const char* kDrawException = "Exception during VolumeSlicing::draw(): ";
+constexpr const char* kDrawUnknownException = "Unknown exception during VolumeSlicing::draw()";
 constexpr const char* kBoxNoLibrary = "BoxRenderer: failed to load Metal Library '";
 constexpr const char* kBoxNoVertexShader = "BoxRenderer: failed to load vertex shader";
 constexpr const char* kBoxNoFragmentShader = "BoxRenderer: failed to load fragment shader";
@@ -287,6 +291,20 @@ void VolumeSlicing::release_objects() {
 
 void VolumeSlicing::draw(const metal::RenderCommandEncoder& encoder, const metal::RenderPassDescriptorView& pass,
                          const Matrix4d& projection, const Matrix4d& model_view, const ContainerRenderInfo& r) {
+  // The host's drawing thread must not see an exception: a draw that
+  // raises one (the memory for its tables, say) draws nothing, and the next
+  // one tries again, since the keys of what failed were cleared first.
+  try {
+    encode(encoder, pass, projection, model_view, r);
+  } catch (const std::exception& e) {
+    log_error(kDrawException + std::string(e.what()));
+  } catch (...) {
+    log_error(kDrawUnknownException);
+  }
+}
+
+void VolumeSlicing::encode(const metal::RenderCommandEncoder& encoder, const metal::RenderPassDescriptorView& pass,
+                           const Matrix4d& projection, const Matrix4d& model_view, const ContainerRenderInfo& r) {
   follow_device(device, encoder, [this] { release_objects(); });
 
   const bool ortho = is_orthographic(projection);

@@ -125,9 +125,9 @@ class VolumeSlicing : public VolumeSlicingBase {
 
   VolumeSlicing();
 
-  // Encodes the record's volume, or nothing. Failures are logged; the next
-  // draw tries again. Matrices map box coordinates (model-view) and view
-  // space (projection).
+  // Encodes the record's volume, or nothing. Failures, exceptions included,
+  // are logged (one line) and encode nothing; the next draw tries again.
+  // Matrices map box coordinates (model-view) and view space (projection).
   void draw(const metal::RenderCommandEncoder& encoder, const metal::RenderPassDescriptorView& pass,
             const Matrix4d& projection, const Matrix4d& model_view, const ContainerRenderInfo& record);
 
@@ -149,6 +149,10 @@ class VolumeSlicing : public VolumeSlicingBase {
   metal::Texture transfer_texture;
 
  private:
+  // The body of draw, which may raise.
+  void encode(const metal::RenderCommandEncoder& encoder, const metal::RenderPassDescriptorView& pass,
+              const Matrix4d& projection, const Matrix4d& model_view, const ContainerRenderInfo& record);
+
   DiscreteFunction1D<Vec4f> step_table_;
 };
 

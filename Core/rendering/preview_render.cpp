@@ -64,7 +64,7 @@ void ContainerRenderInfo::preintegrate_transfer_map(FieldT<Vec4f>& image) const 
   }
   RationalSpline& curve = *opacity_spline;
   DiscreteFunction1D<float> F;
-  tabulate_spline(curve, nullptr, F, kPreviewTableSamplesPerUnit, kTableTolerance);
+  tabulate_spline(curve, nullptr, F, kPreviewTableSamplesPerUnit, kTableTolerance, kMaxPreviewTableSamples);
   relabel_to_unit(F);
   DiscreteFunction1D<Vec4f> R;
   build_transfer_table(curve, &color_table, R, kPreviewTableSamplesPerUnit, kTableTolerance);

@@ -24,6 +24,14 @@ class BaseContainer {
   Bool RemoveData(Int32 id);
   void FlushAll() { entries_.clear(); }
   Int32 GetCount() const { return Int32(entries_.size()); }
+  // The id and the value of the index-th entry, in the order of insertion;
+  // -1 (NOTOK) and null past the last.
+  Int32 GetIndexId(Int32 index) const {
+    return index >= 0 && index < GetCount() ? entries_[size_t(index)].first : -1;
+  }
+  const GeData* GetIndexData(Int32 index) const {
+    return index >= 0 && index < GetCount() ? &entries_[size_t(index)].second : nullptr;
+  }
 
   Int32 GetInt32(Int32 id, Int32 def = 0) const;
   Int64 GetInt64(Int32 id, Int64 def = 0) const;

@@ -104,6 +104,39 @@ void GeUserArea::plot(Int32 x, Int32 y) {
 }
 
 void GeUserArea::DrawLine(Int32 x1, Int32 y1, Int32 x2, Int32 y2) {
+  // A line that leaves the area by more than a pixel is clipped to the area
+  // and its one-pixel margin first (its ends rounded to whole pixels), as a
+  // host draws only what is visible: a line to a far-off row costs no more
+  // than one across the area.
+  const Int32 lo_x = -1, lo_y = -1, hi_x = width_, hi_y = height_;
+  auto inside = [&](Int32 x, Int32 y) { return x >= lo_x && x <= hi_x && y >= lo_y && y <= hi_y; };
+  if (!inside(x1, y1) || !inside(x2, y2)) {
+    // Liang-Barsky: the part of (x1, y1) + t (dx, dy), t in [0, 1], inside.
+    const double fx = x1, fy = y1, dx = double(x2) - fx, dy = double(y2) - fy;
+    double t0 = 0.0, t1 = 1.0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {fx - lo_x, hi_x - fx, fy - lo_y, hi_y - fy};
+    for (int k = 0; k < 4; ++k) {
+      if (p[k] == 0.0) {
+        if (q[k] < 0.0) return;  // parallel to this edge and outside it
+        continue;
+      }
+      const double t = q[k] / p[k];
+      if (p[k] < 0.0)
+        t0 = std::max(t0, t);
+      else
+        t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return;
+    auto at = [](double a, double d, double t, Int32 lo, Int32 hi) {
+      return Int32(std::clamp(std::round(a + t * d), double(lo), double(hi)));
+    };
+    const Int32 cx1 = at(fx, dx, t0, lo_x, hi_x), cy1 = at(fy, dy, t0, lo_y, hi_y);
+    x2 = at(fx, dx, t1, lo_x, hi_x);
+    y2 = at(fy, dy, t1, lo_y, hi_y);
+    x1 = cx1;
+    y1 = cy1;
+  }
   // Bresenham, both ends included.
   const Int32 dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1);
   const Int32 sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;

@@ -1,5 +1,8 @@
 #include "c4d_gedata.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "c4d_basecontainer.h"
 #include "c4d_baselist.h"
 
@@ -47,18 +50,37 @@ Int32 GeData::GetType() const {
   }
 }
 
+namespace {
+
+// A number read as an integer of a narrower kind: a real truncated toward
+// zero, and every value held to the kind's range; a real that is not a
+// number reads as 0.
+template <class I>
+I saturated(Float v) {
+  if (!(v == v)) return 0;
+  if (v <= Float(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+  if (v >= Float(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+  return I(v);
+}
+
+Int32 saturated32(Int64 v) {
+  return Int32(std::clamp<Int64>(v, std::numeric_limits<Int32>::min(), std::numeric_limits<Int32>::max()));
+}
+
+}  // namespace
+
 // Numbers read as any numeric kind; other kinds read as zero.
 Int32 GeData::GetInt32() const {
   if (auto v = std::get_if<Int32>(&value_)) return *v;
-  if (auto v = std::get_if<Int64>(&value_)) return Int32(*v);
-  if (auto v = std::get_if<Float>(&value_)) return Int32(*v);
+  if (auto v = std::get_if<Int64>(&value_)) return saturated32(*v);
+  if (auto v = std::get_if<Float>(&value_)) return saturated<Int32>(*v);
   return 0;
 }
 
 Int64 GeData::GetInt64() const {
   if (auto v = std::get_if<Int64>(&value_)) return *v;
   if (auto v = std::get_if<Int32>(&value_)) return *v;
-  if (auto v = std::get_if<Float>(&value_)) return Int64(*v);
+  if (auto v = std::get_if<Float>(&value_)) return saturated<Int64>(*v);
   return 0;
 }
 

@@ -57,6 +57,9 @@ class GeData {
   ~GeData();
 
   Int32 GetType() const;
+  // Numbers read as any numeric kind: a real as an integer truncated toward
+  // zero, every value held to the integer's range (a real that is not a
+  // number reads as 0); other kinds read as zero.
   Int32 GetInt32() const;
   Int64 GetInt64() const;
   Float GetFloat() const;

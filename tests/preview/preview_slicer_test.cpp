@@ -17,6 +17,7 @@
 #include "Core/util/plugin_directory.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 #include "preview/preview_support.h"
+#include "support/allocation_limit.h"
 #include "support/log_lines.h"
 
 namespace {
@@ -286,13 +287,16 @@ TEST_F(SlicerTest, ADeviceChangeReleasesTheObjectsOfTheOldDevice) {
   {
     vlx::VolumeSlicing s;
     draw(s);
-    const void* old_channel = s.channel_texture.get();
+    // Held here too, so that its count says whether the slicer let it go
+    // (the address of a freed object may be taken by a new one).
+    void* old_channel = metal_fake::retain(s.channel_texture.get());
     EXPECT_EQ(metal_fake::retain_count(target.device) > refs_a, true);
     MetalTarget b("device B");
     const auto d = draws(draw(s, b, projection));
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].draw->pipeline->device, b.device);
-    EXPECT_EQ(metal_fake::retain_count(old_channel), 0u);  // freed
+    EXPECT_EQ(metal_fake::retain_count(old_channel), 1u);  // this test's reference alone
+    metal_fake::release(old_channel);
     EXPECT_EQ(metal_fake::made_by(b.device, "newTextureWithDescriptor:"), 2u + 2u);
     EXPECT_EQ(metal_fake::made_by(b.device, "replaceRegion"), 2u);
     EXPECT_EQ(metal_fake::retain_count(target.device), refs_a);  // nothing of device A is held
@@ -421,6 +425,33 @@ TEST_F(SlicerTest, FailuresAreLoggedOnceAndTheNextDrawTriesAgain) {
   ASSERT_GE(syslog.size(), 2u);
   EXPECT_EQ(syslog[0], "Device::newLibraryWithFile: no library at " + path);
   EXPECT_EQ(syslog[1], "Device::newRenderPipelineStateWithDescriptor: pipeline state refused");
+}
+
+// A draw that raises (here: no memory for the transfer tables of a curve
+// over [0, 1000]) returns to the host's drawing thread, encodes nothing and
+// logs the failure once; the next draw makes its tables.
+TEST_F(SlicerTest, ADrawThatRaisesEncodesNothingAndTheNextDrawTriesAgain) {
+  record.opacity_spline = std::make_unique<vlx::RationalSpline>();
+  record.opacity_spline->add_knot(0.0f, 0.0f, 0, 0);
+  record.opacity_spline->add_knot(1000.0f, 1.0f, 0, 0);
+  vlx::VolumeSlicing s;
+  std::vector<metal_fake::Command> commands;
+  LogMark mark;
+  const size_t refused = test_support::AllocationLimit::refused();
+  {
+    test_support::AllocationLimit limit(128 * 1024);
+    EXPECT_NO_THROW(commands = draw(s));
+  }
+  EXPECT_GT(test_support::AllocationLimit::refused(), refused);
+  EXPECT_TRUE(draws(commands).empty());
+  const std::vector<std::string> log = mark.since();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Exception during VolumeSlicing::draw(): ", 0), 0u) << log[0];
+  EXPECT_EQ(s.transfer_key, 0u);
+  const auto d = draws(draw(s));
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].draw->pipeline->fragment_function, "VolumeSlicing_preint_fragment");
+  EXPECT_NE(s.transfer_key, 0u);
 }
 
 TEST(BoxRenderer, TwelveEdgesOfTheBoxThroughTheMatrix) {

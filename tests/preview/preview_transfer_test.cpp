@@ -4,6 +4,7 @@
 // colour functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -61,6 +62,41 @@ TEST(TransferTable, StraightCurveWithoutColoursIntegratesInClosedForm) {
   // Beyond the domain the end values continue the integral.
   EXPECT_NEAR(t.evaluate(0.0)[0], 0.0, 1e-6);
   EXPECT_NEAR(t.evaluate(3.0)[2], F(2.5) + 1.0 * 0.5, 1e-5);
+}
+
+// A curve over a range far wider than the preview can show (the curve
+// editor takes 10 000, a dragged knot any value) gets the most samples the
+// preview keeps, and they still hold the integral: of S(x) = x / x1, and of
+// the colours (y, 2y, 1/2, 1) of S, x^2 / (2 x1), x^2 / x1, x / 2 and x.
+TEST(TransferTable, ACurveOverAHugeRangeGetsTheMostSamplesThePreviewKeeps) {
+  const DiscreteFunction1D<Vec4f> colours = table_of(
+      [](double y) { return Vec4f{{float(y), float(2 * y), 0.5f, 1.0f}}; }, 2, 0.0, 1.0, Vec4f{{1, 2, 0, 0}},
+      Vec4f{{1, 2, 0, 0}});
+  struct Case {
+    const char* name;
+    double x1;
+    const DiscreteFunction1D<Vec4f>* colours;
+  };
+  const Case cases[] = {{"the editor's widest range", 1e4, nullptr},
+                        {"a dragged knot", 2e6, nullptr},
+                        {"a dragged knot through colours", 2e6, &colours}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RationalSpline s = straight(0.0f, 0.0f, float(c.x1), 1.0f);
+    DiscreteFunction1D<Vec4f> t;
+    vlx::build_transfer_table(s, c.colours, t, 256, 0.001f);
+    const size_t n = vlx::kMaxPreviewTableSamples;
+    ASSERT_EQ(t.samples.size(), n);
+    EXPECT_EQ(t.x_max, c.x1);
+    for (size_t j = 0; j < n; j += 97) {
+      const double x = c.x1 * double(j) / double(n - 1);
+      const double want[4] = {x * x / (2 * c.x1), c.colours ? x * x / c.x1 : x * x / (2 * c.x1),
+                              c.colours ? 0.5 * x : x * x / (2 * c.x1), c.colours ? x : x * x / (2 * c.x1)};
+      for (int k = 0; k < 4; ++k)
+        // (Sums of some 10^4 trapezoids in single precision.)
+        ASSERT_NEAR(t.samples[j][k], want[k], 1e-3 * std::max(1.0, want[k])) << j << " " << k;
+    }
+  }
 }
 
 TEST(TransferTable, CurvesOfFewerThanTwoKnotsGiveTheOneSampleTable) {
@@ -138,7 +174,8 @@ TEST(PreintegratedTable, SlabsOfAStraightCurveInClosedFormAndContinuousAcrossThe
     const char* name;
     float x0, x1;
   };
-  for (const Case& c : {Case{"unit domain", 0.0f, 1.0f}, Case{"domain [2, 4]", 2.0f, 4.0f}}) {
+  for (const Case& c : {Case{"unit domain", 0.0f, 1.0f}, Case{"domain [2, 4]", 2.0f, 4.0f},
+                        Case{"a domain far wider than the texture shows", 0.0f, 2e6f}}) {
     SCOPED_TRACE(c.name);
     vlx::ContainerRenderInfo r;
     r.opacity_spline = std::make_unique<RationalSpline>(straight(c.x0, 0.0f, c.x1, 1.0f));

@@ -1,6 +1,8 @@
 #include "C4D/drawport/metal/fluid_container_renderer.h"
 
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_util.h"
@@ -21,6 +23,8 @@ constexpr const char* kCommandBufferLabel = "slv::FluidContainerRenderer";
 constexpr const char* kDrawSinglePixel = "FluidContainerRenderer::DrawSinglePixel";
 constexpr const char* kDrawEmulated = "FluidContainerRenderer::DrawEmulated";
 constexpr const char* kGetAllPrograms = "FluidContainerRenderer::GetAllPrograms";
+constexpr const char* kDrawException = "Exception during FluidContainerRenderer::draw(): ";
+constexpr const char* kDrawUnknownException = "Unknown exception during FluidContainerRenderer::draw()";
 
 // The host's pass as this draw encodes into it: a copy that keeps what the
 // host drew so far (load) and what this draw adds (store), whatever actions
@@ -105,16 +109,28 @@ maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& obje
   }
   enc.setViewport(get_viewport(own_pass));
 
-  vlx::Matrix4d V, P;
-  drawport_view_matrices(V, P, view.view);
-  const vlx::Matrix4d VW = V * r.transform;
-  if (r.show_boxes) {
-    float m[16];
-    store_columns(P * VW, m);
-    box_renderer.draw(enc, own_pass, m, r.container_box, 1.0f, 1.0f, 1.0f);
-    box_renderer.draw(enc, own_pass, m, r.data_box, 0.0f, 1.0f, 0.0f);
+  // This runs on the host's drawing thread, which no exception may reach:
+  // a draw that raises one commits nothing.
+  try {
+    vlx::Matrix4d V, P;
+    drawport_view_matrices(V, P, view.view);
+    const vlx::Matrix4d VW = V * r.transform;
+    if (r.show_boxes) {
+      float m[16];
+      store_columns(P * VW, m);
+      box_renderer.draw(enc, own_pass, m, r.container_box, 1.0f, 1.0f, 1.0f);
+      box_renderer.draw(enc, own_pass, m, r.data_box, 0.0f, 1.0f, 0.0f);
+    }
+    slicer.draw(enc, own_pass, P, VW, r);
+  } catch (const std::exception& e) {
+    vlx::log_message(kDrawException + std::string(e.what()), kErrorLevel);
+    enc.endEncoding();
+    return maxon::OK();
+  } catch (...) {
+    vlx::log_message(kDrawUnknownException, kErrorLevel);
+    enc.endEncoding();
+    return maxon::OK();
   }
-  slicer.draw(enc, own_pass, P, VW, r);
   enc.endEncoding();
   cb.commit();
   return maxon::OK();
