@@ -203,7 +203,8 @@ TEST_F(CacheListWidgetTest, ValueExchangeRefusesOtherTypesAndRedrawsLogOnlyAtInf
   set("caches", "Cache 001");
   EXPECT_FALSE(gui->SetData(TriState<GeData>(GeData(Int32(3)))));
   EXPECT_EQ(gui->value().basePath, "caches");
-  const auto* v = static_cast<const CacheList*>(gui->GetData().GetValue().GetCustomDataType(kCacheListTypeId));
+  const TriState<GeData> data = gui->GetData();
+  const auto* v = static_cast<const CacheList*>(data.GetValue().GetCustomDataType(kCacheListTypeId));
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->cacheName, "Cache 001");
   // The attribute manager redraws often: no error-level line for it (the
