@@ -13,6 +13,7 @@
 #include "Core/io/simulation_cache.h"
 #include "Core/ui/host_main_window.h"
 #include "Core/util/exception.h"
+#include "Core/util/folder_removal.h"
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
 
@@ -342,7 +343,9 @@ void CacheListGui::remove_selected() {
   }
   try {
     if (!folder.empty()) {
-      fs::remove_all(folder);
+      // From descriptors: a subfolder swapped for a link meanwhile is
+      // removed as a link, never followed out of the cache folder.
+      vlx::remove_folder_tree(folder);
       vlx::CacheHive::instance()->remove(folder);
       updateCacheList();
     }

@@ -17,6 +17,7 @@
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/util/exception.h"
+#include "Core/util/folder_removal.h"
 #include "Core/util/logger.h"
 
 namespace fs = boost::filesystem;
@@ -74,7 +75,7 @@ C4DSimulationThread::~C4DSimulationThread() {
     parameters().cache.reset();
     vlx::CacheHive::instance()->remove(private_dir_);
     boost::system::error_code ec;
-    fs::remove_all(private_dir_, ec);
+    vlx::remove_folder_tree(private_dir_, ec);
     if (ec) vlx::log_message("Failed to remove " + vlx::quote_path(private_dir_) + ": " + ec.message(), 2);
   }
 }

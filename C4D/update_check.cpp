@@ -160,31 +160,34 @@ std::function<void()> check_for_updates(WebServiceRequest& request, bool manual)
   try {
     add_update_parameters(request);
     request.perform(url);
-    const std::map<std::string, std::string> answer = request.response();
-    const auto find = [&answer](const char* key) {
-      const auto it = answer.find(key);
-      return it == answer.end() ? std::string() : it->second;
-    };
-    const std::string download = find("download_url");
-    if (!download.empty()) {
-      bool https = false;
-      try {
-        https = url_scheme(download) == "https";
-      } catch (const std::exception&) {
-      }
-      if (https) {
-        const std::string name = find("version_name");
-        return [download, name] { ask_download_update(download, name); };
-      }
-      vlx::log_message("Ignored the update's download address \"" + download + "\": it is not an https address", 2);
-    }
-    if (!manual) return {};
-    return [] { update_box(BoxKind::Information, kLatestCaption, kLatestText); };
+    return update_reply(request.response(), manual);
   } catch (const std::exception& e) {
     return failure_reply(manual, e.what(), true);
   } catch (...) {
     return failure_reply(manual, std::string(), false);
   }
+}
+
+std::function<void()> update_reply(const std::map<std::string, std::string>& answer, bool manual) {
+  const auto find = [&answer](const char* key) {
+    const auto it = answer.find(key);
+    return it == answer.end() ? std::string() : it->second;
+  };
+  const std::string download = find("download_url");
+  if (!download.empty()) {
+    bool https = false;
+    try {
+      https = url_scheme(download) == "https";
+    } catch (const std::exception&) {
+    }
+    if (https) {
+      const std::string name = find("version_name");
+      return [download, name] { ask_download_update(download, name); };
+    }
+    vlx::log_message("Ignored the update's download address \"" + download + "\": it is not an https address", 2);
+  }
+  if (!manual) return {};
+  return [] { update_box(BoxKind::Information, kLatestCaption, kLatestText); };
 }
 
 void ask_download_update(const std::string& url, const std::string& version_name) {

@@ -11,6 +11,7 @@
 // to the main thread.
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <functional>
+#include <map>
 #include <string>
 
 class WebServiceRequest;
@@ -40,6 +41,10 @@ void add_update_parameters(WebServiceRequest& request);
 // main thread (empty: nothing). An answer whose download_url is not an
 // https address counts as no update.
 std::function<void()> check_for_updates(WebServiceRequest& request, bool manual);
+// What a check shows for the server's answer (its key=value lines): the
+// question for a download_url that is an https address, else, for a manual
+// check, the message that there is no update; empty: nothing.
+std::function<void()> update_reply(const std::map<std::string, std::string>& answer, bool manual);
 
 // The question "Update <name> is available. ..." with Yes and No; Yes opens
 // the address in the web browser. Main thread.

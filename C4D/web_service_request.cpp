@@ -59,7 +59,10 @@ std::vector<std::string> system_proxies(const std::string& url) {
     proxy = env("http_proxy");
   }
   if (proxy.empty()) return {};
-  if (proxy.find("://") == std::string::npos) proxy = scheme + "://" + proxy;
+  // A proxy without a scheme ("host:port", the common form) is spoken to in
+  // plain http, as libcurl and other tools read these variables; an https
+  // request goes through it as a tunnel (CONNECT).
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return {proxy};
 }
 

@@ -21,8 +21,8 @@ std::string url_scheme(const std::string& url);
 
 // The proxies for a URL from the environment: https_proxy (or HTTPS_PROXY)
 // for https, http_proxy for http, none for other schemes. A value without
-// a scheme ("host:port") is taken as the URL's scheme, "://" and the value.
-// Empty when none is set.
+// a scheme ("host:port") is an http proxy: "http://" and the value. Empty
+// when none is set.
 std::vector<std::string> system_proxies(const std::string& url);
 
 class WebServiceRequest {

@@ -2,7 +2,9 @@
 //   fuzz_seeds <folder>
 // makes <folder>/container (frame files of every written codec, shape and
 // value pattern), <folder>/codecs (encoded streams behind the codec target's
-// four-byte head), <folder>/settings (saved settings files) and
+// four-byte head), <folder>/settings (saved settings files), <folder>/update
+// (answers of the update server behind the target's first byte),
+// <folder>/cache_list (cache-list texts separated by zero bytes) and
 // <folder>/scene_upgrade (the stored values of containers and emitter tags,
 // scene_upgrade_seeds.cpp).
 #include <cmath>
@@ -53,6 +55,27 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   }
 }
 
+// A copy made by reading and writing: the configuration folder and the
+// seeds may lie on different file systems, across which the system's copy
+// (Boost's copy_file) fails.
+void copy_bytes(const std::string& from, const fs::path& to) {
+  std::vector<uint8_t> bytes;
+  std::FILE* f = std::fopen(from.c_str(), "rb");
+  if (!f) {
+    std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", from.c_str());
+    std::exit(1);
+  }
+  uint8_t buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", from.c_str());
+    std::exit(1);
+  }
+  write_bytes(to.string(), bytes);
+}
+
 const double kVoxelToWorld[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5, 1, 2, 3};
 const VectorT<int, 3> kShapes[] = {{{1, 1, 1}}, {{3, 2, 2}}, {{1, 7, 3}}, {{70, 2, 1}}, {{5, 0, 2}}};
 
@@ -65,7 +88,8 @@ int main(int argc, char** argv) {
   }
   vlx_fuzz::use_private_config_folder();
   const fs::path out(argv[1]);
-  for (const char* sub : {"container", "codecs", "settings"}) fs::create_directories(out / sub);
+  for (const char* sub : {"container", "codecs", "settings", "update", "cache_list"})
+    fs::create_directories(out / sub);
 
   // Frames of several channels, one file per codec and pattern.
   int n = 0;
@@ -127,14 +151,56 @@ int main(int argc, char** argv) {
     Settings s;
     s.set_time("last_update_check", boost::posix_time::time_from_string("2022-05-12 09:41:07"));
     s.save();
-    fs::copy_file(file, out / "settings" / "update_check", fs::copy_options::overwrite_existing);
+    copy_bytes(file, out / "settings" / "update_check");
     s.set_int("n", 42);
     s.set_string("word", "text with \"quotes\" and \\u00e9");
     s.save();
-    fs::copy_file(file, out / "settings" / "several", fs::copy_options::overwrite_existing);
+    copy_bytes(file, out / "settings" / "several");
     s.remove("last_update_check");
     s.save();
-    fs::copy_file(file, out / "settings" / "removed", fs::copy_options::overwrite_existing);
+    copy_bytes(file, out / "settings" / "removed");
+  }
+
+  // Answers of the update server: an update with and without a name, an
+  // address that is not https, no update, and lines the parser skips.
+  {
+    const char* answers[] = {
+        "download_url=https://update.example/get?v=2.0\nversion_name=2.0\n",
+        "download_url = https://update.example/\n",
+        "download_url=http://update.example/\nversion_name=\xc3\xa9t\xc3\xa9\n",
+        "version_name=2.0\n",
+        "",
+        "=x\nnoequals\n\n  a = b = c  \r\ndownload_url=\n",
+    };
+    n = 0;
+    for (const char* answer : answers)
+      for (uint8_t head : {uint8_t(1), uint8_t(0), uint8_t(14)}) {
+        std::vector<uint8_t> seed = {head};
+        seed.insert(seed.end(), answer, answer + std::strlen(answer));
+        write_bytes((out / "update" / ("answer" + std::to_string(n++))).string(), seed);
+      }
+  }
+
+  // Cache-list texts: base, name, alternate base, document folder, typed
+  // base, chosen folder.
+  {
+    const std::vector<std::vector<std::string>> values = {
+        {"caches", "Cache 001", "", "/p/scenes", "caches/", "/p/scenes/caches/Cache 004"},
+        {"/data/Solvane Caches 001", "Cache 002", "/alt", "", "/data/x/../Solvane Caches 001", "sub/Cache 001"},
+        {"", "", "", "", "", ""},
+        {"./caches", "a/../b", "../alt", "scenes", "caches", "/other/place/Cache 001"},
+        {"/", "..", ".", "/", "/a/b/../b", "/"},
+        {"ca\"ch&es", "Cache \"1\"", "", "/p", "", "Cache 003"},
+    };
+    n = 0;
+    for (const auto& texts : values) {
+      std::vector<uint8_t> seed;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) seed.push_back(0);
+        seed.insert(seed.end(), texts[i].begin(), texts[i].end());
+      }
+      write_bytes((out / "cache_list" / ("value" + std::to_string(n++))).string(), seed);
+    }
   }
 
   write_scene_upgrade_seeds(out / "scene_upgrade");

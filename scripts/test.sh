@@ -7,9 +7,11 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 JOBS="${JOBS:-$(nproc)}"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
-# The container-file readers once more under AddressSanitizer and UBSan.
+# The container-file readers and the host suites that handle outside data
+# once more under AddressSanitizer, LeakSanitizer and UBSan.
 ./scripts/test_sanitized.sh
-# The readers of stored data under libFuzzer (a short run of each target).
+# The readers of stored data and of outside texts under libFuzzer (a short
+# run of each target).
 ./scripts/test_fuzz.sh
 # The concurrency suites under ThreadSanitizer.
 ./scripts/test_tsan.sh

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the readers of stored data with clang, libFuzzer,
+# Builds the fuzz targets of the readers of stored data and of outside texts
+# (the update server's answer, the cache-list names) with clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer in ./build-fuzz (CPU only,
 # serial loops), writes their seed inputs with the system's own writers and
 # runs each target for a short while. A crash, a hang (an input taking more
@@ -14,7 +15,7 @@ FUZZ_MALLOC_MB="${FUZZ_MALLOC_MB:-256}"
 CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" \
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_FUZZ=ON -DVLX_OPENMP=OFF \
   -DVLX_ENABLE_CUDA=OFF -DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF -DVLX_SPLIT_LIBS=ON >/dev/null
-TARGETS=(fuzz_container_file fuzz_codecs fuzz_settings fuzz_scene_upgrade)
+TARGETS=(fuzz_container_file fuzz_codecs fuzz_settings fuzz_update_answer fuzz_cache_list_names fuzz_scene_upgrade)
 cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzz_seeds "${TARGETS[@]}"
 
 # Scratch folders (configuration, corpora) on a memory file system when
@@ -26,16 +27,21 @@ trap 'rm -rf "$SCRATCH"' EXIT
 export VLX_FUZZ_TMP="$SCRATCH"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/fuzz/ubsan.supp}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}"
 
-"$BUILD_DIR/fuzz_seeds" "$SCRATCH/seeds"
+# The seeds go beside the build and the configuration folder into the
+# scratch folder: two file systems when the scratch is on /dev/shm, as the
+# seed writer must handle.
+SEED_DIR="$BUILD_DIR/seeds"
+rm -rf "$SEED_DIR"
+"$BUILD_DIR/fuzz_seeds" "$SEED_DIR"
 declare -A SEEDS=([fuzz_container_file]=container [fuzz_codecs]=codecs [fuzz_settings]=settings
-  [fuzz_scene_upgrade]=scene_upgrade)
+                  [fuzz_update_answer]=update [fuzz_cache_list_names]=cache_list [fuzz_scene_upgrade]=scene_upgrade)
 for t in "${TARGETS[@]}"; do
   corpus="$SCRATCH/corpus-$t"
   mkdir -p "$corpus"
   echo "fuzz: $t for ${SECONDS_PER_TARGET}s"
-  "$BUILD_DIR/$t" "$corpus" "$SCRATCH/seeds/${SEEDS[$t]}" \
+  "$BUILD_DIR/$t" "$corpus" "$SEED_DIR/${SEEDS[$t]}" \
     -max_total_time="$SECONDS_PER_TARGET" -timeout="$FUZZ_TIMEOUT" -max_len=8192 \
     -malloc_limit_mb="$FUZZ_MALLOC_MB" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$BUILD_DIR/$t-" 2>"$SCRATCH/$t.log" || {

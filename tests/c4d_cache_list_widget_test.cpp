@@ -16,6 +16,7 @@
 #include "Core/io/cache_hive.h"
 #include "host_stub.h"
 #include "host_widget_stub.h"
+#include "support/link_swap_race.h"
 #include "support/log_lines.h"
 #include "support/simcontrol_fixture.h"
 
@@ -203,7 +204,8 @@ TEST_F(CacheListWidgetTest, ValueExchangeRefusesOtherTypesAndRedrawsLogOnlyAtInf
   set("caches", "Cache 001");
   EXPECT_FALSE(gui->SetData(TriState<GeData>(GeData(Int32(3)))));
   EXPECT_EQ(gui->value().basePath, "caches");
-  const auto* v = static_cast<const CacheList*>(gui->GetData().GetValue().GetCustomDataType(kCacheListTypeId));
+  const TriState<GeData> data = gui->GetData();
+  const auto* v = static_cast<const CacheList*>(data.GetValue().GetCustomDataType(kCacheListTypeId));
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->cacheName, "Cache 001");
   // The attribute manager redraws often: no error-level line for it (the
@@ -372,6 +374,29 @@ TEST_F(CacheListWidgetTest, RemoveAnsweredNoRemovesNothing) {
   EXPECT_NE(boxes()[0].find(GeLoadString(10057).GetUtf8()), std::string::npos);
   EXPECT_TRUE(fs::exists(base / "Cache 001"));
   EXPECT_EQ(noticed().cacheName, "Cache 001");
+}
+
+TEST_F(CacheListWidgetTest, RemoveRacedAgainstALinkSwapNeverRemovesFilesOutsideTheCache) {
+  constexpr int kTrials = 100;
+  test_support::LinkSwapRace race(tmp / "outside");
+  const fs::path base = tmp / "scenes" / "caches";
+  const fs::path cache = base / "Cache 001";
+  for (const bool top : {false, true}) {
+    SCOPED_TRACE(top ? "the cache folder swapped" : "a subfolder swapped");
+    for (int trial = 0; trial < kTrials; ++trial) {
+      fs::remove_all(base);
+      write_file(cache / "frame.bcf", 10);
+      const fs::path folder = top ? cache : cache / "sub";
+      const fs::path link = top ? base / "Cache 001 link" : cache / "sub link";
+      race.plant(folder, link);
+      set("caches", "Cache 001");
+      host_stub::answer_message_box(GEMB_R::V_YES);
+      race.start(folder, link);
+      press(kClRemoveButton);
+      race.stop();
+      ASSERT_EQ(race.outside_files(), test_support::LinkSwapRace::kOutsideFiles) << "trial " << trial;
+    }
+  }
 }
 
 TEST_F(CacheListWidgetTest, LockedCacheFolderIsNeitherRenamedNorRemoved) {

@@ -2,8 +2,9 @@
 // frames the run hands over through the volume's queue, a run that ends
 // before the frame asked for, a stop while the render waits, the end of a
 // volume while its run goes on, a frame the run has passed, the folder the
-// run writes (never the container's cache folder), and the renders that
-// use the cache instead. Every wait is bounded: a hang fails the test.
+// run writes (never the container's cache folder) and its removal raced
+// against a link swap, and the renders that use the cache instead. Every
+// wait is bounded: a hang fails the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/simulation_thread.h"
+#include "support/link_swap_race.h"
 #include "support/log_lines.h"
 #include "support/render_host.h"
 #include "support/simcontrol_fixture.h"
@@ -213,6 +215,26 @@ TEST_F(RenderSimulationTest, AVolumeEndsItsRunWhetherItHoldsAFrameOrNot) {
     host.close_sequence();
   }
   expect_cache_folder_untouched();
+}
+
+TEST_F(RenderSimulationTest, TheRunsFolderGoesWithoutFollowingALinkSwappedIntoIt) {
+  constexpr int kTrials = 10;
+  const fs::path outside = fs::temp_directory_path() / fs::unique_path("solvane-outside-%%%%%%");
+  test_support::LinkSwapRace race(outside);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    ASSERT_NO_FATAL_FAILURE(begin_render({0, 400}, 1, {0, 400}));
+    ASSERT_EQ(open_frame_within(2), RENDERRESULT::OK);
+    ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
+    const fs::path run_folder = volume().simulation->private_folder();
+    race.plant(run_folder / "swapped", run_folder / "swapped link");
+    race.start(run_folder / "swapped", run_folder / "swapped link");
+    finishes_within(kLimit, [&] { host.post().renderer.volumes.clear(); }, "the volume's end");
+    race.stop();
+    ASSERT_EQ(race.outside_files(), test_support::LinkSwapRace::kOutsideFiles) << "trial " << trial;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run_folder)));
+    host.close_sequence();
+  }
+  fs::remove_all(outside);
 }
 
 TEST_F(RenderSimulationTest, AFrameTheRunHasPassedComesFromANewRun) {

@@ -1,16 +1,21 @@
 // The web service request against a local HTTPS server with a certificate
 // authority of the test: the form body, escaping, redirects (https only, a
 // few), status codes, the time-outs, the body limit, certificate checks,
-// the proxies of the environment and a failing proxy.
+// the proxies of the environment, a proxy that tunnels the request and a
+// failing proxy.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -52,6 +57,88 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
+// A plain http proxy on the loopback address that tunnels CONNECT requests
+// to loopback ports, one connection at a time, and keeps the first line of
+// every request. A client that speaks TLS to it gets the connection closed.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen for the proxy";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0; close(client)) serve(client);
+    });
+  }
+  ~ConnectProxy() {
+    shutdown(listener_, SHUT_RDWR);  // ends the accept
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> request_lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void serve(int client) {
+    const timeval limit{5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+      const ssize_t n = recv(client, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      head.append(buf, size_t(n));
+      if (!std::isupper(static_cast<unsigned char>(head[0]))) return;  // no http request: a TLS handshake
+    }
+    const std::string line = head.substr(0, head.find("\r\n"));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+    }
+    const std::string prefix = "CONNECT 127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) return;
+    const int target = connect_loopback(std::atoi(line.c_str() + prefix.size()));
+    if (target < 0) return;
+    const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+    send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+    // Both ways until either side closes.
+    pollfd fds[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+    while (poll(fds, 2, 10000) > 0) {
+      const int from = fds[0].revents ? 0 : 1;
+      const ssize_t n = recv(fds[from].fd, buf, sizeof buf, 0);
+      if (n <= 0 || send(fds[1 - from].fd, buf, size_t(n), MSG_NOSIGNAL) != n) break;
+    }
+    close(target);
+  }
+  static int connect_loopback(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    return -1;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 TEST(WebRequestQuery, ParametersAreEscapedAndJoined) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> params;
@@ -80,9 +167,11 @@ TEST(WebRequestProxies, EnvironmentProxiesForTheUrlsScheme) {
     std::vector<std::string> proxies;
   };
   const Case cases[] = {
-      {"https_proxy", "p:8080", "https://host/", {"https://p:8080"}},
-      {"HTTPS_PROXY", "p", " HTTPS://host/", {"https://p"}},
+      // Without a scheme a proxy is an http proxy, also for https requests.
+      {"https_proxy", "p:8080", "https://host/", {"http://p:8080"}},
+      {"HTTPS_PROXY", "p", " HTTPS://host/", {"http://p"}},
       {"https_proxy", "http://q:3128", "https://host/", {"http://q:3128"}},
+      {"https_proxy", "https://q:3128", "https://host/", {"https://q:3128"}},
       {"http_proxy", "q:3128", "http://host/", {"http://q:3128"}},
       {"HTTP_PROXY", "q:3128", "http://host/", {}},  // never the upper-case one
       {"https_proxy", "p:8080", "http://host/", {}},
@@ -186,6 +275,19 @@ TEST_F(WebRequestTest, StalledServerEndsAtTheTotalTimeOutAndTheAbortFlagEndsItSo
   EXPECT_EQ(failure_of([&] { s->perform(server.url("/stall/")); }), curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(8));
   stop.join();
+}
+
+TEST_F(WebRequestTest, AProxyWithoutASchemeIsAnHttpProxyThatTunnelsTheRequest) {
+  ConnectProxy proxy;
+  setenv("https_proxy", ("127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  auto r = request();
+  r->add_parameter("k", "v");
+  EXPECT_EQ(failure_of([&] { r->perform(server.url("/echo/")); }), "");
+  EXPECT_EQ(proxy.request_lines(),
+            std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "k=v");
+  EXPECT_EQ(r->response().at("a"), "1");
 }
 
 TEST_F(WebRequestTest, FailingProxyFailsTheRequestWithoutADirectAttempt) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/filesystem.hpp>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -264,6 +265,42 @@ TEST(PluginDirectory, IsTheFolderOfThePluginsFileWithItsSeparator) {
   EXPECT_EQ(dir.back(), '/');
   EXPECT_EQ(real(dir), real(kDir));
   EXPECT_EQ(slv::default_api_library_path(), dir + "pyrexa.so");
+}
+
+TEST_F(LoaderTest, APluginOpenedByARelativePathLoadsOnlyFromItsOwnFolderAfterTheWorkingFolderChanges) {
+  namespace fs = boost::filesystem;
+  const fs::path tmp = fs::temp_directory_path() / fs::unique_path("solvane-loader-%%%%%%");
+  const fs::path installed = tmp / "installed" / "plugins";
+  const fs::path planted = tmp / "elsewhere" / "plugins";
+  fs::create_directories(installed);
+  fs::create_directories(planted);
+  fs::copy_file(kDir + "/plugin_directory_probe.so", installed / "probe.so");
+  fs::copy_file(kFileLibrary, installed / "pyrexa.so");
+  fs::copy_file(kImageLibrary, planted / "pyrexa.so");  // a sibling planted where the path would lead
+  // The working folder and the files go back however the case ends.
+  struct Restore {
+    fs::path working, tmp;
+    ~Restore() {
+      boost::system::error_code ec;
+      fs::current_path(working, ec);
+      fs::remove_all(tmp, ec);
+    }
+  } restore{fs::current_path(), tmp};
+
+  fs::current_path(tmp / "installed");
+  void* probe = open("./plugins/probe.so");
+  ASSERT_NE(probe, nullptr) << dlerror();
+  fs::current_path(tmp / "elsewhere");
+  const auto folder_of_probe = reinterpret_cast<const char* (*)()>(dlsym(probe, "probe_plugin_directory"));
+  ASSERT_NE(folder_of_probe, nullptr);
+  const std::string dir = folder_of_probe();
+  EXPECT_EQ(dir, real(installed.string()) + "/");
+
+  kvl::Interface* object = slv::request_with_api_library(kFactoryHash, dir);
+  EXPECT_NE(object, nullptr);
+  kvl::release(object);
+  EXPECT_EQ(tag_of_library_of(reinterpret_cast<const void*>(slv::api_factory())), "file");
+  EXPECT_FALSE(loaded((planted / "pyrexa.so").string()));
 }
 
 // --- The client half of create_instance -----------------------------------------

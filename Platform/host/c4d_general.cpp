@@ -1,6 +1,7 @@
 #include "c4d_general.h"
 
 #include <fstream>
+#include <vector>
 
 #include "c4d_bitmap.h"
 #include "c4d_gedialog.h"
@@ -73,6 +74,18 @@ Bool Filename::FileSelect(FILESELECTTYPE, FILESELECT, const String& title) {
   return true;
 }
 
+namespace {
+
+// Every table a plug-in installed. The host keeps them for the life of the
+// process (the plug-in never frees one), also past a reset of the stand-in
+// between tests.
+std::vector<C4DLibrary*>& kept_tables() {
+  static auto* tables = new std::vector<C4DLibrary*>;
+  return *tables;
+}
+
+}  // namespace
+
 Bool InstallLibrary(Int32 id, C4DLibrary* lib, Int32 version, Int32 size) {
   host_stub::Registration r;
   r.kind = "library";
@@ -84,6 +97,7 @@ Bool InstallLibrary(Int32 id, C4DLibrary* lib, Int32 version, Int32 size) {
   lib->size = size;
   lib->version = version;
   state().libraries[id] = {lib, version, size};
+  kept_tables().push_back(lib);
   return true;
 }
 

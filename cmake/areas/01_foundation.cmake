@@ -1,7 +1,8 @@
 # Grids, small value types, exceptions, logging, settings, text helpers, the
-# main-thread call queue and signals, the build's version texts, the
-# directory of the library file that holds the code, and the CUDA layer with
-# its emulated device (the errors' texts come from it).
+# removal of a folder tree from descriptors, the main-thread call queue and
+# signals, the build's version texts, the directory of the library file that
+# holds the code, and the CUDA layer with its emulated device (the errors'
+# texts come from it).
 vlx_area(foundation
   SOURCES
     Platform/cuda_emu/cuda_emu.cpp
@@ -10,6 +11,7 @@ vlx_area(foundation
     Core/math/rational.cpp
     Core/math/progress_timer.cpp
     Core/util/exception.cpp
+    Core/util/folder_removal.cpp
     Core/util/logger.cpp
     Core/util/md5.cpp
     Core/util/plugin_directory.cpp

@@ -1,0 +1,30 @@
+#pragma once
+// Removal of a folder with everything inside it, from descriptors only.
+//
+// The folder that holds the removed folder is opened once by its path;
+// from there every folder is opened relative to its parent's descriptor
+// with O_NOFOLLOW | O_DIRECTORY, and its entries are removed by unlinkat
+// from that descriptor. No path is ever resolved again, so whoever can
+// write into the folder cannot redirect the removal by swapping a folder
+// for a symbolic link while it runs: a link is removed as a link, its
+// target is never touched.
+#include <cstdint>
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+namespace vlx {
+
+// Removes the folder at `path` and everything below it; answers the number
+// of entries removed, the folder itself included. A missing folder is no
+// error (0). `path` must name a folder: a symbolic link there (or a file)
+// is refused and left in place. An entry that changes kind while it is
+// removed (a folder swapped for a link and back) is tried again a few
+// times. On failure `ec` holds the cause; what was removed before it stays
+// removed.
+uintmax_t remove_folder_tree(const std::string& path, boost::system::error_code& ec) noexcept;
+// The same, throwing boost::filesystem::filesystem_error (with the entry
+// that failed) instead.
+uintmax_t remove_folder_tree(const std::string& path);
+
+}  // namespace vlx
