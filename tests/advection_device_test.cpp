@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <random>
+#include <string>
 
 #include "Core/math/mfield.h"
 #include "Core/simulation/cpu_advection.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/util/cuda_api.h"
+#include "Core/util/exception.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 #include "support/emulated_device.h"
 #include "support/grids.h"
@@ -115,6 +117,24 @@ TEST_F(AdvectionDevice, ZeroBorderOnEitherDevice) {
         if (outer) EXPECT_EQ(a.cpu()(i, j, k), 0.0f);
         else EXPECT_GE(a.cpu()(i, j, k), 1.0f);
       }
+}
+
+// A field without data has no border: either device raises the CPU form's
+// "Empty CPU field", and the field keeps its memory type.
+TEST_F(AdvectionDevice, EmptyFieldBorderRaisesOnEitherDevice) {
+  for (bool gpu : {false, true}) {
+    SCOPED_TRACE(gpu ? "GPU thread" : "CPU thread");
+    const ComputeOn compute(gpu);
+    MField empty;
+    try {
+      set_field_border(empty, 0.0f);
+      ADD_FAILURE() << "an empty field was accepted";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("Empty CPU field"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(empty.memory_type(), FIELD_MEMORY_CPU);
+    EXPECT_FALSE(empty.has_data());
+  }
 }
 
 // Running out of device memory mid-call switches the thread to the CPU and

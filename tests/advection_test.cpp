@@ -849,12 +849,7 @@ TEST(AdvectionInterpolation, GridWithOneSampleOnAnAxisIsRefused) {
 
 template <class Source>
 void run_advect_kernel(int interp, FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  if (interp == 0)
-    advectLinear(dst, src, source);
-  else if (interp == 1)
-    advectCubic(dst, src, source);
-  else
-    advect_linear_nonzero(dst, src, source);
+  with_sampler(interp, [&](auto sampler) { advect_pass<decltype(sampler)>(dst, src, source); });
 }
 
 // The backward twin of a forward departure-point source: the same tracer and
@@ -892,7 +887,8 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
           for (int j = 1; j < sd[1] - 1; ++j)
             for (int i = 1; i < sd[0] - 1; ++i) fn(i, j, k);
       };
-      with_tracer_source(tracer, stagger, vel, d.set.dt, d.set.dx, 0.0, true, sd, [&](const auto& ps) {
+      const TracerSettings tracing{tracer, stagger, vel, d.set.dt, d.set.dx, 0.0, sd};
+      with_tracer_sources(tracing, [&](const auto& ps) {
         {
           const auto qs = BackwardSource<std::decay_t<decltype(ps)>>::make(vel, d.set.dt, d.set.dx, sd);
           trace_pass(cx, cy, cz, ps);
@@ -935,7 +931,7 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
             }
           }
         }
-      });
+      }, true);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "Core/math/cuda_field_kernels.h"
 #include "Core/math/field_border.h"
+#include "Core/math/mfield_dispatch.h"
 #include "Core/simulation/cpu_advection_channels.h"
 #include "Core/simulation/cpu_advection_loops.h"
 #include "Core/simulation/cuda_advection.h"
@@ -66,8 +67,8 @@ void check_advection_operands(const MField& src, const AdvectionBufferSet& set) 
 }
 
 void set_field_border(MField& field, const float& value) {
-  dispatch_field_op([&] { cuda_set_border(field.cuda(), 0, value); },
-                    [&] { set_border(field.cpu(), value, 0); });
+  dispatch_fields([&](CUDAField& g) { cuda_set_border(g, 0, value); },
+                  [&](FieldT<float>& g) { set_border(g, value, 0); }, field);
 }
 
 namespace {
@@ -76,51 +77,12 @@ bool all_hold_data(const MField& x, const MField& y, const MField& z) {
   return x.has_data() && y.has_data() && z.has_data();
 }
 
-VelocityView cpu_velocity(AdvectionBufferSet& set) {
-  return VelocityView{grid_view(set.u.cpu()), grid_view(set.v.cpu()), grid_view(set.w.cpu())};
+VelocityView velocity_view(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w) {
+  return VelocityView{grid_view(u), grid_view(v), grid_view(w)};
 }
 
-// Calls f(forward source, backward source) with the context's tracer bound
-// to its stagger in both directions. False when a selector is out of range.
-template <class F>
-bool with_tracer_pair(const AdvectionBufferSet& set, const VelocityView& vel, const VectorT<int, 3>& dims, F&& f) {
-  auto bind = [&](auto proto) -> bool {
-    using T = decltype(proto);
-    const T fw = make_tracer<T>(vel, set.dt, set.dx, set.tracer_parameter, true, dims);
-    const T bw = make_tracer<T>(vel, set.dt, set.dx, set.tracer_parameter, false, dims);
-    switch (set.stagger) {
-      case 0: f(TracerSource<T, 0>{fw}, TracerSource<T, 0>{bw}); return true;
-      case 1: f(TracerSource<T, 1>{fw}, TracerSource<T, 1>{bw}); return true;
-      case 2: f(TracerSource<T, 2>{fw}, TracerSource<T, 2>{bw}); return true;
-      case 3: f(TracerSource<T, 3>{fw}, TracerSource<T, 3>{bw}); return true;
-      default: return false;
-    }
-  };
-  switch (set.tracer) {
-    case 0: return bind(EulerTracer{});
-    case 1: return bind(RK2Tracer{});
-    case 2: return bind(AdaptiveTracer{});
-    default: return false;
-  }
-}
-
-template <class Source>
-void run_advect(int interpolation, FieldT<float>& dst, const FieldT<float>& src, const Source& source,
-                const CacheRows* store = nullptr) {
-  switch (interpolation) {
-    case 0: advectLinear(dst, src, source, store); break;
-    case 1: advectCubic(dst, src, source, store); break;
-    default: advect_linear_nonzero(dst, src, source, store); break;
-  }
-}
-
-template <class PS, class QS>
-void run_maccormack(int interpolation, FieldT<float>& dst, const FieldT<float>& src, const FieldT<float>& fwd,
-                    const PS& ps, const QS& qs) {
-  if (interpolation == 1)
-    maccormack_pass<CubicSampler>(dst, src, fwd, ps, qs);
-  else
-    maccormack_pass<LinearSampler>(dst, src, fwd, ps, qs);
+TracerSettings tracer_settings(const AdvectionBufferSet& set, const VelocityView& vel, const VectorT<int, 3>& dims) {
+  return TracerSettings{set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, dims};
 }
 
 // A cache triple read as it stands must have the advected grid's dimensions.
@@ -151,30 +113,106 @@ void apply_boundary(MField& dst, const AdvectionBufferSet& set) {
 
 bool computes_on_gpu() { return thread_uses_gpu(current_thread_id()); }
 
-// The host grid of a destination whose contents are about to be overwritten.
-// After a fallback from the device the data are undefined, so the grid is
-// allocated afresh on the host instead of being downloaded.
-FieldT<float>& host_destination(MField& dst, const VectorT<int, 3>& dims) {
-  if (dst.memory_type() != FIELD_MEMORY_CPU || !dst.has_data()) dst.allocate(FIELD_MEMORY_CPU, dims);
-  return dst.cpu();
-}
-
-}  // namespace
-
-void BufferBacktrace(AdvectionBufferSet& set, bool forward, const VectorT<int, 3>& dims) {
-  if (set.tracer < 0 || set.tracer > 2 || set.stagger < 0 || set.stagger > 3) return;
+// The departure points of every interior sample of a grid of `dims` into the
+// forward (true) or backward caches of the context, through `vel`; the
+// selectors are in range.
+void trace_caches(AdvectionBufferSet& set, const VelocityView& vel, bool forward, const VectorT<int, 3>& dims) {
   MField& cx = forward ? set.forward_x : set.backward_x;
   MField& cy = forward ? set.forward_y : set.backward_y;
   MField& cz = forward ? set.forward_z : set.backward_z;
   cx.allocate(FIELD_MEMORY_CPU, dims);
   cy.allocate(FIELD_MEMORY_CPU, dims);
   cz.allocate(FIELD_MEMORY_CPU, dims);
-  const VelocityView vel = cpu_velocity(set);
   FieldT<float>& fx = cx.cpu();
   FieldT<float>& fy = cy.cpu();
   FieldT<float>& fz = cz.cpu();
-  with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, forward, dims,
-                     [&](const auto& source) { trace_pass(fx, fy, fz, source); });
+  with_tracer_sources(tracer_settings(set, vel, dims), [&](const auto& source) { trace_pass(fx, fy, fz, source); },
+                      forward);
+}
+
+// The semi-Lagrangian step of src into dst on the device, by the launcher of
+// the context's interpolation.
+void advect_on_device(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& src, CUDAField& dst,
+                      const AdvectionBufferSet& set) {
+  const float step = float(set.dt / set.dx);
+  const float param = float(set.tracer_parameter);
+  if (set.interpolation == 1)
+    cuda_advect_cubic(u, v, w, src, dst, set.stagger, step, param, set.tracer);
+  else if (set.interpolation == 2)
+    cuda_advect_linear_nonzero(u, v, w, src, dst, set.stagger, step, param, set.tracer);
+  else
+    cuda_advect_linear(u, v, w, src, dst, set.stagger, step, param, set.tracer);
+}
+
+// The same step on the host: through the forward caches where all three are
+// bound, which the step traces itself where they are dirty (the points
+// BufferBacktrace would store, in one sweep instead of two).
+void advect_on_host(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, const FieldT<float>& s,
+                    FieldT<float>& d, AdvectionBufferSet& set) {
+  const TracerSettings tracing = tracer_settings(set, velocity_view(u, v, w), d.dims());
+  with_sampler(set.interpolation, [&](auto sampler) {
+    using S = decltype(sampler);
+    if (!all_hold_data(set.forward_x, set.forward_y, set.forward_z)) {
+      with_tracer_sources(tracing, [&](const auto& source) { advect_pass<S>(d, s, source); }, true);
+    } else if (set.forward_dirty) {
+      for (MField* c : {&set.forward_x, &set.forward_y, &set.forward_z}) c->allocate(FIELD_MEMORY_CPU, d.dims());
+      const CacheRows rows{&set.forward_x.cpu(), &set.forward_y.cpu(), &set.forward_z.cpu()};
+      with_tracer_sources(tracing, [&](const auto& source) { advect_pass<S>(d, s, source, &rows); }, true);
+      set.forward_dirty = false;
+    } else {
+      check_cache_dims(set.forward_x, set.forward_y, set.forward_z, d.dims());
+      advect_pass<S>(d, s, cached_source(set.forward_x, set.forward_y, set.forward_z));
+    }
+  });
+}
+
+// The limited MacCormack correction of fwd into dst on the device.
+void maccormack_on_device(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& src, CUDAField& fwd, CUDAField& dst,
+                          const AdvectionBufferSet& set) {
+  cuda_maccormack(u, v, w, dst, src, fwd, float(set.dt / set.dx), float(set.tracer_parameter), set.stagger,
+                  set.tracer, set.interpolation);
+}
+
+// The same correction on the host: dirty caches traced first, then through
+// the caches that are bound and the tracer for the rest; the outermost layer
+// of dst becomes 0.
+void maccormack_on_host(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w,
+                        const FieldT<float>& s, const FieldT<float>& f, FieldT<float>& d, AdvectionBufferSet& set) {
+  const VelocityView vel = velocity_view(u, v, w);
+  const bool have_bwd = all_hold_data(set.backward_x, set.backward_y, set.backward_z);
+  const bool have_fwd = all_hold_data(set.forward_x, set.forward_y, set.forward_z);
+  if (have_bwd && set.backward_dirty) {
+    trace_caches(set, vel, false, d.dims());
+    set.backward_dirty = false;
+  }
+  if (have_fwd && set.forward_dirty) {
+    trace_caches(set, vel, true, d.dims());
+    set.forward_dirty = false;
+  }
+  if (have_fwd) check_cache_dims(set.forward_x, set.forward_y, set.forward_z, d.dims());
+  if (have_fwd && have_bwd) check_cache_dims(set.backward_x, set.backward_y, set.backward_z, d.dims());
+  const TracerSettings tracing = tracer_settings(set, vel, d.dims());
+  with_sampler(set.interpolation, [&](auto sampler) {
+    using S = typename correction_sampler<decltype(sampler)>::type;
+    if (have_fwd && have_bwd) {
+      maccormack_pass<S>(d, s, f, cached_source(set.forward_x, set.forward_y, set.forward_z),
+                         cached_source(set.backward_x, set.backward_y, set.backward_z));
+    } else if (have_fwd) {
+      const CachedSource ps = cached_source(set.forward_x, set.forward_y, set.forward_z);
+      with_tracer_sources(tracing, [&](const auto& qs) { maccormack_pass<S>(d, s, f, ps, qs); }, false);
+    } else {
+      with_tracer_sources(
+          tracing, [&](const auto& ps, const auto& qs) { maccormack_pass<S>(d, s, f, ps, qs); }, true, false);
+    }
+  });
+  set_border(d, 0.0f, 0);
+}
+
+}  // namespace
+
+void BufferBacktrace(AdvectionBufferSet& set, bool forward, const VectorT<int, 3>& dims) {
+  if (set.tracer < 0 || set.tracer > 2 || set.stagger < 0 || set.stagger > 3) return;
+  trace_caches(set, velocity_view(set.u.cpu(), set.v.cpu(), set.w.cpu()), forward, dims);
 }
 
 void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
@@ -183,47 +221,11 @@ void advect_field(MField& dst, const MField& src_in, AdvectionBufferSet& set) {
   check_advection_selectors(set);
   check_advection_operands(src_in, set);
   MField src = src_in;  // alias: moves made through it are the caller's too
+  // dst takes src's dimensions on the thread's device before any operand
+  // moves, so that a device without room for it costs no transfer.
   allocate_on_device(dst, computes_on_gpu(), src.dims());
-  dispatch_field_op(
-      [&] {
-        CUDAField& pu = set.u.gpu();
-        CUDAField& pv = set.v.gpu();
-        CUDAField& pw = set.w.gpu();
-        CUDAField& ps = src.gpu();
-        CUDAField& pd = dst.gpu();
-        const float step = float(set.dt / set.dx);
-        const float param = float(set.tracer_parameter);
-        if (set.interpolation == 1)
-          cuda_advect_cubic(pu, pv, pw, ps, pd, set.stagger, step, param, set.tracer);
-        else if (set.interpolation == 2)
-          cuda_advect_linear_nonzero(pu, pv, pw, ps, pd, set.stagger, step, param, set.tracer);
-        else
-          cuda_advect_linear(pu, pv, pw, ps, pd, set.stagger, step, param, set.tracer);
-      },
-      [&] {
-        const FieldT<float>& s = src.cpu();
-        FieldT<float>& d = host_destination(dst, s.dims());
-        if (all_hold_data(set.forward_x, set.forward_y, set.forward_z)) {
-          if (set.forward_dirty) {
-            // The caches are traced by the step itself, which samples each
-            // departure point as it stores it (the points BufferBacktrace
-            // would store, in one sweep instead of two).
-            for (MField* c : {&set.forward_x, &set.forward_y, &set.forward_z}) c->allocate(FIELD_MEMORY_CPU, d.dims());
-            const CacheRows rows{&set.forward_x.cpu(), &set.forward_y.cpu(), &set.forward_z.cpu()};
-            const VelocityView vel = cpu_velocity(set);
-            with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, true, d.dims(),
-                               [&](const auto& source) { run_advect(set.interpolation, d, s, source, &rows); });
-            set.forward_dirty = false;
-          } else {
-            check_cache_dims(set.forward_x, set.forward_y, set.forward_z, d.dims());
-            run_advect(set.interpolation, d, s, cached_source(set.forward_x, set.forward_y, set.forward_z));
-          }
-        } else {
-          const VelocityView vel = cpu_velocity(set);
-          with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, true, d.dims(),
-                             [&](const auto& source) { run_advect(set.interpolation, d, s, source); });
-        }
-      });
+  dispatch_fields([&](auto&... g) { advect_on_device(g..., set); }, [&](auto&... g) { advect_on_host(g..., set); },
+                  set.u, set.v, set.w, src, output_like(dst, src));
   apply_boundary(dst, set);
 }
 
@@ -235,50 +237,9 @@ void maccormack(MField& dst, const MField& src_in, const MField& fwd_in, Advecti
   MField src = src_in;
   MField fwd = fwd_in;
   allocate_on_device(dst, computes_on_gpu(), src.dims());
-  dispatch_field_op(
-      [&] {
-        CUDAField& pu = set.u.gpu();
-        CUDAField& pv = set.v.gpu();
-        CUDAField& pw = set.w.gpu();
-        CUDAField& pd = dst.gpu();
-        CUDAField& ps = src.gpu();
-        CUDAField& pf = fwd.gpu();
-        cuda_maccormack(pu, pv, pw, pd, ps, pf, float(set.dt / set.dx), float(set.tracer_parameter), set.stagger,
-                        set.tracer, set.interpolation);
-      },
-      [&] {
-        const FieldT<float>& s = src.cpu();
-        const FieldT<float>& f = fwd.cpu();
-        FieldT<float>& d = host_destination(dst, s.dims());
-        const bool have_bwd = all_hold_data(set.backward_x, set.backward_y, set.backward_z);
-        const bool have_fwd = all_hold_data(set.forward_x, set.forward_y, set.forward_z);
-        if (have_bwd && set.backward_dirty) {
-          BufferBacktrace(set, false, d.dims());
-          set.backward_dirty = false;
-        }
-        if (have_fwd && set.forward_dirty) {
-          BufferBacktrace(set, true, d.dims());
-          set.forward_dirty = false;
-        }
-        if (have_fwd) check_cache_dims(set.forward_x, set.forward_y, set.forward_z, d.dims());
-        if (have_fwd && have_bwd) check_cache_dims(set.backward_x, set.backward_y, set.backward_z, d.dims());
-        const int interp = set.interpolation;
-        if (have_fwd && have_bwd) {
-          run_maccormack(interp, d, s, f, cached_source(set.forward_x, set.forward_y, set.forward_z),
-                         cached_source(set.backward_x, set.backward_y, set.backward_z));
-        } else {
-          const VelocityView vel = cpu_velocity(set);
-          if (have_fwd) {
-            const CachedSource ps = cached_source(set.forward_x, set.forward_y, set.forward_z);
-            with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, false, d.dims(),
-                               [&](const auto& qs) { run_maccormack(interp, d, s, f, ps, qs); });
-          } else {
-            with_tracer_pair(set, vel, d.dims(),
-                             [&](const auto& ps, const auto& qs) { run_maccormack(interp, d, s, f, ps, qs); });
-          }
-        }
-        set_border(d, 0.0f, 0);
-      });
+  dispatch_fields([&](auto&... g) { maccormack_on_device(g..., set); },
+                  [&](auto&... g) { maccormack_on_host(g..., set); }, set.u, set.v, set.w, src, fwd,
+                  output_like(dst, src));
   apply_boundary(dst, set);
 }
 
@@ -311,24 +272,21 @@ void advect_fields_forward(const std::vector<FieldT<float>*>& d, const std::vect
                            AdvectionBufferSet& set) {
   const int count = int(d.size());
   const VectorT<int, 3> dims = s[0]->dims();
-  auto run = [&](const auto& source, const CacheRows* store) {
-    switch (set.interpolation) {
-      case 0: advect_pass_fields<LinearSampler>(d.data(), s.data(), count, source, store); break;
-      case 1: advect_pass_fields<CubicSampler>(d.data(), s.data(), count, source, store); break;
-      default: advect_pass_fields<NonzeroSampler>(d.data(), s.data(), count, source, store); break;
+  with_sampler(set.interpolation, [&](auto sampler) {
+    using S = decltype(sampler);
+    if (set.forward_dirty) {
+      for (MField* c : {&set.forward_x, &set.forward_y, &set.forward_z}) c->allocate(FIELD_MEMORY_CPU, dims);
+      const CacheRows rows{&set.forward_x.cpu(), &set.forward_y.cpu(), &set.forward_z.cpu()};
+      const VelocityView vel = velocity_view(set.u.cpu(), set.v.cpu(), set.w.cpu());
+      with_tracer_sources(
+          tracer_settings(set, vel, dims),
+          [&](const auto& source) { advect_pass_fields<S>(d.data(), s.data(), count, source, &rows); }, true);
+      set.forward_dirty = false;
+    } else {
+      check_cache_dims(set.forward_x, set.forward_y, set.forward_z, dims);
+      advect_pass_fields<S>(d.data(), s.data(), count, cached_source(set.forward_x, set.forward_y, set.forward_z));
     }
-  };
-  if (set.forward_dirty) {
-    for (MField* c : {&set.forward_x, &set.forward_y, &set.forward_z}) c->allocate(FIELD_MEMORY_CPU, dims);
-    const CacheRows rows{&set.forward_x.cpu(), &set.forward_y.cpu(), &set.forward_z.cpu()};
-    const VelocityView vel = cpu_velocity(set);
-    with_tracer_source(set.tracer, set.stagger, vel, set.dt, set.dx, set.tracer_parameter, true, dims,
-                       [&](const auto& source) { run(source, &rows); });
-    set.forward_dirty = false;
-  } else {
-    check_cache_dims(set.forward_x, set.forward_y, set.forward_z, dims);
-    run(cached_source(set.forward_x, set.forward_y, set.forward_z), nullptr);
-  }
+  });
 }
 
 }  // namespace
@@ -356,7 +314,7 @@ void advect_fields(MField* const* dst, const MField* const* src, int count, bool
   if (!with_maccormack) {
     for (int c = 0; c < count; ++c) {
       allocate_on_device(*dst[c], false, dims);
-      d[size_t(c)] = &host_destination(*dst[c], dims);
+      d[size_t(c)] = &dst[c]->cpu();
     }
     advect_fields_forward(d, s, set);
     for (int c = 0; c < count; ++c) apply_boundary(*dst[c], set);
@@ -367,7 +325,7 @@ void advect_fields(MField* const* dst, const MField* const* src, int count, bool
   std::vector<const FieldT<float>*> f(static_cast<size_t>(count));
   for (int c = 0; c < count; ++c) {
     make_mfield(fwd[size_t(c)], 0, dims[0], dims[1], dims[2]);
-    d[size_t(c)] = &host_destination(fwd[size_t(c)], dims);
+    d[size_t(c)] = &fwd[size_t(c)].cpu();
     f[size_t(c)] = d[size_t(c)];
   }
   advect_fields_forward(d, s, set);
@@ -381,14 +339,14 @@ void advect_fields(MField* const* dst, const MField* const* src, int count, bool
   check_cache_dims(set.backward_x, set.backward_y, set.backward_z, dims);
   for (int c = 0; c < count; ++c) {
     allocate_on_device(*dst[c], false, dims);
-    d[size_t(c)] = &host_destination(*dst[c], dims);
+    d[size_t(c)] = &dst[c]->cpu();
   }
   const CachedSource ps = cached_source(set.forward_x, set.forward_y, set.forward_z);
   const CachedSource qs = cached_source(set.backward_x, set.backward_y, set.backward_z);
-  if (set.interpolation == 1)
-    maccormack_pass_fields<CubicSampler>(d.data(), s.data(), f.data(), count, ps, qs);
-  else
-    maccormack_pass_fields<LinearSampler>(d.data(), s.data(), f.data(), count, ps, qs);
+  with_sampler(set.interpolation, [&](auto sampler) {
+    using S = typename correction_sampler<decltype(sampler)>::type;
+    maccormack_pass_fields<S>(d.data(), s.data(), f.data(), count, ps, qs);
+  });
   for (int c = 0; c < count; ++c) {
     set_border(*d[size_t(c)], 0.0f, 0);
     apply_boundary(*dst[c], set);

@@ -1,7 +1,8 @@
 #pragma once
 // CPU loops of the advection, generic over the departure-point source and the
 // sampler (per-sample code in advection_kernels.h). Each selector is resolved
-// once per call by with_tracer_source, so the loops carry no branch on it.
+// once per call by with_sampler and with_tracer_sources, so the loops carry
+// no branch on it.
 //
 // The loops walk a grid row by row in tiles of samples: the departure points
 // of a tile are made first (a vector loop for the cached points and the Euler
@@ -47,30 +48,69 @@ Tracer make_tracer(const VelocityView& vel, double dt, double dx, double paramet
   return t;
 }
 
-// Calls f(source) with the tracer of selector `tracer` (0 Euler, 1 RK2,
-// 2 adaptive) bound to `stagger` (0..3). False (f not called) when either
-// selector is out of range.
-template <class F>
-bool with_tracer_source(int tracer, int stagger, const VelocityView& vel, double dt, double dx, double parameter,
-                        bool forward, const VectorT<int, 3>& dims, F&& f) {
+// The departure-point tracing of one call: the tracer selector (0 Euler,
+// 1 RK2, 2 adaptive), the stagger (0..3), the velocity, the step and the
+// dimensions of the advected grid.
+struct TracerSettings {
+  int tracer;
+  int stagger;
+  VelocityView vel;
+  double dt, dx, parameter;
+  VectorT<int, 3> dims;
+};
+
+// Calls f with one departure-point source per direction given (true
+// forward, false backward), each the settings' tracer made for its direction
+// and bound to their stagger, all of one type. False (f not called) when
+// either selector is out of range.
+template <class F, class... Forward>
+bool with_tracer_sources(const TracerSettings& t, F&& f, Forward... forward) {
+  static_assert(sizeof...(Forward) > 0 && (std::is_same_v<Forward, bool> && ...), "directions are given as bool");
   auto bind = [&](auto proto) -> bool {
     using T = decltype(proto);
-    const T t = make_tracer<T>(vel, dt, dx, parameter, forward, dims);
-    switch (stagger) {
-      case 0: f(TracerSource<T, 0>{t}); return true;
-      case 1: f(TracerSource<T, 1>{t}); return true;
-      case 2: f(TracerSource<T, 2>{t}); return true;
-      case 3: f(TracerSource<T, 3>{t}); return true;
+    auto call = [&](auto stagger) {
+      f(TracerSource<T, decltype(stagger)::value>{make_tracer<T>(t.vel, t.dt, t.dx, t.parameter, forward, t.dims)}...);
+      return true;
+    };
+    switch (t.stagger) {
+      case 0: return call(std::integral_constant<int, 0>{});
+      case 1: return call(std::integral_constant<int, 1>{});
+      case 2: return call(std::integral_constant<int, 2>{});
+      case 3: return call(std::integral_constant<int, 3>{});
       default: return false;
     }
   };
-  switch (tracer) {
+  switch (t.tracer) {
     case 0: return bind(EulerTracer{});
     case 1: return bind(RK2Tracer{});
     case 2: return bind(AdaptiveTracer{});
     default: return false;
   }
 }
+
+// Calls f(sampler) with the sampler of interpolation selector
+// `interpolation` (0 trilinear, 1 monotone cubic, 2 trilinear over the
+// non-zero samples). False (f not called) when it is out of range.
+template <class F>
+bool with_sampler(int interpolation, F&& f) {
+  switch (interpolation) {
+    case 0: f(LinearSampler{}); return true;
+    case 1: f(CubicSampler{}); return true;
+    case 2: f(NonzeroSampler{}); return true;
+    default: return false;
+  }
+}
+
+// The sampler of the MacCormack correction after a step of sampler S: the
+// zero-ignoring interpolation is corrected trilinearly, as on the device.
+template <class S>
+struct correction_sampler {
+  using type = S;
+};
+template <>
+struct correction_sampler<NonzeroSampler> {
+  using type = LinearSampler;
+};
 
 // ---------------------------------------------------------------------------
 // Departure points of a tile: samples i0 .. i0+n-1 of row (j, k) into
@@ -620,22 +660,6 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
         }
       }
   });
-}
-
-template <class Source>
-void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
-                  const CacheRows* store = nullptr) {
-  advect_pass<LinearSampler>(dst, src, source, store);
-}
-template <class Source>
-void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
-                 const CacheRows* store = nullptr) {
-  advect_pass<CubicSampler>(dst, src, source, store);
-}
-template <class Source>
-void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
-                           const CacheRows* store = nullptr) {
-  advect_pass<NonzeroSampler>(dst, src, source, store);
 }
 
 // Departure points of every interior sample into three cache grids (which
