@@ -262,13 +262,16 @@ TEST(IoDurableWrite, ANewNameOrRegularFileIsReplacedALinkWrittenThroughADeviceOr
     if (reader.joinable()) reader.join();
     EXPECT_EQ(error, "");
     EXPECT_EQ(kind_of(path), c.kind_after);
-    if (!link.empty()) EXPECT_EQ(link_text(path), link) << "the link itself stays as it was";
-    if (c.name == "a pipe")
+    if (!link.empty()) {
+      EXPECT_EQ(link_text(path), link) << "the link itself stays as it was";
+    }
+    if (c.name == "a pipe") {
       EXPECT_EQ(piped, bytes);
-    else if (target != "/dev/null")
+    } else if (target != "/dev/null") {
       EXPECT_EQ(read_file(target), bytes);
-    else
+    } else {
       EXPECT_EQ(kind_of("/dev/null"), "character device");
+    }
     EXPECT_EQ(renamed_onto(events(), target), c.renamed) << ::testing::PrintToString(events());
   }
   // Nothing was left beside the frames: no temporary file, no replaced link.
