@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Solvane builds and tests with. Idempotent: when
-# every package is present it only checks and returns.
+# every package is present it only checks and returns. With SETUP_STAMP set
+# to a file (./scripts/run.sh keeps one in its build folder), a check that
+# passed is remembered there with this script's hash and the time of the
+# package database, and a later call returns at once while neither changed.
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libboost1.74-all-dev
   libwxgtk3.2-dev
   libglew-dev libgl-dev libegl1-mesa-dev libosmesa6-dev libopengl-dev libegl-dev
@@ -21,15 +24,31 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
 )
 
+STAMP="${SETUP_STAMP:-}"
+stamp_key() {
+  local status=/var/lib/dpkg/status
+  echo "$(sha256sum <"${BASH_SOURCE[0]}" | cut -d' ' -f1) $(stat -c %Y "$status" 2>/dev/null || echo none)"
+}
+remember() {
+  [ -n "$STAMP" ] || return 0
+  mkdir -p "$(dirname "$STAMP")" && stamp_key >"$STAMP" || true
+}
+if [ -n "$STAMP" ] && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$(stamp_key)" ]; then
+  exit 0
+fi
+
+# One query for every package; a package it does not know is missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! grep -qxF "$p install ok installed" <<<"$installed"; then
     missing+=("$p")
   fi
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
+  remember
   exit 0
 fi
 
@@ -68,3 +87,4 @@ apt_get() {
 echo "setup: installing ${missing[*]}"
 apt_get update -qq
 apt_get install -y -qq --no-install-recommends "${missing[@]}"
+remember

@@ -12,9 +12,11 @@
 #include "C4D/volume_tag.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
+#include "Core/math/field.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"
+#include "Core/util/field_pool.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 #include "vendor_particle_libraries.h"
 #include "support/log_lines.h"
@@ -80,6 +82,13 @@ class BatchRunTest : public simtest::SimControlTest {
 TEST_F(BatchRunTest, ABatchRunWritesEveryFrameIntoTheCacheFolderAndShowsEachFrame) {
   BaseObject* op = add_container(3);
   op->SetName(String("Smoke Box"));
+  // The window shows the host pool's memory as it is when it handles a
+  // progress report on the main thread, and the run's clean-up purges the
+  // pool: on a busy machine the main thread may come to every report of
+  // this short run only after that. A grid held across the run keeps the
+  // pool's memory above zero whenever the reports are shown.
+  vlx::PooledFieldGuard held;
+  held.acquire(vlx::VectorT<int, 3>{{16, 16, 16}});
   press_start();
   ASSERT_NE(window().thread(), nullptr);
   EXPECT_EQ(gadget_text(100102), res(10021));  // the running look
@@ -105,7 +114,7 @@ TEST_F(BatchRunTest, ABatchRunWritesEveryFrameIntoTheCacheFolderAndShowsEachFram
   EXPECT_TRUE(saw(100110, "Grid: 13x13x13=2.20KV")) << testing::PrintToString(history(100110));
   EXPECT_TRUE(std::any_of(history(100109).begin(), history(100109).end(), [&](const std::string& t) {
     return t.rfind(res(10034) + " ", 0) == 0 && t != res(10034) + " 0B";
-  }));
+  })) << testing::PrintToString(history(100109));
   EXPECT_TRUE(std::any_of(history(100111).begin(), history(100111).end(),
                           [&](const std::string& t) { return t.rfind(res(10036) + " ", 0) == 0; }));
   const DialogGadget& bar = *window().gadget(100100);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/math/field.h"
+#include "support/failing_write.h"
 
 using vlx::FieldT;
 
@@ -245,8 +246,9 @@ TEST_F(FieldRawTest, RowsInYThenZOrderAndStrideFromNx) {
 TEST_F(FieldRawTest, FailuresReportFalse) {
   FieldT<float> f(2, 2, 2);
   EXPECT_FALSE(f.write_raw(dir_ + "/no/such/folder/g.raw"));
-  if (access("/dev/full", W_OK) == 0) {
-    EXPECT_FALSE(f.write_raw("/dev/full"));
+  {
+    test_support::FailingWrite full(dir_ + "/full.raw");
+    EXPECT_FALSE(f.write_raw(full.path()));
   }
   FieldT<float> empty;
   ASSERT_TRUE(empty.write_raw(dir_ + "/empty.raw"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Core/util/logger.h"
+#include "support/failing_write.h"
 
 namespace {
 
@@ -61,10 +62,13 @@ int first_messages_of_a_process() {
 
 int stream_error_then_recovery() {
   const std::string path = vlx::log_file_path();
-  if (access("/dev/full", W_OK) != 0) return 0;  // nothing to provoke the error with
-  // The log's file becomes a device on which every write fails.
-  if (symlink("/dev/full", path.c_str()) != 0) return report(false, path, "symlink");
-  vlx::log_message("written into a full disk", 0);
+  {
+    // The log's file becomes one on which every write fails: the full
+    // device behind a link, or the file itself while no file may grow.
+    test_support::FailingWrite full(path);
+    if (full.is_device() && symlink(full.path().c_str(), path.c_str()) != 0) return report(false, path, "symlink");
+    vlx::log_message("written into a full disk", 0);
+  }
   // Space again: a regular file with what earlier messages had written.
   unlink(path.c_str());
   write_file(path, "earlier lines\n");

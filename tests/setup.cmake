@@ -1,6 +1,10 @@
 # The setup script against a stand-in package manager.
-foreach(case lock-released lock-kept other-failure)
+foreach(case lock-released lock-kept other-failure stamp)
   add_test(NAME SetupScript.${case}
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/setup_script_test.sh ${case} ${CMAKE_SOURCE_DIR}/scripts/setup.sh)
   set_tests_properties(SetupScript.${case} PROPERTIES TIMEOUT 60)
 endforeach()
+# The build script against a stand-in cmake.
+add_test(NAME BuildScript.ConfiguresAFolderOnceUnlessItBelongsElsewhereOrOptionsAreGiven
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/build_script_test.sh ${CMAKE_SOURCE_DIR}/scripts/build.sh)
+set_tests_properties(BuildScript.ConfiguresAFolderOnceUnlessItBelongsElsewhereOrOptionsAreGiven PROPERTIES TIMEOUT 60)

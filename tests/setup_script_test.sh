@@ -4,6 +4,8 @@
 #   lock-released  the lock is held for two attempts, then the install runs
 #   lock-kept      the lock stays held: the setup gives up after its bound
 #   other-failure  an error that is not the lock fails at once
+#   stamp          with SETUP_STAMP, a passed check is not repeated until the
+#                  script changes
 set -euo pipefail
 case_name="$1"
 setup="$2"
@@ -12,6 +14,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
 cat >"$work/bin/dpkg-query" <<'FAKE'
 #!/usr/bin/env bash
+# Every package is missing, or with DPKG_MODE=installed every one is there.
+echo "$*" >>"$DPKG_LOG"
+if [ "${DPKG_MODE:-}" = installed ]; then
+  shift 2  # -W -f=FORMAT
+  for p in "$@"; do echo "$p install ok installed"; done
+  exit 0
+fi
 exit 1
 FAKE
 cat >"$work/bin/id" <<'FAKE'
@@ -36,9 +45,33 @@ exit 0
 FAKE
 chmod +x "$work/bin/"*
 export PATH="$work/bin:$PATH" APT_CALLS="$work/calls" APT_LOG="$work/log" APT_MODE="$case_name"
+export DPKG_LOG="$work/dpkg"
 export SETUP_LOCK_POLL=0.1
 
 fail() { echo "FAILED: $*"; echo "--- output"; cat "$work/out"; echo "--- apt-get calls"; cat "$work/log" 2>/dev/null; exit 1; }
+
+if [ "$case_name" = stamp ]; then
+  # A copy of the script, so that a changed package list can be tried.
+  cp "$setup" "$work/setup.sh"
+  export DPKG_MODE=installed SETUP_STAMP="$work/build/setup.stamp"
+  queries() { wc -l <"$DPKG_LOG" 2>/dev/null || echo 0; }
+  bash "$work/setup.sh" >"$work/out" 2>&1 || fail "first check failed"
+  [ "$(queries)" -eq 1 ] || fail "the first check queried dpkg $(queries) times"
+  [ -s "$SETUP_STAMP" ] || fail "no stamp after a passed check"
+  bash "$work/setup.sh" >"$work/out" 2>&1 || fail "second check failed"
+  [ "$(queries)" -eq 1 ] || fail "an unchanged setup queried dpkg again"
+  echo "# another package" >>"$work/setup.sh"
+  bash "$work/setup.sh" >"$work/out" 2>&1 || fail "check after a change failed"
+  [ "$(queries)" -eq 2 ] || fail "a changed setup script was not checked again"
+  grep -q 'all packages present' "$work/out" || fail "the check after a change says nothing"
+  # Without a stamp every call checks, as on a clean clone.
+  unset SETUP_STAMP
+  bash "$work/setup.sh" >"$work/out" 2>&1 || fail "check without a stamp failed"
+  [ "$(queries)" -eq 3 ] || fail "a call without a stamp skipped the check"
+  [ ! -s "$APT_CALLS" ] || fail "apt-get ran with every package present"
+  echo "ok: $case_name"
+  exit 0
+fi
 
 start=$(date +%s)
 rc=0

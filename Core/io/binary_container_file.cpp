@@ -15,6 +15,10 @@ namespace vlx {
 
 namespace {
 
+// Predictive grids beyond this many bytes, and many times their data, are
+// checked against their stream before they are allocated.
+constexpr uint64_t kWalkedGridBytes = uint64_t(16) << 20;
+
 const char kMagic[11] = {'k', 'o', 'r', 'v', 'e', 'l', ' ', 'b', 'c', 'f', '\0'};
 
 const char* const kLegacyNames[36] = {
@@ -388,9 +392,14 @@ void BinaryContainerFile::read_record_data(int64_t data_offset, const GridRecord
     }
     case kCodecPredictiveLegacy:
     case kCodecPredictive:
-      // More values than that many bytes can hold: refused before the grid
-      // is allocated.
+      // Data that cannot hold the grid's values is refused before the grid
+      // is allocated: at once when it has too few bytes for them by their
+      // count. A grid that would take far more memory than its data (a
+      // record of 2 KB may claim 940 MB) is walked first, which finds a
+      // stream that ends early; smaller ones are only decoded, which finds
+      // it as well (the walk costs most of a decode).
       if (voxels > 0 && voxels > predictive_max_values(L)) throw IOException(kCorruptVoxelData, __FILE__, __LINE__);
+      if (4 * padded > std::max<uint64_t>(kWalkedGridBytes, 64 * uint64_t(L))) check_predictive(bytes, L, voxels);
       break;
     default:
       throw IOException("Unknown codec", __FILE__, __LINE__);

@@ -488,6 +488,18 @@ size_t compress_predictive(const FieldT<float>& grid, std::vector<uint8_t>& buff
   return size_t(enc.pos);
 }
 
+void check_predictive(const uint8_t* bytes, size_t length, uint64_t count) {
+  if (count == 0) return;
+  RangeDecoder dec(bytes, length);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t s = dec.decode_symbol();
+    if (s < 32)
+      dec.decode_raw(31 - s);
+    else if (s > 32)
+      dec.decode_raw(s - 33);
+  }
+}
+
 void decompress_predictive(const uint8_t* bytes, size_t length, FieldT<float>& grid) {
   const int nx = grid.nx(), ny = grid.ny(), nz = grid.nz();
   if (nx <= 0 || ny <= 0 || nz <= 0) return;

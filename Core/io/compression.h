@@ -39,6 +39,12 @@ size_t rle_decoded_count(const uint8_t* bytes, size_t length, size_t limit);
 // the four bytes of the encoder's flush).
 uint64_t predictive_max_values(size_t length);
 
+// Walks a predictive stream as decompress_predictive does, without a grid:
+// raises IOException kCorruptVoxelData where the stream ends or breaks
+// before `count` values, so that no grid is allocated for data too short
+// to hold it.
+void check_predictive(const uint8_t* bytes, size_t length, uint64_t count);
+
 // Encodes the nx*ny*nz voxels (padding skipped). `buffer` grows as needed
 // and never shrinks; answers the bytes written.
 size_t compress_predictive(const FieldT<float>& grid, std::vector<uint8_t>& buffer);

@@ -1,7 +1,10 @@
 #include "Core/io/frame_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,17 +32,44 @@ std::atomic<unsigned> g_temp_counter{0};
                     __FILE__, line);
 }
 
-void sync_path(const std::string& path, int flags, bool release_pages) {
+// 0, or the errno of the failed step.
+int sync_path(const std::string& path, int flags, bool release_pages) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) fail_sync(path, errno, __LINE__);
+  if (fd < 0) return errno;
   if (::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
-    fail_sync(path, error, __LINE__);
+    return error;
   }
   // Clean pages go at once; a failure only leaves them cached.
   if (release_pages) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
+  return 0;
+}
+
+constexpr int kFileFlags = O_RDONLY;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY;
+
+// The path a symbolic link's text leads to, from the folder of the link.
+std::string link_destination(const std::string& link, const std::string& text) {
+  if (!text.empty() && text[0] == '/') return text;
+  if (link.find('/') == std::string::npos) return text;
+  const std::string folder = folder_of(link);
+  return folder == "/" ? "/" + text : folder + "/" + text;
+}
+
+// The text of the link at `path`; false with errno set on failure.
+bool read_link(const std::string& path, std::string& text) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (size_t(n) < buf.size()) {
+      text.assign(buf.data(), size_t(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 bool process_runs(long pid) {
@@ -54,9 +84,99 @@ std::string temporary_path(const std::string& path) {
   return path + "." + std::to_string(::getpid()) + "." + std::to_string(g_temp_counter++) + ".tmp";
 }
 
-void sync_file(const std::string& path) { sync_path(path, O_RDONLY, true); }
+void sync_file(const std::string& path) {
+  if (const int error = sync_path(path, kFileFlags, true)) fail_sync(path, error, __LINE__);
+}
 
-void sync_folder(const std::string& folder) { sync_path(folder, O_RDONLY | O_DIRECTORY, false); }
+void sync_folder(const std::string& folder) {
+  if (const int error = sync_path(folder, kFolderFlags, false)) fail_sync(folder, error, __LINE__);
+}
+
+OutputFile::OutputFile(const std::string& path) : target_(path) {
+  struct stat entry;
+  if (::lstat(path.c_str(), &entry) != 0) {
+    // A new name (or one whose open will tell what is wrong with it).
+    entry.st_mode = S_IFREG;
+  } else if (S_ISLNK(entry.st_mode)) {
+    // The system follows the link (its own links under /proc included); a
+    // regular file at its end is replaced under its real name.
+    struct stat end;
+    if (::stat(path.c_str(), &end) == 0) {
+      if (S_ISREG(end.st_mode)) {
+        char real[PATH_MAX];
+        if (::realpath(path.c_str(), real) == nullptr) {
+          problem_ = errno;
+          return;
+        }
+        target_ = real;
+      }
+      entry = end;
+    } else if (errno == ENOENT) {
+      // A link that leads nowhere yet: the name at its end is made.
+      std::string at = path, text;
+      for (int hops = 0;; ++hops) {
+        if (hops == 40) {
+          problem_ = ELOOP;
+          return;
+        }
+        if (!read_link(at, text)) {
+          problem_ = errno;
+          return;
+        }
+        at = link_destination(at, text);
+        if (::lstat(at.c_str(), &entry) != 0) {
+          entry.st_mode = S_IFREG;
+          break;
+        }
+        if (!S_ISLNK(entry.st_mode)) break;
+      }
+      target_ = at;
+    } else {
+      problem_ = errno;
+      return;
+    }
+  }
+  if (S_ISDIR(entry.st_mode)) {
+    problem_ = EISDIR;
+    return;
+  }
+  in_place_ = !S_ISREG(entry.st_mode);
+  if (!in_place_) temporary_ = temporary_path(target_);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+int OutputFile::commit() {
+  if (problem_) {
+    failed_ = target_;
+    return problem_;
+  }
+  done_ = true;
+  if (in_place_) return 0;
+  if (const int error = sync_path(temporary_, kFileFlags, true)) {
+    failed_ = temporary_;
+    (void)::unlink(temporary_.c_str());
+    return error;
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    failed_ = target_;
+    (void)::unlink(temporary_.c_str());
+    return error;
+  }
+  const std::string folder = folder_of(target_);
+  if (const int error = sync_path(folder, kFolderFlags, false)) {
+    failed_ = folder;
+    return error;
+  }
+  return 0;
+}
+
+void OutputFile::discard() noexcept {
+  if (done_ || in_place_ || temporary_.empty()) return;
+  done_ = true;
+  (void)::unlink(temporary_.c_str());
+}
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');

@@ -1,12 +1,67 @@
 #pragma once
-// How frame files reach the disk: written under a temporary name beside the
-// frame, synced, renamed into place and the folder synced, so that neither a
-// crash nor a power cut leaves a partial or empty file under a frame's name.
+// How frame files and the other files written for the user (the pictures)
+// reach the disk: written under a temporary name beside the file, synced,
+// renamed into place and the folder synced, so that neither a crash nor a
+// power cut leaves a partial or empty file under its name. Only a new name
+// or a regular file is replaced so: a symbolic link is written through to
+// its target, and a device or a pipe is written in place (OutputFile).
 // Temporary files of writers that died are removed when a cache folder is
 // opened or scanned.
 #include <string>
 
 namespace vlx {
+
+// One file written for the user. The path is resolved once, when made:
+// - a new name or a regular file: written under a temporary name beside it,
+//   which commit() syncs and renames into place;
+// - a symbolic link: followed to its target, which is then treated as
+//   above (the link stays, its target gets the data; a link that leads
+//   nowhere yet makes its target);
+// - a device, a pipe or another file that is not regular: written in place,
+//   never replaced;
+// - a folder, or a link that cannot be followed: problem() tells why.
+//
+//   OutputFile out(path);
+//   if (out.problem()) ...;                      // errno
+//   write everything to out.write_path() and close it;
+//   if (const int e = out.commit()) ...;         // out.failed_file()
+//
+// A write given up (or an object destroyed before commit) removes its
+// temporary file.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // 0, or the errno why nothing can be written at the path (EISDIR for a
+  // folder, ELOOP for a loop of links).
+  int problem() const { return problem_; }
+  // The file that receives the data: the path, or where its links lead.
+  const std::string& target() const { return target_; }
+  // The name to open for writing: the temporary name, or the target itself
+  // when it is written in place.
+  const std::string& write_path() const { return in_place_ ? target_ : temporary_; }
+  bool in_place() const { return in_place_; }
+  // After the file at write_path() was written and closed: syncs it,
+  // renames it to the target and syncs the folder (nothing for a file
+  // written in place). Answers 0, or the errno of the step that failed,
+  // failed_file() naming the file or folder it failed on; a failure before
+  // the rename removes the temporary file.
+  int commit();
+  const std::string& failed_file() const { return failed_; }
+  // Removes the temporary file unless it was committed. Never raises.
+  void discard() noexcept;
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  std::string failed_;
+  int problem_ = 0;
+  bool in_place_ = false;
+  bool done_ = false;
+};
 
 // "<path>.<pid>.<n>.tmp": unique per process and write.
 std::string temporary_path(const std::string& path);

@@ -1,11 +1,13 @@
 #include "Core/io/simulation_cache.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
@@ -113,6 +115,36 @@ bool SimulationCache::open(const std::string& dir) {
   }
   // Temporary files of frame writes that died with their process.
   remove_stale_temporaries(directory);
+  take_stored_prefix();
+  log_message("Using cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
+  return true;
+}
+
+bool SimulationCache::open_to_read(const std::string& dir, std::string& problem) {
+  directory = dir;
+  if (prefix.empty()) prefix = prefix_for(directory);
+  int error = 0;
+  struct stat st;
+  if (::stat(directory.c_str(), &st) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    error = ENOTDIR;
+  } else if (DIR* listing = ::opendir(directory.c_str())) {
+    ::closedir(listing);
+  } else {
+    error = errno;
+  }
+  if (error) {
+    problem = std::error_code(error, std::generic_category()).message();
+    log_message("Unreadable cache directory " + quote_path(directory) + ": " + problem, 1);
+    return false;
+  }
+  take_stored_prefix();
+  log_message("Reading cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
+  return true;
+}
+
+void SimulationCache::take_stored_prefix() {
   try {
     for (fs::directory_iterator it(directory), end; it != end; ++it) {
       const std::string name = it->path().filename().string();
@@ -124,8 +156,6 @@ bool SimulationCache::open(const std::string& dir) {
   } catch (const std::exception& e) {
     log_message(std::string("Exception during SimulationCache::open: ") + e.what(), 3);
   }
-  log_message("Using cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
-  return true;
 }
 
 bool SimulationCache::have_valid_cache_dir() {

@@ -21,8 +21,13 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   SimulationCache(const SimulationCache&) = delete;
   SimulationCache& operator=(const SimulationCache&) = delete;
 
+  // Opens the folder to write frames into: it must exist and take a file.
   bool open(const std::string& directory);
   bool have_valid_cache_dir();
+  // Opens the folder only to read its frames: it must be a folder that can
+  // be listed; nothing in it is written or removed. False with the cause
+  // ("Permission denied", "Not a directory") in `problem`.
+  bool open_to_read(const std::string& directory, std::string& problem);
   std::string frame_path(int frame) const;
   bool get_frame_range(int& lowest, std::string& lowest_path, int& highest, std::string& highest_path);
   int64_t cache_disk_size();
@@ -60,6 +65,8 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
 
  private:
   std::shared_ptr<seqcache::Element> make_element(int frame);
+  // Takes over the prefix of frame files already in the directory.
+  void take_stored_prefix();
 
   std::string directory;
   std::string prefix;

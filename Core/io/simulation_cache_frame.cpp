@@ -128,18 +128,24 @@ void SimulationCacheFrame::add_channel(const MField& f, const std::string& name,
 
 int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
   if (path.empty()) return 0;
-  // The frame is written under a temporary name in the same folder, synced,
+  // The frame is written under a temporary name beside its file, synced,
   // renamed into place and the folder synced: no reader ever sees a partial
-  // file under the frame's name, and no power cut leaves one there.
-  const std::string temp = temporary_path(path);
+  // file under the frame's name, and no power cut leaves one there. A link
+  // in the frame's place is written through, a device or pipe in place.
+  OutputFile out(path);
+  auto fail = [&](const std::string& file, int error, int line) {
+    throw IOException("Failed to write " + quote_path(file) + ": " +
+                          std::error_code(error, std::generic_category()).message(),
+                      __FILE__, line);
+  };
+  if (out.problem()) fail(path, out.problem(), __LINE__);
   int64_t size = 0;
-  try {
+  {
     BinaryContainerFile file;
-    file.create(temp);
+    file.create(out.write_path());
     for (auto& [name, ch] : channels) {
       if (abort && abort->load(std::memory_order_relaxed)) {
         file.close();
-        std::remove(temp.c_str());
         return 0;
       }
       if (ch.encoded)
@@ -150,19 +156,8 @@ int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
     }
     size = file.tell();
     file.close();
-    sync_file(temp);
-  } catch (...) {
-    std::remove(temp.c_str());
-    throw;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    std::remove(temp.c_str());
-    throw IOException("Failed to move the written frame into place: " + quote_path(path) + ": " +
-                          std::error_code(error, std::generic_category()).message(),
-                      __FILE__, __LINE__);
-  }
-  sync_folder(folder_of(path));
+  if (const int error = out.commit()) fail(out.failed_file(), error, __LINE__);
   stored = true;
   return size;
 }

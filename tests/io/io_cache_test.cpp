@@ -27,6 +27,7 @@
 #include "Core/math/field_pool.h"
 #include "Core/util/exception.h"
 #include "io/io_test_util.h"
+#include "support/failing_write.h"
 
 using namespace vlx;
 using namespace iotest;
@@ -464,13 +465,14 @@ TEST(IoCacheFrame, WriteErrorsNameFileAndCause) {
   double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   FieldT<float> g(64, 64, 4);  // more than the stream buffers
   {
+    test_support::FailingWrite full(dir.file("full.bcf"));
     BinaryContainerFile f;
-    f.create("/dev/full");
+    f.create(full.path());
     const std::string err = error_of([&] {
       f.addFloatGrid("density", 3, {}, {}, {{0, 0, 0}}, m, g);
       f.close();
     });
-    EXPECT_NE(err.find("Failed to write \"/dev/full\": No space left on device"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to write \"" + full.path() + "\": " + full.cause()), std::string::npos) << err;
   }
   const std::string missing = dir.file("no/such/folder/f.bcf");
   SimulationCacheFrame frame(missing, 4);

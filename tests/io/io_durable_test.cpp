@@ -2,7 +2,8 @@
 // is renamed to the frame's name, and the folder is synced after the rename,
 // so that a power cut leaves either the old state or the complete frame.
 // Once synced, the file's pages leave the page cache (the frame cache holds
-// the frame's bytes itself).
+// the frame's bytes itself). Only a new name or a regular file is replaced
+// so: a link is written through to its target, a device or pipe in place.
 //
 // This program replaces the C library's fsync, posix_fadvise and rename with recording
 // forwarders (the executable's definitions come first in symbol lookup), so
@@ -11,10 +12,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/io/simulation_cache_frame.h"
@@ -126,5 +132,162 @@ TEST(IoDurableWrite, FailedSyncLeavesTheFrameUnstoredAndNoFileBehind) {
   EXPECT_FALSE(frame.is_stored());
   EXPECT_FALSE(boost::filesystem::exists(path));
   EXPECT_TRUE(boost::filesystem::is_empty(dir.path()));
+  frame.reset();
+}
+
+namespace {
+
+// The kind of the entry at `path` itself (a link is not followed).
+std::string kind_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISFIFO(st.st_mode)) return "pipe";
+  if (S_ISCHR(st.st_mode)) return "character device";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  return "other";
+}
+
+std::string link_text(const std::string& path) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+bool renamed_onto(const std::vector<std::string>& e, const std::string& target) {
+  for (const std::string& x : e)
+    if (x.rfind("rename ", 0) == 0 && x.size() > target.size() &&
+        x.compare(x.size() - target.size() - 1, std::string::npos, " " + target) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+// Every kind of entry a frame's name may hold: what the entry is after the
+// write, where the frame's bytes arrive, and whether a temporary file was
+// renamed into place.
+TEST(IoDurableWrite, ANewNameOrRegularFileIsReplacedALinkWrittenThroughADeviceOrPipeInPlace) {
+  TempDir dir;
+  const std::string folder = boost::filesystem::canonical(dir.path()).string();
+  // The bytes of the frame as a plain new file gets them.
+  const std::string reference = folder + "/reference.bcf";
+  {
+    SimulationCacheFrame frame(reference, 4);
+    frame.add_channel(small_field(), "density", {{0, 0, 0}}, kIdentity12);
+    ASSERT_GT(frame.write(), 12);
+  }
+  const std::vector<uint8_t> bytes = read_file(reference);
+  boost::filesystem::create_directory(folder + "/store");
+
+  struct stat dev_null;
+  const bool have_null = stat("/dev/null", &dev_null) == 0 && S_ISCHR(dev_null.st_mode);
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> make;  // the entry at the path; answers where the bytes go
+    std::string kind_after;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"a new name", [](const std::string& p) { return p; }, "file", true},
+      {"a regular file",
+       [](const std::string& p) {
+         write_file(p, {1, 2, 3});
+         return p;
+       },
+       "file", true},
+      {"a link to a regular file",
+       [&](const std::string& p) {
+         write_file(folder + "/store/kept.bcf", {1, 2, 3});
+         EXPECT_EQ(symlink("store/kept.bcf", p.c_str()), 0);
+         return folder + "/store/kept.bcf";
+       },
+       "link", true},
+      {"a link that leads nowhere yet",
+       [&](const std::string& p) {
+         EXPECT_EQ(symlink("store/made.bcf", p.c_str()), 0);
+         return folder + "/store/made.bcf";
+       },
+       "link", true},
+      {"a pipe",
+       [](const std::string& p) {
+         EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+         return p;
+       },
+       "pipe", false},
+      {"a character device",
+       [](const std::string& p) {
+         EXPECT_EQ(symlink("/dev/null", p.c_str()), 0);
+         return std::string("/dev/null");
+       },
+       "link", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "a character device" && !have_null) {
+      std::cout << "skipped " << c.name << ": /dev/null is not a character device on this machine\n";
+      continue;
+    }
+    const std::string path = folder + "/frame" + std::to_string(n++) + ".bcf";
+    const std::string target = c.make(path);
+    const std::string link = kind_of(path) == "link" ? link_text(path) : "";
+    // A pipe's data is taken by a reader on the other end, open before the
+    // write (so the writer's open does not wait) and waiting for data for
+    // a while (a writer that replaced the pipe never sends any).
+    std::vector<uint8_t> piped;
+    std::thread reader;
+    if (kind_of(path) == "pipe") {
+      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      reader = std::thread([fd, &piped] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) == 1) {
+          fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+          uint8_t buf[4096];
+          for (ssize_t k; (k = read(fd, buf, sizeof buf)) > 0;) piped.insert(piped.end(), buf, buf + k);
+        }
+        close(fd);
+      });
+    }
+    clear_events();
+    std::string error;
+    {
+      SimulationCacheFrame frame(path, 4);
+      frame.add_channel(small_field(), "density", {{0, 0, 0}}, kIdentity12);
+      error = error_of([&] { frame.write(); });
+      EXPECT_TRUE(frame.is_stored());
+    }
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(kind_of(path), c.kind_after);
+    if (!link.empty()) {
+      EXPECT_EQ(link_text(path), link) << "the link itself stays as it was";
+    }
+    if (c.name == "a pipe") {
+      EXPECT_EQ(piped, bytes);
+    } else if (target != "/dev/null") {
+      EXPECT_EQ(read_file(target), bytes);
+    } else {
+      EXPECT_EQ(kind_of("/dev/null"), "character device");
+    }
+    EXPECT_EQ(renamed_onto(events(), target), c.renamed) << ::testing::PrintToString(events());
+  }
+  // Nothing was left beside the frames: no temporary file, no replaced link.
+  for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it)
+    EXPECT_NE(it->path().extension().string(), ".tmp") << it->path();
+  for (boost::filesystem::directory_iterator it(folder + "/store"), end; it != end; ++it)
+    EXPECT_EQ(it->path().extension().string(), ".bcf") << it->path();
+
+  // A folder in the frame's place is refused and stays a folder.
+  const std::string taken = folder + "/taken.bcf";
+  boost::filesystem::create_directory(taken);
+  SimulationCacheFrame frame(taken, 4);
+  frame.add_channel(small_field(), "density", {{0, 0, 0}}, kIdentity12);
+  const std::string error = error_of([&] { frame.write(); });
+  EXPECT_NE(error.find("Failed to write \"" + taken + "\": Is a directory"), std::string::npos) << error;
+  EXPECT_EQ(kind_of(taken), "folder");
+  EXPECT_TRUE(boost::filesystem::is_empty(taken));
   frame.reset();
 }

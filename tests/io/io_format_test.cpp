@@ -548,6 +548,15 @@ TEST(IoContainerFile, RecordsAreCheckedAgainstWhatTheirBytesCanHold) {
   Bytes short_rle;  // 63 of 64 values
   put32(short_rle, uint32_t(-63));
   putf(short_rle, 2.5f);
+  // About 2 KB of a whole predictive stream of 1 x 7 x 70 voxels: few enough
+  // bytes for the values of 1 x 7 x 524291 by their count alone, whose
+  // padded rows take 940 MB.
+  FieldT<float> small(1, 7, 70);
+  fill(small, Pattern::RandomBits, 5);
+  Bytes short_predictive;
+  short_predictive.resize(compress_predictive(small, short_predictive));
+  ASSERT_GT(short_predictive.size(), 1500u);
+  ASSERT_LT(short_predictive.size(), 2500u);
   struct Case {
     const char* what;
     uint8_t codec;
@@ -560,6 +569,8 @@ TEST(IoContainerFile, RecordsAreCheckedAgainstWhatTheirBytesCanHold) {
       {"predictive, more values than 8 bytes hold", 5, 1, 8 * 5677 + 1, 1, Bytes(8, 0), true},
       {"legacy predictive, the same", 2, 1, 8 * 5677 + 1, 1, Bytes(8, 0), true},
       {"predictive, shorter than its flush", 5, 1, 1, 1, Bytes(3, 0), true},
+      {"predictive, a stream that ends long before its voxels", 5, 1, 7, 524291, short_predictive, true},
+      {"legacy predictive, the same", 2, 1, 7, 524291, short_predictive, true},
       {"run-length with bytes after its output", 4, 10, 1, 1, rle_with_tail, false},
       {"run-length one value short", 4, 10, 1, 1, short_rle, true},
   };

@@ -1,15 +1,24 @@
 // The render tool end to end: a frame written through the frame cache is
 // rendered to PNG by the tool, read back with libpng and compared with a
 // brute-force integral of the same scene.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 
@@ -30,9 +39,10 @@ struct ToolRun {
   std::string output;
 };
 
-ToolRun run_tool(const std::string& args) {
+// `as` goes before the tool's path (another account, an environment).
+ToolRun run_tool(const std::string& args, const std::string& as = "") {
   // A bound on the time, so that a tool that hangs fails the test.
-  const std::string command = std::string("timeout -k 5 120 ") + RENDER_TOOL_PATH + " " + args + " 2>&1";
+  const std::string command = "timeout -k 5 120 " + as + RENDER_TOOL_PATH + " " + args + " 2>&1";
   ToolRun r{-1, ""};
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[512];
@@ -41,6 +51,47 @@ ToolRun run_tool(const std::string& args) {
     r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   }
   return r;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What is at `path` itself (a link is not followed).
+std::string kind_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISFIFO(st.st_mode)) return "pipe";
+  if (S_ISCHR(st.st_mode)) return "character device";
+  return "other";
+}
+
+std::string link_text(const std::string& path) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// Frames of a small blob (8^3 voxels of 0.5 units) in a cache folder.
+void write_blob_frames(const std::string& dir, std::initializer_list<int> frames) {
+  auto density = std::make_shared<FieldT<float>>(8, 8, 8);
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        (*density)(x, y, z) =
+            float(std::max(0.0, 1.0 - ((x - 3.5) * (x - 3.5) + (y - 3.5) * (y - 3.5) + (z - 3.5) * (z - 3.5)) / 12.0));
+  fs::create_directories(dir);
+  SimulationCache cache;
+  ASSERT_TRUE(cache.open(dir));
+  for (int f : frames) {
+    SimulationCacheFrame frame(cache.frame_path(f), uint32_t(cache.get_codec()));
+    const double voxel_to_world[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5, 0, 0, 0};
+    frame.add_channel(MField(density), "density", Vec3i{{0, 0, 0}}, voxel_to_world);
+    ASSERT_GT(frame.write(), 0);
+  }
 }
 
 class ToolDir : public ::testing::Test {
@@ -233,4 +284,129 @@ TEST_F(ToolDir, ReportsBadUseDegenerateViewsAndMissingFrames) {
   int lit = 0;
   for (size_t i = 0; i < image.pixels.size(); i += 4) lit += image.pixels[i] > 10;
   EXPECT_GT(lit, 10);
+}
+
+// The picture goes where its name leads: through a link to the link's
+// target (the link stays), into a pipe or a device in place; a name that
+// does not say PNG is refused.
+TEST_F(ToolDir, APictureIsWrittenThroughALinkAndIntoAPipeOrADeviceInPlace) {
+  write_blob_frames(dir + "/cache", {2});
+  const std::string frame = " --size 24x18 --cache " + dir + "/cache --frame 2";
+  const ToolRun plain_run = run_tool("--out " + dir + "/plain.png" + frame);
+  ASSERT_EQ(plain_run.status, 0) << plain_run.output;
+  const std::string plain = file_bytes(dir + "/plain.png");
+  ASSERT_EQ(plain.compare(1, 3, "PNG"), 0);
+
+  // A link to an older picture in another folder.
+  fs::create_directory(dir + "/pictures");
+  { std::ofstream(dir + "/pictures/kept.png") << "an older picture"; }
+  ASSERT_EQ(symlink("pictures/kept.png", (dir + "/link.png").c_str()), 0);
+  const ToolRun linked = run_tool("--out " + dir + "/link.png" + frame);
+  EXPECT_EQ(linked.status, 0) << linked.output;
+  EXPECT_EQ(kind_of(dir + "/link.png"), "link");
+  EXPECT_EQ(link_text(dir + "/link.png"), "pictures/kept.png");
+  EXPECT_EQ(file_bytes(dir + "/pictures/kept.png"), plain);
+
+  // A pipe (its name's ending in any case), read on the other end by a
+  // reader that is open before the tool starts.
+  const std::string pipe_path = dir + "/pipe.Png";
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  const int fd = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string piped;
+  std::thread reader([fd, &piped] {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) == 1) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      char buf[4096];
+      for (ssize_t k; (k = read(fd, buf, sizeof buf)) > 0;) piped.append(buf, size_t(k));
+    }
+    close(fd);
+  });
+  const ToolRun into_pipe = run_tool("--out " + pipe_path + frame);
+  reader.join();
+  EXPECT_EQ(into_pipe.status, 0) << into_pipe.output;
+  EXPECT_EQ(kind_of(pipe_path), "pipe");
+  EXPECT_EQ(piped, plain);
+
+  // A character device behind a link.
+  struct stat null_device;
+  if (stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode)) {
+    ASSERT_EQ(symlink("/dev/null", (dir + "/null.png").c_str()), 0);
+    const ToolRun into_device = run_tool("--out " + dir + "/null.png" + frame);
+    EXPECT_EQ(into_device.status, 0) << into_device.output;
+    EXPECT_EQ(kind_of(dir + "/null.png"), "link");
+    EXPECT_EQ(kind_of("/dev/null"), "character device");
+  } else {
+    std::cout << "skipped the device: /dev/null is not a character device on this machine\n";
+  }
+
+  // A name that does not say PNG gets nothing.
+  const ToolRun jpeg = run_tool("--out " + dir + "/x.jpg" + frame);
+  EXPECT_EQ(jpeg.status, 2) << jpeg.output;
+  EXPECT_NE(jpeg.output.find("--out expects a name ending in .png, not '" + dir + "/x.jpg'"), std::string::npos)
+      << jpeg.output;
+  EXPECT_EQ(kind_of(dir + "/x.jpg"), "nothing");
+
+  for (const std::string& folder : {dir, dir + "/pictures"})
+    for (fs::directory_iterator it(folder), end; it != end; ++it)
+      EXPECT_NE(it->path().extension().string(), ".tmp") << "left behind: " << it->path();
+}
+
+// Reading a cache folder needs read access only; a folder that cannot be
+// read is named with the cause.
+TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheCause) {
+  // The folders are made where another account can reach them: as root,
+  // whom no mode stops, the tool runs as "nobody" (uid 65534).
+  const bool root = geteuid() == 0;
+  const std::string base = (fs::temp_directory_path() / fs::unique_path("render-ro-%%%%%%")).string();
+  fs::create_directory(base);
+  fs::permissions(base, fs::perms(0755));
+  const std::string out = base + "/out";  // for the pictures and the log
+  fs::create_directory(out);
+  fs::permissions(out, fs::perms(0777));
+  const std::string cache = base + "/cache";
+  write_blob_frames(cache, {2});
+  const std::string as = (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : std::string()) +
+                         "env XDG_CONFIG_HOME=" + out + " ";
+  struct Cleanup {
+    std::string base, cache;
+    ~Cleanup() {
+      boost::system::error_code ec;
+      fs::permissions(cache, fs::perms(0755), ec);
+      fs::remove_all(base, ec);
+    }
+  } cleanup{base, cache};
+
+  fs::permissions(cache, fs::perms(0555));  // read and list, no writing
+  std::set<std::string> before;
+  for (fs::directory_iterator it(cache), end; it != end; ++it) before.insert(it->path().filename().string());
+  const ToolRun read_only = run_tool("--cache " + cache + " --frame 2 --size 24x18 --out " + out + "/ro.png", as);
+  EXPECT_EQ(read_only.status, 0) << read_only.output;
+  RGBA8Image image;
+  std::string error;
+  EXPECT_TRUE(read_png(out + "/ro.png", image, error)) << error;
+  std::set<std::string> after;
+  for (fs::directory_iterator it(cache), end; it != end; ++it) after.insert(it->path().filename().string());
+  EXPECT_EQ(after, before);
+
+  fs::permissions(cache, fs::perms(0));  // not even listed
+  const ToolRun unreadable = run_tool("--cache " + cache + " --frame 2 --size 24x18 --out " + out + "/no.png", as);
+  EXPECT_EQ(unreadable.status, 1) << unreadable.output;
+  EXPECT_NE(unreadable.output.find("cannot read the cache folder \"" + cache + "\": Permission denied"),
+            std::string::npos)
+      << unreadable.output;
+  EXPECT_FALSE(fs::exists(out + "/no.png"));
+
+  struct Case {
+    std::string folder, cause;
+  };
+  const Case cases[] = {{base + "/missing", "No such file or directory"}, {out + "/ro.png", "Not a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const ToolRun r = run_tool("--cache " + c.folder + " --frame 2 --out " + out + "/no.png", as);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("cannot read the cache folder \"" + c.folder + "\": " + c.cause), std::string::npos)
+        << r.output;
+  }
 }

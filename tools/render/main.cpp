@@ -6,6 +6,7 @@
 //   render_tool --file FRAME.bcf --out FILE.png [options]
 //   render_tool --out FILE.png [options]      (renders a procedural plume)
 #include <boost/filesystem.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -25,7 +26,8 @@
 namespace {
 
 const char* kHead =
-    "usage: render_tool [--cache DIR --frame N | --file FRAME.bcf] --out FILE.png [options]\n"
+    "usage: render_tool [--cache DIR --frame N | --file FRAME.bcf] --out FILE.png\n"
+    "                   [options]\n"
     "Renders a cached frame as a new fluid container renders it: density as smoke,\n"
     "temperature as fire, lit by a self-shadowing directional light. Without --cache\n"
     "or --file a procedural plume is written as frame 0 of the cache folder\n"
@@ -34,6 +36,14 @@ const char* kHead =
     "wide, its corner at the origin, y up). Without --camera the camera looks at the\n"
     "centre of the frame's box from the front (+z) and a little from above, from as\n"
     "close as shows the whole box.\n";
+
+// The picture is PNG data whatever its name: the name says so.
+bool names_png(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".png";
+}
 
 }  // namespace
 
@@ -50,7 +60,7 @@ int main(int argc, char** argv) {
   cl.text("cache", "DIR", "cache folder to take the frame from (with --frame)", cache_dir);
   cl.integer("frame", "N", "frame number in the cache folder", -999999999L, 999999999L, frame_number);
   cl.text("file", "FRAME.bcf", "frame file to render", file);
-  cl.text("out", "FILE.png", "the picture to write", out);
+  cl.text("out", "FILE.png", "the picture to write (a name ending in .png)", out);
   cl.text("plume-dir", "DIR", "cache folder of the procedural plume", plume_dir);
   cl.flag("multiple", "multiple scattering (default: single scattering)", settings.multiple);
   cl.text("size", "WxH", "image size in pixels, each 1 to 16384 (default 640x480)", image_size);
@@ -67,8 +77,8 @@ int main(int argc, char** argv) {
   cl.vector3("light", "direction toward the light (default 0.8,0.7,0.35)", vlx::kSceneCoordinateLimit,
              settings.toward_light);
   cl.number("extinction", "E",
-            "extinction per 100 world units at shaded density 1 (default 100, as the final\n"
-            "render gives a container's frame)",
+            "extinction per 100 world units at shaded density 1 (default 100, as the final render gives a "
+            "container's frame)",
             0.0, 1e6, settings.extinction);
   cl.number("albedo", "A", "grey smoke of this colour instead of the container's (0.5,0.47,0.44)", 0.0, 1.0,
             albedo);
@@ -91,6 +101,7 @@ int main(int argc, char** argv) {
       settings.height = h;
     }
     if (out.empty()) throw vlx::tools::UsageError("--out FILE.png is required");
+    if (!names_png(out)) throw vlx::tools::UsageError("--out expects a name ending in .png, not '" + out + "'");
     if (!cache_dir.empty() && !file.empty()) throw vlx::tools::UsageError("give either --cache or --file, not both");
     if (!cache_dir.empty() && !cl.given("frame")) throw vlx::tools::UsageError("--cache needs --frame N");
     if (cache_dir.empty() && cl.given("frame")) throw vlx::tools::UsageError("--frame goes with --cache DIR");
@@ -115,8 +126,10 @@ int main(int argc, char** argv) {
     std::string frame_path = file;
     if (!cache_dir.empty()) {
       vlx::SimulationCache cache;
-      if (!cache.open(cache_dir)) {
-        std::cerr << "render_tool: " << vlx::quote_path(cache_dir) << " is not a readable cache folder\n";
+      std::string problem;
+      if (!cache.open_to_read(cache_dir, problem)) {
+        std::cerr << "render_tool: cannot read the cache folder " << vlx::quote_path(cache_dir) << ": " << problem
+                  << "\n";
         return 1;
       }
       frame_path = cache.frame_path(frame_number);

@@ -1,6 +1,8 @@
 #include "tools/render/png_io.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,27 +38,35 @@ bool write_png(const std::string& path, const RGBA8Image& image, std::string& er
     error = "empty or incomplete image";
     return false;
   }
+  auto cannot_write = [&](int cause) {
+    error = "cannot write " + quote_path(path) + ": " + std::strerror(cause);
+    return false;
+  };
   // The picture is written under a name of its own and takes its final name
   // only when it is complete: a failed write leaves no partial file behind.
-  const std::string partial = temporary_path(path);
-  errno = 0;
-  File file(std::fopen(partial.c_str(), "wb"));
+  // A link is written through to its target, a device or pipe in place.
+  OutputFile out(path);
+  if (out.problem()) return cannot_write(out.problem());
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (out.in_place() ? 0 : O_CREAT | O_EXCL);
+  const int fd = ::open(out.write_path().c_str(), flags, 0666);
+  if (fd < 0) return cannot_write(errno);
+  File file(::fdopen(fd, "wb"));
   if (!file) {
-    error = "cannot write " + quote_path(path) + ": " + std::strerror(errno);
-    return false;
+    const int e = errno;
+    ::close(fd);
+    return cannot_write(e);
   }
-  auto fail = [&](const std::string& cause) {
+  auto fail = [&](int cause) {
     file.reset();
-    std::remove(partial.c_str());
-    error = "cannot write " + quote_path(path) + ": " + cause;
-    return false;
+    out.discard();
+    return cannot_write(cause);
   };
   std::string png_error;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, nullptr);
-    return fail("out of memory");
+    return fail(ENOMEM);
   }
   std::vector<png_bytep> rows(size_t(image.height));
   for (int y = 0; y < image.height; ++y)
@@ -65,7 +75,11 @@ bool write_png(const std::string& path, const RGBA8Image& image, std::string& er
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     // libpng's own text ("Write Error") says less than the system's.
-    return fail(errno != 0 ? std::strerror(errno) : png_error);
+    if (errno != 0) return fail(errno);
+    file.reset();
+    out.discard();
+    error = "cannot write " + quote_path(path) + ": " + png_error;
+    return false;
   }
   png_init_io(png, file.get());
   png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
@@ -76,20 +90,13 @@ bool write_png(const std::string& path, const RGBA8Image& image, std::string& er
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   errno = 0;
-  if (std::fflush(file.get()) != 0 || std::ferror(file.get())) return fail(std::strerror(errno != 0 ? errno : EIO));
-  std::FILE* raw = file.release();
-  if (std::fclose(raw) != 0) {
+  if (std::fflush(file.get()) != 0 || std::ferror(file.get())) return fail(errno != 0 ? errno : EIO);
+  if (std::fclose(file.release()) != 0) {
     const int e = errno;
-    std::remove(partial.c_str());
-    error = "cannot write " + quote_path(path) + ": " + std::strerror(e);
-    return false;
+    out.discard();
+    return cannot_write(e);
   }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    std::remove(partial.c_str());
-    error = "cannot write " + quote_path(path) + ": " + std::strerror(e);
-    return false;
-  }
+  if (const int e = out.commit()) return cannot_write(e);
   return true;
 }
 

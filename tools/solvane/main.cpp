@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
   solvane::JobOptions options;
   vlx::tools::CommandLine cl("solvane", kHead);
   cl.text("cache", "DIR", "cache folder (default: solvane_cache)", options.cache);
-  cl.integer("size", "N", "voxels along each side, 8 to 512 (default 96; with --resume or --upres:\n"
-             "the size of the stored frames)", 8, 512, options.size);
+  cl.integer("size", "N",
+             "voxels along each side, 8 to 512 (default 96; with --resume or --upres: the size of the stored "
+             "frames)",
+             8, 512, options.size);
   cl.integer("frames", "N", "frames at 24 fps, 1 to 100000 (default 48)", 1, 100000, options.frames);
   cl.integer("threads", "N", "threads of the solver, 1 to 1024 (default: all cores)", 1, 1024, options.threads);
   cl.flag("resume",
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
           "complete run: its report and the pictures it lacks)",
           options.resume);
   cl.integer("upres", "FACTOR", "up-resolution of the stored frames by 2 to 8, into DIR_upres", 2, 8, options.upres);
-  cl.flag("no-render", "render no pictures (default: every eighth frame and the last, into\nrender/ in the cache folder)",
+  cl.flag("no-render", "render no pictures (default: every eighth frame and the last, into render/ in the cache folder)",
           options.render, false);
   try {
     if (!cl.parse(argc, argv, std::cout)) return 0;
