@@ -2,6 +2,7 @@
 // rendered as a new container renders them.
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -17,6 +18,27 @@
 namespace fs = boost::filesystem;
 
 namespace solvane {
+namespace {
+
+// The box that every picture of the job frames: the boxes of the density of
+// the frames pictured, unioned, so that the view stays put from picture to
+// picture. A frame that does not read adds nothing (its picture fails on its
+// own).
+vlx::AABBox3d pictured_box(const std::map<int, std::string>& files, const std::vector<int>& frames) {
+  vlx::AABBox3d box;
+  for (const int f : frames) {
+    const auto file = files.find(f);
+    if (file == files.end()) continue;
+    try {
+      if (const auto frame = read_frame_index(file->second)) box.expand(vlx::density_box(*frame));
+    } catch (const std::exception&) {
+      // a density that does not decode
+    }
+  }
+  return box;
+}
+
+}  // namespace
 
 bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err) {
   boost::system::error_code ec;
@@ -31,6 +53,9 @@ bool render_cache_frames(const std::string& cache_dir, int first, int end, std::
   std::vector<int> frames;
   for (int f = first; f <= end; f += 8) frames.push_back(f);
   if (frames.empty() || frames.back() != end) frames.push_back(end);
+  vlx::SceneSettings settings;
+  const vlx::AABBox3d framed = pictured_box(files, frames);
+  if (!framed.empty()) settings.framed = framed;
   bool ok = true;
   for (const int f : frames) {
     const auto file = files.find(f);
@@ -41,7 +66,7 @@ bool render_cache_frames(const std::string& cache_dir, int first, int end, std::
     std::snprintf(name, sizeof name, "frame_%04d.png", f);
     const std::string png = (folder / name).string();
     try {
-      vlx::RenderScene scene(file->second, vlx::SceneSettings{});
+      vlx::RenderScene scene(file->second, settings);
       scene.illuminate();
       std::string error;
       if (!vlx::write_png(png, scene.render(), error)) {
