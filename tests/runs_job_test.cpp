@@ -387,6 +387,9 @@ TEST(MainJob, ThePicturesOfAJobShareOneCameraFramingTheDensityOfEveryFramePictur
   ASSERT_GT(lone, 1000);
   EXPECT_EQ(moved, 0) << "the first blob moved between the pictures";
   EXPECT_GT(joined, lone / 2) << "the second blob is not in the last picture";
+  // Framed on the two blobs, not on the whole box, they fill a good part of
+  // the picture.
+  EXPECT_GT(double(lone + joined) / double(first.width * first.height), 0.12);
 }
 
 // The job's last picture shows what the container's default shading does to
@@ -414,10 +417,13 @@ TEST(MainJob, TheLastPictureFramesACurlingPlumeWithGradedFireUnderSmokeLitFromOn
   };
   const int w = image.width, h = image.height;
   auto pixel = [&](int x, int y) { return &image.pixels[(size_t(y) * size_t(w) + size_t(x)) * 4]; };
-  auto luminance = [&](int x, int y) {
-    const uint8_t* p = pixel(x, y);
-    return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
-  };
+  std::vector<double> luminances(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = pixel(x, y);
+      luminances[size_t(y) * size_t(w) + size_t(x)] = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    }
+  auto luminance = [&](int x, int y) { return luminances[size_t(y) * size_t(w) + size_t(x)]; };
   int shown = 0, x_lo = w, x_hi = -1, at_white = 0;
   double top = 0.0;
   for (int y = 0; y < h; ++y)
@@ -473,22 +479,25 @@ TEST(MainJob, TheLastPictureFramesACurlingPlumeWithGradedFireUnderSmokeLitFromOn
   for (const double l : core) square += (l - mean) * (l - mean) / double(core.size());
   EXPECT_GT(std::sqrt(square), 1.5) << "the fire's core is flat around " << mean;
 
-  // Left against right about the picture's middle column (the camera looks at
-  // the middle of the density's box, which a plume without turbulence keeps
-  // on its plane of symmetry): the mean luminance difference over the bright
-  // part of the picture or of its mirror image, where the fire outshines the
-  // one-sided light on the smoke. Without turbulence it stays near 3.
-  double difference = 0.0;
-  int bright = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double l = luminance(x, y), m = luminance(w - 1 - x, y);
-      if (std::max(l, m) < 0.8 * top) continue;
-      difference += std::fabs(l - m);
-      ++bright;
-    }
-  ASSERT_GT(bright, 1000);
-  EXPECT_GT(difference / bright, 7.0) << "the plume is nearly mirror-symmetric";
+  // Left against right about the vertical line that matches them best (near
+  // the middle, within a fifth of the width): the mean luminance difference
+  // over the bright part of the picture or of its mirror image, where the
+  // fire outshines the one-sided light on the smoke. A plume without
+  // turbulence stays near 3 about its plane of symmetry.
+  double least = 1e9;
+  for (int twice_axis = int(0.6 * w); twice_axis <= int(1.4 * w); ++twice_axis) {
+    double difference = 0.0;
+    int bright = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = std::max(0, twice_axis - (w - 1)); x < std::min(w, twice_axis + 1); ++x) {
+        const double l = luminance(x, y), m = luminance(twice_axis - x, y);
+        if (std::max(l, m) < 0.8 * top) continue;
+        difference += std::fabs(l - m);
+        ++bright;
+      }
+    if (bright > 1000) least = std::min(least, difference / bright);
+  }
+  EXPECT_GT(least, 7.0) << "the plume is nearly mirror-symmetric";
 }
 
 TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {
