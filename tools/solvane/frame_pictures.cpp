@@ -1,5 +1,5 @@
 // The pictures at the end of a job: every eighth frame and the last,
-// rendered as a new container renders them.
+// rendered as a new container renders them, through one camera.
 #include <cstdio>
 #include <exception>
 #include <map>

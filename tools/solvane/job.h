@@ -69,7 +69,8 @@ bool report_cache(const std::string& cache_dir, int first, int end, std::ostream
 
 // Renders frames first, first + 8, ... and end of the cache folder (those
 // that hold density) to "render/frame_NNNN.png" inside it, shaded as a new
-// container shades them and lit by a self-shadowing light, a line per
+// container shades them and lit by a self-shadowing light, all through one
+// camera framed on the box that their density fills together, a line per
 // file; false when one fails (named on err).
 bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err);
 
