@@ -317,20 +317,10 @@ void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& cur
   read_curve(bc, kFcTurbulenceMaskCurve, record.curl_noise_mask_curve);
 
   // Turbulence: the scales span the octaves, the smallest at least a voxel.
-  const double a = real(bc, kFcTurbulenceIntensity, 0.0) * 0.01;
-  const double b = std::max(real(bc, kFcTurbulenceScaleFirst, 0.0) * 0.01, 0.0);
-  const double c = std::max(real(bc, kFcTurbulenceScaleSecond, 0.0) * 0.01, 0.0);
   const BaseTime period = bc.GetTime(kFcTurbulencePeriod, BaseTime(1.0, 1.0));
   const double T = period.GetDenominator() != 0.0 ? period.GetNumerator() / period.GetDenominator() : 0.0;
-  const double v = std::max(record.voxel_size, 0.0);
-  const double lo = std::max(std::min(b, c), v);
-  const double hi = std::max({b, c, lo});
-  // Without any scale (a voxel size of 0) there is one octave at ratio 1.
-  record.curl_noise_octaves =
-      hi > 0.0 ? float(std::log(hi / (lo > 0.0 ? lo : 2.220446049250313e-16)) / std::log(2.0) + 1.0) : 1.f;
-  record.curl_noise_base_frequency = hi > 0.0 ? float(v / hi) : 1.f;
-  record.curl_noise_strength = float(std::max(a, 0.0));
-  record.curl_noise_frequency = T > 0.0 ? float(1.0 / T) : 0.f;
+  vlx::set_turbulence(record, real(bc, kFcTurbulenceIntensity, 0.0) * 0.01,
+                      real(bc, kFcTurbulenceScaleFirst, 0.0) * 0.01, real(bc, kFcTurbulenceScaleSecond, 0.0) * 0.01, T);
   record.curl_noise_time = float(time_origin);
   const double start_seconds =
       F > 0.0 ? (double(start.frame) +

@@ -3,15 +3,18 @@
 // length, failing writes and a cache folder replaced during the run, two
 // jobs on one cache, locked caches, refused resumes and up-resolutions,
 // damaged frames, a fresh run over an older one, errors that name their
-// cause, the estimate of the job's end, and the refusal of bad options.
+// cause, the estimate of the job's end, the pictures, and the refusal of bad
+// options.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,7 +22,10 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "Core/io/simulation_cache.h"
+#include "Core/io/simulation_cache_frame.h"
 #include "runs_job_support.h"
 #include "Core/util/parallel.h"
 #include "tools/render/png_io.h"
@@ -590,17 +596,81 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
   EXPECT_FALSE(fs::exists(quiet + "/render"));
 }
 
-// The job's last picture shows what the container's default shading does:
-// a plume of a sensible size, its smoke lit from the light's side (the right,
-// +x) and darker on the other, and fire brighter and warmer than the smoke.
-TEST(MainJob, TheLastPictureShowsFireUnderSmokeLitFromOneSide) {
+// Every picture of a job is taken by one camera, framed on the density of
+// all the frames pictured: a blob that stays put shows on the same pixels
+// in each picture while another blob joins it, inside the picture.
+TEST(MainJob, ThePicturesOfAJobShareOneCameraFramingTheDensityOfEveryFramePictured) {
+  TempDir tmp;
+  const std::string dir = tmp.file("blobs");
+  const int n = 24;
+  const double h = 4.0 / n;
+  auto blobs = [&](bool second) {
+    auto density = std::make_shared<vlx::FieldT<float>>(n, n, n);
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          auto ball = [&](int cx, int cy) {
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - 12) * (z - 12);
+            return float(std::max(0.0, 1.0 - r2 / 6.0));
+          };
+          // The second blob lies away from the light, off the first one's
+          // shadow rays.
+          (*density)(x, y, z) = ball(17, 6) + (second ? ball(5, 6) : 0.0f);
+        }
+    return density;
+  };
+  {
+    fs::create_directories(dir);
+    vlx::SimulationCache cache;
+    ASSERT_TRUE(cache.open(dir));
+    const double voxel_to_world[12] = {h, 0, 0, 0, h, 0, 0, 0, h, 0, 0, 0};
+    for (const int f : {0, 8}) {
+      vlx::SimulationCacheFrame frame(cache.frame_path(f), uint32_t(cache.get_codec()));
+      frame.add_channel(vlx::MField(blobs(f == 8)), "density", vlx::Vec3i{{0, 0, 0}}, voxel_to_world);
+      ASSERT_GT(frame.write(), 0);
+    }
+  }
+  std::ostringstream out, err;
+  ASSERT_TRUE(solvane::render_cache_frames(dir, 0, 8, out, err)) << err.str();
+  vlx::RGBA8Image first, last;
+  std::string error;
+  ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0000.png", first, error)) << error;
+  ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0008.png", last, error)) << error;
+  ASSERT_EQ(first.pixels.size(), last.pixels.size());
+  int lone = 0, moved = 0, joined = 0;
+  for (size_t i = 0; i < first.pixels.size(); i += 4) {
+    const uint8_t* a = &first.pixels[i];
+    const uint8_t* b = &last.pixels[i];
+    const bool shown_a = std::max({a[0], a[1], a[2]}) > 20, shown_b = std::max({b[0], b[1], b[2]}) > 20;
+    if (shown_a) {
+      ++lone;
+      for (int c = 0; c < 3; ++c) moved += std::abs(int(a[c]) - int(b[c])) > 3;
+    } else if (shown_b) {
+      ++joined;
+    }
+  }
+  ASSERT_GT(lone, 1000);
+  EXPECT_EQ(moved, 0) << "the first blob moved between the pictures";
+  EXPECT_GT(joined, lone / 2) << "the second blob is not in the last picture";
+  // Framed on the two blobs, not on the whole box, they fill a good part of
+  // the picture.
+  EXPECT_GT(double(lone + joined) / double(first.width * first.height), 0.12);
+}
+
+// The job's last picture shows what the container's default shading does to
+// the plume: framed so that it fills a good part of the picture, its smoke
+// lit from the light's side (the right, +x) and darker on the other, fire
+// brighter and warmer than the smoke, the fire's core graded instead of
+// clipped flat, and the turbulence's curls breaking the left-right symmetry
+// that a symmetric emitter in a symmetric box would otherwise keep.
+TEST(MainJob, TheLastPictureFramesACurlingPlumeWithGradedFireUnderSmokeLitFromOneSide) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
-  const Result r = run_program({"--size", "32", "--frames", "36", "--threads", "2", "--cache", dir}, tmp.path());
+  const Result r = run_program({"--size", "40", "--frames", "32", "--threads", "2", "--cache", dir}, tmp.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   vlx::RGBA8Image image;
   std::string error;
-  ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0036.png", image, error)) << error;
+  ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0032.png", image, error)) << error;
   // Pixels that show something, smoke (grey: its channels within a quarter
   // of the brightest) and fire (red well above blue).
   struct Sums {
@@ -610,32 +680,51 @@ TEST(MainJob, TheLastPictureShowsFireUnderSmokeLitFromOneSide) {
     double mean_brightness() const { return brightness / std::max(n, 1); }
     double mean_warmth() const { return warmth / std::max(n, 1); }
   };
-  int shown = 0, x_lo = image.width, x_hi = -1;
-  auto pixel = [&](int x, int y) { return &image.pixels[(size_t(y) * size_t(image.width) + size_t(x)) * 4]; };
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
+  const int w = image.width, h = image.height;
+  auto pixel = [&](int x, int y) { return &image.pixels[(size_t(y) * size_t(w) + size_t(x)) * 4]; };
+  std::vector<double> luminances(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
       const uint8_t* p = pixel(x, y);
+      luminances[size_t(y) * size_t(w) + size_t(x)] = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    }
+  auto luminance = [&](int x, int y) { return luminances[size_t(y) * size_t(w) + size_t(x)]; };
+  int shown = 0, x_lo = w, x_hi = -1, at_white = 0;
+  double top = 0.0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = pixel(x, y);
+      at_white += p[0] == 255 || p[1] == 255 || p[2] == 255;
+      top = std::max(top, luminance(x, y));
       if (std::max({p[0], p[1], p[2]}) <= 20) continue;
       ++shown;
       x_lo = std::min(x_lo, x);
       x_hi = std::max(x_hi, x);
     }
-  const double cover = double(shown) / (double(image.width) * image.height);
-  EXPECT_GT(cover, 0.04);
+  // The camera frames the part of the box that the density reaches, not the
+  // whole box (which left the plume a few per cent of the picture).
+  const double cover = double(shown) / (double(w) * h);
+  EXPECT_GT(cover, 0.12);
   EXPECT_LT(cover, 0.6);
+  // No channel of any pixel reaches white: the brightest fire stays below
+  // clipping.
+  EXPECT_EQ(at_white, 0);
+
   const double middle = 0.5 * (x_lo + x_hi);
   Sums smoke, fire, lit_side, far_side;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
+  std::vector<double> fire_luminance;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
       const uint8_t* p = pixel(x, y);
       const double hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
       if (hi <= 20) continue;
-      const double l = (double(p[0]) + p[1] + p[2]) / 3.0, w = double(p[0]) - p[2];
+      const double l = (double(p[0]) + p[1] + p[2]) / 3.0, warm = double(p[0]) - p[2];
       if (hi - lo < 0.25 * hi) {
-        smoke.add(l, w);
-        (x >= middle ? lit_side : far_side).add(l, w);
-      } else if (w > 0.5 * hi) {
-        fire.add(l, w);
+        smoke.add(l, warm);
+        (x >= middle ? lit_side : far_side).add(l, warm);
+      } else if (warm > 0.5 * hi) {
+        fire.add(l, warm);
+        fire_luminance.push_back(luminance(x, y));
       }
     }
   ASSERT_GT(smoke.n, 500);
@@ -644,6 +733,36 @@ TEST(MainJob, TheLastPictureShowsFireUnderSmokeLitFromOneSide) {
   EXPECT_GT(lit_side.mean_brightness(), 1.05 * far_side.mean_brightness());
   EXPECT_GT(fire.mean_brightness(), 1.2 * smoke.mean_brightness());
   EXPECT_GT(fire.mean_warmth(), 3.0 * smoke.mean_warmth());
+
+  // The fire's core, its brightest tenth, keeps a spread of values (clipped,
+  // it was one flat colour: a deviation well under one step).
+  std::sort(fire_luminance.begin(), fire_luminance.end());
+  const std::vector<double> core(fire_luminance.begin() + ptrdiff_t(0.9 * double(fire_luminance.size())),
+                                 fire_luminance.end());
+  double mean = 0.0, square = 0.0;
+  for (const double l : core) mean += l / double(core.size());
+  for (const double l : core) square += (l - mean) * (l - mean) / double(core.size());
+  EXPECT_GT(std::sqrt(square), 1.5) << "the fire's core is flat around " << mean;
+
+  // Left against right about the vertical line that matches them best (near
+  // the middle, within a fifth of the width): the mean luminance difference
+  // over the bright part of the picture or of its mirror image, where the
+  // fire outshines the one-sided light on the smoke. A plume without
+  // turbulence stays near 3 about its plane of symmetry.
+  double least = 1e9;
+  for (int twice_axis = int(0.6 * w); twice_axis <= int(1.4 * w); ++twice_axis) {
+    double difference = 0.0;
+    int bright = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = std::max(0, twice_axis - (w - 1)); x < std::min(w, twice_axis + 1); ++x) {
+        const double l = luminance(x, y), m = luminance(twice_axis - x, y);
+        if (std::max(l, m) < 0.8 * top) continue;
+        difference += std::fabs(l - m);
+        ++bright;
+      }
+    if (bright > 1000) least = std::min(least, difference / bright);
+  }
+  EXPECT_GT(least, 7.0) << "the plume is nearly mirror-symmetric";
 }
 
 TEST(MainJob, ResumePlanFollowsTheUnbrokenWholeStoredFrames) {

@@ -74,9 +74,10 @@ VLX_HD inline float wavelet_evaluate_2d(const GridView& t, int selector, float x
   return r;
 }
 
-// The three derivatives in one sweep over the 27 taps.
-VLX_HD inline void wavelet_gradient(const GridView& t, float x, float y, float z, float out[3]) {
-  const WaveletAxis ax = wavelet_axis(x, t.nx), ay = wavelet_axis(y, t.nx), az = wavelet_axis(z, t.nx);
+// The three derivatives in one sweep over the 27 taps of the axes of a
+// point (wavelet_axis of each coordinate).
+VLX_HD_CELL void wavelet_gradient_of_axes(const GridView& t, const WaveletAxis& ax, const WaveletAxis& ay,
+                                          const WaveletAxis& az, float out[3]) {
   float gx = 0.f, gy = 0.f, gz = 0.f;
   for (int k = 0; k < 3; ++k) {
     const float* slice = t.data + static_cast<long>(t.stride) * t.ny * az.idx[k];
@@ -97,6 +98,11 @@ VLX_HD inline void wavelet_gradient(const GridView& t, float x, float y, float z
   out[0] = gx;
   out[1] = gy;
   out[2] = gz;
+}
+
+// The three derivatives in one sweep over the 27 taps.
+VLX_HD inline void wavelet_gradient(const GridView& t, float x, float y, float z, float out[3]) {
+  wavelet_gradient_of_axes(t, wavelet_axis(x, t.nx), wavelet_axis(y, t.nx), wavelet_axis(z, t.nx), out);
 }
 
 // One voxel of the grid fill: amplitude * noise at the scaled, offset voxel.

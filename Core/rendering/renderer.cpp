@@ -144,8 +144,10 @@ void Renderer::rayCasting(const PixelImage& image, const PixelRect& rect, const 
         ctx.ray = ray_cache.ray(j, int(i));
         ctx.begin_ray();
         if (ctx.ray.end > ctx.ray.start) trace_ray(ctx);
-        const uint32_t word = encode_srgb8(ctx.colour[0]) + 256u * encode_srgb8(ctx.colour[1]) +
-                              65536u * encode_srgb8(ctx.colour[2]) + 255u * 16777216u;
+        const float knee = highlight_knee;
+        const uint32_t word = encode_srgb8(compress_highlights(ctx.colour[0], knee)) +
+                              256u * encode_srgb8(compress_highlights(ctx.colour[1], knee)) +
+                              65536u * encode_srgb8(compress_highlights(ctx.colour[2], knee)) + 255u * 16777216u;
         const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
         std::memcpy(row + 4 * size_t(j), bytes, 4);
       }

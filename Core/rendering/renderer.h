@@ -133,6 +133,17 @@ inline uint32_t encode_srgb8(float linear) {
   return uint32_t(f * 255.0f);
 }
 
+// A linear colour channel with its highlights compressed: as it is up to
+// `knee`, above it k + (1 - k) x / (1 + x) with x = (c - k) / (1 - k), which
+// leaves the knee at slope 1 and nears 1 without reaching it, so that bright
+// fire keeps its gradation where a clamp at 1 flattens it to one colour. A
+// knee of 1 or more leaves every channel as it is.
+inline float compress_highlights(float c, float knee) {
+  if (!(knee < 1.0f) || !(c > knee)) return c;
+  const float x = (c - knee) / (1.0f - knee);
+  return knee + (1.0f - knee) * (x / (1.0f + x));
+}
+
 class Renderer {
  public:
   Renderer();
@@ -164,6 +175,9 @@ class Renderer {
   // Volume samples of camera rays taken by the last rayCasting.
   uint64_t last_sample_count() const { return sample_count_.load(std::memory_order_relaxed); }
 
+  // Each channel of a pixel passes compress_highlights with this knee
+  // before its encoding (1: clamped at 1).
+  float highlight_knee = 1.0f;
   double cutoff = 0.0001;
   double log_cutoff = -9.210340371976182;
   VolumeRayCache ray_cache;

@@ -1,5 +1,8 @@
 #include "Core/simulation/noise_force_operators.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Core/math/grid_region.h"
 #include "Core/math/mfield_dispatch.h"
 #include "Core/math/rational_spline.h"
@@ -47,22 +50,48 @@ void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const Fiel
   update_if_dirty(curve);
   const FieldT<float>& tile = noise.tile();
   const GridView view = view_of(tile);
-  const int octaves = int(settings.octaves);
-  const int nx = x.nx(), ny = x.ny(), nz = x.nz();
+  const int octaves = std::max(int(settings.octaves), 0);
+  const float frequency = settings.base_frequency, falloff = settings.falloff;
+  const int nx = x.nx(), ny = x.ny(), nz = x.nz(), n = view.nx;
   const GridRef ox = ref_of(x), oy = ref_of(y), oz = ref_of(z);
   const GridView t = mask ? view_of(*mask) : GridView{};
   const RationalSpline& s = curve;
   using R = AllCells;
+  // curl_noise_cell with the taps of y and z, which a row shares, taken once
+  // per row and octave (y, y shifted, z, z shifted).
   for_region_slices_dynamic<R>(nz, [&](int k) {
-    float out[3];
-    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j)
-      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
-        const float a = mask ? settings.strength * s.evaluate(t(i, j, k)) : settings.strength;
-        curl_noise_cell(view, i, j, k, a, settings.base_frequency, octaves, settings.falloff, out);
-        ox(i, j, k) = out[0];
-        oy(i, j, k) = out[1];
-        oz(i, j, k) = out[2];
+    std::vector<WaveletAxis> row_axes(size_t(octaves) * 4);
+    const float pz = float(k) * frequency;
+    for (int j = region_first<R>(ny); j < region_end<R>(ny); ++j) {
+      const float py = float(j) * frequency;
+      float scale = 1.0f;
+      for (int l = 0; l < octaves; ++l) {
+        WaveletAxis* axes = &row_axes[size_t(l) * 4];
+        axes[0] = wavelet_axis(scale * py, n);
+        axes[1] = wavelet_axis(scale * (py + 997.0f), n);
+        axes[2] = wavelet_axis(scale * pz, n);
+        axes[3] = wavelet_axis(scale * (pz + 997.0f), n);
+        scale *= 2.0f;
       }
+      for (int i = region_first<R>(nx); i < region_end<R>(nx); ++i) {
+        float a = mask ? settings.strength * s.evaluate(t(i, j, k)) : settings.strength;
+        float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+        if (a > 0.0f) {
+          const float px = float(i) * frequency;
+          scale = 1.0f;
+          for (int l = 0; l < octaves; ++l) {
+            const WaveletAxis* axes = &row_axes[size_t(l) * 4];
+            add_curl_noise_octave(view, wavelet_axis(scale * px, n), wavelet_axis(scale * (px + 997.0f), n), axes[0],
+                                  axes[1], axes[2], axes[3], a, sx, sy, sz);
+            a *= falloff;
+            scale *= 2.0f;
+          }
+        }
+        ox(i, j, k) = sx;
+        oy(i, j, k) = sy;
+        oz(i, j, k) = sz;
+      }
+    }
   });
 }
 

@@ -17,23 +17,37 @@ namespace vlx {
 class RationalSpline;
 class WaveletNoise;
 
-// Curl of the three noise potentials (one wavelet tile shifted by 997 along
-// x, y and z) at cell (x, y, z), summed over `octaves` octaves of doubling
-// frequency whose amplitude starts at a and falls by `falloff`.
+// One octave of the curl of the three noise potentials (one wavelet tile
+// shifted by 997 along x, y and z) at a point, from the taps of each of its
+// scaled coordinates as it is (x, y, z) and shifted by 997 (xs, ys, zs):
+// amplitude a times the curl is added to (sx, sy, sz).
+VLX_HD_CELL void add_curl_noise_octave(const GridView& tile, const WaveletAxis& x, const WaveletAxis& xs,
+                                       const WaveletAxis& y, const WaveletAxis& ys, const WaveletAxis& z,
+                                       const WaveletAxis& zs, float a, float& sx, float& sy, float& sz) {
+  float g1[3], g2[3], g3[3];
+  wavelet_gradient_of_axes(tile, xs, y, z, g1);
+  wavelet_gradient_of_axes(tile, x, ys, z, g2);
+  wavelet_gradient_of_axes(tile, x, y, zs, g3);
+  sx += a * (g3[1] - g2[2]);
+  sy += a * (g1[2] - g3[0]);
+  sz += a * (g2[0] - g1[1]);
+}
+
+// Curl of the three noise potentials at cell (x, y, z), summed over
+// `octaves` octaves of doubling frequency whose amplitude starts at a and
+// falls by `falloff`. The CPU loop takes the taps of y and z once per row;
+// the sums are the same.
 VLX_HD_CELL void curl_noise_cell(const GridView& tile, int x, int y, int z, float a, float frequency,
                                    int octaves, float falloff, float out[3]) {
   float sx = 0.0f, sy = 0.0f, sz = 0.0f;
   if (a > 0.0f) {
     const float px = float(x) * frequency, py = float(y) * frequency, pz = float(z) * frequency;
+    const int n = tile.nx;
     float scale = 1.0f;
     for (int l = 0; l < octaves; ++l) {
-      float g1[3], g2[3], g3[3];
-      wavelet_gradient(tile, scale * (px + 997.0f), scale * py, scale * pz, g1);
-      wavelet_gradient(tile, scale * px, scale * (py + 997.0f), scale * pz, g2);
-      wavelet_gradient(tile, scale * px, scale * py, scale * (pz + 997.0f), g3);
-      sx += a * (g3[1] - g2[2]);
-      sy += a * (g1[2] - g3[0]);
-      sz += a * (g2[0] - g1[1]);
+      add_curl_noise_octave(tile, wavelet_axis(scale * px, n), wavelet_axis(scale * (px + 997.0f), n),
+                            wavelet_axis(scale * py, n), wavelet_axis(scale * (py + 997.0f), n),
+                            wavelet_axis(scale * pz, n), wavelet_axis(scale * (pz + 997.0f), n), a, sx, sy, sz);
       a *= falloff;
       scale *= 2.0f;
     }

@@ -1,5 +1,7 @@
 #include "Core/simulation/simulation_parameters.h"
 
+#include <algorithm>
+#include <cmath>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -15,6 +17,19 @@ namespace {
 constexpr uint32_t kSourceIndexCodec = 3;
 
 }  // namespace
+
+void set_turbulence(SimulationSettings& s, double strength, double scale_a, double scale_b, double period) {
+  const double b = std::max(scale_a, 0.0);
+  const double c = std::max(scale_b, 0.0);
+  const double v = std::max(s.voxel_size, 0.0);
+  const double lo = std::max(std::min(b, c), v);
+  const double hi = std::max({b, c, lo});
+  s.curl_noise_octaves =
+      hi > 0.0 ? float(std::log(hi / (lo > 0.0 ? lo : 2.220446049250313e-16)) / std::log(2.0) + 1.0) : 1.f;
+  s.curl_noise_base_frequency = hi > 0.0 ? float(v / hi) : 1.f;
+  s.curl_noise_strength = float(std::max(strength, 0.0));
+  s.curl_noise_frequency = period > 0.0 ? float(1.0 / period) : 0.f;
+}
 
 bool SimulationParameters::check_upres_source() {
   if (!upres) return true;

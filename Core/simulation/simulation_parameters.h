@@ -92,6 +92,15 @@ struct SimulationSettings {
   double wind_speed = 0.0;
 };
 
+// Fills the curl-noise block's octaves, base frequency, strength and
+// frequency from a turbulence given as a container gives it: its strength,
+// two scale bounds in world units (the octaves span them, doubling the
+// frequency, the smallest scale at least a voxel of `s.voxel_size`) and the
+// period of its change in seconds (0 or less: it does not change). A
+// negative strength counts as 0; without any scale (a voxel size of 0) there
+// is one octave at ratio 1.
+void set_turbulence(SimulationSettings& s, double strength, double scale_a, double scale_b, double period);
+
 struct SimulationParameters : SimulationSettings {
   std::shared_ptr<SimulationCache> cache;
   std::shared_ptr<SimulationCache> upres_source;

@@ -542,6 +542,36 @@ TEST(RayCaster, SRGBEncoding) {
   }
 }
 
+// The highlight compression keeps what lies below its knee, leaves the knee
+// smoothly, and keeps bright values apart and below white where a clamp at 1
+// makes them one; at a knee of 1 (the renderer's default) it is the clamp.
+TEST(RayCaster, HighlightCompressionGradesBrightValuesBelowWhite) {
+  const float knee = 0.3f;
+  for (const float c : {0.0f, 0.1f, 0.3f, -0.5f}) EXPECT_EQ(compress_highlights(c, knee), c) << c;
+  const float step = 1e-3f;
+  EXPECT_NEAR((compress_highlights(knee + step, knee) - knee) / step, 1.0f, 0.01f);
+  // Rising to far above any fire, and below white up to a million.
+  float previous = knee;
+  for (float c = 0.31f; c < 1e6f; c *= 1.1f) {
+    const float v = compress_highlights(c, knee);
+    if (c < 1e3f) {
+      EXPECT_GT(v, previous) << c;
+    }
+    EXPECT_LT(v, 1.0f) << c;
+    EXPECT_LT(encode_srgb8(v), 255u) << c;
+    previous = v;
+  }
+  // Fire at 5, 10 and 20 times white: three bytes apart, where the clamp
+  // gives 255 thrice.
+  const uint32_t b5 = encode_srgb8(compress_highlights(5.0f, knee));
+  const uint32_t b10 = encode_srgb8(compress_highlights(10.0f, knee));
+  const uint32_t b20 = encode_srgb8(compress_highlights(20.0f, knee));
+  EXPECT_LT(b5, b10);
+  EXPECT_LT(b10, b20);
+  for (const float c : {0.5f, 1.0f, 5.0f}) EXPECT_EQ(compress_highlights(c, 1.0f), c) << c;
+  EXPECT_EQ(encode_srgb8(compress_highlights(5.0f, 1.0f)), 255u);
+}
+
 TEST(RayCaster, RayCastingWritesEveryStartedRow) {
   TestVolume box = homogeneous_box(8, 0.1, 2.0f, 0.7f, 3.0);
   TestRenderer r({box.volume}, true);

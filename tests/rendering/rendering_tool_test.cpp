@@ -1,6 +1,7 @@
 // The render tool end to end: a frame written through the frame cache is
 // rendered to PNG by the tool, read back with libpng and compared with a
-// brute-force integral of the same scene.
+// brute-force integral of the same scene; without a camera the picture frames
+// the frame's density.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "Core/rendering/renderer.h"
 #include "rendering/rendering_support.h"
 #include "tools/render/png_io.h"
+#include "tools/render/render_scene.h"
 
 using namespace vlx;
 using namespace rtest;
@@ -162,12 +165,56 @@ TEST_F(ToolDir, RendersACachedFrameAsTheBruteForceIntegral) {
       Vec3d dir = d + right * ((j + 0.5 - 24) * pixel) + down * ((i + 0.5 - 18) * pixel);
       dir = dir / length(dir);
       const double L = reference_radiance(*density, h, extinction * 0.01, 1.0, albedo, eye, dir, toward_light, 1500);
-      // Within the error of the tool's half-voxel steps (a few per cent).
-      EXPECT_NEAR(int(p[1]), int(encode_srgb8(float(L))), 8) << "pixel " << j << ", " << i;
+      // Within the error of the tool's half-voxel steps (a few per cent),
+      // through the tool's compression of highlights.
+      const float shown = compress_highlights(float(L), SceneSettings{}.highlight_knee);
+      EXPECT_NEAR(int(p[1]), int(encode_srgb8(shown)), 8) << "pixel " << j << ", " << i;
       compared += L > 0.05;
     }
   EXPECT_GT(compared, 15);
   EXPECT_GT(lit_side, 1.3 * far_side);  // the side away from the light is darker
+}
+
+// Without --camera the camera frames the density, not the whole box: a
+// small blob in a corner of a large box fills the middle of the picture.
+TEST_F(ToolDir, WithoutACameraThePictureFramesTheFramesDensity) {
+  const int n = 32;
+  auto density = std::make_shared<FieldT<float>>(n, n, n);
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const double r2 = (x - 6) * (x - 6) + (y - 7) * (y - 7) + (z - 5) * (z - 5);
+        (*density)(x, y, z) = float(std::max(0.0, 1.0 - r2 / 9.0));
+      }
+  const std::string frame_path = dir + "/blob.bcf";
+  {
+    SimulationCacheFrame frame(frame_path, 4u);
+    const double voxel_to_world[12] = {0.125, 0, 0, 0, 0.125, 0, 0, 0, 0.125, 0, 0, 0};
+    frame.add_channel(MField(density), "density", Vec3i{{0, 0, 0}}, voxel_to_world);
+    ASSERT_GT(frame.write(), 0);
+  }
+  const std::string png = dir + "/blob.png";
+  const ToolRun r = run_tool("--file " + frame_path + " --out " + png + " --size 64x48");
+  ASSERT_EQ(r.status, 0) << r.output;
+  RGBA8Image image;
+  std::string error;
+  ASSERT_TRUE(read_png(png, image, error)) << error;
+  int shown = 0;
+  double cx = 0.0, cy = 0.0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = &image.pixels[size_t(y * image.width + x) * 4];
+      if (std::max({p[0], p[1], p[2]}) <= 20) continue;
+      ++shown;
+      cx += x + 0.5;
+      cy += y + 0.5;
+    }
+  ASSERT_GT(shown, 0);
+  // Framing the whole box left the blob about one per cent of the picture,
+  // near its lower left corner.
+  EXPECT_GT(double(shown) / (image.width * image.height), 0.15);
+  EXPECT_NEAR(cx / shown, 0.5 * image.width, 0.1 * image.width);
+  EXPECT_NEAR(cy / shown, 0.5 * image.height, 0.1 * image.height);
 }
 
 TEST_F(ToolDir, WritesAProceduralPlumeWhenGivenNoFrame) {

@@ -34,8 +34,8 @@ const char* kHead =
     "--plume-dir (default: plume_cache beside the output) and rendered.\n"
     "World units are those of the frame's voxel size (the main job's box is 4 units\n"
     "wide, its corner at the origin, y up). Without --camera the camera looks at the\n"
-    "centre of the frame's box from the front (+z) and a little from above, from as\n"
-    "close as shows the whole box.\n";
+    "centre of the box that the frame's density fills from the front (+z) and a\n"
+    "little from above, from as close as shows the whole of it.\n";
 
 // The picture is PNG data whatever its name: the name says so.
 bool names_png(const std::string& path) {

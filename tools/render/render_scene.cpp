@@ -7,6 +7,7 @@
 #include "Core/rendering/multiple_scattering.h"
 #include "Core/rendering/single_scattering.h"
 #include "Core/rendering/view_geometry.h"
+#include "Core/simulation/active_box.h"
 #include "Core/util/exception.h"
 
 namespace vlx {
@@ -46,6 +47,21 @@ double framing_distance(const Vec3d& lo, const Vec3d& hi, const Vec3d& back, con
 }
 
 }  // namespace
+
+AABBox3d density_box(SimulationCacheFrame& frame) {
+  AABBox3d world;
+  MField density = frame.field("density");
+  if (!density.has_data()) return world;
+  const AABBox3i cells = find_active_box(density, kFramedDensity);
+  if (cells.empty()) return world;
+  const AABBox3i bounds = frame.voxel_bounds();
+  const double h = frame.voxel_size();
+  for (int a = 0; a < 3; ++a) {
+    world.min[a] = double(cells.min[a] + bounds.min[a] - 1) * h;
+    world.max[a] = double(cells.max[a] + bounds.min[a] + 1) * h;
+  }
+  return world;
+}
 
 std::string view_problem(const SceneSettings& s) {
   if (s.camera_given) {
@@ -87,17 +103,21 @@ RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) 
   renderer.volumes = {volume};
   renderer.left_handed = false;
   renderer.adaptive_steps = s.adaptive_steps;
+  renderer.highlight_knee = s.highlight_knee;
   Vec3d lo, hi;
   for (int a = 0; a < 3; ++a) {
     lo[a] = double(bounds.min[a]) * h;
     hi[a] = double(bounds.max[a]) * h;
   }
-  const Vec3d centre = (lo + hi) * 0.5;
   const Vec3d up{{0, 1, 0}};
   Vec3d camera = s.camera, target = s.target;
   if (!s.camera_given) {
+    AABBox3d framed = s.framed ? *s.framed : density_box(*frame);
+    if (framed.empty()) framed = AABBox3d(lo, hi);
+    const Vec3d centre = (framed.min + framed.max) * 0.5;
     const Vec3d back = Vec3d{{0.0, 0.25, 1.0}} / length(Vec3d{{0.0, 0.25, 1.0}});
-    camera = centre + back * framing_distance(lo, hi, back, up, s.fov, double(s.width) / double(s.height));
+    camera = centre + back * framing_distance(framed.min, framed.max, back, up, s.fov,
+                                              double(s.width) / double(s.height));
     target = centre;
   }
   renderer.camera_position = camera;

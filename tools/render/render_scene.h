@@ -4,6 +4,7 @@
 // directional light, single or multiple scattering, and the ray caster's
 // image of a perspective camera.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Core/io/simulation_cache_frame.h"
@@ -20,12 +21,16 @@ struct SceneSettings {
   int width = 640;
   int height = 480;
   // The camera, in the frame's world units (those of its voxel size); without
-  // one it looks at the centre of the frame's box from the front and a
-  // little from above, from as close as shows the whole box.
+  // one it looks at the centre of `framed` from the front and a little from
+  // above, from as close as shows the whole of it.
   bool camera_given = false;
   Vec3d camera{{0, 0, 0}};
   Vec3d target{{0, 0, 0}};
   double fov = 40.0;  // vertical, degrees
+  // The world box that a camera not given frames; without one, the box of
+  // the frame's density (density_box), or the frame's whole box when no
+  // cell holds density.
+  std::optional<AABBox3d> framed;
   // Direction toward the light: from the upper right, a little in front,
   // so that the side of the smoke away from it lies in its own shadow.
   Vec3d toward_light{{0.8, 0.7, 0.35}};
@@ -35,6 +40,11 @@ struct SceneSettings {
   // 1. The default, 1 per world unit, is what the final render gives a
   // container's frame.
   double extinction = 100.0;
+  // Linear colour above which each channel of the picture is compressed
+  // toward 1 instead of clipping (compress_highlights): a new container's
+  // fire is many times brighter than its lit smoke, and a clamp at 1 shows
+  // its core as one flat colour. Below it, the smoke keeps its values.
+  float highlight_knee = 0.3f;
   // Channels, curves, colours and scales of the smoke and the fire: those of
   // a new container.
   ContainerShading shading;
@@ -46,6 +56,15 @@ struct SceneSettings {
   int directions = 2;
   bool adaptive_steps = true;
 };
+
+// Density above which a cell counts as part of the plume that a camera not
+// given frames.
+inline constexpr float kFramedDensity = 0.01f;
+
+// The world box of the cells of `frame` whose density exceeds kFramedDensity,
+// a voxel wider on every side; empty when no cell does (or the frame holds no
+// density).
+AABBox3d density_box(SimulationCacheFrame& frame);
 
 // Largest camera, target and light coordinate the scene accepts: farther
 // than this, the renderer's steps lose their precision.

@@ -1,7 +1,8 @@
 // The pictures at the end of a job: every eighth frame and the last,
-// rendered as a new container renders them.
+// rendered as a new container renders them, through one camera.
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -17,6 +18,27 @@
 namespace fs = boost::filesystem;
 
 namespace solvane {
+namespace {
+
+// The box that every picture of the job frames: the boxes of the density of
+// the frames pictured, unioned, so that the view stays put from picture to
+// picture. A frame that does not read adds nothing (its picture fails on its
+// own).
+vlx::AABBox3d pictured_box(const std::map<int, std::string>& files, const std::vector<int>& frames) {
+  vlx::AABBox3d box;
+  for (const int f : frames) {
+    const auto file = files.find(f);
+    if (file == files.end()) continue;
+    try {
+      if (const auto frame = read_frame_index(file->second)) box.expand(vlx::density_box(*frame));
+    } catch (const std::exception&) {
+      // a density that does not decode
+    }
+  }
+  return box;
+}
+
+}  // namespace
 
 std::vector<int> picture_frames(int first, int end) {
   std::vector<int> frames;
@@ -43,8 +65,14 @@ bool render_cache_frames(const std::string& cache_dir, int first, int end, std::
   }
   const std::map<int, std::string> files = stored_frame_files(cache_dir);
   std::vector<int> frames;
-  for (const int f : picture_frames(first, end))
+  const std::vector<int> pictured = picture_frames(first, end);
+  for (const int f : pictured)
     if (!only_missing || !fs::is_regular_file(folder / picture_name(f), ec)) frames.push_back(f);
+  // The camera frames every picture of the job alike, those already made by
+  // an earlier run included.
+  vlx::SceneSettings settings;
+  const vlx::AABBox3d framed = pictured_box(files, pictured);
+  if (!framed.empty()) settings.framed = framed;
   bool ok = true;
   for (const int f : frames) {
     if (stop && stop()) break;
@@ -54,7 +82,7 @@ bool render_cache_frames(const std::string& cache_dir, int first, int end, std::
     if (!frame || !frame->has_channel(vlx::kDensityChannel)) continue;
     const std::string png = (folder / picture_name(f)).string();
     try {
-      vlx::RenderScene scene(file->second, vlx::SceneSettings{});
+      vlx::RenderScene scene(file->second, settings);
       scene.illuminate();
       std::string error;
       if (!vlx::write_png(png, scene.render(), error)) {

@@ -103,7 +103,9 @@ std::string picture_name(int frame);
 
 // Renders the picture frames of the cache folder (those that hold density)
 // to "render/frame_NNNN.png" inside it, shaded as a new container shades
-// them and lit by a self-shadowing light, a line per file; with
+// them and lit by a self-shadowing light, all through one camera framed on
+// the box that the density of every picture frame fills together, a line
+// per file; with
 // `only_missing` those whose picture is there are left as they are.
 // `stop` is asked before each picture; once it answers true no more are
 // made. False when one fails (named on err).

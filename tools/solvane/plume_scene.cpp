@@ -4,6 +4,7 @@
 
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/scalar_fluid_channel.h"
+#include "Core/simulation/simulation_parameters.h"
 #include "Headless/headless_scene.h"
 
 namespace solvane {
@@ -26,7 +27,17 @@ void configure_plume(vlx::headless::HeadlessContainer& c, const PlumeSettings& s
   const int sides[6] = {0, 0, 0, 1, 0, 0};
   std::copy(sides, sides + 6, p.open_sides);
   p.pressure_cycles = 2;
-  p.vorticity_strength = 0.3;
+  // Turbulence as a container set to intensity 20 with both scale bounds at
+  // 16 gives it (its period of 1 s and persistence 0.56 as a new container
+  // has them): a new container has turbulence and vorticity confinement off,
+  // and these are the least that curl the plume at 96^3 (the noise's scale of
+  // 0.16 world units is four voxels there; at intensity 10 the cap stays a
+  // smooth mushroom). The confinement stays off: it adds no curls of its own
+  // to the noise's.
+  p.vorticity_strength = 0.0;
+  vlx::set_turbulence(p, kPlumeTurbulenceIntensity * 0.01, kPlumeTurbulenceScale * 0.01,
+                      kPlumeTurbulenceScale * 0.01, 1.0);
+  p.curl_noise_falloff = 0.56f;
   p.skip_initial_state = true;
   p.resume_at_state_frame = true;
 

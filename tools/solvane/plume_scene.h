@@ -21,6 +21,11 @@ struct PlumeSettings {
 // Edge length of the container in world units.
 inline constexpr double kPlumeWorldSize = 4.0;
 
+// The plume's turbulence in a container's terms: its intensity and both
+// bounds of its scale (hundredths of a world unit).
+inline constexpr double kPlumeTurbulenceIntensity = 20.0;
+inline constexpr double kPlumeTurbulenceScale = 16.0;
+
 // The container's settings and channel switches for the plume.
 void configure_plume(vlx::headless::HeadlessContainer& container, const PlumeSettings& settings);
 
