@@ -16,7 +16,7 @@
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/util/cuda_api.h"
-#include "Core/util/field_pool.h"
+#include "Core/math/field_pool.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 #include "vendor_particle_libraries.h"
 #include "support/log_lines.h"
