@@ -12,6 +12,9 @@
 namespace {
 
 constexpr size_t kWidth = 80;
+// Boost's usage text fills a line to one column less than its width, so that
+// a console exactly that wide does not wrap it on its own.
+constexpr size_t kFilled = kWidth - 1;
 
 std::string help_of(const std::string& program, int& status) {
   std::string out;
@@ -66,7 +69,7 @@ TEST(ToolUsage, HelpLinesFitTheWidthAndOptionTextsWrapOnlyWhereTheNextWordDoesNo
       if (trimmed_size(l) <= column) continue;  // the option's name alone, its text below
       const size_t word_end = next.find(' ', column);
       const size_t word = (word_end == std::string::npos ? next.size() : word_end) - column;
-      EXPECT_GT(trimmed_size(l) + 1 + word, kWidth) << "broken before it is full:\n" << l << "\n" << next;
+      EXPECT_GT(trimmed_size(l) + 1 + word, kFilled) << "broken before it is full:\n" << l << "\n" << next;
       ++wrapped;
     }
     EXPECT_GT(wrapped, 0) << help;
