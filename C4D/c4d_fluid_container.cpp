@@ -141,7 +141,7 @@ Bool C4DFluidContainer::Init(GeListNode* node) {
 
 Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode* dnode, COPYFLAGS, AliasTrans*) const {
   if (!dest || !dnode || dnode->GetType() != kFluidContainerId) {
-    vlx::log_message("CopyTo with unexpected node type", 3);
+    vlx::log_message("CopyTo with unexpected node type", vlx::LogLevel::Error);
     return false;
   }
   static_cast<C4DFluidContainer*>(dest)->clone_stamp = clone_stamp;
@@ -173,7 +173,7 @@ void C4DFluidContainer::GetHandle(BaseObject* op, Int32 i, HandleInfo& info) {
     case 1: info.position = Vector(0.0, s.y * 0.5, 0.0); break;
     case 2: info.position = Vector(0.0, 0.0, s.z * 0.5); break;
     // Nothing may throw back into the host.
-    default: vlx::log_message("Invalid handle index received from C4D: " + std::to_string(i), 3); break;
+    default: vlx::log_message("Invalid handle index received from C4D: " + std::to_string(i), vlx::LogLevel::Error); break;
   }
 }
 
@@ -277,7 +277,7 @@ void C4DFluidContainer::prepare_upres(vlx::SimulationParameters& record) {
   // A run on a wrong voxel size would write a cache that does not match its
   // source: the start is refused.
   if (!record.check_upres_source()) {
-    vlx::log_message("Failed to prepare upres", 3);
+    vlx::log_message("Failed to prepare upres", vlx::LogLevel::Error);
     throw vlx::Exception("Failed to prepare upres", VLX_SOURCE_FILE, __LINE__, "Exception");
   }
 }
@@ -361,7 +361,7 @@ std::string C4DFluidContainer::cache_dir(bool create, bool use_alternate_base) {
   GeData* d = bc ? bc->GetDataPointer(kFcCacheList) : nullptr;
   auto* value = d ? static_cast<CacheList*>(d->GetCustomDataType(kCacheListTypeId)) : nullptr;
   if (!value) {
-    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), 3);
+    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), vlx::LogLevel::Error);
     return std::string();
   }
   return value->getCacheDir(Get() ? Get()->GetDocument() : nullptr, create, use_alternate_base);
@@ -372,7 +372,7 @@ std::string C4DFluidContainer::cache_dir_from_value() {
   const auto* value =
       bc ? static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId)) : nullptr;
   if (!value) {
-    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), 3);
+    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), vlx::LogLevel::Error);
     return std::string();
   }
   if (value->basePath.empty() && value->cacheName.empty()) return std::string();
@@ -408,7 +408,7 @@ void C4DFluidContainer::set_cache_dir(const std::string& folder, const std::stri
   const auto* value =
       bc ? static_cast<const CacheList*>(bc->GetCustomDataType(kFcCacheList, kCacheListTypeId)) : nullptr;
   if (!value) {
-    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), 3);
+    vlx::log_message("No cache list data on " + (Get() ? Get()->GetName().GetUtf8() : std::string()), vlx::LogLevel::Error);
     return;
   }
   CacheList copy = *value;
@@ -422,11 +422,11 @@ void C4DFluidContainer::autosave_project() {
   if (prefs && !prefs->GetBool(1001, true)) return;
   const std::string dir = cache_dir(true, false);
   if (dir.empty()) {
-    vlx::log_message("Failed to get cache dir to autosave project file", 3);
+    vlx::log_message("Failed to get cache dir to autosave project file", vlx::LogLevel::Error);
     return;
   }
   const std::string path = (fs::path(dir) / "Autosave.c4d").string();
-  vlx::log_message("saving project to " + quoted_path(path), 1);
+  vlx::log_message("saving project to " + quoted_path(path), vlx::LogLevel::Info);
   SaveDocument(document(), Filename(String::FromUtf8(path)), SAVEDOCUMENTFLAGS(12), 1001026);
 }
 

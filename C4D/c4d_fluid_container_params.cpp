@@ -332,7 +332,7 @@ void C4DFluidContainer::set_parameter_defaults() {
       alpha->InsertKnot(knot(Vector(1, 1, 1), 0.0));
       alpha->InsertKnot(knot(Vector(1, 1, 1), 1.0));
     } else {
-      vlx::log_message("No slice alpha gradient", 3);
+      vlx::log_message("No slice alpha gradient", vlx::LogLevel::Error);
     }
     bc.SetData(kFcDisplayGradient, GeData(CUSTOMDATATYPE_GRADIENT, g));
   }
@@ -346,7 +346,7 @@ void C4DFluidContainer::set_parameter_defaults() {
       alpha->InsertKnot(knot(Vector(0.05, 0.05, 0.05), 0.0));
       alpha->InsertKnot(knot(Vector(1, 1, 1), 1.0));
     } else {
-      vlx::log_message("No particle alpha gradient", 3);
+      vlx::log_message("No particle alpha gradient", vlx::LogLevel::Error);
     }
     bc.SetData(kFcParticleDisplayGradient, GeData(CUSTOMDATATYPE_GRADIENT, g));
   }

@@ -29,28 +29,28 @@ ShellState g_shell;
 struct Row {
   Bool (*reg)();
   const char* failure;
-  int level;
+  vlx::LogLevel level;
 };
 constexpr Row kRows[] = {
-    {RegisterHelpTool, "Failed to register help tool", 3},
-    {RegisterUpdateCheckTool, "Failed to register update check tool", 3},
-    {RegisterOpenSimDialogTool, "Failed to register sim tools", 3},
-    {RegisterSimulationTool, "Failed to register sim tools", 3},
-    {RegisterInteractiveSimTool, "Failed to register sim tools", 3},
-    {RegisterUpresTool, "Failed to register sim tools", 3},
-    {RegisterStopSimTool, "Failed to register sim tools", 3},
-    {RegisterContinueTool, "Failed to register sim tools", 3},
-    {RegisterPreviewTool, "Failed to register preview tool", 3},
-    {RegisterSimulationDialogCommand, "Failed to register sim command", 3},
-    {RegisterPreviewDialogCommand, "Failed to register preview command", 3},
-    {RegisterS4DPrefsDialog, "Failed to register pref dialog", 3},
-    {RegisterCacheList, "Failed to register cache list gui", 1},
-    {RegisterBiasedSpline, "Failed to register biased spline gui", 1},
-    {RegisterGradientDisplay, "Failed to register gradient display gui", 1},
-    {register_fluid_container, "Failed to register fluid container", 3},
-    {register_volume_renderer, "Failed to register volume renderer", 3},
-    {register_volume_tag, "Failed to register volume tag", 3},
-    {install_lib_slv, "Failed to register slv lib", 3},
+    {RegisterHelpTool, "Failed to register help tool", vlx::LogLevel::Error},
+    {RegisterUpdateCheckTool, "Failed to register update check tool", vlx::LogLevel::Error},
+    {RegisterOpenSimDialogTool, "Failed to register sim tools", vlx::LogLevel::Error},
+    {RegisterSimulationTool, "Failed to register sim tools", vlx::LogLevel::Error},
+    {RegisterInteractiveSimTool, "Failed to register sim tools", vlx::LogLevel::Error},
+    {RegisterUpresTool, "Failed to register sim tools", vlx::LogLevel::Error},
+    {RegisterStopSimTool, "Failed to register sim tools", vlx::LogLevel::Error},
+    {RegisterContinueTool, "Failed to register sim tools", vlx::LogLevel::Error},
+    {RegisterPreviewTool, "Failed to register preview tool", vlx::LogLevel::Error},
+    {RegisterSimulationDialogCommand, "Failed to register sim command", vlx::LogLevel::Error},
+    {RegisterPreviewDialogCommand, "Failed to register preview command", vlx::LogLevel::Error},
+    {RegisterS4DPrefsDialog, "Failed to register pref dialog", vlx::LogLevel::Error},
+    {RegisterCacheList, "Failed to register cache list gui", vlx::LogLevel::Info},
+    {RegisterBiasedSpline, "Failed to register biased spline gui", vlx::LogLevel::Info},
+    {RegisterGradientDisplay, "Failed to register gradient display gui", vlx::LogLevel::Info},
+    {register_fluid_container, "Failed to register fluid container", vlx::LogLevel::Error},
+    {register_volume_renderer, "Failed to register volume renderer", vlx::LogLevel::Error},
+    {register_volume_tag, "Failed to register volume tag", vlx::LogLevel::Error},
+    {install_lib_slv, "Failed to register slv lib", vlx::LogLevel::Error},
 };
 
 const String* operator_group_name() {
@@ -76,26 +76,26 @@ void print_banner() {
 }
 
 void log_host_description() {
-  vlx::log_message("Running in GUI mode", 1);
-  vlx::log_message("CINEMA 4D Version " + std::to_string(GetC4DVersion()) + " API " + std::to_string(kPluginApiVersion), 1);
+  vlx::log_message("Running in GUI mode", vlx::LogLevel::Info);
+  vlx::log_message("CINEMA 4D Version " + std::to_string(GetC4DVersion()) + " API " + std::to_string(kPluginApiVersion), vlx::LogLevel::Info);
   const BaseContainer info = GetMachineFeatures(MACHINEFEATURESTYPE::SYSTEM);
   auto text = [&](Int32 key, const char* def) { return info.GetString(key, String(def)).GetUtf8(); };
-  vlx::log_message(text(2000, "unknown OS") + " " + text(2001, "unknown OS version"), 1);
-  vlx::log_message(text(2003, "unknown CPU") + " " + text(2002, "unknown CPU type"), 1);
-  vlx::log_message(text(2004, "unknown CPU features"), 1);
-  vlx::log_message("C4D: " + text(3000, "unknown plug-ins"), 1);
-  vlx::log_message("---", 1);
+  vlx::log_message(text(2000, "unknown OS") + " " + text(2001, "unknown OS version"), vlx::LogLevel::Info);
+  vlx::log_message(text(2003, "unknown CPU") + " " + text(2002, "unknown CPU type"), vlx::LogLevel::Info);
+  vlx::log_message(text(2004, "unknown CPU features"), vlx::LogLevel::Info);
+  vlx::log_message("C4D: " + text(3000, "unknown plug-ins"), vlx::LogLevel::Info);
+  vlx::log_message("---", vlx::LogLevel::Info);
 }
 
 // The node operators follow the main registrations; their failures are
 // only logged.
 void register_operators() {
   if (!GvRegisterOpGroupType(kOperatorGroupId, operator_group_name, operator_group_icon)) {
-    vlx::log_message("Failed to register OpGroupType", 1);
+    vlx::log_message("Failed to register OpGroupType", vlx::LogLevel::Info);
     return;
   }
-  if (!register_get_fluid_data()) vlx::log_message("Failed to register getfluiddata node", 1);
-  if (!register_pfluid()) vlx::log_message("Failed to register PFluid node", 1);
+  if (!register_get_fluid_data()) vlx::log_message("Failed to register getfluiddata node", vlx::LogLevel::Info);
+  if (!register_pfluid()) vlx::log_message("Failed to register PFluid node", vlx::LogLevel::Info);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ Bool PluginStart() {
   install_host_services();
   vlx::set_log_host_echo(true);
   if (!vlx::start_wx())
-    vlx::log_message("The windowing toolkit did not start; messages are shown in host message boxes", 2);
+    vlx::log_message("The windowing toolkit did not start; messages are shown in host message boxes", vlx::LogLevel::Warning);
   print_banner();
   log_host_description();
   for (const Row& row : kRows) {

@@ -77,9 +77,9 @@ void C4DShadedVolume::stop_simulation() noexcept {
     while (frame_queue->available() > 0) frame_queue->take_product();
     run.reset();
   } catch (const std::exception& e) {
-    vlx::log_message(std::string("Exception while ending the render's simulation: ") + e.what(), 3);
+    vlx::log_message(std::string("Exception while ending the render's simulation: ") + e.what(), vlx::LogLevel::Error);
   } catch (...) {
-    vlx::log_message("Unknown exception while ending the render's simulation", 3);
+    vlx::log_message("Unknown exception while ending the render's simulation", vlx::LogLevel::Error);
   }
 }
 
@@ -100,11 +100,11 @@ bool C4DShadedVolume::start_simulation() {
     simulation = run;
     if (vlx::SimulationPipelineManager::start_simulation_guarded(*run)) return true;
   } catch (const std::bad_alloc&) {
-    vlx::log_message(kBadAllocation, 3);
+    vlx::log_message(kBadAllocation, vlx::LogLevel::Error);
   } catch (const vlx::Exception& e) {
     vlx::log_exception(e);
   } catch (...) {
-    vlx::log_message(kUnknownException, 3);
+    vlx::log_message(kUnknownException, vlx::LogLevel::Error);
   }
   // Whether it refused or threw, the frame fails, and a later frame asks
   // for a new run.
@@ -135,14 +135,14 @@ bool C4DShadedVolume::take_simulated_frame(VideoPostStruct* post, int wanted) {
     frame_set = f.get();
     frame_owner = std::move(f);
   }
-  if (frame_set) vlx::log_message(kAcquiredFrame + std::to_string(frame_set->frame_time().frame), 0);
+  if (frame_set) vlx::log_message(kAcquiredFrame + std::to_string(frame_set->frame_time().frame), vlx::LogLevel::Detail);
   return true;
 }
 
 bool C4DShadedVolume::take_cached_frame(int frame) {
   const std::shared_ptr<vlx::SimulationCache> cache = container->get_cache(false);
   if (!cache) {
-    vlx::log_message(kNoCache + object_name(container), 3);
+    vlx::log_message(kNoCache + object_name(container), vlx::LogLevel::Error);
     return false;
   }
   frame_handle = cache->sequence.get(frame);
@@ -152,7 +152,7 @@ bool C4DShadedVolume::take_cached_frame(int frame) {
     frame_set = nullptr;
     vlx::log_message(kFailedToLoad + std::to_string(frame) + kFromCache + vlx::quote_path(cache->get_directory()) +
                          kForObject + object_name(container),
-                     3);
+                     vlx::LogLevel::Error);
     return false;
   }
   frame_set = guard.get();

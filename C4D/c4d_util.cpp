@@ -64,7 +64,7 @@ C4DFluidContainer* clone_container_document(C4DFluidContainer* container) {
   BaseDocument* clone = doc ? static_cast<BaseDocument*>(doc->GetClone(COPYFLAGS::NONE, nullptr)) : nullptr;
   container->clone_stamp = 0;
   if (!clone) {
-    vlx::log_message("Failed to clone document!", 3);
+    vlx::log_message("Failed to clone document!", vlx::LogLevel::Error);
     return nullptr;
   }
   C4DFluidContainer* copy = nullptr;
@@ -73,7 +73,7 @@ C4DFluidContainer* clone_container_document(C4DFluidContainer* container) {
     if (!copy && c && c->clone_stamp == stamp) copy = c;
   });
   if (!copy) {
-    vlx::log_message("Failed to find volume object in cloned doc", 3);
+    vlx::log_message("Failed to find volume object in cloned doc", vlx::LogLevel::Error);
     BaseDocument::Free(clone);
     return nullptr;
   }
@@ -176,7 +176,7 @@ C4DColorFunction::C4DColorFunction(BaseDocument* doc, const Gradient* source, fl
     }
     for (Int32 id : {1005, 1002, 1003}) gradient_.SetData(id, source->GetData(id));
   }
-  if (!gradient_.InitRender(irs_)) vlx::log_message("Gradient::InitRender failed", 3);
+  if (!gradient_.InitRender(irs_)) vlx::log_message("Gradient::InitRender failed", vlx::LogLevel::Error);
 }
 
 C4DColorFunction::~C4DColorFunction() { gradient_.FreeRender(); }
@@ -193,7 +193,7 @@ void build_color_transfer_table(vlx::DiscreteFunction1D<vlx::VectorT<float, 4>>&
   const InitRenderStruct irs;
   Gradient* alpha = gradient->GetAlphaGradient();
   if (!gradient->InitRender(irs) || (alpha && !alpha->InitRender(irs))) {
-    vlx::log_message("Gradient::InitRender failed", 3);
+    vlx::log_message("Gradient::InitRender failed", vlx::LogLevel::Error);
     gradient->FreeRender();
     return;
   }

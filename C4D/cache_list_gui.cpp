@@ -19,7 +19,7 @@ namespace {
 fs::path normalised(const std::string& text) { return fs::path(normal_path(text)); }
 
 void refuse_name(const std::string& name) {
-  vlx::log_message("Refused cache name " + quoted_path(name) + ": not a folder inside the base folder", 3);
+  vlx::log_message("Refused cache name " + quoted_path(name) + ": not a folder inside the base folder", vlx::LogLevel::Error);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ std::string default_base_path() {
   BaseContainer* prefs = world ? world->GetContainerInstance(kPrefsId) : nullptr;
   const std::string home = vlx::home_dir();
   if (prefs) return prefs->GetFilename(1000, Filename(String::FromUtf8(home))).GetUtf8();
-  vlx::log_message("Failed to get VLX prefs container", 3);
+  vlx::log_message("Failed to get VLX prefs container", vlx::LogLevel::Error);
   return home;
 }
 
@@ -125,7 +125,7 @@ std::string CacheList::getCacheDir(BaseDocument* doc, bool create, bool use_alte
     if (base_field.empty()) {
       if (!create) return result;
       base_field = create_numbered_folder(default_base_path(), "Solvane Caches ");
-      vlx::log_message("Created base path " + quoted_path(base_field), 0);
+      vlx::log_message("Created base path " + quoted_path(base_field), vlx::LogLevel::Detail);
     }
     // A ".." of the base is resolved lexically before the base is looked
     // for or made, so that only the folder it names is created.
@@ -133,7 +133,7 @@ std::string CacheList::getCacheDir(BaseDocument* doc, bool create, bool use_alte
     if (!fs::exists(base)) {
       if (!create) return result;
       fs::create_directories(base);
-      vlx::log_message("Created base path " + quoted_path(base.string()), 0);
+      vlx::log_message("Created base path " + quoted_path(base.string()), vlx::LogLevel::Detail);
     }
     if (cacheName.empty()) {
       if (!create) return result;
@@ -147,14 +147,14 @@ std::string CacheList::getCacheDir(BaseDocument* doc, bool create, bool use_alte
     if (create && !fs::exists(result)) {
       fs::create_directories(result);
       std::ofstream marker((fs::path(result) / kCacheMarkerFile).string());
-      vlx::log_message("Created cache path " + quoted_path(result), 0);
+      vlx::log_message("Created cache path " + quoted_path(result), vlx::LogLevel::Detail);
     }
   } catch (const fs::filesystem_error& e) {
-    vlx::log_message(std::string("Exception during CacheList::getCacheDir ") + e.what(), 3);
+    vlx::log_message(std::string("Exception during CacheList::getCacheDir ") + e.what(), vlx::LogLevel::Error);
   } catch (const vlx::Exception& e) {
-    vlx::log_message(std::string("Exception during CacheList::getCacheDir ") + e.what(), 3);
+    vlx::log_message(std::string("Exception during CacheList::getCacheDir ") + e.what(), vlx::LogLevel::Error);
   } catch (...) {
-    vlx::log_message("Unknown exception during CacheList::getCacheDir", 3);
+    vlx::log_message("Unknown exception during CacheList::getCacheDir", vlx::LogLevel::Error);
   }
   return result;
 }

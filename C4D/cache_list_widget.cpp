@@ -67,9 +67,9 @@ uint64_t sum_file_sizes(const std::string& folder) {
       if (!ec) sum += uint64_t(size);
     }
   } catch (const std::exception& e) {
-    vlx::log_message(std::string(kSumFailed) + e.what(), 3);
+    vlx::log_message(std::string(kSumFailed) + e.what(), vlx::LogLevel::Error);
   } catch (...) {
-    vlx::log_message(kSumUnknown, 3);
+    vlx::log_message(kSumUnknown, vlx::LogLevel::Error);
   }
   return sum;
 }
@@ -124,7 +124,7 @@ Bool CacheListGui::InitValues() {
 
 void CacheListGui::CustomGuiRedraw() {
   // Every redraw of the attribute manager comes here: a routine event.
-  vlx::log_message(kRedraw, 0);
+  vlx::log_message(kRedraw, vlx::LogLevel::Detail);
 }
 
 Bool CacheListGui::SetData(const TriState<GeData>& tristate) {
@@ -176,10 +176,10 @@ void CacheListGui::updateCacheList() {
       Int32 id = 0;
       if (list_.GetItemLine(line, &id, nullptr)) list_.RemoveItem(id);
     }
-    vlx::log_message(std::string(kUpdateFailed) + e.what(), 3);
+    vlx::log_message(std::string(kUpdateFailed) + e.what(), vlx::LogLevel::Error);
     return;
   } catch (const vlx::Exception& e) {
-    vlx::log_message(std::string(kUpdateFailed) + e.what(), 3);
+    vlx::log_message(std::string(kUpdateFailed) + e.what(), vlx::LogLevel::Error);
     return;
   }
   if (!value_.cacheName.empty()) {
@@ -219,7 +219,7 @@ Bool CacheListGui::Command(Int32 id, const BaseContainer& msg) {
   try {
     return command(id, msg);
   } catch (const fs::filesystem_error& e) {
-    vlx::log_message(std::string(kCommandFailed) + e.what(), 3);
+    vlx::log_message(std::string(kCommandFailed) + e.what(), vlx::LogLevel::Error);
     return false;
   }
 }
@@ -278,13 +278,13 @@ std::string CacheListGui::selected_folder(const char* caption, const char* verb)
   if (!is_plain_folder_name(row) || path.filename().string() != row || path.parent_path().compare(base) != 0) {
     vlx::log_message(std::string("Refused to ") + verb + " " + quoted_path(folder) +
                          ": it is not the selected cache folder of the base folder " + quoted_path(base.string()),
-                     3);
+                     vlx::LogLevel::Error);
     return std::string();
   }
   if (cache_folder_in_use(path.string())) {
     const std::string text = std::string("Cannot ") + verb + " " + quoted_path(path.string()) +
                              ": the cache folder is locked or a simulation uses it.";
-    vlx::log_message(text, 2);
+    vlx::log_message(text, vlx::LogLevel::Warning);
     vlx::show_message(caption, text);
     return std::string();
   }
@@ -318,10 +318,10 @@ void CacheListGui::rename_selected() {
     value_.setCacheDir(GetActiveDocument(), new_folder.string());
     updateCacheList();
   } catch (const fs::filesystem_error& e) {
-    vlx::log_message(failure + ": " + e.what(), 3);
+    vlx::log_message(failure + ": " + e.what(), vlx::LogLevel::Error);
     vlx::show_message(kRenameCaption, failure + ": " + e.what());
   } catch (...) {
-    vlx::log_message(failure, 3);
+    vlx::log_message(failure, vlx::LogLevel::Error);
     vlx::show_message(kRenameCaption, failure);
   }
 }
@@ -359,11 +359,11 @@ void CacheListGui::remove_selected() {
   } catch (const fs::filesystem_error& e) {
     const std::string text =
         "Failed to remove " + quoted_path(value_.getCacheDir(GetActiveDocument(), false, false)) + " " + e.what();
-    vlx::log_message(text, 3);
+    vlx::log_message(text, vlx::LogLevel::Error);
     vlx::show_message(kRemoveFailedCaption, text);
   } catch (...) {
     const std::string text = "Failed to remove " + quoted_path(value_.getCacheDir(GetActiveDocument(), false, false));
-    vlx::log_message(text, 3);
+    vlx::log_message(text, vlx::LogLevel::Error);
     vlx::show_message(kRemoveFailedCaption, text);
   }
 }

@@ -234,7 +234,7 @@ void frame_information(C4DFluidContainer& c, BaseContainer& bc, BaseDocument* do
       shown = true;
     }
   } catch (const std::exception& e) {
-    vlx::log_message(std::string("Failed to read the cache frame of the current time: ") + e.what(), 2);
+    vlx::log_message(std::string("Failed to read the cache frame of the current time: ") + e.what(), vlx::LogLevel::Warning);
   }
   if (shown) return;
   for (Int32 id : {kFcShownFrameGrid, kFcShownFrameTime, kFcShownFrameNumber}) bc.SetString(id, String());

@@ -247,9 +247,9 @@ Bool C4DFluidContainer::Message(GeListNode* node, Int32 type, void* data) {
       default: break;
     }
   } catch (const std::exception& e) {
-    vlx::log_message(std::string(kMessageException) + e.what(), 3);
+    vlx::log_message(std::string(kMessageException) + e.what(), vlx::LogLevel::Error);
   } catch (...) {
-    vlx::log_message(kMessageUnknownException, 3);
+    vlx::log_message(kMessageUnknownException, vlx::LogLevel::Error);
   }
   return XPModifierObject2::Message(node, type, data);
 }
@@ -264,7 +264,7 @@ void handleButton(C4DFluidContainer& c, Int32 id) {
     C4DFluidContainer::CurrentFrame frame = c.frame_at_time(doc);
     if (frame.guard) c.set_value_range_from_frame(*frame.guard);
   } else {
-    vlx::log_message(kUnknownButton + std::to_string(id), 3);
+    vlx::log_message(kUnknownButton + std::to_string(id), vlx::LogLevel::Error);
   }
 }
 

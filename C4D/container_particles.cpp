@@ -166,7 +166,7 @@ void C4DFluidContainer::ModifyParticles(BaseObject* op, Particle* pp, BasePartic
       }
     });
   } catch (const std::exception& e) {
-    vlx::log_message(std::string("Particle modifier: ") + e.what(), 3);
+    vlx::log_message(std::string("Particle modifier: ") + e.what(), vlx::LogLevel::Error);
   }
 }
 
@@ -214,7 +214,7 @@ Bool C4DFluidContainer::ModifyXP(BaseDocument* doc, BaseObject*, void*, BaseObje
       lib.set_velocity(it.particle, Vector(v.x + a.x - previous.x, v.y + a.y - previous.y, v.z + a.z - previous.z));
     }
   } catch (const std::exception& e) {
-    vlx::log_message(std::string("Particle modifier: ") + e.what(), 3);
+    vlx::log_message(std::string("Particle modifier: ") + e.what(), vlx::LogLevel::Error);
     return false;
   }
   return true;

@@ -76,8 +76,6 @@ int cache_frame_for_time(const BaseTime& preview_start, const BaseTime& document
 
 namespace {
 
-constexpr int kErrorLevel = 3;
-
 constexpr const char* kUnexpectedType = "ContainerRenderInfo: unexpected object type";
 constexpr const char* kNoContainer = "ContainerRenderInfo: failed to get FluidContainer";
 constexpr const char* kExceptionPrefix = "ContainerRenderInfo: ";
@@ -143,10 +141,10 @@ C4DContainerRenderInfo::C4DContainerRenderInfo(BaseObject* object) {
   try {
     read_frame(object);
   } catch (const std::exception& e) {
-    vlx::log_message(std::string(kExceptionPrefix) + e.what(), kErrorLevel);
+    vlx::log_message(std::string(kExceptionPrefix) + e.what(), vlx::LogLevel::Error);
     return;
   } catch (...) {
-    vlx::log_message(kUnknownException, kErrorLevel);
+    vlx::log_message(kUnknownException, vlx::LogLevel::Error);
     return;
   }
   if (!container) return;
@@ -154,21 +152,21 @@ C4DContainerRenderInfo::C4DContainerRenderInfo(BaseObject* object) {
     read_display(object);
     if (object->GetDocument()) read_transfer(object);
   } catch (const std::exception& e) {
-    vlx::log_message(std::string(kExceptionPrefix) + e.what(), kErrorLevel);
+    vlx::log_message(std::string(kExceptionPrefix) + e.what(), vlx::LogLevel::Error);
   } catch (...) {
-    vlx::log_message(kUnknownException, kErrorLevel);
+    vlx::log_message(kUnknownException, vlx::LogLevel::Error);
   }
 }
 
 void C4DContainerRenderInfo::read_frame(BaseObject* object) {
   if (!object || object->GetType() != kFluidContainerId) {
-    vlx::log_message(kUnexpectedType, kErrorLevel);
+    vlx::log_message(kUnexpectedType, vlx::LogLevel::Error);
     return;
   }
   if (!object->GetDeformMode()) return;
   container = object->GetNodeData<C4DFluidContainer>();
   if (!container) {
-    vlx::log_message(kNoContainer, kErrorLevel);
+    vlx::log_message(kNoContainer, vlx::LogLevel::Error);
     return;
   }
   const BaseContainer& bc = *object->GetDataInstance();

@@ -45,17 +45,17 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
   {
     GvValue* value = node->AllocCalculationHandler(object_port, calc, run, -1);
     if (!value) {
-      vlx::log_message("AllocCalculationHandler == null", 3);
+      vlx::log_message("AllocCalculationHandler == null", vlx::LogLevel::Error);
       return false;
     }
     const HandlerGuard guard(node, value);
     if (!value->Calculate(node, GV_PORT_INPUT, run, calc, 0, nullptr)) {
-      vlx::log_message("Volume Object Port calculation failed", 3);
+      vlx::log_message("Volume Object Port calculation failed", vlx::LogLevel::Error);
       return false;
     }
     GvPort* port = value->GetPort(0);
     if (!port || !port->GetObject(object, run) || !object) {
-      vlx::log_message("Failed to get Volume Object Port value", 3);
+      vlx::log_message("Failed to get Volume Object Port value", vlx::LogLevel::Error);
       return false;
     }
   }
@@ -66,7 +66,7 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
   // Only a fluid container's node data is a container.
   C4DFluidContainer* c = object->GetType() == kFluidContainerId ? object->GetNodeData<C4DFluidContainer>() : nullptr;
   if (!c) {
-    if (log_missing_container) vlx::log_message("GetNodeData() == null", 3);
+    if (log_missing_container) vlx::log_message("GetNodeData() == null", vlx::LogLevel::Error);
     return false;
   }
   const BaseContainer& bc = *object->GetDataInstance();
@@ -84,7 +84,7 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
     return false;
   }
   if (!frame_grid(*c, *frame, grid_map)) {
-    vlx::log_message("The container's transform cannot be inverted", 3);
+    vlx::log_message("The container's transform cannot be inverted", vlx::LogLevel::Error);
     release();
     return false;
   }

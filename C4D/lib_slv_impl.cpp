@@ -21,7 +21,7 @@ constexpr char kNotAContainer[] = "lib_slv: used object ist not a SLVFluidContai
 C4DFluidContainer* lib_slv_container(BaseList2D* object) {
   if (!object) return nullptr;
   if (object->GetType() != kFluidContainerId) {
-    vlx::log_message(kNotAContainer, 3);
+    vlx::log_message(kNotAContainer, vlx::LogLevel::Error);
     return nullptr;
   }
   return object->GetNodeData<C4DFluidContainer>();

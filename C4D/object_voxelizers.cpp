@@ -158,13 +158,13 @@ C4DSimulationObjectGroup::C4DSimulationObjectGroup(BaseTag* tag, vlx::SimObjGrou
       BaseList2D* entry = list->ObjectFromIndex(doc, i);
       if (!entry) continue;
       if (entry->GetType() != Tpolygonselection) {
-        vlx::log_message("Unsupported tag in selection list. Type " + std::to_string(entry->GetType()), 3);
+        vlx::log_message("Unsupported tag in selection list. Type " + std::to_string(entry->GetType()), vlx::LogLevel::Error);
         continue;
       }
       auto* selection_tag = static_cast<SelectionTag*>(entry);
       BaseObject* host = selection_tag->GetObject();
       if (!host || host->GetType() != Opolygon) {
-        vlx::log_message("Unsupported object for selection. ID " + std::to_string(host ? host->GetType() : 0), 3);
+        vlx::log_message("Unsupported object for selection. ID " + std::to_string(host ? host->GetType() : 0), vlx::LogLevel::Error);
         continue;
       }
       c.selection = selection_tag->GetBaseSelect();
@@ -185,7 +185,7 @@ vlx::SimulationPipelineManager* C4DSimulationObjectGroup::pipeline() const {
 void C4DSimulationObjectGroup::update() {
   const BaseContainer* bcp = tag_ ? tag_->GetDataInstance() : nullptr;
   if (!bcp) {
-    vlx::log_message("Tag Data is nullptr", 3);
+    vlx::log_message("Tag Data is nullptr", vlx::LogLevel::Error);
     return;
   }
   const BaseContainer& bc = *bcp;

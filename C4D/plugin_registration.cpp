@@ -29,7 +29,7 @@ bool registration_name(Int32 name_resource, Int32 id, String& name) {
   if (!name.IsEmpty()) return true;
   vlx::log_message("Missing name resource " + std::to_string(name_resource) + ": plug-in " + std::to_string(id) +
                        " not registered",
-                   3);
+                   vlx::LogLevel::Error);
   return false;
 }
 

@@ -63,7 +63,7 @@ Bool S4DPrefsDialog::SetDParameter(GeListNode* node, const DescID& id, const GeD
   switch (id.GetId()) {
     case kPrefCacheBase:
       prefs->SetFilename(kPrefCacheBase, t_data.GetFilename());
-      vlx::log_message("set: " + t_data.GetFilename().GetUtf8(), 0);
+      vlx::log_message("set: " + t_data.GetFilename().GetUtf8(), vlx::LogLevel::Detail);
       break;
     case kPrefAutosave:
     case kPref1002:

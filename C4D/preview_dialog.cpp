@@ -142,7 +142,7 @@ bool PreviewDialog::render_thread_running() const {
 
 void PreviewDialog::open_window() {
   if (!Open(DLG_TYPE::ASYNC, kPreviewDialogId, x_, y_, width_, height_, 0))
-    vlx::log_message("Failed to open preview dialog", 3);
+    vlx::log_message("Failed to open preview dialog", vlx::LogLevel::Error);
   last_frame_ = -1;
   restart_preview(true);
 }
@@ -309,13 +309,13 @@ void PreviewDialog::render(const Job& job) {
     renderer.reset();
     vlx::purge_field_pools();
   } catch (const std::exception& e) {
-    vlx::log_message(std::string("Exception during preview render: ") + e.what(), 3);
+    vlx::log_message(std::string("Exception during preview render: ") + e.what(), vlx::LogLevel::Error);
     renderer.reset();
     // The request stays until a restart replaces it.
     std::lock_guard<std::mutex> lock(mutex_);
     if (!request_) request_ = job.volume;
   } catch (...) {
-    vlx::log_message("Unknown exception during preview render", 3);
+    vlx::log_message("Unknown exception during preview render", vlx::LogLevel::Error);
     renderer.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!request_) request_ = job.volume;
@@ -343,11 +343,11 @@ void PreviewDialog::DestroyWindow() {
   stop_ = true;
   wake_.post();
   if (!thread_.joinable()) return;
-  vlx::log_message("terminating preview thread", 0);
+  vlx::log_message("terminating preview thread", vlx::LogLevel::Detail);
   if (reap_thread(join_timeout_ms))
-    vlx::log_message("preview thread terminated", 0);
+    vlx::log_message("preview thread terminated", vlx::LogLevel::Detail);
   else
-    vlx::log_message("preview thread did not end within " + std::to_string(join_timeout_ms) + " ms", 2);
+    vlx::log_message("preview thread did not end within " + std::to_string(join_timeout_ms) + " ms", vlx::LogLevel::Warning);
 }
 
 Bool PreviewDialog::CoreMessage(Int32 id, const BaseContainer& msg) {

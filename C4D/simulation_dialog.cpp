@@ -151,7 +151,7 @@ void SimulationDialog::make_slots(uint64_t run) {
 
 bool SimulationDialog::open_window() {
   if (!Open(DLG_TYPE::ASYNC, kSimulationDialogId, x_, y_, width_, height_, 0)) {
-    vlx::log_message("Failed to open simulation window", 3);
+    vlx::log_message("Failed to open simulation window", vlx::LogLevel::Error);
     return false;
   }
   peak_gpu_memory_ = 0;
@@ -230,7 +230,7 @@ void SimulationDialog::fill_device_list() {
       count = 0;
     else
       check(rc, __LINE__);
-    if (count < 1) vlx::log_message("No CUDA Devices available", 1);
+    if (count < 1) vlx::log_message("No CUDA Devices available", vlx::LogLevel::Info);
     for (int k = 0; k < count; ++k) {
       vlx::CudaDeviceProperties p;
       check(vlx::cuda::device_properties(&p, k), __LINE__);

@@ -56,7 +56,7 @@ C4DSimulationThread::C4DSimulationThread(C4DFluidContainer* container, int mode_
     sim_container = live_container;
   } else {
     sim_container = clone_container_document(live_container);
-    if (!sim_container) vlx::log_message("Failed to clone container", 3);
+    if (!sim_container) vlx::log_message("Failed to clone container", vlx::LogLevel::Error);
   }
   parameters().continue_run = continue_run;
   parameters().upres = upres;
@@ -76,7 +76,7 @@ C4DSimulationThread::~C4DSimulationThread() {
     vlx::CacheHive::instance()->remove(private_dir_);
     boost::system::error_code ec;
     vlx::remove_folder_tree(private_dir_, ec);
-    if (ec) vlx::log_message("Failed to remove " + vlx::quote_path(private_dir_) + ": " + ec.message(), 2);
+    if (ec) vlx::log_message("Failed to remove " + vlx::quote_path(private_dir_) + ": " + ec.message(), vlx::LogLevel::Warning);
   }
 }
 
@@ -89,7 +89,7 @@ bool C4DSimulationThread::make_private_folder() {
     if (!ec) fs::create_directories(dir, ec);
   }
   if (ec) {
-    vlx::log_message("Failed to create a folder for the render's simulation: " + ec.message(), 3);
+    vlx::log_message("Failed to create a folder for the render's simulation: " + ec.message(), vlx::LogLevel::Error);
     return false;
   }
   private_dir_ = dir.string();
@@ -161,7 +161,7 @@ void C4DSimulationThread::move_document_to(const vlx::FrameTime& t) {
   if (!doc) return;
   vlx::Rational seconds, duration;
   if (!vlx::frame_time_seconds(t, seconds, duration)) {
-    vlx::log_message("Frame time out of range: " + std::to_string(t.frame), 3);
+    vlx::log_message("Frame time out of range: " + std::to_string(t.frame), vlx::LogLevel::Error);
     return;
   }
   doc->SetTime(BaseTime(double(seconds.num), double(seconds.den)));
@@ -298,14 +298,14 @@ void C4DSimulationThread::sync_sim_objects() {
         update_objects_for_time(staged_parameters);
         answer_updated_ = true;
       } catch (const std::exception& e) {
-        vlx::log_message(std::string("Exception during sync_sim_objects: ") + e.what(), 3);
+        vlx::log_message(std::string("Exception during sync_sim_objects: ") + e.what(), vlx::LogLevel::Error);
       } catch (...) {
-        vlx::log_message("Unknown exception during sync_sim_objects", 3);
+        vlx::log_message("Unknown exception during sync_sim_objects", vlx::LogLevel::Error);
       }
     } else {
       vlx::log_message(std::string("skipping upd_sim_obj ") + (abort_asked() ? "1" : "0") + " " +
                            (stop_asked() ? "1" : "0") + " " + (is_running() ? "1" : "0"),
-                       0);
+                       vlx::LogLevel::Detail);
     }
   }
   // The answer goes out in every case, or the simulation thread would wait

@@ -181,17 +181,17 @@ bool PFluid::set_up(GvNode* node, GvRun* run, GvCalc* calc) {
 bool PFluid::particle_id(GvNode* node, GvRun* run, GvCalc* calc, Int32& id) {
   GvValue* value = node->AllocCalculationHandler(kParticlePort, calc, run, -1);
   if (!value) {
-    vlx::log_message("PFluid::AllocCalculationHandler == null", 3);
+    vlx::log_message("PFluid::AllocCalculationHandler == null", vlx::LogLevel::Error);
     return false;
   }
   GeData data;
   bool ok = value->Calculate(node, GV_PORT_INPUT, run, calc, 0, nullptr);
   if (!ok) {
-    vlx::log_message("Particle Port calculation failed", 3);
+    vlx::log_message("Particle Port calculation failed", vlx::LogLevel::Error);
   } else {
     GvPort* port = value->GetPort(0);
     ok = port && port->GetData(data, ID_TP_DATA_TYPE_PARTICLE, run) && data.GetType() == ID_TP_DATA_TYPE_PARTICLE;
-    if (!ok) vlx::log_message("Wrong data type connected to particle port", 3);
+    if (!ok) vlx::log_message("Wrong data type connected to particle port", vlx::LogLevel::Error);
   }
   node->FreeCalculationHandler(value);
   if (!ok) return false;
@@ -218,7 +218,7 @@ bool PFluid::calculate(GvNode* node, GvRun* run, GvCalc* calc) {
     fields_taken = true;
   }
   if (!trace_fields.u || !trace_fields.v || !trace_fields.w) {
-    if (!trace_warned) vlx::log_message("Failed to trace particle: no velocity fields in cache", 3);
+    if (!trace_warned) vlx::log_message("Failed to trace particle: no velocity fields in cache", vlx::LogLevel::Error);
     trace_warned = true;
     return false;
   }

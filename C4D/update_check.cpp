@@ -184,7 +184,7 @@ std::function<void()> update_reply(const std::map<std::string, std::string>& ans
       const std::string name = find("version_name");
       return [download, name] { ask_download_update(download, name); };
     }
-    vlx::log_message("Ignored the update's download address \"" + download + "\": it is not an https address", 2);
+    vlx::log_message("Ignored the update's download address \"" + download + "\": it is not an https address", vlx::LogLevel::Warning);
   }
   if (!manual) return {};
   return [] { update_box(BoxKind::Information, kLatestCaption, kLatestText); };
@@ -202,7 +202,7 @@ void start_update_check(bool manual) {
   {
     std::lock_guard<std::mutex> lock(w.mutex);
     if (w.running) {
-      vlx::log_message("An update check is running already", 0);
+      vlx::log_message("An update check is running already", vlx::LogLevel::Detail);
       return;
     }
   }
@@ -235,7 +235,7 @@ void start_update_check(bool manual) {
       std::lock_guard<std::mutex> lock(w.mutex);
       w.running = false;
     }
-    vlx::log_message(std::string("Failed to start the update check: ") + e.what(), 3);
+    vlx::log_message(std::string("Failed to start the update check: ") + e.what(), vlx::LogLevel::Error);
   }
 }
 

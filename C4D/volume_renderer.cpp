@@ -166,11 +166,11 @@ RENDERRESULT VolumeRenderer::Execute(BaseVideoPost* node, VideoPostStruct* vps) 
     }
   } catch (const std::exception& e) {
     status_data = nullptr;
-    vlx::log_message(std::string(kExecuteException) + e.what(), 3);
+    vlx::log_message(std::string(kExecuteException) + e.what(), vlx::LogLevel::Error);
     return render_stopped(vps) ? RENDERRESULT::USERBREAK : RENDERRESULT::FAILED;
   } catch (...) {
     status_data = nullptr;
-    vlx::log_message(kExecuteUnknown, 3);
+    vlx::log_message(kExecuteUnknown, vlx::LogLevel::Error);
     return render_stopped(vps) ? RENDERRESULT::USERBREAK : RENDERRESULT::FAILED;
   }
   return RENDERRESULT::OK;
@@ -230,9 +230,9 @@ void VolumeRenderer::CalcVolumetric(BaseVideoPost*, VolumeData* vd) {
     vd->col = to_vector(ctx.colour);
     vd->trans = to_vector((ctx.kind & vlx::kRayCamera) ? ctx.cutoff_transmittance : ctx.transmittance);
   } catch (const std::exception& e) {
-    vlx::log_message(std::string(kRayException) + e.what(), 3);
+    vlx::log_message(std::string(kRayException) + e.what(), vlx::LogLevel::Error);
   } catch (...) {
-    vlx::log_message(kRayUnknown, 3);
+    vlx::log_message(kRayUnknown, vlx::LogLevel::Error);
   }
 }
 
@@ -262,9 +262,9 @@ void VolumeRenderer::CalcShadow(BaseVideoPost*, VolumeData* vd) {
     }
     vd->trans = to_vector(ctx.transmittance);
   } catch (const std::exception& e) {
-    vlx::log_message(std::string(kRayException) + e.what(), 3);
+    vlx::log_message(std::string(kRayException) + e.what(), vlx::LogLevel::Error);
   } catch (...) {
-    vlx::log_message(kRayUnknown, 3);
+    vlx::log_message(kRayUnknown, vlx::LogLevel::Error);
   }
 }
 

@@ -180,7 +180,7 @@ std::map<std::string, std::string> WebServiceRequest::response() const {
   try {
     return vlx::parse_key_value_lines(body_);
   } catch (const std::exception& e) {
-    vlx::log_message(std::string("Exception during WebServiceRequest::response(): ") + e.what(), 3);
+    vlx::log_message(std::string("Exception during WebServiceRequest::response(): ") + e.what(), vlx::LogLevel::Error);
     return {};
   }
 }

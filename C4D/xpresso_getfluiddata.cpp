@@ -65,16 +65,16 @@ class GetFluidData : public GvOperatorData {
   bool read_position(GvNode* node, GvRun* run, GvCalc* calc, Vector& out) {
     GvValue* value = node->AllocCalculationHandler(kPositionPort, calc, run, -1);
     if (!value) {
-      vlx::log_message("AllocCalculationHandler(GVGFD_POSITION) == null", 3);
+      vlx::log_message("AllocCalculationHandler(GVGFD_POSITION) == null", vlx::LogLevel::Error);
       return false;
     }
     bool ok = value->Calculate(node, GV_PORT_INPUT, run, calc, 0, nullptr);
     if (!ok) {
-      vlx::log_message("Position Port calculation failed", 3);
+      vlx::log_message("Position Port calculation failed", vlx::LogLevel::Error);
     } else {
       GvPort* port = value->GetPort(0);
       ok = port && port->GetVector(out, run);
-      if (!ok) vlx::log_message("Failed to get position", 3);
+      if (!ok) vlx::log_message("Failed to get position", vlx::LogLevel::Error);
     }
     node->FreeCalculationHandler(value);
     return ok;
@@ -89,7 +89,7 @@ class GetFluidData : public GvOperatorData {
     const Int32 id = port->GetMainID();
     const std::string* channel = scalar_channel(id);
     if (id != kVelocityPort && !channel) {
-      vlx::log_message("invalid port id " + std::to_string(id), 3);
+      vlx::log_message("invalid port id " + std::to_string(id), vlx::LogLevel::Error);
       return false;
     }
     vlx::particle_sampler velocity;

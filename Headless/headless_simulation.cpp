@@ -44,7 +44,7 @@ void HeadlessContainer::prepare_upres(SimulationParameters& r) {
   r.resume_at_state_frame = s.resume_at_state_frame;
   r.initial_state_file = s.initial_state_file;
   r.cache_codec = 4;
-  if (!r.check_upres_source()) log_message("Failed to prepare upres", 3);
+  if (!r.check_upres_source()) log_message("Failed to prepare upres", LogLevel::Error);
 }
 
 void HeadlessContainer::fill_sim_parameters(const SimulationParameters& current, SimulationParameters& r) {

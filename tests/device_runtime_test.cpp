@@ -58,7 +58,7 @@ TEST(DeviceRuntime, EmulatedDeviceReport) {
   c.device_count = 2;
   c.driver_version = 11020;
   cuda_emu::configure(c);
-  log_message("report follows", 0);  // the log file and its header exist now
+  log_message("report follows", LogLevel::Detail);  // the log file and its header exist now
   const size_t before = read_log().size();
   print_cuda_device_info();
   const std::string added = read_log().substr(before);

@@ -49,10 +49,10 @@ int report(bool ok, const std::string& path, const char* what) {
 int first_messages_of_a_process() {
   const std::string path = vlx::log_file_path();
   write_file(path, "line of the previous process\n");
-  vlx::log_message("hello", 1);
-  vlx::log_message("", 0);
-  vlx::log_message("first\nsecond", 2);
-  vlx::log_message("level seven", 7);
+  vlx::log_message("hello", vlx::LogLevel::Info);
+  vlx::log_message("", vlx::LogLevel::Detail);
+  vlx::log_message("first\nsecond", vlx::LogLevel::Warning);
+  vlx::log_message("level seven", static_cast<vlx::LogLevel>(7));
   const std::vector<std::string> l = read_lines(path);
   const bool ok = l.size() == 6 && std::regex_match(l[0], kHeader) && stamped(l[1], "hello") && stamped(l[2], "") &&
                   stamped(l[3], "first") && l[4] == "second" && stamped(l[5], "level seven") &&
@@ -67,13 +67,13 @@ int stream_error_then_recovery() {
     // device behind a link, or the file itself while no file may grow.
     test_support::FailingWrite full(path);
     if (full.is_device() && symlink(full.path().c_str(), path.c_str()) != 0) return report(false, path, "symlink");
-    vlx::log_message("written into a full disk", 0);
+    vlx::log_message("written into a full disk", vlx::LogLevel::Detail);
   }
   // Space again: a regular file with what earlier messages had written.
   unlink(path.c_str());
   write_file(path, "earlier lines\n");
-  vlx::log_message("after the error", 0);
-  vlx::log_message("and once more", 0);
+  vlx::log_message("after the error", vlx::LogLevel::Detail);
+  vlx::log_message("and once more", vlx::LogLevel::Detail);
   const std::vector<std::string> l = read_lines(path);
   const bool ok = l.size() == 4 && l[0] == "earlier lines" && std::regex_match(l[1], kHeader) &&
                   stamped(l[2], "after the error") && stamped(l[3], "and once more");
@@ -89,7 +89,7 @@ std::string* g_fini_path = nullptr;
 // Runs after every static destructor of the process, the logger's included.
 __attribute__((destructor)) static void log_after_static_destruction() {
   if (!g_log_in_fini) return;
-  vlx::log_message("from a late destructor", 3);
+  vlx::log_message("from a late destructor", vlx::LogLevel::Error);
   const std::vector<std::string> l = read_lines(*g_fini_path);
   // No regex here: this unit's static patterns are already destroyed.
   auto ends_with = [](const std::string& line, const std::string& tail) {
@@ -114,7 +114,7 @@ TEST(LoggerFileTest, LoggingAfterStaticDestructionIsSafe) {
   EXPECT_EXIT(
       {
         g_fini_path = new std::string(vlx::log_file_path());
-        vlx::log_message("early", 0);
+        vlx::log_message("early", vlx::LogLevel::Detail);
         g_log_in_fini = true;
         std::exit(0);
       },
@@ -124,11 +124,11 @@ TEST(LoggerFileTest, LoggingAfterStaticDestructionIsSafe) {
 TEST(LoggerTest, ErrorLinesEchoToConsoleOnceSwitchedOn) {
   std::vector<std::string> printed;
   vlx::set_log_host_console([&](const std::string& s) { printed.push_back(s); });
-  vlx::log_message("before start", 3);
+  vlx::log_message("before start", vlx::LogLevel::Error);
   vlx::set_log_host_echo(true);
-  vlx::log_message("disk gone", 3);
-  vlx::log_message("just a warning", 2);
-  vlx::log_message("odd level", 4);
+  vlx::log_message("disk gone", vlx::LogLevel::Error);
+  vlx::log_message("just a warning", vlx::LogLevel::Warning);
+  vlx::log_message("odd level", static_cast<vlx::LogLevel>(4));
   vlx::set_log_host_echo(false);
   vlx::set_log_host_console(nullptr);
   EXPECT_EQ(printed, std::vector<std::string>{"SLV ERROR: disk gone"});
@@ -142,7 +142,7 @@ TEST(LoggerTest, ConcurrentLinesStayWhole) {
   static int run = 0;  // tells repeated runs in one process apart
   const std::string tag = "run" + std::to_string(++run) + " thread ";
   auto writer = [&](char id) {
-    for (int i = 0; i < kLines; ++i) vlx::log_message(tag + id + " line " + std::to_string(i), 0);
+    for (int i = 0; i < kLines; ++i) vlx::log_message(tag + id + " line " + std::to_string(i), vlx::LogLevel::Detail);
   };
   std::thread a(writer, 'a'), b(writer, 'b');
   a.join();

@@ -202,7 +202,7 @@ TEST(ExceptionTest, CudaCodesAndHierarchy) {
 }
 
 TEST(ExceptionTest, LogOnlyCheckWritesOneErrorLine) {
-  vlx::log_message("marker before check", 0);
+  vlx::log_message("marker before check", vlx::LogLevel::Detail);
   vlx::check_cuda_error(2, "x", 7, true);
   EXPECT_EQ(without_stamp(last_log_line()), std::string("CUDAError(2) in x(7): ") + vlx::cuda_error_string(2));
   vlx::log_exception(vlx::AbortException("f", 12));

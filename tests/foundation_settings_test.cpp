@@ -50,7 +50,7 @@ class SettingsTest : public ::testing::Test {
     path_ = vlx::Settings::file_path();
     fs::create_directories(fs::path(path_).parent_path());
     fs::remove_all(path_);
-    vlx::log_message("settings test start", 0);
+    vlx::log_message("settings test start", vlx::LogLevel::Detail);
   }
   std::string path_;
 };
@@ -136,7 +136,7 @@ TEST_F(SettingsTest, DeeplyNestedFilesAreRefusedWithoutRecursion) {
   for (int i = 0; i < 999; ++i) fine += "{\"a\":";
   fine += "1" + std::string(999, '}');
   write_file(path_, fine);
-  vlx::log_message("nesting within the limit", 0);
+  vlx::log_message("nesting within the limit", vlx::LogLevel::Detail);
   {
     vlx::Settings s;
     EXPECT_EQ(last_log_line(), "nesting within the limit");

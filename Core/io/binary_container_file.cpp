@@ -253,7 +253,7 @@ bool BinaryContainerFile::openInput(const std::string& path) {
     file_size_ = int64_t(stream_.tellg());
     stream_.seekg(0);
   } catch (const std::exception& e) {
-    log_message(std::string("Exception in BCF::openInput: ") + e.what(), 0);
+    log_message(std::string("Exception in BCF::openInput: ") + e.what(), LogLevel::Detail);
     return false;
   }
   try {
@@ -380,7 +380,7 @@ void BinaryContainerFile::read_record_data(int64_t data_offset, const GridRecord
     case kCodecRawUnpadded:
     case kCodecRaw:
       if (uint64_t(L) != 4 * (header.codec == kCodecRaw ? padded : voxels)) {
-        log_message("BCF: invalid raw grid size", 3);
+        log_message("BCF: invalid raw grid size", LogLevel::Error);
         throw IOException("BCF: invalid raw grid size", __FILE__, __LINE__);
       }
       break;

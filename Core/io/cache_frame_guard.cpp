@@ -27,7 +27,7 @@ void CacheFrameGuard::load() {
     std::string local;
     if (!render_server->request_frame_file(cache_frame->file_path(), local)) {
       log_message("CacheFrameGuard::load(): render server request failed for " + quote_path(cache_frame->file_path()),
-                  3);
+                  LogLevel::Error);
       return;
     }
     cache_frame = std::make_shared<SimulationCacheFrame>(local, cache_frame->frame_codec());
@@ -35,7 +35,7 @@ void CacheFrameGuard::load() {
   try {
     cache_frame->read_index();
   } catch (const std::exception& e) {
-    log_message(std::string("Exception in CacheFrameGuard::load(): ") + e.what(), 3);
+    log_message(std::string("Exception in CacheFrameGuard::load(): ") + e.what(), LogLevel::Error);
   }
 }
 

@@ -18,7 +18,7 @@ void log_stats(const std::string& name, float lo, float hi, bool naninf) {
   std::ostringstream s;
   s.imbue(std::locale::classic());
   s << name << " min(" << lo << ") max(" << hi << ") naninf(" << (naninf ? 1 : 0) << ")";
-  log_message(s.str(), 0);
+  log_message(s.str(), LogLevel::Detail);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ SequenceCache::~SequenceCache() {
     stop();
   } catch (const std::exception& e) {
     (void)e;
-    log_message("\xC3\x8Bxception during ~SequenceCache", 3);
+    log_message("\xC3\x8Bxception during ~SequenceCache", LogLevel::Error);
   }
 }
 
@@ -209,9 +209,9 @@ void log_loop_error(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    log_message(std::string("Exception in SequenceCache::timeout_loop(): ") + e.what(), 3);
+    log_message(std::string("Exception in SequenceCache::timeout_loop(): ") + e.what(), LogLevel::Error);
   } catch (...) {
-    log_message("Unknown exception in SequenceCache::timeout_loop()", 3);
+    log_message("Unknown exception in SequenceCache::timeout_loop()", LogLevel::Error);
   }
 }
 

@@ -110,13 +110,13 @@ bool SimulationCache::open(const std::string& dir) {
   directory = dir;
   if (prefix.empty()) prefix = prefix_for(directory);
   if (!have_valid_cache_dir()) {
-    log_message("Invalid cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
+    log_message("Invalid cache directory " + quote_path(directory) + " prefix '" + prefix + "'", LogLevel::Info);
     return false;
   }
   // Temporary files of frame writes that died with their process.
   remove_stale_temporaries(directory);
   take_stored_prefix();
-  log_message("Using cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
+  log_message("Using cache directory " + quote_path(directory) + " prefix '" + prefix + "'", LogLevel::Info);
   return true;
 }
 
@@ -136,11 +136,11 @@ bool SimulationCache::open_to_read(const std::string& dir, std::string& problem)
   }
   if (error) {
     problem = std::error_code(error, std::generic_category()).message();
-    log_message("Unreadable cache directory " + quote_path(directory) + ": " + problem, 1);
+    log_message("Unreadable cache directory " + quote_path(directory) + ": " + problem, LogLevel::Info);
     return false;
   }
   take_stored_prefix();
-  log_message("Reading cache directory " + quote_path(directory) + " prefix '" + prefix + "'", 1);
+  log_message("Reading cache directory " + quote_path(directory) + " prefix '" + prefix + "'", LogLevel::Info);
   return true;
 }
 
@@ -154,7 +154,7 @@ void SimulationCache::take_stored_prefix() {
       break;
     }
   } catch (const std::exception& e) {
-    log_message(std::string("Exception during SimulationCache::open: ") + e.what(), 3);
+    log_message(std::string("Exception during SimulationCache::open: ") + e.what(), LogLevel::Error);
   }
 }
 
@@ -168,9 +168,9 @@ bool SimulationCache::have_valid_cache_dir() {
     fs::remove(test);
     return true;
   } catch (const std::exception& e) {
-    log_message(std::string("Exception during SimulationCache::have_valid_cache_dir: ") + e.what(), 3);
+    log_message(std::string("Exception during SimulationCache::have_valid_cache_dir: ") + e.what(), LogLevel::Error);
   } catch (...) {
-    log_message("Unknown exception during SimulationCache::have_valid_cache_dir", 3);
+    log_message("Unknown exception during SimulationCache::have_valid_cache_dir", LogLevel::Error);
   }
   return false;
 }
@@ -186,7 +186,7 @@ void SimulationCache::update_cache_disk_size() {
       disk_size += int64_t(fs::file_size(it->path()));
     }
   } catch (const std::exception& e) {
-    log_message(std::string("Exception during SimulationCache::update_cache_disk_size: ") + e.what(), 3);
+    log_message(std::string("Exception during SimulationCache::update_cache_disk_size: ") + e.what(), LogLevel::Error);
   }
   last_scan = now;
 }
@@ -242,7 +242,7 @@ void SimulationCache::set_cache_lock(bool on) {
   if (on) {
     std::FILE* f = std::fopen(lock.c_str(), "w");
     if (!f) {
-      log_message("Failed to create cache lock " + quote_path(lock), 3);
+      log_message("Failed to create cache lock " + quote_path(lock), LogLevel::Error);
       return;
     }
     std::fclose(f);
@@ -250,7 +250,7 @@ void SimulationCache::set_cache_lock(bool on) {
     try {
       fs::remove(lock);
     } catch (const std::exception&) {
-      log_message("Failed to remove cache lock " + quote_path(lock), 3);
+      log_message("Failed to remove cache lock " + quote_path(lock), LogLevel::Error);
     }
   }
 }
@@ -263,7 +263,7 @@ bool SimulationCache::is_cache_locked() {
 }
 
 void SimulationCache::close() {
-  log_message("Closing cache dir " + quote_path(directory), 1);
+  log_message("Closing cache dir " + quote_path(directory), LogLevel::Info);
   directory.clear();
 }
 

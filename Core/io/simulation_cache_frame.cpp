@@ -77,9 +77,9 @@ SimulationCacheFrame::~SimulationCacheFrame() {
     try {
       write(nullptr);
     } catch (const std::exception& e) {
-      log_message(std::string("Exception during SimulationCacheFrame::write(): ") + e.what(), 3);
+      log_message(std::string("Exception during SimulationCacheFrame::write(): ") + e.what(), LogLevel::Error);
     } catch (...) {
-      log_message("Unknown exception during SimulationCacheFrame::write()", 3);
+      log_message("Unknown exception during SimulationCacheFrame::write()", LogLevel::Error);
     }
   }
 }
@@ -208,7 +208,7 @@ bool SimulationCacheFrame::read_index() {
   }
   file.close();
   if (!file.damage().empty() && damage_.empty()) damage_ = file.damage();
-  if (!damage_.empty()) log_message("Damaged cache file " + quote_path(path) + ": " + damage_, 2);
+  if (!damage_.empty()) log_message("Damaged cache file " + quote_path(path) + ": " + damage_, LogLevel::Warning);
   valid = !channels.empty();
   return valid;
 }
@@ -247,7 +247,7 @@ MField SimulationCacheFrame::field(const std::string& name) {
   } else if (!ch.field.has_data()) {
     BinaryContainerFile file;
     if (!file.openInput(path)) {
-      log_message("Failed to open file " + quote_path(path), 3);
+      log_message("Failed to open file " + quote_path(path), LogLevel::Error);
       return MField();
     }
     try {
@@ -258,7 +258,7 @@ MField SimulationCacheFrame::field(const std::string& name) {
       file.close();
     } catch (const std::exception& e) {
       ch.field.clear();
-      log_message("Failed to read grid " + name + " from " + quote_path(path) + ": " + e.what(), 3);
+      log_message("Failed to read grid " + name + " from " + quote_path(path) + ": " + e.what(), LogLevel::Error);
       throw Exception("Failed to read grid from cache file", __FILE__, __LINE__, "Exception");
     }
   }

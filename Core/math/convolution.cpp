@@ -111,7 +111,7 @@ void convolve3D(const FieldT<float>& filter, FieldT<float>& field, FieldT<float>
   if (!field.same_dims(tmp)) throw FieldDimensionMismatchException("Core/math/field", 629);
   const int w = filter.nx();
   if (w < 2) {
-    log_message("convole3d: filter width < 2", 3);
+    log_message("convole3d: filter width < 2", LogLevel::Error);
     return;
   }
   const float* f = filter.data();
@@ -121,7 +121,7 @@ void convolve3D(const FieldT<float>& filter, FieldT<float>& field, FieldT<float>
 void box_blur3D(FieldT<float>& field, FieldT<float>& tmp, double radius) {
   if (!field.same_dims(tmp)) throw FieldDimensionMismatchException("Core/math/field", 713);
   if (!(radius > 0.0)) {
-    log_message("box_blur3D: radius <= 0.", 3);
+    log_message("box_blur3D: radius <= 0.", LogLevel::Error);
     return;
   }
   const BoxBlurWeights bw = box_blur_weights(radius);

@@ -699,7 +699,7 @@ void cuda_box_blur(int32_t n, CUDAField& a, CUDAField& b, float w0, float w1, fl
 void cuda_convolve3D(CUDAField& filter, CUDAField& a, CUDAField& b) {
   if (!same_dims(a, b)) mismatch(1262);
   if (filter.nx() < 2) {
-    log_message("convole3d: filter width < 2", 3);
+    log_message("convole3d: filter width < 2", LogLevel::Error);
     return;
   }
   const CUDAFieldPtr f(filter);
@@ -709,7 +709,7 @@ void cuda_convolve3D(CUDAField& filter, CUDAField& a, CUDAField& b) {
 void box_blur3D(CUDAField& a, CUDAField& b, double radius) {
   if (!same_dims(a, b)) throw FieldDimensionMismatchException("Core/math/cuda_field", 529);
   if (radius <= 0) {
-    log_message("box_blur3D: radius <= 0.", 3);
+    log_message("box_blur3D: radius <= 0.", LogLevel::Error);
     return;
   }
   const BoxBlurWeights w = box_blur_weights(radius);

@@ -22,14 +22,14 @@ void log_memory_stats() {
   log_message("mem stats: " + std::to_string(pool->in_use_count()) + "/" + std::to_string(pool->field_count()) +
                   " dense fields, " + format_byte_size(free_b, "B", 2) + "/" + format_byte_size(total_b, "B", 2) +
                   " GPU mem",
-              0);
+              LogLevel::Detail);
 }
 
 bool fits_in_physical_memory(uint64_t bytes) {
   uint64_t page = 4096;
   const long ps = ::sysconf(_SC_PAGESIZE);
   if (ps > 0) page = uint64_t(ps);
-  else log_message("host_page_size failed", 3);
+  else log_message("host_page_size failed", LogLevel::Error);
 
   // Resident size of this process (second field of /proc/self/statm, pages).
   uint64_t resident = 0;
@@ -38,7 +38,7 @@ bool fits_in_physical_memory(uint64_t bytes) {
     in.imbue(std::locale::classic());
     uint64_t size_pages = 0, res_pages = 0;
     if (in >> size_pages >> res_pages) resident = res_pages * page;
-    else log_message("task_info failed", 3);
+    else log_message("task_info failed", LogLevel::Error);
   }
 
   // Free, active and inactive memory of the host (/proc/meminfo, kB).
@@ -61,7 +61,7 @@ bool fits_in_physical_memory(uint64_t bytes) {
     }
     if (found != 3) {
       host_bytes = 0;
-      log_message("host_statistics failed", 3);
+      log_message("host_statistics failed", LogLevel::Error);
     }
   }
 

@@ -61,9 +61,9 @@ T run_multigrid_cycles(Levels& levels, int max_cycles, T tolerance, bool check_c
         std::ostringstream os;
         os.imbue(std::locale::classic());
         os << "MS #" << cycles_done << " new = " << current << " prev = " << previous;
-        log_message(os.str(), 0);
+        log_message(os.str(), LogLevel::Detail);
         if (growths >= 2) {
-          log_message("MS: bad convergence, aborting", 0);
+          log_message("MS: bad convergence, aborting", LogLevel::Detail);
           break;
         }
         ++growths;
@@ -73,7 +73,7 @@ T run_multigrid_cycles(Levels& levels, int max_cycles, T tolerance, bool check_c
     multigrid_cycle(levels, 0, 1, 2, 2);
     levels.update_residual();
     if (levels.abort_requested()) {
-      log_message("Solver aborted!", 0);
+      log_message("Solver aborted!", LogLevel::Detail);
       break;
     }
     if (cycles_done + 1 < max_cycles) current = levels.residual_norm();

@@ -130,7 +130,7 @@ std::shared_ptr<RationalSpline> RationalSpline::from_string(const std::string& t
       const bool ok = boost::regex_match(t, m, knot) && parse_float(m[1].str(), x) && parse_float(m[2].str(), y) &&
                       parse_float(m[3].str(), w);
       if (!ok) {
-        log_message("Invalid knot string " + t, 3);
+        log_message("Invalid knot string " + t, LogLevel::Error);
         return nullptr;
       }
       const int idx = spline->add_knot(x, y, parse_int(m[4].str()), parse_int(m[5].str()));
@@ -141,9 +141,9 @@ std::shared_ptr<RationalSpline> RationalSpline::from_string(const std::string& t
     std::ostringstream os;
     os.imbue(std::locale::classic());
     os << e.what() << " code " << static_cast<int>(e.code());
-    log_message(os.str(), 3);
+    log_message(os.str(), LogLevel::Error);
   } catch (const std::exception& e) {
-    log_message(std::string("Exception caught during RationalSpline::from_string ") + e.what(), 3);
+    log_message(std::string("Exception caught during RationalSpline::from_string ") + e.what(), LogLevel::Error);
   }
   return nullptr;
 }

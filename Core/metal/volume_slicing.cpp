@@ -15,8 +15,6 @@
 namespace vlx {
 namespace {
 
-constexpr int kErrorLevel = 3;
-
 constexpr const char* kLibraryFile = "libs/default.metallib";
 constexpr const char* kVertexPersp = "VolumeSlicing_vertex_persp";
 constexpr const char* kVertexOrtho = "VolumeSlicing_vertex_ortho";
@@ -49,7 +47,7 @@ constexpr float kBoxCorners[24] = {-1, -1, -1, 1, -1, -1, -1, 1, -1, 1, 1, -1,
                                    -1, -1, 1,  1, -1, 1,  -1, 1, 1,  1, 1, 1};
 constexpr uint16_t kBoxEdges[24] = {0, 1, 1, 3, 3, 2, 2, 0, 4, 5, 5, 7, 7, 6, 6, 4, 0, 4, 1, 5, 2, 6, 3, 7};
 
-void log_error(const std::string& text) { log_message(text, kErrorLevel); }
+void log_error(const std::string& text) { log_message(text, LogLevel::Error); }
 
 // Column-major floats of a 4x4 matrix (entry k is row k % 4 of column k / 4).
 void store_columns(const Matrix4d& m, float out[16]) {

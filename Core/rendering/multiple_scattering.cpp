@@ -267,7 +267,7 @@ bool MultipleScattering::init(Lighting& lighting, ShadedVolume& volume, const Il
   if (progress(0, total, 2, 2)) return false;
   if (sweeps >= 1 && !run_sweeps(volume, dims, step, progress, last_call)) return false;
   progress(total, total, 2, 2);
-  log_message("done infnrm(U) " + norm_text(infnorm(scattered)) + " infnrm(I) " + norm_text(infnorm(light_grid)), 0);
+  log_message("done infnrm(U) " + norm_text(infnorm(scattered)) + " infnrm(I) " + norm_text(infnorm(light_grid)), LogLevel::Detail);
   return true;
 }
 
@@ -282,7 +282,7 @@ bool MultipleScattering::run_sweeps(ShadedVolume& volume, const Vec3i& dims, dou
   int counter = 0;
   const ScatteringMedium medium(*this, volume);
   for (int i = 0;; ++i) {
-    log_message("sweep " + std::to_string(i) + " infnrm(U) " + norm_text(infnorm(scattered)), 0);
+    log_message("sweep " + std::to_string(i) + " infnrm(U) " + norm_text(infnorm(scattered)), LogLevel::Detail);
     fill_storage(scattered_next, Vec3f{{0, 0, 0}});
     for (int d = 0; d < 6; ++d) {
       map.setup(dims, d);

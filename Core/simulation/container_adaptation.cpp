@@ -66,7 +66,7 @@ void SimulationPipelineManager::update_container_bounds(const AABBoxT<int, 3>& b
       // A frame the source cache does not hold: keep the present box.
       log_message("upres: no source box for frame " + std::to_string(params.current_frame.frame + 1) +
                       ", keeping " + box_text(params.voxel_bounds),
-                  2);
+                  LogLevel::Warning);
       return;
     }
     const int f = params.upres_factor;
@@ -75,7 +75,7 @@ void SimulationPipelineManager::update_container_bounds(const AABBoxT<int, 3>& b
       next.min[a] = (s.min[a] + 1) * f - 1;
       next.max[a] = s.max[a] * f;
     }
-    log_message("upres " + box_text(s) + " => " + box_text(next), 0);
+    log_message("upres " + box_text(s) + " => " + box_text(next), LogLevel::Detail);
     adapt_container(next);
     return;
   }
@@ -120,7 +120,7 @@ void SimulationPipelineManager::adapt_container(AABBoxT<int, 3> box) {
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os << "Adapting container: " << box_text(box) << " = [" << n[0] << "," << n[1] << "," << n[2] << "]";
-  log_message(os.str(), 1);
+  log_message(os.str(), LogLevel::Info);
   VectorT<int, 3> offset{{0, 0, 0}};
   if (!box.empty() && !params.voxel_bounds.empty()) offset = box.min - params.voxel_bounds.min;
   params.voxel_bounds = box;

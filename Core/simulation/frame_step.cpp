@@ -84,7 +84,7 @@ double SimulationPipelineManager::compute_substeps() {
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os << "CFL " << step / cfl_step << ", frame " << p.frame_duration << ", step " << step;
-  log_message(os.str(), 0);
+  log_message(os.str(), LogLevel::Detail);
   return step;
 }
 
@@ -289,13 +289,13 @@ bool SimulationPipelineManager::step_frame() {
   std::ostringstream transfers;
   transfers << "CPU->GPU " << cuda_transfer_counts.uploads << ", GPU->CPU " << cuda_transfer_counts.downloads;
   cuda_transfer_counts = CUDATransferCounts();
-  log_message(transfers.str(), 0);
-  log_message("Sim using " + timing->processor, 1);
+  log_message(transfers.str(), LogLevel::Detail);
+  log_message("Sim using " + timing->processor, LogLevel::Info);
   std::ostringstream line;
   line.imbue(std::locale::classic());
   line << timing->frame << "F #" << timing->steps;
   for (const char* key : kTimingKeys) line << " " << key << "(" << t[key] << ")";
-  log_message(line.str(), 1);
+  log_message(line.str(), LogLevel::Info);
   return !stop_requested;
 }
 

@@ -62,7 +62,7 @@ VectorT<float, 3> TriangleSimulationObject::get_vertex_step(unsigned index) cons
   if (index < vertex_steps.size()) return previous_obj2vox.linear(vertex_steps[index]);
   log_message("get_vertex_step idx out of range " + std::to_string(index) + " of " +
                   std::to_string(vertex_steps.size()),
-              3);
+              LogLevel::Error);
   return {{0.0f, 0.0f, 0.0f}};
 }
 

@@ -46,7 +46,7 @@ bool SimulationParameters::check_upres_source() {
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os << "upres from " << source_voxel_size << " to " << voxel_size;
-  log_message(os.str(), 0);
+  log_message(os.str(), LogLevel::Detail);
 
   SimulationCacheFrame last(highest_path, kSourceIndexCodec);
   if (highest_path.empty() || !last.read_index()) return false;

@@ -48,9 +48,9 @@ void log_cleanup_failure(SimulationPipelineManager& m) {
   try {
     m.cleanup();
   } catch (const std::exception& e) {
-    log_message(std::string("Exception during simulation cleanup: ") + e.what(), 3);
+    log_message(std::string("Exception during simulation cleanup: ") + e.what(), LogLevel::Error);
   } catch (...) {
-    log_message("Unknown exception during simulation cleanup", 3);
+    log_message("Unknown exception during simulation cleanup", LogLevel::Error);
   }
 }
 
@@ -99,14 +99,14 @@ bool SimulationPipelineManager::start_simulation() {
   if (!preview_only) {
     std::shared_ptr<SimulationCache> cache = container().get_cache(true);
     if (!cache) {
-      log_message("Failed to create cache directory.", 3);
+      log_message("Failed to create cache directory.", LogLevel::Error);
       container().show_error(
           "ERROR", "Failed to create cache directory for simulation output.\nPlease check the cache path parameter.");
       return false;
     }
     if (!cache->have_valid_cache_dir()) {
       const std::string text = "Cache directory is not writable:\n" + quote_path(cache->get_directory());
-      log_message(text, 3);
+      log_message(text, LogLevel::Error);
       container().show_error("ERROR", text);
       return false;
     }
@@ -145,7 +145,7 @@ bool SimulationPipelineManager::start_simulation() {
                                                       cached_bytes);
   if (!fits_in_physical_memory(estimate)) {
     log_message("Maximum simulation workspace " + format_byte_size(estimate, "B", 2) + " too big for physical memory",
-                3);
+                LogLevel::Error);
     if (!confirm_memory_warning()) return false;
   }
 
@@ -165,11 +165,11 @@ bool SimulationPipelineManager::start_simulation() {
       try {
         readable = frame->read_index();
       } catch (const std::exception& e) {
-        log_message(std::string("Damaged simulation state: ") + e.what(), 3);
+        log_message(std::string("Damaged simulation state: ") + e.what(), LogLevel::Error);
       }
       // A state with some of its records lost would resume a different run.
       if (readable && !frame->damage().empty()) {
-        log_message("Damaged simulation state: " + frame->damage(), 3);
+        log_message("Damaged simulation state: " + frame->damage(), LogLevel::Error);
         readable = false;
       }
       if (readable) {
@@ -179,7 +179,7 @@ bool SimulationPipelineManager::start_simulation() {
           p.resume_frame = frame->frame_time();
         }
       } else {
-        log_message("Failed to load simulation state from '" + quote_path(state_path) + "'", 3);
+        log_message("Failed to load simulation state from '" + quote_path(state_path) + "'", LogLevel::Error);
       }
     }
   }
@@ -207,14 +207,14 @@ bool SimulationPipelineManager::start_simulation_guarded(SimulationPipelineManag
     m.start_thread();
     return true;
   } catch (const std::exception& e) {
-    log_message(std::string("std::exception during simulation ") + e.what(), 3);
+    log_message(std::string("std::exception during simulation ") + e.what(), LogLevel::Error);
   } catch (...) {
-    log_message("Unknown exception during simulation", 3);
+    log_message("Unknown exception during simulation", LogLevel::Error);
   }
   try {
     m.report_failure();
   } catch (...) {
-    log_message("Unknown exception during simulation", 3);
+    log_message("Unknown exception during simulation", LogLevel::Error);
   }
   log_cleanup_failure(m);
   return false;
@@ -226,10 +226,10 @@ void SimulationPipelineManager::run_simulation_guarded(SimulationPipelineManager
   try {
     while (m.step_frame()) m.between_frames();
   } catch (const std::exception& e) {
-    log_message(std::string("Exception during simulation ") + e.what(), 3);
+    log_message(std::string("Exception during simulation ") + e.what(), LogLevel::Error);
     m.report_failure();
   } catch (...) {
-    log_message("Unknown exception during simulation", 3);
+    log_message("Unknown exception during simulation", LogLevel::Error);
     m.report_failure();
   }
   log_cleanup_failure(m);

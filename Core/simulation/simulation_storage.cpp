@@ -75,7 +75,7 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
         // lost.
         log_message("Sequence cache refused frame " + std::to_string(number) + " (" + e.what() +
                         "), writing it directly",
-                    2);
+                    LogLevel::Warning);
         direct = true;
       }
       if (entry) {
@@ -94,7 +94,7 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
     }
     if (frame && direct) frame->copy_on_add = false;
     if (!frame) {
-      log_message("Failed to store simulation frame " + std::to_string(number), 3);
+      log_message("Failed to store simulation frame " + std::to_string(number), LogLevel::Error);
       return;
     }
 
@@ -109,7 +109,7 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
         try {
           frame->encode_channels();
         } catch (const std::exception& e) {
-          log_message(std::string("Failed to encode simulation frame: ") + e.what(), 3);
+          log_message(std::string("Failed to encode simulation frame: ") + e.what(), LogLevel::Error);
         }
       }
     } detach{!direct && entry ? frame.get() : nullptr};
@@ -133,13 +133,13 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
       std::atomic<uint8_t> stop{uint8_t(abort && abort->load() ? 1 : 0)};
       const int64_t bytes = frame->write(&stop);
       if (bytes == 0) {
-        log_message("IOW: Failed to write file " + quote_path(frame->file_path()), 3);
+        log_message("IOW: Failed to write file " + quote_path(frame->file_path()), LogLevel::Error);
       } else {
         std::ostringstream os;
         os.imbue(std::locale::classic());
         os << "wrote frame " << frame->scene_frame.frame << "(" << format_byte_size(uint64_t(bytes), "B", 2) << ") in "
            << (now_seconds() - t0);
-        log_message(os.str(), 1);
+        log_message(os.str(), LogLevel::Info);
       }
     }
     if (detach.frame) {
@@ -148,21 +148,21 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
     }
     entry.release();
   } catch (const CUDAException&) {
-    log_message("CUDA exception during store", 3);
+    log_message("CUDA exception during store", LogLevel::Error);
     throw;
   }
 }
 
 void SimulationPipelineManager::store_last_state() {
   if (remaining_substeps > 0) {
-    log_message("NOT storing simulation state - remaining steps > 0", 3);
+    log_message("NOT storing simulation state - remaining steps > 0", LogLevel::Error);
     return;
   }
   SimulationParameters copy = params;
   for (const std::string& name : {kSolidChannel, kVelocityUChannel, kVelocityVChannel, kVelocityWChannel})
     copy.cached_channels.insert(name);
   if (!copy.cache) {
-    log_message("Failed to store simulation state: no cache directory", 3);
+    log_message("Failed to store simulation state: no cache directory", LogLevel::Error);
     return;
   }
   const std::string path = (boost::filesystem::path(copy.cache->get_directory()) / kLastStateFileName).string();
@@ -173,7 +173,7 @@ void SimulationPipelineManager::store_last_state() {
   frame->copy_on_add = false;
   store_simulation_frame(&copy, frame, nullptr);
   if (frame->is_valid() && !frame->is_stored() && frame->write(nullptr) == 0)
-    log_message("IOW: Failed to write file " + quote_path(path), 3);
+    log_message("IOW: Failed to write file " + quote_path(path), LogLevel::Error);
   frame.reset();
 }
 
@@ -184,7 +184,7 @@ void SimulationPipelineManager::load_state_from_frame(const std::shared_ptr<Simu
   const AABBoxT<int, 3> box = guard.voxel_bounds();
   const VectorT<int, 3> n = box_dims(box);
   if (box.empty() || std::min({n[0], n[1], n[2]}) < 3) {
-    log_message("Failed to load state from sim frame: Invalid grid size", 3);
+    log_message("Failed to load state from sim frame: Invalid grid size", LogLevel::Error);
     return;
   }
   params.time = guard.time();

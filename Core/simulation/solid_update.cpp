@@ -96,7 +96,7 @@ void SimulationPipelineManager::update_solids() {
   line.imbue(std::locale::classic());
   line << "solid vox(" << vox << ") cls(" << cls << ") pst(" << pst << ") vel(" << transform_time << ", "
        << alloc_time << ", " << fill_time << ")";
-  log_message(line.str(), 1);
+  log_message(line.str(), LogLevel::Info);
 }
 
 }  // namespace vlx

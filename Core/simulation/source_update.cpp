@@ -241,7 +241,7 @@ void SimulationPipelineManager::update_sources() {
   line << "emit int(" << object_update_times[0] << ") prp(" << object_update_times[1] << ") adv("
        << object_update_times[2] << ") upd(" << object_update_times[3] << ")";
   for (int p = 0; p < kPhases; ++p) line << " " << kNames[p] << "(" << seconds[p] << ")";
-  log_message(line.str(), 1);
+  log_message(line.str(), LogLevel::Info);
 }
 
 }  // namespace vlx

@@ -25,7 +25,7 @@ void SimulationPipelineManager::write_timing_csv() {
   const std::string path = (boost::filesystem::path(dir) / kTimingTableFileName).string();
   std::ofstream out(path, std::ios::out | std::ios::trunc);
   if (!out) {
-    log_message("Failed to write to " + quote_path(path), 3);
+    log_message("Failed to write to " + quote_path(path), LogLevel::Error);
     return;
   }
   out.imbue(std::locale::classic());

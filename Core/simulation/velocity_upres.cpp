@@ -42,7 +42,7 @@ void VelocityField::begin_upres_update() {
   const std::shared_ptr<CacheFrameGuard> guard = handle.get<CacheFrameGuard>();
   if (!guard || !guard->is_loaded() || !guard->has_channel(kVelocityUChannel) ||
       !guard->has_channel(kVelocityVChannel) || !guard->has_channel(kVelocityWChannel)) {
-    log_message("Missing velocity cache in upres mode", 3);
+    log_message("Missing velocity cache in upres mode", LogLevel::Error);
     return;
   }
   const AABBoxT<int, 3> S = guard->voxel_bounds();

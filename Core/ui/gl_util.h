@@ -21,7 +21,7 @@ namespace vlx {
 inline void check_gl_error(const char* source, int line) {
   const GLenum code = glGetError();
   if (code != GL_NO_ERROR)
-    log_message("GLerror " + std::to_string(code) + " in " + source + "(" + std::to_string(line) + ")", 2);
+    log_message("GLerror " + std::to_string(code) + " in " + source + "(" + std::to_string(line) + ")", LogLevel::Warning);
 }
 
 namespace gl_detail {
@@ -112,9 +112,9 @@ class GLFloatState {
     try {
       restore_(values_);
     } catch (const std::exception& e) {
-      log_message(std::string("Exception in GLFloatState restore: ") + e.what(), 3);
+      log_message(std::string("Exception in GLFloatState restore: ") + e.what(), LogLevel::Error);
     } catch (...) {
-      log_message("Exception in GLFloatState restore", 3);
+      log_message("Exception in GLFloatState restore", LogLevel::Error);
     }
     check_gl_error(gl_detail::kSource, __LINE__);
   }

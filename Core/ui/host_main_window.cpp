@@ -33,14 +33,14 @@ void install_host_window_services(HostWindowServices s) { services() = std::move
 
 HostMainWindow::HostMainWindow(int mode) : mode_(mode) {
   if (!is_main_thread()) {
-    log_message("HostMainWindow not in main thread", 3);
+    log_message("HostMainWindow not in main thread", LogLevel::Error);
     return;
   }
   const wxNativeContainerWindowHandle host = services().main_window ? services().main_window() : nullptr;
   if (!host) {
     log_message("HostMainWindow wxOSXGetMainWindow() == null, thread " +
                     std::to_string(static_cast<unsigned long>(current_thread_id())),
-                3);
+                LogLevel::Error);
     return;
   }
   attached_ = Create(host);

@@ -72,8 +72,8 @@ bool PluginApp::OnInit() {
   wxImage::AddHandler(new wxPNGHandler);
   Bind(wxEVT_THREAD, &PluginApp::on_thread_event, this);
   Bind(wxEVT_IDLE, &PluginApp::on_idle, this);
-  log_message(std::string("Solvane ") + kProductVersion + " " + kBuildDate, 1);
-  log_message("Linux", 0);
+  log_message(std::string("Solvane ") + kProductVersion + " " + kBuildDate, LogLevel::Info);
+  log_message("Linux", LogLevel::Detail);
   print_cuda_device_info();
   print_cuda_memory_info();
   init_main_thread();
@@ -87,9 +87,9 @@ void PluginApp::on_thread_event(wxThreadEvent&) {
   try {
     SignalQueue::instance()->process();
   } catch (const std::exception& e) {
-    log_message(std::string("Exception in main-thread callback: ") + e.what(), 3);
+    log_message(std::string("Exception in main-thread callback: ") + e.what(), LogLevel::Error);
   } catch (...) {
-    log_message("Exception in main-thread callback", 3);
+    log_message("Exception in main-thread callback", LogLevel::Error);
   }
 }
 
@@ -113,9 +113,9 @@ int PluginApp::OnExit() {
       SignalQueue::instance()->process();
       break;
     } catch (const std::exception& e) {
-      log_message(std::string("Exception in main-thread callback at exit: ") + e.what(), 3);
+      log_message(std::string("Exception in main-thread callback at exit: ") + e.what(), LogLevel::Error);
     } catch (...) {
-      log_message("Exception in main-thread callback at exit", 3);
+      log_message("Exception in main-thread callback at exit", LogLevel::Error);
     }
   }
   CacheHive::release_instance();

@@ -38,10 +38,10 @@ void print_cuda_device_info() {
   try {
     int v = 0;
     check(cuda::driver_version(&v), __LINE__);
-    log_message("CUDA Driver Version " + version_text(v), 1);
+    log_message("CUDA Driver Version " + version_text(v), LogLevel::Info);
     v = 0;
     check(cuda::runtime_version(&v), __LINE__);
-    log_message("CUDA Runtime Version " + version_text(v), 1);
+    log_message("CUDA Runtime Version " + version_text(v), LogLevel::Info);
     // A machine without devices fails the count query: that is count 0.
     if (cuda::device_count(&count) != 0) count = 0;
   } catch (const CUDAException& e) {
@@ -49,7 +49,7 @@ void print_cuda_device_info() {
     return;
   }
   if (count == 0) {
-    log_message("No CUDA Devices available", 1);
+    log_message("No CUDA Devices available", LogLevel::Info);
     return;
   }
   for (int i = 0; i < count; ++i) {
@@ -66,8 +66,8 @@ void print_cuda_device_info() {
                     " shared, " + std::to_string(p.multiProcessorCount) + " MPs";
     if (p.ECCEnabled) s += ", ECC";
     if (p.tccDriver) s += ", TCC";
-    log_message(s, 1);
-    auto line = [](const char* name, const std::string& value) { log_message(std::string(name) + " " + value, 1); };
+    log_message(s, LogLevel::Info);
+    auto line = [](const char* name, const std::string& value) { log_message(std::string(name) + " " + value, LogLevel::Info); };
     line("regsPerBlock", std::to_string(p.regsPerBlock));
     line("warpSize", std::to_string(p.warpSize));
     line("memPitch", std::to_string(p.memPitch));
@@ -108,9 +108,9 @@ void print_cuda_memory_info() {
   } catch (const CUDAException& e) {
     // Without a usable device this is the normal case, and the line may
     // reach the host console: the runtime's text, no source location.
-    log_message(std::string("CUDA memory query failed: ") + cuda_error_string(e.code()), 2);
+    log_message(std::string("CUDA memory query failed: ") + cuda_error_string(e.code()), LogLevel::Warning);
   }
-  log_message("CUDA memory free " + bytes_text(free_b) + " total " + bytes_text(total_b), 1);
+  log_message("CUDA memory free " + bytes_text(free_b) + " total " + bytes_text(total_b), LogLevel::Info);
 }
 
 int32_t get_gl_cuda_device() {

@@ -32,14 +32,14 @@ void Exception::format_message(const char* type_name, const std::string& message
 CUDAException::CUDAException(int code, const char* file, int line)
     : Exception(cuda_error_string(code), file, line, "CUDAException"), code_(code) {}
 
-void log_exception(const Exception& e) { log_message(e.what(), 3); }
+void log_exception(const Exception& e) { log_message(e.what(), LogLevel::Error); }
 
 void check_cuda_error(int code, const char* file, int line, bool log_only) {
   if (!log_only) throw CUDAException(code, file, line);
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os << "CUDAError(" << code << ") in " << (file ? file : "") << "(" << line << "): " << cuda_error_string(code);
-  log_message(os.str(), 3);
+  log_message(os.str(), LogLevel::Error);
 }
 
 const char* cuda_error_string(int code) { return cuda::error_string(code); }

@@ -156,11 +156,11 @@ void set_log_file(const std::string& path, bool append) {
   s.opened_once = append;
 }
 
-void log_message(const std::string& message, int level) {
+void log_message(const std::string& message, LogLevel level) {
   try {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (level == 3 && s.echo && s.console) {
+    if (level == LogLevel::Error && s.echo && s.console) {
       try {
         s.console("SLV ERROR: " + message);
       } catch (...) {
@@ -201,7 +201,7 @@ LogScope::LogScope(const std::string& name, const std::string& detail, int numbe
       depths[current_thread_id()] = 0;
     log_message(std::string(size_t(depth < 0 ? 0 : depth) * 4, ' ') + "BEGIN " + name_ + " " + detail_ + " " +
                     std::to_string(number_),
-                0);
+                LogLevel::Detail);
   } catch (...) {
   }
 }
@@ -212,7 +212,7 @@ LogScope::~LogScope() {
     int& depth = scope_depths()[current_thread_id()];
     log_message(std::string(size_t(depth < 0 ? 0 : depth) * 4, ' ') + "END " + name_ + " " + detail_ + " " +
                     std::to_string(number_),
-                0);
+                LogLevel::Detail);
     --depth;
   } catch (...) {
   }

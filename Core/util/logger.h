@@ -4,11 +4,21 @@
 
 namespace vlx {
 
-// Appends one line "[h:mm:ss.mmm] message" to the process's log file. Level 3
+// The level of a log line, by use. Every level is written and none is shown
+// in the line; only an error is also echoed to the host console. A value
+// outside the four is written like any other and not echoed.
+enum class LogLevel : int {
+  Detail = 0,   // solver convergence notes, transfer counts, scope lines
+  Info = 1,     // version and device reports
+  Warning = 2,  // e.g. OpenGL errors
+  Error = 3,    // failed file operations, exceptions caught at borders, CUDA errors
+};
+
+// Appends one line "[h:mm:ss.mmm] message" to the process's log file. Error
 // lines are also echoed to the host console once the echo is switched on.
 // Safe from any thread, at any time (also during static destruction), and
 // never throws.
-void log_message(const std::string& message, int level);
+void log_message(const std::string& message, LogLevel level);
 
 // Switches the echo of error lines to the host console.
 void set_log_host_echo(bool on);

@@ -135,7 +135,7 @@ class ProduceConsumerQueue {
       } catch (const std::exception& e) {
         // The consumer wrapper's deleter has destroyed the product and
         // returned its slot.
-        log_message(std::string("Exception during ProduceConsumerQueue::commit_product(): ") + e.what(), 3);
+        log_message(std::string("Exception during ProduceConsumerQueue::commit_product(): ") + e.what(), LogLevel::Error);
       }
     }
   };

@@ -82,15 +82,15 @@ Settings::Settings() {
   doc.ParseStream<rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(text);
   std::fclose(f);
   if (doc.HasParseError()) {
-    log_message("Parse error in " + path + ": " + rapidjson::GetParseError_En(doc.GetParseError()), 3);
+    log_message("Parse error in " + path + ": " + rapidjson::GetParseError_En(doc.GetParseError()), LogLevel::Error);
     keep_file_ = true;
   } else if (nesting_depth(doc) > kMaxDepth) {
     log_message("Parse error in " + path + ": The document is nested deeper than " + std::to_string(kMaxDepth) +
                     " levels.",
-                3);
+                LogLevel::Error);
     keep_file_ = true;
   } else if (!doc.IsObject()) {
-    log_message("Parse error in " + path + ": The document root is not an object.", 3);
+    log_message("Parse error in " + path + ": The document root is not an object.", LogLevel::Error);
     keep_file_ = true;
   } else {
     doc_.Swap(doc);
@@ -104,9 +104,9 @@ Settings::~Settings() {
   try {
     save();
   } catch (const std::exception& e) {
-    log_message(std::string("Exception during Settings::save(): ") + e.what(), 3);
+    log_message(std::string("Exception during Settings::save(): ") + e.what(), LogLevel::Error);
   } catch (...) {
-    log_message("Unknown exception during Settings::save()", 3);
+    log_message("Unknown exception during Settings::save()", LogLevel::Error);
   }
 }
 

@@ -22,7 +22,7 @@ inline std::vector<std::string> log_texts() {
 // The log's lines from here on: mark() then since().
 class LogMark {
  public:
-  LogMark() { vlx::log_message("--- test mark ---", 0), at_ = log_texts().size(); }
+  LogMark() { vlx::log_message("--- test mark ---", vlx::LogLevel::Detail), at_ = log_texts().size(); }
   std::vector<std::string> since() const {
     std::vector<std::string> l = log_texts();
     return std::vector<std::string>(l.begin() + long(std::min(at_, l.size())), l.end());

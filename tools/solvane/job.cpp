@@ -372,7 +372,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   }
   const bool fresh = upres || !o.resume;
   vlx::set_log_file(log_path, !fresh);
-  vlx::log_message("solvane: " + std::string(fresh ? "a new run" : "a resumed run") + " in " + quoted(target), 1);
+  vlx::log_message("solvane: " + std::string(fresh ? "a new run" : "a resumed run") + " in " + quoted(target), vlx::LogLevel::Info);
   const int last = upres ? upres_last : end;
   {
     std::string error;
@@ -529,7 +529,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
     try {
       sim.write_timing_csv();
     } catch (const std::exception& e) {
-      vlx::log_message(std::string("Failed to write the timing table: ") + e.what(), 3);
+      vlx::log_message(std::string("Failed to write the timing table: ") + e.what(), vlx::LogLevel::Error);
     }
   }
 

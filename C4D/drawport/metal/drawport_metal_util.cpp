@@ -71,12 +71,12 @@ vlx::metal::CommandQueueView find_host_command_queue(const maxon::DrawportContex
 MTLViewport get_viewport(const vlx::metal::RenderPassDescriptorView& pass) {
   const vlx::metal::RenderPassAttachmentDescriptor colour = pass.colorAttachments().at(0);
   if (!colour) {
-    vlx::log_message(kNoColourAttachment, 3);
+    vlx::log_message(kNoColourAttachment, vlx::LogLevel::Error);
     return MTLViewport{0, 0, 0, 0, 0, 0};
   }
   const vlx::metal::TextureView texture = colour.texture();
   if (!texture) {
-    vlx::log_message(kNoColourTexture, 3);
+    vlx::log_message(kNoColourTexture, vlx::LogLevel::Error);
     return MTLViewport{0, 0, 0, 0, 0, 0};
   }
   return MTLViewport{0, 0, double(texture.width()), double(texture.height()), 0, 1};

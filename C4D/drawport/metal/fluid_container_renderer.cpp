@@ -13,7 +13,6 @@
 namespace slv {
 namespace {
 
-constexpr int kErrorLevel = 3;
 constexpr const char* kNoPass = "FluidContainerRenderer: find_mtl_render_pass_desc failed";
 constexpr const char* kNoQueue = "FluidContainerRenderer: MTLCommandQueue not found";
 constexpr const char* kExecuteFailed = "maxon::DrawportCommandListRef::Execute failed";
@@ -57,18 +56,18 @@ const bool kRegistered = maxon::RegisterComponent(maxon::kRenderObjectClassesReg
 
 maxon::Result FluidContainerRenderer::DrawSinglePixel(const maxon::DrawportObjectData&, maxon::DrawportCommandListRef&,
                                                       const maxon::DrawPass&, const maxon::DrawportViewData&) {
-  vlx::log_message(kDrawSinglePixel, kErrorLevel);
+  vlx::log_message(kDrawSinglePixel, vlx::LogLevel::Error);
   return maxon::OK();
 }
 
 maxon::Result FluidContainerRenderer::DrawEmulated(const maxon::DrawportObjectData&, maxon::DrawportCommandListRef&,
                                                    const maxon::DrawPass&, const maxon::DrawportViewData&) {
-  vlx::log_message(kDrawEmulated, kErrorLevel);
+  vlx::log_message(kDrawEmulated, vlx::LogLevel::Error);
   return maxon::OK();
 }
 
 maxon::Result FluidContainerRenderer::GetAllPrograms(std::vector<maxon::Id>&) {
-  vlx::log_message(kGetAllPrograms, kErrorLevel);
+  vlx::log_message(kGetAllPrograms, vlx::LogLevel::Error);
   return maxon::OK();
 }
 
@@ -83,28 +82,28 @@ maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& obje
 
   const vlx::metal::RenderPassDescriptorView host_pass = find_mtl_render_pass_desc(&pass);
   if (!host_pass) {
-    vlx::log_message(kNoPass, kErrorLevel);
+    vlx::log_message(kNoPass, vlx::LogLevel::Error);
     return maxon::OK();
   }
   const vlx::metal::CommandQueueView queue = find_host_command_queue(commands.GetContext());
   if (!queue) {
-    vlx::log_message(kNoQueue, kErrorLevel);
+    vlx::log_message(kNoQueue, vlx::LogLevel::Error);
     return maxon::OK();
   }
   if (!commands.Execute(1).ok()) {
-    vlx::log_message(kExecuteFailed, kErrorLevel);
+    vlx::log_message(kExecuteFailed, vlx::LogLevel::Error);
     return maxon::OK();
   }
   const vlx::metal::CommandBuffer cb = queue.commandBuffer();
   if (!cb) {
-    vlx::log_message(kNoCommandBuffer, kErrorLevel);
+    vlx::log_message(kNoCommandBuffer, vlx::LogLevel::Error);
     return maxon::OK();
   }
   cb.setLabel(kCommandBufferLabel);
   const vlx::metal::RenderPassDescriptor own_pass = loading_copy(host_pass);
   const vlx::metal::RenderCommandEncoder enc = cb.renderCommandEncoderWithDescriptor(own_pass);
   if (!enc) {
-    vlx::log_message(kNoEncoder, kErrorLevel);
+    vlx::log_message(kNoEncoder, vlx::LogLevel::Error);
     return maxon::OK();
   }
   enc.setViewport(get_viewport(own_pass));
@@ -123,11 +122,11 @@ maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& obje
     }
     slicer.draw(enc, own_pass, P, VW, r);
   } catch (const std::exception& e) {
-    vlx::log_message(kDrawException + std::string(e.what()), kErrorLevel);
+    vlx::log_message(kDrawException + std::string(e.what()), vlx::LogLevel::Error);
     enc.endEncoding();
     return maxon::OK();
   } catch (...) {
-    vlx::log_message(kDrawUnknownException, kErrorLevel);
+    vlx::log_message(kDrawUnknownException, vlx::LogLevel::Error);
     enc.endEncoding();
     return maxon::OK();
   }

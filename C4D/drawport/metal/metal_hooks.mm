@@ -86,7 +86,7 @@ struct Replacements {
 // refuse them, and are logged).
 void make_helper_class(const Replacements& r) {
   if (objc_getClass(kHelperClass)) {
-    vlx::log_message(std::string("install_metal_hooks: ") + kHelperClass + " exists already", 1);
+    vlx::log_message(std::string("install_metal_hooks: ") + kHelperClass + " exists already", vlx::LogLevel::Info);
     return;
   }
   Class helper = objc_allocateClassPair(objc_getClass("NSObject"), kHelperClass, 0);
@@ -136,7 +136,7 @@ void swizzle_methods(Protocol* protocol, SEL selector, const MethodReplacement& 
     if (!class_addMethod(k, replacement.name, replacement.implementation, replacement.types)) {
       vlx::log_message(std::string("swizzle_methods: Failed to add ") + sel_getName(replacement.name) + " to " +
                            class_getName(k),
-                       3);
+                       vlx::LogLevel::Error);
       continue;
     }
     method_exchangeImplementations(class_getInstanceMethod(k, selector), class_getInstanceMethod(k, replacement.name));

@@ -149,7 +149,7 @@ CurveCanvas::~CurveCanvas() {
   try {
     SignalQueue::instance()->process();
   } catch (...) {
-    log_message("Exception in ~CurveCanvas()", 3);
+    log_message("Exception in ~CurveCanvas()", LogLevel::Error);
   }
 }
 

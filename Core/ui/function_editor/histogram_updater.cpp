@@ -144,7 +144,7 @@ HistogramUpdater::~HistogramUpdater() {
   try {
     if (thread_.joinable()) thread_.join();
   } catch (...) {
-    log_message("Exception during ~HistogramUpdater", 3);
+    log_message("Exception during ~HistogramUpdater", LogLevel::Error);
   }
 }
 
@@ -169,9 +169,9 @@ void HistogramUpdater::run() {
   try {
     run_body();
   } catch (const std::exception& e) {
-    log_message(std::string("Exception during HistogramUpdater::run(): ") + e.what(), 3);
+    log_message(std::string("Exception during HistogramUpdater::run(): ") + e.what(), LogLevel::Error);
   } catch (...) {
-    log_message("Unknown exception during HistogramUpdater::run()", 3);
+    log_message("Unknown exception during HistogramUpdater::run()", LogLevel::Error);
   }
 }
 
@@ -184,7 +184,7 @@ void HistogramUpdater::run_body() {
   try {
     field = guard->field(channel_);
   } catch (const std::exception& e) {
-    log_message(std::string(kFieldLookupError) + e.what(), 3);
+    log_message(std::string(kFieldLookupError) + e.what(), LogLevel::Error);
   }
   HistogramBins bins;
   switch (compute_histogram(field, cancel_, bins)) {
