@@ -3,7 +3,7 @@
 // values are BiasedSplineData: their copies, comparison, stored form
 // ("RS02"; "RS01" is read too), node-graph arithmetic and keyframe
 // interpolation.
-#include "C4D/c4d_util.h"
+#include "C4D/biased_spline_data.h"
 #include "C4D/plugin_ids.h"
 
 enum : Int32 {

@@ -9,6 +9,7 @@
 #include <wx/event.h>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/container_lookup.h"
 #include "C4D/container_render_info.h"
 #include "C4D/gadget_frame.h"
 #include "C4D/plugin_ids.h"

@@ -7,12 +7,15 @@
 #include <locale>
 #include <sstream>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container_params.h"
-#include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
+#include "C4D/channel_choice.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/volume_renderer.h"
+#include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
 #include "Core/math/field_pool.h"
 #include "Core/simulation/channel_names.h"
@@ -29,9 +32,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr Int32 kRunFrameCodec = 4;
-
-// A real parameter as the core uses it: rounded to float precision.
-double real(const BaseContainer& bc, Int32 id, double def) { return double(float(bc.GetFloat(id, def))); }
 
 double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 double positive_or_zero(double v) { return v > 0.0 ? v : 0.0; }
@@ -192,7 +192,7 @@ void C4DFluidContainer::SetHandle(BaseObject* op, Int32 i, Vector p, const Handl
 
 double C4DFluidContainer::voxel_size() {
   const BaseContainer* bc = data();
-  return bc ? real(*bc, kFcVoxelSize, 0.0) * 0.01 : 0.0;
+  return bc ? read_widened_param(*bc, kFcVoxelSize, 0.0) * 0.01 : 0.0;
 }
 
 vlx::Transform3x4d C4DFluidContainer::update_transform() {
@@ -318,9 +318,10 @@ void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& cur
 
   // Turbulence: the scales span the octaves, the smallest at least a voxel.
   const BaseTime period = bc.GetTime(kFcTurbulencePeriod, BaseTime(1.0, 1.0));
-  const double T = period.GetDenominator() != 0.0 ? period.GetNumerator() / period.GetDenominator() : 0.0;
-  vlx::set_turbulence(record, real(bc, kFcTurbulenceIntensity, 0.0) * 0.01,
-                      real(bc, kFcTurbulenceScaleFirst, 0.0) * 0.01, real(bc, kFcTurbulenceScaleSecond, 0.0) * 0.01, T);
+  const double T = seconds(period);
+  vlx::set_turbulence(record, read_widened_param(bc, kFcTurbulenceIntensity, 0.0) * 0.01,
+                      read_widened_param(bc, kFcTurbulenceScaleFirst, 0.0) * 0.01,
+                      read_widened_param(bc, kFcTurbulenceScaleSecond, 0.0) * 0.01, T);
   record.curl_noise_time = float(time_origin);
   const double start_seconds =
       F > 0.0 ? (double(start.frame) +
@@ -340,18 +341,19 @@ void C4DFluidContainer::fill_sim_parameters(const vlx::SimulationParameters& cur
   {
     vlx::ChannelParameters& f = record.channel_parameters[vlx::kFuelChannel];
     f.dissipation_mode = 0;
-    f.couplings = {{vlx::kBurnChannel, {1.0, false}},
-                   {vlx::kDivergenceChannel, {std::max(real(bc, kFcFuelToDivergence, 1.0), 0.0), true}},
-                   {vlx::kTemperatureChannel, {std::max(real(bc, kFcFuelToTemperature, 1.0), 0.0), false}},
-                   {vlx::kDensityChannel, {std::max(real(bc, kFcFuelToDensity, 1.0), 0.0), true}}};
+    f.couplings = {
+        {vlx::kBurnChannel, {1.0, false}},
+        {vlx::kDivergenceChannel, {std::max(read_widened_param(bc, kFcFuelToDivergence, 1.0), 0.0), true}},
+        {vlx::kTemperatureChannel, {std::max(read_widened_param(bc, kFcFuelToTemperature, 1.0), 0.0), false}},
+        {vlx::kDensityChannel, {std::max(read_widened_param(bc, kFcFuelToDensity, 1.0), 0.0), true}}};
     f.curve_channel = channel_name_for_id(bc.GetInt32(kFcFuelCurveChannel, 0));
     read_curve(bc, kFcFuelCurve, f.curve);
   }
   {
     vlx::ChannelParameters& u = record.channel_parameters[vlx::kBurnChannel];
     const bool linear = bc.GetInt32(kFcBurnLossMode, kBurnLossLinear) == kBurnLossLinear;
-    u.dissipation = linear ? positive_or_zero(real(bc, kFcBurnLinearLoss, 0.0))
-                           : clamp(real(bc, kFcBurnLoss, 0.0), 0.0, 0.999999);
+    u.dissipation = linear ? positive_or_zero(read_widened_param(bc, kFcBurnLinearLoss, 0.0))
+                           : clamp(read_widened_param(bc, kFcBurnLoss, 0.0), 0.0, 0.999999);
     u.dissipation_mode = linear ? 0 : 1;
   }
 }

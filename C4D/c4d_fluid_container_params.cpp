@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
+#include "C4D/scene_version.h"
 #include "Core/util/logger.h"
 
 namespace {

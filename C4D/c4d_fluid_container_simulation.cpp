@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
+#include "C4D/channel_choice.h"
 #include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
 #include "Core/ui/host_main_window.h"

@@ -11,8 +11,9 @@
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_lighting.h"
 #include "C4D/c4d_main.h"
-#include "C4D/c4d_util.h"
 #include "C4D/container_render_info.h"
+#include "C4D/render_checks.h"
+#include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
 #include "Core/io/binary_container_file.h"
 #include "Core/io/cache_frame_guard.h"
@@ -85,7 +86,8 @@ void C4DShadedVolume::stop_simulation() noexcept {
 
 bool C4DShadedVolume::start_simulation() {
   try {
-    auto run = std::make_shared<C4DSimulationThread>(container, 0, 0, 0, false, false);
+    auto run = std::make_shared<C4DSimulationThread>(container, 0, 0, 0, false, false,
+                                                     SimulationDialog::instance().run_services());
     run->use_private_folder();
     // On the simulation thread: the hand-over of each frame. A stop while
     // it waits ends the run, not as a failure.

@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_shaded_volume.h"
-#include "C4D/c4d_util.h"
+#include "C4D/channel_choice.h"
 #include "C4D/container_render_info.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "Core/math/field_border.h"
 #include "Core/rendering/multiple_scattering.h"
 #include "Core/rendering/single_scattering.h"
 #include "Core/simulation/fluid_operators.h"
+#include "Core/simulation/simulation_parameters.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 
 namespace {
@@ -52,10 +55,6 @@ enum : Int32 {
 
 constexpr double kLengthUnit = 0.01;
 
-double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNumerator() / t.GetDenominator() : 0.0; }
-
-float real32(const BaseContainer& bc, Int32 id, double def) { return float(bc.GetFloat(id, def)); }
-
 // Copies the curve of a curve parameter into `spline`; an absent curve
 // leaves it as it is.
 void copy_curve(const BaseContainer& bc, Int32 id, vlx::RationalSpline& spline) {
@@ -78,16 +77,16 @@ BaseTime selected_start(const BaseContainer& bc, const BaseTime& preview_start, 
 
 void set_detail_noise(vlx::DisplacementNoise& n, const BaseContainer& bc, const NoiseIds& ids, double voxel,
                       float now, float start) {
-  n.amplitude = std::max(0.0f, float(double(real32(bc, ids.amplitude, 0.0)) * 0.01));
-  const double s1 = std::max(0.0, double(real32(bc, ids.size1, 0.0)) * 0.01);
-  const double s2 = std::max(0.0, double(real32(bc, ids.size2, 0.0)) * 0.01);
-  const double lo = std::max(std::min(s1, s2), voxel);
-  const double hi = std::max(std::max(s1, s2), lo);
-  n.octaves = float(std::log2(hi / (lo == 0.0 ? 2.220446049250313e-16 : lo)) + 1.0);
+  n.amplitude = std::max(0.0f, float(double(read_float_param(bc, ids.amplitude, 0.0)) * 0.01));
+  const double s1 = std::max(0.0, double(read_float_param(bc, ids.size1, 0.0)) * 0.01);
+  const double s2 = std::max(0.0, double(read_float_param(bc, ids.size2, 0.0)) * 0.01);
+  const vlx::OctaveSpan span = vlx::turbulence_octave_span(s1, s2, voxel);
+  const double hi = span.larger;
+  n.octaves = float(span.octaves);
   n.frequency = float(voxel / hi);
   const double period = seconds(bc.GetTime(ids.period, BaseTime(1.0, 1.0)));
   n.time_scale = period > 0.0 ? float(1.0 / period) : 0.0f;
-  n.persistence = std::clamp(real32(bc, ids.persistence, 0.0), 0.001f, 1.0f);
+  n.persistence = std::clamp(read_float_param(bc, ids.persistence, 0.0), 0.001f, 1.0f);
   n.time = now;
   // The tile is read only by a noise that displaces samples.
   if (n.amplitude > 0.0f) {
@@ -165,16 +164,18 @@ void choose_illumination(C4DShadedVolume& v, const BaseContainer& bc, VideoPostS
     default: break;
   }
   if (v.matte || mode == 0) return;
-  double r = double(real32(bc, kFcIlluminationResolution, 1.0));
+  double r = double(read_float_param(bc, kFcIlluminationResolution, 1.0));
   if (r <= 0.001) r = 0.001;
   if (mode == 3 || !bc.GetBool(kFcMultipleScattering, false)) {
-    light = std::make_shared<vlx::SingleScattering>(mode, r, std::clamp(double(real32(bc, kFcScatteringAnisotropy, 0.0)), -0.9999, 0.9999));
+    light = std::make_shared<vlx::SingleScattering>(
+        mode, r, std::clamp(double(read_float_param(bc, kFcScatteringAnisotropy, 0.0)), -0.9999, 0.9999));
     return;
   }
   auto ms = std::make_shared<vlx::MultipleScattering>(
       mode, bc.GetInt32(kFcScatteringSweeps, 0), 1, bc.GetInt32(kFcLightMapLevels, 0), r,
-      double(real32(bc, kFcScatteringFactorThird, 0.0)), double(real32(bc, kFcScatteringFactorFirst, 0.0)),
-      double(real32(bc, kFcScatteringFactorSecond, 0.0)), kLengthUnit);
+      double(read_float_param(bc, kFcScatteringFactorThird, 0.0)),
+      double(read_float_param(bc, kFcScatteringFactorFirst, 0.0)),
+      double(read_float_param(bc, kFcScatteringFactorSecond, 0.0)), kLengthUnit);
   if (post->vd) ms->threads = post->vd->GetCPUCount();
   light = std::move(ms);
 }
@@ -207,7 +208,7 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
   if (v.has_smoke) {
     vlx::blur_channel(smoke.primary_channel, bc.GetFloat(kFcSmokeBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kFcSmokeCurve, smoke.curve);
-    smoke.density_scale = real32(bc, kFcSmokeColourScale, 1.0);
+    smoke.density_scale = read_float_param(bc, kFcSmokeColourScale, 1.0);
     build_gradient_color_table(*v.container, smoke.color_ramp);
     assign_channel(smoke.secondary_channel, frame, bc.GetInt32(kFcSmokeSecondChannel, kChannelNone), mode);
     vlx::blur_channel(smoke.secondary_channel, bc.GetFloat(kFcSmokeSecondBlur, 0.0) * 0.01, voxel);
@@ -222,7 +223,7 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
     vlx::blur_channel(fire.primary_channel, bc.GetFloat(kFcFireBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kFcFireCurve, fire.curve);
     build_shading_color_table(*v.container, fire.color_ramp);
-    fire.density_scale = real32(bc, kFcFireDensityScale, 1.0);
+    fire.density_scale = read_float_param(bc, kFcFireDensityScale, 1.0);
     assign_channel(fire.secondary_channel, frame, bc.GetInt32(kFcFireSecondChannel, kChannelNone), mode);
     vlx::blur_channel(fire.secondary_channel, bc.GetFloat(kFcFireSecondBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kFcFireSecondCurve, fire.secondary_curve);
@@ -235,10 +236,10 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
   if (v.has_smoke || v.has_fire) {
     v.renderable = true;
     v.distance_curve_scale = 0.01;
-    v.camera_step = clamp_finite(double(real32(bc, kFcRayStepFactor, 0.2)), 0.001, 1.0);
-    v.shadow_step = clamp_finite(double(real32(bc, kFcShadowStepFactor, 0.2)), 0.001, 1.0);
+    v.camera_step = clamp_finite(double(read_float_param(bc, kFcRayStepFactor, 0.2)), 0.001, 1.0);
+    v.shadow_step = clamp_finite(double(read_float_param(bc, kFcShadowStepFactor, 0.2)), 0.001, 1.0);
     v.world_to_voxel = vlx::inverse(grid_to_world(*v.container, voxel, frame.voxel_bounds().min));
-    const double step = vlx::length(v.world_to_voxel.col[0]) * double(real32(bc, kFcVoxelSize, 0.0));
+    const double step = vlx::length(v.world_to_voxel.col[0]) * double(read_float_param(bc, kFcVoxelSize, 0.0));
     v.prepare(false, step, kLengthUnit, double(fps), shutter);
     apply_compositing_tag(v, op);
     // The depth curve follows its switch at every frame; an absent curve

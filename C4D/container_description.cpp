@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
+#include "C4D/parameter_readers.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
@@ -23,7 +23,7 @@ using Rule = bool (*)(const BaseContainer&);
 bool flag(const BaseContainer& bc, Int32 id, bool def = false) { return bc.GetBool(id, def); }
 Int32 choice(const BaseContainer& bc, Int32 id, Int32 def = 0) { return bc.GetInt32(id, def); }
 // Above 0 in single precision: a value too small for a float counts as 0.
-bool positive(const BaseContainer& bc, Int32 id) { return float(bc.GetFloat(id, 0.0)) > 0.0f; }
+bool positive(const BaseContainer& bc, Int32 id) { return read_float_param(bc, id, 0.0) > 0.0f; }
 
 bool fire_gradient_mode(const BaseContainer& bc) {
   return choice(bc, kFcFireColourMode, kFireColourBlackBody) == kFireColourGradient;

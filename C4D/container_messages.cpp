@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
+#include "C4D/channel_choice.h"
+#include "C4D/color_tables.h"
 #include "C4D/container_render_info.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/preview_tool.h"
 #include "C4D/scene_upgrade.h"
+#include "C4D/scene_version.h"
 #include "Core/io/cache_frame_guard.h"
 #include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/channel_names.h"

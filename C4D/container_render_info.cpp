@@ -10,9 +10,12 @@
 #include <mutex>
 #include <numeric>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/c4d_util.h"
+#include "C4D/channel_choice.h"
+#include "C4D/color_tables.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "Core/io/cache_frame_guard.h"
 #include "Core/rendering/transfer_tables.h"
@@ -102,8 +105,6 @@ vlx::AABBoxT<double, 3> widened(const vlx::AABBoxT<int, 3>& b, double voxel) {
   }
   return out;
 }
-
-float real32(const BaseContainer& bc, Int32 id, double def) { return float(bc.GetFloat(id, def)); }
 
 // The gradient parameter as a private copy (the table builders prepare it
 // for rendering).
@@ -225,7 +226,7 @@ void C4DContainerRenderInfo::read_display(BaseObject* object) {
     has_data = mode != kDisplayNone;
     if (has_data) {
       if (mode == kDisplayVolume) {
-        slices_per_voxel = real32(bc, kFcSliceDensity, 0.0);
+        slices_per_voxel = read_float_param(bc, kFcSliceDensity, 0.0);
       } else {
         slice_position = float(std::clamp(bc.GetFloat(kFcSlicePosition, 0.0), -1.0, 1.0) * 0.5 + 0.5);
         if (bc.GetInt32(kFcSliceOrientation, 0) == kSliceOrientationView) slice_mode = 0;
@@ -238,7 +239,7 @@ void C4DContainerRenderInfo::read_display(BaseObject* object) {
 
 void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   const BaseContainer& bc = *object->GetDataInstance();
-  opacity = real32(bc, kFcDisplayDensityScale, 0.0);
+  opacity = read_float_param(bc, kFcDisplayDensityScale, 0.0);
   const Int32 shading = bc.GetInt32(kFcDisplayColourMode, 0);
   if (shading != kDisplayColourFire && shading != kDisplayColourSmoke) {
     gradient_table(color_table, bc);
@@ -253,7 +254,7 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   }
 
   const bool fire = shading == kDisplayColourFire;
-  opacity = real32(bc, fire ? kFcFireDensityScale : kFcSmokeColourScale, 0.0);
+  opacity = read_float_param(bc, fire ? kFcFireDensityScale : kFcSmokeColourScale, 0.0);
   if (!bc.GetBool(kFcDisplayRenderColours, false)) {
     gradient_table(color_table, bc);
   } else {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
+#include "C4D/color_tables.h"
 #include "Core/rendering/preview_render.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/volume_renderer.h"
 #include "Core/simulation/channel_names.h"
@@ -24,8 +25,6 @@ class HandlerGuard {
   GvNode* node_;
   GvValue* value_;
 };
-
-double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNumerator() / t.GetDenominator() : 0.0; }
 
 bool finite(const vlx::AffineT<double>& a) {
   for (const auto& c : a.col)

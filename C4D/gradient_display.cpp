@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "C4D/c4d_util.h"
+#include "C4D/color_tables.h"
 #include "C4D/gadget_frame.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"

@@ -5,9 +5,11 @@
 #include <locale>
 #include <sstream>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
+#include "C4D/channel_choice.h"
 #include "C4D/lib_slv.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "Core/util/logger.h"
@@ -90,12 +92,8 @@ intptr_t* lib_slv_adapter_call(intptr_t* result, BaseList2D* object) {
 
 // --- Render settings ------------------------------------------------------------
 
-float real32(const BaseContainer& bc, Int32 id, double def = 0.0) { return float(bc.GetFloat(id, def)); }
-
-double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNumerator() / t.GetDenominator() : 0.0; }
-
 double step_factor(const BaseContainer& bc, Int32 id) {
-  return double(clamp_finite(real32(bc, id, 0.2), 0.001f, 1.0f));
+  return double(clamp_finite(read_float_param(bc, id, 0.2), 0.001f, 1.0f));
 }
 
 void assign(slv::api::String* out, const std::string& text) {
@@ -140,23 +138,23 @@ struct ShadingFields {
 template <class BuildTable>
 void shading_settings(const BaseContainer& bc, const ShadingIds& id, const ShadingFields& out, BuildTable build) {
   assign_channel(out.channel, bc, id.channel, kChannelDensity);
-  out.blur = float(double(real32(bc, id.blur)) * 0.01);
+  out.blur = float(double(read_float_param(bc, id.blur, 0.0)) * 0.01);
   assign_curve(out.curve, bc, id.curve);
   assign_channel(out.mask_channel, bc, id.mask_channel, kChannelNone);
-  out.mask_blur = float(double(real32(bc, id.mask_blur)) * 0.01);
+  out.mask_blur = float(double(read_float_param(bc, id.mask_blur, 0.0)) * 0.01);
   assign_curve(out.mask_curve, bc, id.mask_curve);
-  out.color_scale = real32(bc, id.color_scale, 1.0);
+  out.color_scale = read_float_param(bc, id.color_scale, 1.0);
   // The table is built afresh, and only when it is asked for.
   if (out.color_table) {
     vlx::DiscreteFunction1D<vlx::Vec3f> table;
     build(table);
     assign(out.color_table, color_table_to_text(table));
   }
-  out.displacement = double(real32(bc, id.displacement));
-  out.noise_amplitude = double(real32(bc, id.noise_amplitude)) * 0.01;
-  out.noise_scale1 = double(real32(bc, id.noise_scale1)) * 0.01;
-  out.noise_scale2 = double(real32(bc, id.noise_scale2)) * 0.01;
-  out.noise_persistence = double(real32(bc, id.noise_persistence));
+  out.displacement = double(read_float_param(bc, id.displacement, 0.0));
+  out.noise_amplitude = double(read_float_param(bc, id.noise_amplitude, 0.0)) * 0.01;
+  out.noise_scale1 = double(read_float_param(bc, id.noise_scale1, 0.0)) * 0.01;
+  out.noise_scale2 = double(read_float_param(bc, id.noise_scale2, 0.0)) * 0.01;
+  out.noise_persistence = double(read_float_param(bc, id.noise_persistence, 0.0));
   out.noise_period = seconds(bc.GetTime(id.noise_period, BaseTime(1.0, 1.0)));
 }
 
@@ -197,7 +195,7 @@ void lib_slv_render_settings(BaseList2D* object, LibSlvRenderSettings* settings)
                     s.fire_noise_amplitude, s.fire_noise_scale1, s.fire_noise_scale2, s.fire_noise_persistence,
                     s.fire_noise_period},
                    [c](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_shading_color_table(*c, table); });
-  s.fire_smoke_mask = real32(bc, kFcFireSmokeMask, 1.0);
+  s.fire_smoke_mask = read_float_param(bc, kFcFireSmokeMask, 1.0);
 
   const vlx::Transform3x4d t = c->update_transform();
   s.container_scale = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);

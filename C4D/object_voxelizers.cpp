@@ -3,7 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "C4D/c4d_util.h"
+#include "C4D/biased_spline_data.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/particle_sim_object.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/polygon_sim_object.h"
@@ -120,8 +121,6 @@ void walk_into(BaseObject* root, Collected& c) {
       });
 }
 
-float real(const BaseContainer& bc, Int32 id, double def) { return float(bc.GetFloat(id, def)); }
-
 int32_t attribute_code(Int32 choice) {
   switch (choice) {
     case kAttributeAge: return vlx::EMISSION_ATTRIBUTE_AGE;
@@ -199,14 +198,14 @@ void C4DSimulationObjectGroup::update() {
     frame_step_factor_ = run->parameters().time_scale;
   }
 
-  attribute_variation = double(real(bc, kVolumeTagAttributeVariation, 0.0));
+  attribute_variation = double(read_float_param(bc, kVolumeTagAttributeVariation, 0.0));
   fill_inside = bc.GetBool(kVolumeTagFillInside, false);
   collider = bc.GetBool(kVolumeTagSolid, false);
-  channel_emission["divergence"] = {double(real(bc, kVolumeTagDivergence, 0.0)), false};
-  particle_velocity_amount = double(real(bc, kVolumeTagVelocityTransfer, 0.0));
+  channel_emission["divergence"] = {double(read_float_param(bc, kVolumeTagDivergence, 0.0)), false};
+  particle_velocity_amount = double(read_float_param(bc, kVolumeTagVelocityTransfer, 0.0));
 
   const double voxel = ctx ? ctx->field_set().voxel_size() : 0.0;
-  const double thickness = voxel > 0.0 ? double(real(bc, kVolumeTagThickness, 1.0)) * 0.01 / voxel : 0.0;
+  const double thickness = voxel > 0.0 ? double(read_float_param(bc, kVolumeTagThickness, 1.0)) * 0.01 / voxel : 0.0;
   emission_radius = thickness > 0.0 ? thickness : 0.0;
 
   attribute_mode = attribute_code(bc.GetInt32(kVolumeTagAttribute, kAttributeNone));
@@ -243,12 +242,12 @@ void C4DSimulationObjectGroup::update() {
                             Emission{"temperature", kVolumeTagTemperature, kVolumeTagTemperatureMode},
                             Emission{"fuel", kVolumeTagFuel, kVolumeTagFuelMode},
                             Emission{"burn", kVolumeTagBurn, kVolumeTagBurnMode}}) {
-    float v = real(bc, e.value, 0.0);
+    float v = read_float_param(bc, e.value, 0.0);
     const bool scaled = bc.GetInt32(e.mode, 0) == kEmissionPerFrame;
     if (scaled) v = float(double(v) * sf);
     channel_emission[e.channel] = {double(v), scaled};
   }
-  mesh_velocity_scale = double(real(bc, kVolumeTagSurfaceSpeed, 0.0)) * 0.01 * sf;
+  mesh_velocity_scale = double(read_float_param(bc, kVolumeTagSurfaceSpeed, 0.0)) * 0.01 * sf;
 
   BaseObject* host = tag_->GetObject();
   const vlx::Affine3d m = to_affine(host ? host->GetMg() : Matrix());

@@ -7,7 +7,8 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_shaded_volume.h"
-#include "C4D/c4d_util.h"
+#include "C4D/container_lookup.h"
+#include "C4D/image_copy.h"
 #include "Core/math/field_pool.h"
 #include "Core/rendering/renderer.h"
 #include "Core/rendering/shaded_volume.h"

@@ -7,10 +7,13 @@
 #include <memory>
 #include <mutex>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
+#include "C4D/channel_choice.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
+#include "C4D/scene_version.h"
 #include "C4D/volume_tag.h"
 #include "Core/ui/host_main_window.h"
 
@@ -24,7 +27,6 @@ constexpr const char* kTurbulenceText =
     "to compensate.";
 
 // A real parameter as the conversions take it: rounded to float precision.
-double real(const BaseContainer& bc, Int32 id, double def) { return double(float(bc.GetFloat(id, def))); }
 
 // Writes a converted real; a result that is not finite (a division by a
 // voxel size or scale of 0, no frame rate) leaves the parameter as it was.
@@ -106,15 +108,15 @@ void rate_to_loss(SceneUpgrade& u, Int32 id, double k) {
     }
     return;
   }
-  put(u.data, id, 1.0 - std::exp(-real(u.data, id, 0.0) * k));
+  put(u.data, id, 1.0 - std::exp(-read_widened_param(u.data, id, 0.0) * k));
 }
 
 // L, the octaves spanned by the turbulence scales 1356 and 1357 above the
 // voxel size.
 double octave_span(const BaseContainer& bc) {
-  const double v = real(bc, kFcVoxelSize, 0.0);
-  double a = std::max(real(bc, kFcTurbulenceScaleFirst, 0.0), v);
-  const double c = real(bc, kFcTurbulenceScaleSecond, 0.0);
+  const double v = read_widened_param(bc, kFcVoxelSize, 0.0);
+  double a = std::max(read_widened_param(bc, kFcTurbulenceScaleFirst, 0.0), v);
+  const double c = read_widened_param(bc, kFcTurbulenceScaleSecond, 0.0);
   const double b = c > a ? c : a;
   if (a == 0.0) a = 2.220446049250313e-16;
   return std::log2(b / a);
@@ -161,17 +163,21 @@ void fire_channel_switch(SceneUpgrade& u) {
 
 void emission_amounts(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  put(bc, kFcTemperatureBuoyancy, real(bc, kFcTemperatureBuoyancy, 0.15) * 60.0);
-  put(bc, kFcLegacyIgnitionTemperature, clamp01(real(bc, kFcLegacyIgnitionTemperature, 0.0) / 3000.0));
-  put(bc, kFcFuelToTemperature, clamp01(real(bc, kFcFuelToTemperature, 0.0) / 3000.0));
-  each_tag(u, 3, [](BaseContainer& tb) { put(tb, kVolumeTagTemperature, clamp01(real(tb, kVolumeTagTemperature, 0.0) / 3000.0)); });
+  put(bc, kFcTemperatureBuoyancy, read_widened_param(bc, kFcTemperatureBuoyancy, 0.15) * 60.0);
+  put(bc, kFcLegacyIgnitionTemperature, clamp01(read_widened_param(bc, kFcLegacyIgnitionTemperature, 0.0) / 3000.0));
+  put(bc, kFcFuelToTemperature, clamp01(read_widened_param(bc, kFcFuelToTemperature, 0.0) / 3000.0));
+  each_tag(u, 3, [](BaseContainer& tb) {
+    put(tb, kVolumeTagTemperature, clamp01(read_widened_param(tb, kVolumeTagTemperature, 0.0) / 3000.0));
+  });
 }
 
 void voxel_units(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double v = real(bc, kFcVoxelSize, 2.0);
-  put(bc, kFcBurnLoss, clamp01(real(bc, kFcBurnLoss, 0.0) * v));
-  each_tag(u, 4, [v](BaseContainer& tb) { put(tb, kVolumeTagThickness, std::max(real(tb, kVolumeTagThickness, 1.0) * v, 1.0)); });
+  const double v = read_widened_param(bc, kFcVoxelSize, 2.0);
+  put(bc, kFcBurnLoss, clamp01(read_widened_param(bc, kFcBurnLoss, 0.0) * v));
+  each_tag(u, 4, [v](BaseContainer& tb) {
+    put(tb, kVolumeTagThickness, std::max(read_widened_param(tb, kVolumeTagThickness, 1.0) * v, 1.0));
+  });
   // Brightness per voxel: without a voxel size there is nothing to divide.
   if (v == 0.0) return;
   const double f = 1.0 / v;
@@ -184,10 +190,10 @@ void voxel_units(SceneUpgrade& u) {
 void inverse_scales(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   bc.SetBool(kFcLegacyUpgradeFlag, true);
-  const double s = real(bc, kFcLegacyTurbulenceScale, 0.0);
+  const double s = read_widened_param(bc, kFcLegacyTurbulenceScale, 0.0);
   put(bc, kFcLegacyTurbulenceScale, s > 0.0 ? 1.0 / s : 0.0);
   each_tag(u, 5, [](BaseContainer& tb) {
-    const double d = real(tb, kVolumeTagOldScale, 1.0);
+    const double d = read_widened_param(tb, kVolumeTagOldScale, 1.0);
     put(tb, kVolumeTagOldScale, d > 0.0 ? 1.0 / d : 0.0);
   });
 }
@@ -242,44 +248,45 @@ void temperature_range_as_span(SceneUpgrade& u) {
 }
 
 void buoyancy_times_100(SceneUpgrade& u) {
-  put(u.data, kFcTemperatureBuoyancy, real(u.data, kFcTemperatureBuoyancy, 0.0) * 100.0);
+  put(u.data, kFcTemperatureBuoyancy, read_widened_param(u.data, kFcTemperatureBuoyancy, 0.0) * 100.0);
 }
 
 void lengths_in_scale(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double k = 0.01 / real(bc, kFcLegacySceneScale, 0.01);
+  const double k = 0.01 / read_widened_param(bc, kFcLegacySceneScale, 0.01);
   for (Int32 id : {kFcInitialVelocitySpeed, kFcTurbulenceIntensity, kFcTemperatureDiffusion, kFcTemperatureBuoyancy,
                    kFcDensityDiffusion, kFcDensityBuoyancy, kFcFuelDiffusion, kFcBurnDiffusion})
-    put(bc, id, real(bc, id, 0.0) * k);
+    put(bc, id, read_widened_param(bc, id, 0.0) * k);
 }
 
 void turbulence_per_octave(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const int64_t n = std::max<int64_t>(int64_t(bc.GetInt32(kFcLegacyTurbulenceOctaves, 1)) - 1, 0);
-  put(bc, kFcLegacyTurbulenceScale, real(bc, kFcLegacyTurbulenceScale, 0.0) / std::pow(2.0, double(n)));
+  put(bc, kFcLegacyTurbulenceScale, read_widened_param(bc, kFcLegacyTurbulenceScale, 0.0) / std::pow(2.0, double(n)));
 }
 
 void temperature_range_and_intensity(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  put(bc, kFcBlackBodyHigh, real(bc, kFcBlackBodyHigh, 0.0) + real(bc, kFcBlackBodyLow, 0.0));
-  const double q = 1.0 / real(bc, kFcFireColourIntensity, 0.0);
-  if (std::isfinite(q)) put(bc, kFcBlackBodyScale, real(bc, kFcBlackBodyScale, 0.0) * q);
+  put(bc, kFcBlackBodyHigh,
+      read_widened_param(bc, kFcBlackBodyHigh, 0.0) + read_widened_param(bc, kFcBlackBodyLow, 0.0));
+  const double q = 1.0 / read_widened_param(bc, kFcFireColourIntensity, 0.0);
+  if (std::isfinite(q)) put(bc, kFcBlackBodyScale, read_widened_param(bc, kFcBlackBodyScale, 0.0) * q);
 }
 
 void ignition_per_frame(SceneUpgrade& u) {
-  put(u.data, kFcFuelToDivergence, real(u.data, kFcFuelToDivergence, 0.0) * frame_duration(u));
+  put(u.data, kFcFuelToDivergence, read_widened_param(u.data, kFcFuelToDivergence, 0.0) * frame_duration(u));
 }
 
 void centimetres(SceneUpgrade& u) {
   for (Int32 id : {kFcInitialVelocitySpeed, kFcTurbulenceIntensity, kFcTemperatureBuoyancy, kFcDensityBuoyancy,
                    kFcSmokeColourScale, kFcFireDensityScale})
-    put(u.data, id, real(u.data, id, 0.0) * 100.0);
+    put(u.data, id, read_widened_param(u.data, id, 0.0) * 100.0);
 }
 
 void display_modes(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double fire = real(bc, kFcFireDensityScale, 0.0);
-  if (fire > 0.0) put(bc, kFcBlackBodyScale, real(bc, kFcBlackBodyScale, 0.0) / fire);
+  const double fire = read_widened_param(bc, kFcFireDensityScale, 0.0);
+  if (fire > 0.0) put(bc, kFcBlackBodyScale, read_widened_param(bc, kFcBlackBodyScale, 0.0) / fire);
   if (bc.GetInt32(kFcDisplayMode, 0) == kDisplayParticles) bc.SetInt32(kFcDisplayMode, kDisplayVolume);
   if (bc.GetInt32(kFcSliceOrientation, 0) != kSliceOrientationKept)
     bc.SetInt32(kFcSliceOrientation, kSliceOrientationView);
@@ -288,18 +295,19 @@ void display_modes(SceneUpgrade& u) {
 
 void turbulence_scales(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double s = real(bc, kFcLegacyTurbulenceScale, 0.0);
+  const double s = read_widened_param(bc, kFcLegacyTurbulenceScale, 0.0);
   put(bc, kFcTurbulenceScaleFirst, s);
-  put(bc, kFcTurbulenceScaleSecond, std::pow(2.0, std::max(real(bc, kFcLegacyTurbulenceOctaves, 0.0) - 1.0, 0.0)) * s);
+  put(bc, kFcTurbulenceScaleSecond,
+      std::pow(2.0, std::max(read_widened_param(bc, kFcLegacyTurbulenceOctaves, 0.0) - 1.0, 0.0)) * s);
   const double L = octave_span(bc);
-  put(bc, kFcTurbulenceIntensity, real(bc, kFcTurbulenceIntensity, 0.0) / std::pow(2.0, L));
+  put(bc, kFcTurbulenceIntensity, read_widened_param(bc, kFcTurbulenceIntensity, 0.0) / std::pow(2.0, L));
   bc.SetFloat(kFcTurbulencePersistence, 0.5);
 }
 
 // Colours become gradients of one knot.
 void colours_to_gradients(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  if (real(bc, kFcVelocityContentThreshold, 0.0) == 1.0) bc.SetFloat(kFcVelocityContentThreshold, 10.0);
+  if (read_widened_param(bc, kFcVelocityContentThreshold, 0.0) == 1.0) bc.SetFloat(kFcVelocityContentThreshold, 10.0);
   std::unique_ptr<Gradient> g(Gradient::Alloc());
   if (!g) return;
   for (Int32 id : {kFcSmokeGradient, kFcSmokeSecondGradient, kFcSmokeThirdGradient}) {
@@ -323,12 +331,13 @@ void turbulence_in_voxels(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double L = octave_span(bc);
   put(bc, kFcTurbulenceIntensity,
-      (real(bc, kFcVoxelSize, 2.0) * 0.01) * std::pow(2.0, L) * real(bc, kFcTurbulenceIntensity, 0.0));
+      (read_widened_param(bc, kFcVoxelSize, 2.0) * 0.01) * std::pow(2.0, L) *
+          read_widened_param(bc, kFcTurbulenceIntensity, 0.0));
 }
 
 void fuel_curve(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double t = real(bc, kFcLegacyIgnitionTemperature, 0.0);
+  const double t = read_widened_param(bc, kFcLegacyIgnitionTemperature, 0.0);
   // (A threshold beyond the float range has no finite knot.)
   if (t > 0.0 && std::isfinite(t)) {
     vlx::RationalSpline spline;
@@ -339,18 +348,18 @@ void fuel_curve(SceneUpgrade& u) {
     bc.SetFloat(kFcFuelCurveBlur, 0.0);
   }
   for (Int32 id : {kFcTemperatureDiffusion, kFcDensityDiffusion, kFcFuelDiffusion, kFcBurnDiffusion})
-    put(bc, id, real(bc, id, 0.0) / 0.01);
+    put(bc, id, read_widened_param(bc, id, 0.0) / 0.01);
 }
 
 void turbulence_over_scale(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double v = real(bc, kFcVoxelSize, 0.0);
-  const double s = real(bc, kFcTurbulenceScaleFirst, 0.0);
+  const double v = read_widened_param(bc, kFcVoxelSize, 0.0);
+  const double s = read_widened_param(bc, kFcTurbulenceScaleFirst, 0.0);
   const double a = s > v ? s : v;
-  const double b = std::max(real(bc, kFcTurbulenceScaleSecond, 0.0), a);
+  const double b = std::max(read_widened_param(bc, kFcTurbulenceScaleSecond, 0.0), a);
   // Without a voxel size or scale the ratio is not defined.
   if (v != 0.0 && b != 0.0)
-    put(bc, kFcTurbulenceIntensity, real(bc, kFcTurbulenceIntensity, 0.0) * (v / b) / (0.01 * v));
+    put(bc, kFcTurbulenceIntensity, read_widened_param(bc, kFcTurbulenceIntensity, 0.0) * (v / b) / (0.01 * v));
   if (const auto* old = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(kFcFireCurve, kBiasedSplineTypeId))) {
     const BiasedSplineData value = curve_value(10074, old->curve, old->channel, u.node, true);
     bc.SetData(kFcFireCurve, GeData(kBiasedSplineTypeId, value));
@@ -364,37 +373,39 @@ void frame_offset_sign(SceneUpgrade& u) {
 void shading_per_frame(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
   const double fps = u.fps > 0 ? double(u.fps) : std::numeric_limits<double>::quiet_NaN();
-  put(bc, kFcFireDetailAmplitude, real(bc, kFcFireDetailAmplitude, 0.0) / fps);
-  put(bc, kFcSmokeDetailAmplitude, real(bc, kFcSmokeDetailAmplitude, 0.0) / fps);
-  const double p = real(bc, kFcUpresFactor, 0.0) + std::pow(2.0, real(bc, kFcLegacyUpresLevels, 0.0));
-  put(bc, kFcUpresNoiseScale, (real(bc, kFcUpresNoiseScale, 0.0) / fps) / p);
+  put(bc, kFcFireDetailAmplitude, read_widened_param(bc, kFcFireDetailAmplitude, 0.0) / fps);
+  put(bc, kFcSmokeDetailAmplitude, read_widened_param(bc, kFcSmokeDetailAmplitude, 0.0) / fps);
+  const double p =
+      read_widened_param(bc, kFcUpresFactor, 0.0) + std::pow(2.0, read_widened_param(bc, kFcLegacyUpresLevels, 0.0));
+  put(bc, kFcUpresNoiseScale, (read_widened_param(bc, kFcUpresNoiseScale, 0.0) / fps) / p);
   bc.SetFloat(kFcBlackBodyFalloff, 0.0);
 }
 
 void slice_scale(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double k = std::max(real(bc, kFcVoxelSize, 1.0), 0.00001) * 0.01;
-  put(bc, kFcDisplayDensityScale, real(bc, kFcDisplayDensityScale, 1.0) / k);
+  const double k = std::max(read_widened_param(bc, kFcVoxelSize, 1.0), 0.00001) * 0.01;
+  put(bc, kFcDisplayDensityScale, read_widened_param(bc, kFcDisplayDensityScale, 1.0) / k);
 }
 
 void turbulence_notice(SceneUpgrade& u) {
-  if (real(u.data, kFcTurbulenceIntensity, 0.0) > 0.0) vlx::show_message(kTurbulenceCaption, kTurbulenceText);
+  if (read_widened_param(u.data, kFcTurbulenceIntensity, 0.0) > 0.0)
+    vlx::show_message(kTurbulenceCaption, kTurbulenceText);
 }
 
 void buoyancy_per_frame(SceneUpgrade& u) {
   const double dt = frame_duration(u);
-  put(u.data, kFcTemperatureBuoyancy, real(u.data, kFcTemperatureBuoyancy, 0.0) * dt);
-  put(u.data, kFcDensityBuoyancy, real(u.data, kFcDensityBuoyancy, 0.0) * dt);
+  put(u.data, kFcTemperatureBuoyancy, read_widened_param(u.data, kFcTemperatureBuoyancy, 0.0) * dt);
+  put(u.data, kFcDensityBuoyancy, read_widened_param(u.data, kFcDensityBuoyancy, 0.0) * dt);
 }
 
 void pressure_cycles(SceneUpgrade& u) { u.data.SetFloat(kFcPressureCycles, 10.0); }
 
 void shading_per_metre(SceneUpgrade& u) {
   BaseContainer& bc = u.data;
-  const double m = real(bc, kFcVoxelSize, 0.0) * 0.01;
+  const double m = read_widened_param(bc, kFcVoxelSize, 0.0) * 0.01;
   if (m == 0.0) return;
-  put(bc, kFcSmokeDetailAmplitude, real(bc, kFcSmokeDetailAmplitude, 0.0) / m);
-  put(bc, kFcFireDetailAmplitude, real(bc, kFcFireDetailAmplitude, 0.0) / m);
+  put(bc, kFcSmokeDetailAmplitude, read_widened_param(bc, kFcSmokeDetailAmplitude, 0.0) / m);
+  put(bc, kFcFireDetailAmplitude, read_widened_param(bc, kFcFireDetailAmplitude, 0.0) / m);
 }
 
 void shadow_mode(SceneUpgrade& u) {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
+#include "C4D/container_lookup.h"
 #include "C4D/container_render_info.h"
 #include "C4D/simulation_thread.h"
 #include "Core/simulation/fluid_system.h"
@@ -171,6 +171,15 @@ int32_t SimulationDialog::device_index(bool* changed) {
 bool SimulationDialog::ask_large_workspace() {
   return vlx::ask_question(res(10098), res(10099), vlx::kAnswerYes | vlx::kAnswerNo | vlx::kQuestionNoDefault) ==
          vlx::kAnswerYes;
+}
+
+RunServices SimulationDialog::run_services() const {
+  RunServices services;
+  services.device_choice = [](bool* changed) { return instance().device_index(changed); };
+  services.confirm_large_workspace = [] { return instance().ask_large_workspace(); };
+  services.failure_slot = failure_box_slot;
+  services.message_slot = message_slot;
+  return services;
 }
 
 // --- Layout and looks ---------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "C4D/run_services.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "c4d.h"
 
@@ -108,6 +109,11 @@ class SimulationDialog : public GeDialog {
   // The question before a run whose workspace exceeds the physical memory;
   // true for Yes. Main thread.
   bool ask_large_workspace();
+  // What a run asks of the window: the device choice and the memory
+  // question of the window object (taken when the run asks), the failure
+  // box and the message slot of the window's current run. A run that the
+  // window starts gets that run's failure slot instead of the box.
+  RunServices run_services() const;
 
   // True while the window holds a thread whose host thread runs and whose
   // pipeline is running.

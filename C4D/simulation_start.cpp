@@ -1,10 +1,11 @@
 // Starting and stopping a simulation from the simulation window: the checks
 // with the user, the run's thread and the connection of its signals.
 #include <boost/filesystem.hpp>
+#include <utility>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
+#include "C4D/container_lookup.h"
 #include "C4D/particle_readers.h"
 #include "C4D/pref_dialog.h"
 #include "C4D/simulation_dialog.h"
@@ -72,10 +73,10 @@ bool SimulationDialog::start(BaseDocument* doc, bool continue_run, GUISimMode ki
   make_slots(++run_);
   // What an interactive run shows is read here, on the main thread.
   container->hand_over_preview_display();
+  RunServices services = run_services();
+  services.failure_slot = failure_slot;
   thread_ = std::make_shared<C4DSimulationThread>(container, setup.mode, setup.run_mode, setup.interactive,
-                                                  continue_run, setup.upres);
-  thread_->failure_slot = failure_slot;
-  thread_->message_slot = message_slot;
+                                                  continue_run, setup.upres, std::move(services));
   thread_->on_progress().connect(progress_slot);
   thread_->on_finished().connect(finished_slot);
   thread_->on_cancelled().connect(stopped_slot);

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
+#include "C4D/container_lookup.h"
 #include "C4D/object_voxelizers.h"
-#include "C4D/simulation_dialog.h"
 #include "Core/io/binary_container_file.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/frame_time.h"
@@ -48,8 +48,8 @@ vlx::Rational normalized(vlx::Rational r) {
 }  // namespace
 
 C4DSimulationThread::C4DSimulationThread(C4DFluidContainer* container, int mode_, int run_mode_, int interactive,
-                                         bool continue_run, bool upres)
-    : live_container(container), mode(mode_) {
+                                         bool continue_run, bool upres, RunServices services)
+    : live_container(container), mode(mode_), services_(std::move(services)) {
   set_run_mode(run_mode_);
   set_preview_only(interactive);
   if (mode != 0) {
@@ -112,6 +112,11 @@ void C4DSimulationThread::stop_and_wait() {
   End(true);
 }
 
+int32_t C4DSimulationThread::device_choice(bool* changed) const {
+  if (changed) *changed = false;
+  return services_.device_choice ? services_.device_choice(changed) : -1;
+}
+
 BaseDocument* C4DSimulationThread::document() const {
   return sim_container && sim_container->Get() ? sim_container->Get()->GetDocument() : nullptr;
 }
@@ -120,7 +125,7 @@ BaseDocument* C4DSimulationThread::document() const {
 
 void C4DSimulationThread::Main() {
   host_thread_id_ = std::this_thread::get_id();
-  const int device = parameters().upres ? -1 : SimulationDialog::instance().device_index();
+  const int device = parameters().upres ? -1 : device_choice();
   vlx::select_compute_device(device, false);
   run_simulation_guarded(*this);
 }
@@ -132,11 +137,13 @@ void C4DSimulationThread::test_break() {
   request_abort();
 }
 
-bool C4DSimulationThread::confirm_memory_warning() { return SimulationDialog::instance().ask_large_workspace(); }
+bool C4DSimulationThread::confirm_memory_warning() {
+  return services_.confirm_large_workspace ? services_.confirm_large_workspace() : false;
+}
 
 void C4DSimulationThread::report_failure() {
   failed_ = true;
-  const auto& slot = failure_slot ? failure_slot : SimulationDialog::instance().failure_box_slot;
+  const auto& slot = services_.failure_slot;
   if (slot && *slot) (*slot)();
 }
 
@@ -203,7 +210,7 @@ bool C4DSimulationThread::start_simulation() {
     return false;
   }
   DeviceRestore restore;
-  vlx::select_compute_device(parameters().upres ? -1 : SimulationDialog::instance().device_index(), false);
+  vlx::select_compute_device(parameters().upres ? -1 : device_choice(), false);
   vlx::log_memory_stats();
   failed_ = false;
 
@@ -225,7 +232,7 @@ bool C4DSimulationThread::start_simulation() {
     live_container->set_cache_dir(p.parent_path().string(), p.filename().string());
     if (live_container->cache_state_slot) (*live_container->cache_state_slot)();
   }
-  const auto& slot = message_slot ? message_slot : SimulationDialog::instance().message_slot;
+  const auto& slot = services_.message_slot;
   if (slot && *slot) (*slot)(parameters().container_name);
   return true;
 }
@@ -257,7 +264,7 @@ void C4DSimulationThread::store_frame() {
 void C4DSimulationThread::sync_point() {
   if (!parameters().upres) {
     bool changed = false;
-    const int device = SimulationDialog::instance().device_index(&changed);
+    const int device = device_choice(&changed);
     if (changed) vlx::select_compute_device(device, false);
   }
   if (get_run_mode() != 2) return;

@@ -3,8 +3,8 @@
 // the core's pipeline manager. The pipeline owns the modules and the frame
 // and substep loops; this class does what touches the host: the thread,
 // the compute device, the document's time, the object groups of the scene,
-// where finished frames go, the questions to the user and the failure
-// report.
+// where finished frames go; the device choice, the question to the user and
+// the failure and start reports come from the services it is handed.
 //
 // A batch run simulates the container's copy in a clone of its document
 // (the thread owns the clone). An interactive run simulates the live
@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "C4D/run_services.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/util/semaphore.h"
@@ -33,9 +34,10 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   // `mode` 0 runs on a clone of the container's document, 2 on the live
   // container; `run_mode` 2 follows the document's live time and ignores
   // the end frame; `interactive` 1 hands frames to the container's preview
-  // instead of the cache. Main thread.
+  // instead of the cache; `services` are what it asks of the window that
+  // follows it. Main thread.
   C4DSimulationThread(C4DFluidContainer* container, int mode, int run_mode, int interactive, bool continue_run,
-                      bool upres);
+                      bool upres, RunServices services);
   // Stops the run and waits for the host thread; frees a batch run's clone.
   ~C4DSimulationThread() override;
 
@@ -91,9 +93,6 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   vlx::Semaphore update_request;
   vlx::Semaphore update_done;
   std::function<void(vlx::SimulationPipelineManager*)> frame_callback;
-  // The window's slots of this run; without them the window's own.
-  std::shared_ptr<std::function<void()>> failure_slot;
-  std::shared_ptr<std::function<void(const std::string&)>> message_slot;
 
  private:
   // The document of the simulated container (null without one).
@@ -105,7 +104,10 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   // Points the simulated container at a new private folder; false (after a
   // log line) when none can be made.
   bool make_private_folder();
+  // The device choice of the services; the CPU without one.
+  int32_t device_choice(bool* changed = nullptr) const;
 
+  const RunServices services_;
   bool private_folder_ = false;
   std::string private_dir_;
   std::atomic<int64_t> scene_frame_{0};

@@ -11,7 +11,9 @@
 #include <cmath>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/plugin_registration.h"
+#include "Core/simulation/simulation_parameters.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 
@@ -29,8 +31,6 @@ enum : Int32 {
 
 // The noise's lookup offsets of the potential's three components.
 constexpr float kPotentialOffset = 997.0f;
-
-double seconds(const BaseTime& t) { return t.GetDenominator() != 0.0 ? t.GetNumerator() / t.GetDenominator() : 0.0; }
 
 // The start of the cache's time by the container's start mode.
 BaseTime start_time(const BaseContainer& bc, BaseDocument* doc) {
@@ -66,16 +66,11 @@ T read_input(GvNode* node, Int32 id, GvRun* run, GvCalc* calc, T def) {
 TurbulenceScales turbulence_scales(double strength, double scale1, double scale2, double voxel_length,
                                    double period) {
   TurbulenceScales t;
-  const double s1 = std::max(scale1, 0.0), s2 = std::max(scale2, 0.0), k = std::max(voxel_length, 0.0);
-  const double lo = std::max(std::min(s1, s2), k);
-  const double hi = std::max(std::max(s1, s2), lo);
+  const double k = std::max(voxel_length, 0.0);
+  const vlx::OctaveSpan span = vlx::turbulence_octave_span(scale1, scale2, k);
+  const double hi = span.larger;
   if (hi > 0.0) {
-    // Octaves: log2 of the range plus one, a ratio of a power of two giving
-    // its whole number even where the quotient is a hair below it.
-    double octaves = std::log2(hi / (lo > 0.0 ? lo : 2.220446049250313e-16)) + 1.0;
-    const double whole = std::round(octaves);
-    if (std::fabs(octaves - whole) <= 1e-9 * std::max(1.0, whole)) octaves = whole;
-    t.octaves = float(octaves);
+    t.octaves = float(span.octaves);
     t.frequency = float(k / hi);
   } else {
     t.octaves = 0.0f;

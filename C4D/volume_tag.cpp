@@ -3,10 +3,12 @@
 #include <cmath>
 #include <memory>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
+#include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
+#include "C4D/scene_walk.h"
 
 namespace {
 
@@ -48,8 +50,6 @@ C4DFluidContainer* first_container(BaseDocument* doc) {
   });
   return found;
 }
-
-float real(const BaseContainer& bc, Int32 id, double preset) { return float(bc.GetFloat(id, preset)); }
 
 // The parameter times f: every key of its track when the track has keys
 // (in double), otherwise the stored value (read with the preset, written
@@ -113,25 +113,25 @@ void upgrade_volume_tag(BaseTag* tag, BaseDocument* doc) {
   if (version <= 3) {
     if (C4DFluidContainer* container = first_container(doc)) {
       const BaseContainer* cbc = container->Get() ? container->Get()->GetDataInstance() : nullptr;
-      const double voxel = cbc ? real(*cbc, 1219, 0.1) : 0.1;
-      const double unit = cbc ? real(*cbc, 1001, 0.01) : 0.01;
+      const double voxel = cbc ? read_float_param(*cbc, 1219, 0.1) : 0.1;
+      const double unit = cbc ? read_float_param(*cbc, 1001, 0.01) : 0.01;
       bc.SetFloat(kVolumeTagThickness,
-                  double(std::max(real(bc, kVolumeTagThickness, 0.0), float(voxel * 1.7320508075688772))));
+                  double(std::max(read_float_param(bc, kVolumeTagThickness, 0.0), float(voxel * 1.7320508075688772))));
       // Speeds per scene unit; a container scale of 0 gives no unit to convert from.
       if (unit != 0.0) {
         const double k = 0.01 / unit;
-        bc.SetFloat(kVolumeTagSurfaceSpeed, double(float(real(bc, kVolumeTagSurfaceSpeed, 0.0) * k)));
+        bc.SetFloat(kVolumeTagSurfaceSpeed, double(float(read_float_param(bc, kVolumeTagSurfaceSpeed, 0.0) * k)));
         bc.SetVector(kVolumeTagVelocity, scaled_vector(bc.GetVector(kVolumeTagVelocity), k));
       }
       bc.SetInt32(kVolumeTagVersion, 4);
     }
   }
   if (version <= 4) {
-    bc.SetFloat(kVolumeTagDivergence, double(float(real(bc, kVolumeTagDivergence, 0.0) * per_frame)));
+    bc.SetFloat(kVolumeTagDivergence, double(float(read_float_param(bc, kVolumeTagDivergence, 0.0) * per_frame)));
     bc.SetInt32(kVolumeTagVersion, 5);
   }
   if (version <= 5) {
-    bc.SetFloat(kVolumeTagSurfaceSpeed, double(float(real(bc, kVolumeTagSurfaceSpeed, 0.0) * 100.0)));
+    bc.SetFloat(kVolumeTagSurfaceSpeed, double(float(read_float_param(bc, kVolumeTagSurfaceSpeed, 0.0) * 100.0)));
     bc.SetVector(kVolumeTagVelocity, scaled_vector(bc.GetVector(kVolumeTagVelocity), 100.0));
     bc.SetInt32(kVolumeTagVersion, 6);
   }
@@ -209,4 +209,24 @@ Bool register_volume_tag() {
   if (!registration_name(10004, kVolumeTagId, name)) return true;
   std::unique_ptr<BaseBitmap> icon = load_plugin_icon("icon_emitter.png");
   return RegisterTagPlugin(kVolumeTagId, name, 11, VolumeTag::Alloc, String("Tvolume"), icon.get(), 0);
+}
+
+void collect_volume_tags(BaseDocument* doc, std::vector<BaseTag*>& tags) {
+  walk_document_objects(doc, [&](BaseObject* op) {
+    if (!op->GetDeformMode()) return;
+    for (Int32 nr = 0;; ++nr) {
+      BaseTag* tag = op->GetTag(kVolumeTagId, nr);
+      if (!tag) break;
+      const BaseContainer* data = tag->GetDataInstance();
+      if (data && data->GetBool(kVolumeTagEnabled, false)) tags.push_back(tag);
+    }
+  });
+}
+
+bool any_solid_tag(const std::vector<BaseTag*>& tags) {
+  for (BaseTag* tag : tags) {
+    const BaseContainer* data = tag ? tag->GetDataInstance() : nullptr;
+    if (data && data->GetBool(kVolumeTagSolid, false)) return true;
+  }
+  return false;
 }

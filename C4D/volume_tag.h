@@ -4,6 +4,7 @@
 // container's channels, or a solid obstacle; the scene bridge reads its
 // parameters at every simulation step.
 #include <functional>
+#include <vector>
 
 #include "c4d.h"
 
@@ -79,6 +80,12 @@ void upgrade_volume_tag(BaseTag* tag, BaseDocument* doc);
 
 // Calls `f` for every object of the document that has an emitter tag, with
 // its first one (enabled or not), in the walk order of the document's
-// objects (c4d_util). An empty `f` throws std::bad_function_call at the
+// objects (walk_document_objects). An empty `f` throws std::bad_function_call at the
 // first tag.
 void for_each_volume_tag(BaseDocument* doc, const std::function<void(BaseTag*)>& f);
+
+// Appends the enabled emitter tags (parameter 1057) of the document's
+// enabled objects, in the walk order of the document's objects (walk_document_objects).
+void collect_volume_tags(BaseDocument* doc, std::vector<BaseTag*>& tags);
+// True when a tag of the list marks its object as a solid (parameter 1003).
+bool any_solid_tag(const std::vector<BaseTag*>& tags);

@@ -12,11 +12,12 @@
 #include <exception>
 #include <vector>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/scene_upgrade.h"
+#include "C4D/scene_version.h"
 #include "C4D/volume_tag.h"
 #include "Core/util/parallel.h"
 #include "c4d.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "C4D/c4d_util.h"
+#include "C4D/biased_spline_data.h"
 #include "C4D/plugin_ids.h"
 #include "c4d.h"
 

@@ -10,10 +10,11 @@
 #include <cmath>
 #include <wx/textctrl.h>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/biased_spline_widget.h"
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/cache_list.h"
-#include "C4D/c4d_util.h"
+#include "C4D/color_tables.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "Core/ui/function_editor/curve_canvas.h"

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "C4D/c4d_util.h"
+#include "C4D/biased_spline_data.h"
 #include "C4D/cache_list.h"
+#include "C4D/color_tables.h"
 #include "support/container_fixture.h"
 #include "support/log_lines.h"
 

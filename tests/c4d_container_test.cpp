@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
 #include "C4D/host_services.h"
 #include "C4D/plugin_ids.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "C4D/c4d_util.h"
+#include "C4D/color_tables.h"
 #include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "support/container_fixture.h"

@@ -6,9 +6,10 @@
 
 #include <memory>
 
-#include "C4D/c4d_util.h"
+#include "C4D/biased_spline_data.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/drawport/metal/fluid_container_renderer.h"
+#include "C4D/drawport_matrices.h"
 #include "support/container_fixture.h"
 #include "preview/preview_support.h"
 #include "support/allocation_limit.h"

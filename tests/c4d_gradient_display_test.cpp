@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "C4D/c4d_util.h"
+#include "C4D/color_tables.h"
 #include "C4D/gradient_display.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"

@@ -240,7 +240,7 @@ TEST_F(InteractiveRunTest, ANewStartEndsAnUndrawnInteractiveRunWithoutAHang) {
 
 TEST_F(InteractiveRunTest, DroppingAnInteractiveThreadThatWaitsDoesNotHang) {
   BaseObject* op = add_shown_container();
-  auto run = std::make_shared<C4DSimulationThread>(fc(op), 2, 2, 1, false, false);
+  auto run = std::make_shared<C4DSimulationThread>(fc(op), 2, 2, 1, false, false, window().run_services());
   ASSERT_TRUE(vlx::SimulationPipelineManager::start_simulation_guarded(*run));
   // Its initialisation asks and waits; nobody answers.
   pump_until([] { return false; }, 200ms);

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <memory>
 
-#include "C4D/c4d_util.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/drawport/metal/fluid_container_renderer.h"
 #include "Core/rendering/renderer.h"

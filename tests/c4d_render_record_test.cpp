@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "C4D/c4d_util.h"
+#include "C4D/biased_spline_data.h"
 #include "Core/rendering/transfer_tables.h"
 #include "support/container_fixture.h"
 #include "support/log_lines.h"

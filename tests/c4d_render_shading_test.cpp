@@ -9,9 +9,9 @@
 #include <cmath>
 #include <functional>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_lighting.h"
 #include "C4D/c4d_shaded_volume.h"
-#include "C4D/c4d_util.h"
 #include "C4D/container_render_info.h"
 #include "Core/io/binary_container_file.h"
 #include "Core/rendering/multiple_scattering.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "C4D/c4d_util.h"
+#include "C4D/biased_spline_data.h"
 #include "C4D/cache_list.h"
 #include "C4D/scene_upgrade.h"
 #include "support/container_fixture.h"

@@ -271,7 +271,7 @@ TEST_F(BatchRunTest, ABatchThreadMovesItsCloneAndAnInteractiveOneOnlyReadsTheLiv
   BaseObject* op = add_container(3);
   doc->SetTime(BaseTime(5.0, 24.0));
   {
-    C4DSimulationThread batch(fc(op), 0, 0, 0, false, false);
+    C4DSimulationThread batch(fc(op), 0, 0, 0, false, false, window().run_services());
     ASSERT_NE(batch.sim_container, nullptr);
     ASSERT_NE(batch.sim_container, fc(op));  // a copy, in a clone of the document
     BaseDocument* clone = batch.sim_container->Get()->GetDocument();
@@ -301,7 +301,7 @@ TEST_F(BatchRunTest, ABatchThreadMovesItsCloneAndAnInteractiveOneOnlyReadsTheLiv
   EXPECT_EQ(doc->GetTime(), BaseTime(5.0, 24.0));
   EXPECT_EQ(doc->execute_passes_count(), 0);
 
-  C4DSimulationThread interactive(fc(op), 2, 2, 1, false, false);
+  C4DSimulationThread interactive(fc(op), 2, 2, 1, false, false, window().run_services());
   EXPECT_EQ(interactive.sim_container, fc(op));
   vlx::FrameTime now;
   interactive.evaluate_scene_at(now, vlx::FrameTime{2, {0, 1}, {24, 1}});
@@ -315,7 +315,7 @@ TEST_F(BatchRunTest, ABatchThreadMovesItsCloneAndAnInteractiveOneOnlyReadsTheLiv
 
 TEST_F(BatchRunTest, ARunThatHandsItsFramesOnWritesNoCache) {
   BaseObject* op = add_container(3);
-  auto run = std::make_shared<C4DSimulationThread>(fc(op), 0, 0, 0, false, false);
+  auto run = std::make_shared<C4DSimulationThread>(fc(op), 0, 0, 0, false, false, window().run_services());
   std::atomic<int> frames{0};
   run->frame_callback = [&](vlx::SimulationPipelineManager* m) {
     EXPECT_EQ(m, run.get());

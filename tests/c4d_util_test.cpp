@@ -11,10 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
+#include "C4D/channel_choice.h"
+#include "C4D/color_tables.h"
+#include "C4D/container_lookup.h"
+#include "C4D/drawport_matrices.h"
+#include "C4D/image_copy.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
+#include "C4D/render_checks.h"
+#include "C4D/scene_version.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
 #include "c4d.h"

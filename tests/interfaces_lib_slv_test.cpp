@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
 #include "C4D/interface_loader.h"
 #include "C4D/lib_slv.h"
 #include "C4D/plugin_ids.h"

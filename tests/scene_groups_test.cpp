@@ -8,8 +8,8 @@
 #include <functional>
 #include <limits>
 
-#include "C4D/c4d_util.h"
 #include "C4D/particle_sim_object.h"
+#include "C4D/volume_tag.h"
 #include "C4D/volume_texture.h"
 #include "Core/simulation/voxelization.h"
 #include "scene_support.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "C4D/c4d_util.h"
+#include "C4D/biased_spline_data.h"
 #include "C4D/plugin_ids.h"
 #include "scene_support.h"
 #include "support/container_values.h"

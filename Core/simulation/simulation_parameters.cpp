@@ -18,14 +18,22 @@ constexpr uint32_t kSourceIndexCodec = 3;
 
 }  // namespace
 
+OctaveSpan turbulence_octave_span(double scale_a, double scale_b, double voxel) {
+  const double a = std::max(scale_a, 0.0), b = std::max(scale_b, 0.0), v = std::max(voxel, 0.0);
+  OctaveSpan span;
+  span.smaller = std::max(std::min(a, b), v);
+  span.larger = std::max(std::max(a, b), span.smaller);
+  span.octaves = std::log2(span.larger / (span.smaller > 0.0 ? span.smaller : 2.220446049250313e-16)) + 1.0;
+  const double whole = std::round(span.octaves);
+  if (std::fabs(span.octaves - whole) <= 1e-9 * std::max(1.0, whole)) span.octaves = whole;
+  return span;
+}
+
 void set_turbulence(SimulationSettings& s, double strength, double scale_a, double scale_b, double period) {
-  const double b = std::max(scale_a, 0.0);
-  const double c = std::max(scale_b, 0.0);
   const double v = std::max(s.voxel_size, 0.0);
-  const double lo = std::max(std::min(b, c), v);
-  const double hi = std::max({b, c, lo});
-  s.curl_noise_octaves =
-      hi > 0.0 ? float(std::log(hi / (lo > 0.0 ? lo : 2.220446049250313e-16)) / std::log(2.0) + 1.0) : 1.f;
+  const OctaveSpan span = turbulence_octave_span(scale_a, scale_b, v);
+  const double hi = span.larger;
+  s.curl_noise_octaves = hi > 0.0 ? float(span.octaves) : 1.f;
   s.curl_noise_base_frequency = hi > 0.0 ? float(v / hi) : 1.f;
   s.curl_noise_strength = float(std::max(strength, 0.0));
   s.curl_noise_frequency = period > 0.0 ? float(1.0 / period) : 0.f;

@@ -101,6 +101,19 @@ struct SimulationSettings {
 // is one octave at ratio 1.
 void set_turbulence(SimulationSettings& s, double strength, double scale_a, double scale_b, double period);
 
+// The octaves between a turbulence's two scale bounds on a grid of voxel
+// size `voxel` (negative values count as 0): the smaller bound raised to at
+// least a voxel, the larger to at least the smaller, and log2 of their
+// ratio plus one, the ratio of a power of two giving its whole number even
+// where the quotient is a hair below it (a smaller bound of 0 divides by
+// the double-precision machine epsilon).
+struct OctaveSpan {
+  double smaller = 0.0;
+  double larger = 0.0;
+  double octaves = 1.0;
+};
+OctaveSpan turbulence_octave_span(double scale_a, double scale_b, double voxel);
+
 struct SimulationParameters : SimulationSettings {
   std::shared_ptr<SimulationCache> cache;
   std::shared_ptr<SimulationCache> upres_source;

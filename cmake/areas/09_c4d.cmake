@@ -4,18 +4,23 @@ find_package(CURL REQUIRED)
 vlx_area(c4d
   SOURCES
     Platform/host/c4d_plugin_main.cpp
+    C4D/biased_spline_data.cpp
     C4D/biased_spline_gui.cpp
     C4D/biased_spline_widget.cpp
     C4D/c4d_fluid_container.cpp
     C4D/c4d_fluid_container_params.cpp
     C4D/c4d_fluid_container_proxy.cpp
+    C4D/channel_choice.cpp
+    C4D/color_tables.cpp
+    C4D/container_lookup.cpp
+    C4D/drawport_matrices.cpp
+    C4D/image_copy.cpp
     C4D/interface_loader.cpp
     C4D/c4d_fluid_container_simulation.cpp
     C4D/c4d_lighting.cpp
     C4D/c4d_main.cpp
     C4D/c4d_shaded_volume.cpp
     C4D/c4d_shading_inputs.cpp
-    C4D/c4d_util.cpp
     C4D/cache_list_gui.cpp
     C4D/cache_list_widget.cpp
     C4D/container_description.cpp
@@ -38,7 +43,10 @@ vlx_area(c4d
     C4D/preview_dialog.cpp
     C4D/preview_tool.cpp
     C4D/progress_dialog.cpp
+    C4D/render_checks.cpp
     C4D/scene_upgrade.cpp
+    C4D/scene_version.cpp
+    C4D/scene_walk.cpp
     C4D/simulation_dialog.cpp
     C4D/simulation_start.cpp
     C4D/simulation_thread.cpp

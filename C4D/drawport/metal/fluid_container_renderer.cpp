@@ -5,9 +5,9 @@
 #include <string>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_util.h"
 #include "C4D/container_render_info.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
+#include "C4D/drawport_matrices.h"
 #include "Core/util/logger.h"
 
 namespace slv {
