@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/c4d_util.h"
 #include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
@@ -453,7 +453,7 @@ void run_scene_upgrade(const std::vector<SceneUpgradeStep>& steps, SceneUpgrade&
 }
 
 void migrate_legacy_parameters(C4DFluidContainer& container, BaseContainer& data, BaseDocument* doc) {
-  SceneUpgrade u{container, container.Get(), data, doc, doc ? doc->GetFps() : 0};
+  SceneUpgrade u{container, container_object(container), data, doc, doc ? doc->GetFps() : 0};
   run_scene_upgrade(scene_upgrade_steps(), u);
 }
 
