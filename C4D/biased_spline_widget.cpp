@@ -8,13 +8,14 @@
 #include <cstring>
 #include <wx/event.h>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/container_lookup.h"
 #include "C4D/container_render_info.h"
 #include "C4D/gadget_frame.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "Core/math/function1d.h"
+#include "Core/simulation/fluid_container.h"
 #include "Core/ui/function_editor/curve_canvas.h"
 #include "Core/ui/function_editor/curve_editor.h"
 #include "Core/ui/host_main_window.h"
@@ -228,7 +229,7 @@ void BiasedSplineGui::refresh_histogram(vlx::CurveEditor* editor, bool force) {
   BaseDocument* doc = GetActiveDocument();
   if (!editor || !editor_ || !doc || value_.channel.empty()) return;
   C4DFluidContainer* container = get_fluid_container(doc);
-  BaseList2D* object = container ? container->Get() : nullptr;
+  BaseList2D* object = container ? container_object(*container) : nullptr;
   if (!object) return;
   const int frame = cache_frame_for_time(doc->GetLoopMinTime(), doc->GetMinTime(), doc->GetTime(),
                                          *object->GetDataInstance(), float(doc->GetFps()));
@@ -239,17 +240,15 @@ void BiasedSplineGui::refresh_histogram(vlx::CurveEditor* editor, bool force) {
   key.insert(key.end(), bytes, bytes + 4);
   if (!force && key == histogram_key_) return;
   histogram_key_ = key;
-  editor_->canvas->update_histogram(container->get_cache(false), frame, value_.channel);
+  editor_->canvas->update_histogram(core_view(*container).get_cache(false), frame, value_.channel);
 }
 
 void BiasedSplineGui::refresh_shading() {
   BaseDocument* doc = GetActiveDocument();
   BaseList2D* owner = owner_node(doc);
-  if (!editor_ || !value_.flag2 || !owner || owner->GetType() != kFluidContainerId) return;
-  auto* container = static_cast<BaseObject*>(owner)->GetNodeData<C4DFluidContainer>();
-  if (!container) return;
+  if (!editor_ || !value_.flag2 || !fluid_container_of(owner)) return;
   auto table = std::make_shared<vlx::DiscreteFunction1D<vlx::Vec3f>>();
-  build_shading_color_table(*container, *table);
+  build_shading_color_table(*owner->GetDataInstance(), owner->GetDocument(), *table);
   editor_->canvas->value_color_function = table;
   editor_->canvas->Refresh();
 }

@@ -9,6 +9,7 @@
 
 #include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container_params.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/cache_list.h"
 #include "C4D/channel_choice.h"
 #include "C4D/parameter_readers.h"
@@ -100,15 +101,13 @@ double rate_of(const vlx::FrameTime& t) { return t.rate.den != 0 ? double(t.rate
 }  // namespace
 
 C4DFluidContainer::C4DFluidContainer()
-    : preview_handover_time(std::chrono::steady_clock::now()),
-      icon(BaseBitmap::Alloc()),
-      liveness_(std::make_shared<C4DFluidContainer*>(this)) {
-  redraw_slot = vlx::make_queued_slot<>([] { EventAdd(); });
+    : icon_(BaseBitmap::Alloc()), liveness_(std::make_shared<C4DFluidContainer*>(this)) {
+  redraw_slot_ = vlx::make_queued_slot<>([] { EventAdd(); });
   // The slot may be called from a simulation thread and run on the main
   // thread after the container has gone (a cloned document freed at the
   // end of a batch run): it holds the container only weakly.
   std::weak_ptr<C4DFluidContainer*> token = liveness_;
-  cache_state_slot = vlx::make_queued_slot<>([token] {
+  cache_state_slot_ = vlx::make_queued_slot<>([token] {
     if (std::shared_ptr<C4DFluidContainer*> self = token.lock()) (*self)->update_cache_state();
   });
 }
@@ -126,7 +125,7 @@ BaseDocument* C4DFluidContainer::document() {
 }
 
 Bool C4DFluidContainer::Init(GeListNode* node) {
-  icon->Init(GeGetPluginPath() + Filename("res/icon_container.png"));
+  icon_->Init(GeGetPluginPath() + Filename("res/icon_container.png"));
   BaseDocument* doc = node ? node->GetDocument() : nullptr;
   if (!doc) doc = GetActiveDocument();
   if (doc && !find_volume_renderer(doc)) {
@@ -144,7 +143,7 @@ Bool C4DFluidContainer::CopyTo(NodeData* dest, const GeListNode*, GeListNode* dn
     vlx::log_message("CopyTo with unexpected node type", vlx::LogLevel::Error);
     return false;
   }
-  static_cast<C4DFluidContainer*>(dest)->clone_stamp = clone_stamp;
+  static_cast<C4DFluidContainer*>(dest)->clone_stamp_ = clone_stamp_;
   return true;
 }
 
@@ -381,9 +380,14 @@ std::string C4DFluidContainer::cache_dir_from_value() {
   return (fs::path(value->basePath) / value->cacheName).string();
 }
 
+void C4DFluidContainer::bind_cache(std::shared_ptr<vlx::SimulationCache> c) {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  cache_ = std::move(c);
+}
+
 std::shared_ptr<vlx::SimulationCache> C4DFluidContainer::bound_cache() {
   std::lock_guard<std::mutex> lock(cache_mutex_);
-  return cache;
+  return cache_;
 }
 
 std::shared_ptr<vlx::SimulationCache> C4DFluidContainer::get_cache(bool create) {
@@ -391,18 +395,18 @@ std::shared_ptr<vlx::SimulationCache> C4DFluidContainer::get_cache(bool create) 
   // simulation, drawing and render threads.
   std::lock_guard<std::mutex> lock(cache_mutex_);
   std::string dir = cache_dir(create, false);
-  if (dir.empty() && create) return cache;
+  if (dir.empty() && create) return cache_;
   if (dir.empty()) {
     dir = cache_dir(false, true);
     // Only the host that renders for others (application type 4) goes on to
     // the value's own folder.
-    if (dir.empty() && GeGetVersionType() != VERSIONTYPE::TEAMRENDER_CLIENT) return cache;
+    if (dir.empty() && GeGetVersionType() != VERSIONTYPE::TEAMRENDER_CLIENT) return cache_;
   }
   if (dir.empty()) dir = cache_dir_from_value();
-  if (dir.empty()) return cache;
-  if (!cache || !vlx::CacheHive::same_directory(dir, cache.get())) cache = vlx::CacheHive::instance()->get(dir);
-  if (cache && cache->get_codec() != kRunFrameCodec) cache->set_codec(kRunFrameCodec);
-  return cache;
+  if (dir.empty()) return cache_;
+  if (!cache_ || !vlx::CacheHive::same_directory(dir, cache_.get())) cache_ = vlx::CacheHive::instance()->get(dir);
+  if (cache_ && cache_->get_codec() != kRunFrameCodec) cache_->set_codec(kRunFrameCodec);
+  return cache_;
 }
 
 void C4DFluidContainer::set_cache_dir(const std::string& folder, const std::string& name) {
@@ -522,4 +526,22 @@ Bool register_fluid_container() {
   std::unique_ptr<BaseBitmap> bmp = load_plugin_icon("icon_container.png");
   return RegisterObjectPlugin(kFluidContainerId, name, 32800, C4DFluidContainer::Alloc, String("Ovolume"), bmp.get(),
                               0);
+}
+
+C4DFluidContainer* fluid_container_of(BaseList2D* object) {
+  return object && object->GetType() == kFluidContainerId ? object->GetNodeData<C4DFluidContainer>() : nullptr;
+}
+
+BaseList2D* container_object(C4DFluidContainer& container) { return container.Get(); }
+
+vlx::FluidContainer& core_view(C4DFluidContainer& container) { return container; }
+
+ContainerPreview& container_preview(C4DFluidContainer& container) { return container.preview(); }
+
+bool serves_as_proxy(C4DFluidContainer& container) { return container.serves_as_proxy(); }
+
+std::string container_cache_dir(C4DFluidContainer& container) { return container.cache_dir(false, false); }
+
+ContainerFrame container_frame_at_time(C4DFluidContainer& container, BaseDocument* doc) {
+  return container.frame_at_time(doc);
 }

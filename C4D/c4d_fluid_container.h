@@ -14,6 +14,8 @@
 #include <string>
 
 #include "C4D/c4d_fluid_container_ids.h"
+#include "C4D/c4d_fluid_container_preview.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "Core/io/cache_frame_guard.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/math/aabbox.h"
@@ -120,14 +122,8 @@ class C4DFluidContainer : public XPModifierObject2,
   // cache folder as text) and 1376 (the cache folder is locked).
   void update_cache_state();
   // The frame of the container's cache at the document's current time (by
-  // its time parameters), read-locked while this lives; every member empty
-  // without a cache, the guard empty when the frame is not cached. The
-  // frame may not be loaded.
-  struct CurrentFrame {
-    std::shared_ptr<vlx::SimulationCache> cache;
-    vlx::seqcache::EntryHandle handle;
-    std::shared_ptr<vlx::CacheFrameGuard> guard;
-  };
+  // its time parameters); see ContainerFrame.
+  using CurrentFrame = ContainerFrame;
   CurrentFrame frame_at_time(BaseDocument* doc);
   // The display value range (1140, 1141) from the displayed channel's
   // values in the frame; nothing for a frame that is not loaded.
@@ -174,45 +170,34 @@ class C4DFluidContainer : public XPModifierObject2,
   // True, after telling the user, when the cache folder is locked.
   bool report_cache_locked();
   // The interactive run's hand-over: a CPU copy of the displayed channel
-  // of `source` with its voxel size, box and time (under `mutex`), paced to
-  // one hand-over per frame of the document, then a queued redraw when
-  // `notify`. What is displayed is the last preview_display handed over.
+  // of `source` with its voxel size, box and time into the preview, paced
+  // to one hand-over per frame of the document, then a queued redraw when
+  // `notify`. What is displayed is the preview's display.
   // Simulation thread.
   void update_preview_field(vlx::SimulationPipelineManager& source, bool notify);
   // Hands the display mode, the displayed channel and the document's frame
-  // rate to preview_display (under `mutex`). Main thread: the simulation
+  // rate to the preview's display. Main thread: the simulation
   // thread never reads the live parameters.
   void hand_over_preview_display();
 
   // The binding of get_cache, read under its lock.
   std::shared_ptr<vlx::SimulationCache> bound_cache();
 
-  // What an interactive run hands over: the display mode (1335), the
-  // displayed channel's name (of 1089) and the frame rate that paces it.
-  struct PreviewDisplay {
-    Int32 mode = kDisplayNone;
-    std::string channel;
-    Int32 fps = 0;
-  };
-
-  std::shared_ptr<vlx::SimulationCache> cache;
-  std::chrono::steady_clock::time_point preview_handover_time;
-  // Guards the preview members.
-  std::mutex mutex;
-  PreviewDisplay preview_display;
-  vlx::MField preview_field;
-  vlx::AABBoxT<int, 3> preview_bounds;
-  double preview_voxel_size = 0.0;
-  double preview_time = 0.0;
-  std::string preview_channel;
-  std::unique_ptr<BaseBitmap> icon;
+  // The interactive preview: what the run shows and its last hand-over.
+  ContainerPreview& preview() { return preview_; }
+  // The container's icon (the object's custom icon).
+  BaseBitmap* icon() const { return icon_.get(); }
   // 0 except while the document is cloned for a simulation.
-  uint64_t clone_stamp = 0;
+  uint64_t clone_stamp() const { return clone_stamp_; }
+  void set_clone_stamp(uint64_t stamp) { clone_stamp_ = stamp; }
   // Main-thread slots: a redraw of the host's views, and update_cache_state
   // of this container (a call that arrives after the container is gone does
   // nothing).
-  std::shared_ptr<std::function<void()>> redraw_slot;
-  std::shared_ptr<std::function<void()>> cache_state_slot;
+  const std::shared_ptr<std::function<void()>>& redraw_slot() const { return redraw_slot_; }
+  const std::shared_ptr<std::function<void()>>& cache_state_slot() const { return cache_state_slot_; }
+  // Binds a frame cache under the binding's lock; get_cache keeps it while
+  // the cache-list parameter names no folder.
+  void bind_cache(std::shared_ptr<vlx::SimulationCache> c);
 
  private:
   struct AdapterRelease {
@@ -222,7 +207,13 @@ class C4DFluidContainer : public XPModifierObject2,
   BaseContainer* data();
   BaseDocument* document();
 
+  std::shared_ptr<vlx::SimulationCache> cache_;
   std::mutex cache_mutex_;
+  ContainerPreview preview_;
+  std::unique_ptr<BaseBitmap> icon_;
+  uint64_t clone_stamp_ = 0;
+  std::shared_ptr<std::function<void()>> redraw_slot_;
+  std::shared_ptr<std::function<void()>> cache_state_slot_;
   // The proxy state: the adapter, the cached texts and whether they match
   // the parameters.
   std::recursive_mutex proxy_mutex_;
@@ -246,10 +237,3 @@ void rate_to_half_life(BaseContainer& data, Int32 rate_id, Int32 half_life_id, d
 // The loss rate per frame of a half-life: 1 - exp(-ln 2 dt / t); 1 for a
 // half-life that is not positive.
 void half_life_to_rate(BaseContainer& data, Int32 rate_id, Int32 half_life_id, double dt);
-
-// The fire colours, 256 entries over [0, 1]: gradient 1037 times 1042 in
-// colour mode 1179, else the temperature colours.
-void build_shading_color_table(C4DFluidContainer& container, vlx::DiscreteFunction1D<vlx::Vec3f>& out);
-// The smoke colours, 256 entries over [0, 1]: gradient 1202 at x times
-// x 1018 max(1204, 0).
-void build_gradient_color_table(C4DFluidContainer& container, vlx::DiscreteFunction1D<vlx::Vec3f>& out);

@@ -1,7 +1,7 @@
 // The fluid container's side of a simulation run: the end of its run when
 // it is deleted, the viewport drawing that answers an interactive run, the
 // cache-lock check of a start, and the hand-over of an interactive run's
-// frames to the preview members.
+// frames to the preview.
 #include <chrono>
 #include <thread>
 
@@ -52,40 +52,34 @@ void C4DFluidContainer::hand_over_preview_display() {
   shown.channel = channel_name_for_id(bc->GetInt32(kFcDisplayChannel, 0));
   BaseDocument* doc = document();
   shown.fps = doc ? doc->GetFps() : 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  preview_display = std::move(shown);
+  preview_.set_display(std::move(shown));
 }
 
 void C4DFluidContainer::update_preview_field(vlx::SimulationPipelineManager& source, bool notify) {
-  PreviewDisplay shown;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    shown = preview_display;
-  }
+  const PreviewDisplay shown = preview_.display();
   if (shown.mode != kDisplayNone) {
     const vlx::MField f = source.field(shown.channel);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      preview_channel = shown.channel;
+    preview_.with_frame([&](PreviewFrame& p) {
+      p.channel = shown.channel;
       if (f.has_data()) {
-        preview_field.clear();
-        preview_field.set_memory_type(vlx::FIELD_MEMORY_CPU);
-        preview_field.copy_from(f);
+        p.field.clear();
+        p.field.set_memory_type(vlx::FIELD_MEMORY_CPU);
+        p.field.copy_from(f);
       } else {
-        preview_field.zero();
+        p.field.zero();
       }
-      preview_voxel_size = source.voxel_size();
-      preview_time = source.time();
-      preview_bounds = source.voxel_bounds();
-    }
+      p.voxel_size = source.voxel_size();
+      p.time = source.time();
+      p.bounds = source.voxel_bounds();
+    });
     // At most one hand-over per frame of the document.
     if (shown.fps > 0) {
       const std::chrono::duration<double> frame(1.0 / double(shown.fps));
-      const auto rest = frame - (std::chrono::steady_clock::now() - preview_handover_time);
+      const auto rest = frame - (std::chrono::steady_clock::now() - preview_.handover_time());
       if (rest > std::chrono::duration<double>::zero())
         std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(rest));
     }
   }
-  if (notify && redraw_slot) (*redraw_slot)();
-  preview_handover_time = std::chrono::steady_clock::now();
+  if (notify && redraw_slot_) (*redraw_slot_)();
+  preview_.set_handover_time(std::chrono::steady_clock::now());
 }

@@ -1,6 +1,6 @@
 #include "C4D/c4d_lighting.h"
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/plugin_ids.h"
 
@@ -38,8 +38,7 @@ void C4DLighting::build_light_exclusions(const std::vector<std::shared_ptr<vlx::
           static_cast<const InExcludeData*>(bc.GetCustomDataType(kLightExclusionList, CUSTOMDATATYPE_INEXCLUDE_LIST));
       for (Int32 j = 0; list && j < list->GetObjectCount(); ++j) {
         BaseList2D* node = list->ObjectFromIndex(op->GetDocument(), j);
-        if (!node || node->GetType() != kFluidContainerId) continue;
-        const auto* container = node->GetNodeData<C4DFluidContainer>();
+        const C4DFluidContainer* container = fluid_container_of(node);
         if (!container) continue;
         const Int32 flags = list->GetFlags(j);
         if (flags & kLightEntryIllumination) listed_lit.insert(container);

@@ -8,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/c4d_lighting.h"
 #include "C4D/c4d_main.h"
 #include "C4D/container_render_info.h"
@@ -16,6 +17,7 @@
 #include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
 #include "Core/io/binary_container_file.h"
+#include "Core/simulation/fluid_container.h"
 #include "Core/io/cache_frame_guard.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/rendering/render_math.h"
@@ -51,8 +53,9 @@ constexpr auto kDrainPause = std::chrono::milliseconds(1);
 
 bool render_stopped(const VideoPostStruct* post) { return post && post->thread && post->thread->TestBreak(); }
 
-std::string object_name(const C4DFluidContainer* container) {
-  return container && container->Get() ? container->Get()->GetName().GetUtf8() : std::string();
+std::string object_name(C4DFluidContainer* container) {
+  BaseList2D* object = container ? container_object(*container) : nullptr;
+  return object ? object->GetName().GetUtf8() : std::string();
 }
 
 }  // namespace
@@ -142,7 +145,7 @@ bool C4DShadedVolume::take_simulated_frame(VideoPostStruct* post, int wanted) {
 }
 
 bool C4DShadedVolume::take_cached_frame(int frame) {
-  const std::shared_ptr<vlx::SimulationCache> cache = container->get_cache(false);
+  const std::shared_ptr<vlx::SimulationCache> cache = core_view(*container).get_cache(false);
   if (!cache) {
     vlx::log_message(kNoCache + object_name(container), vlx::LogLevel::Error);
     return false;
@@ -164,7 +167,7 @@ bool C4DShadedVolume::take_cached_frame(int frame) {
 bool C4DShadedVolume::setup(VideoPostStruct* post, const BaseTime& preview_start, const BaseTime& start,
                             const BaseTime& current, float fps, double shutter) {
   has_smoke = has_fire = false;
-  auto* op = container ? static_cast<BaseObject*>(container->Get()) : nullptr;
+  auto* op = container ? static_cast<BaseObject*>(container_object(*container)) : nullptr;
   const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
   if (!bc) return false;
   const int frame = cache_frame_for_time(preview_start, start, current, *bc, fps);

@@ -7,7 +7,8 @@
 #include <cmath>
 
 #include "C4D/biased_spline_data.h"
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/channel_choice.h"
 #include "C4D/container_render_info.h"
@@ -16,6 +17,7 @@
 #include "Core/math/field_border.h"
 #include "Core/rendering/multiple_scattering.h"
 #include "Core/rendering/single_scattering.h"
+#include "Core/simulation/fluid_container.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
@@ -106,7 +108,7 @@ bool assign_ramp(vlx::ChannelSampler& sampler, vlx::FieldSet& frame, int axis, i
 
 // The grid-to-world transform: the container's transform W after the
 // voxel scale v and the frame's low corner.
-vlx::Affine3d grid_to_world(C4DFluidContainer& container, double v, const vlx::Vec3i& corner) {
+vlx::Affine3d grid_to_world(vlx::FluidContainer& container, double v, const vlx::Vec3i& corner) {
   const vlx::Transform3x4d w = container.update_transform();
   vlx::Affine3d W;
   for (int c = 0; c < 4; ++c)
@@ -191,7 +193,7 @@ bool assign_channel(vlx::ChannelSampler& sampler, vlx::FieldSet& frame, Int32 ch
 void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPostStruct* post,
                               const BaseTime& preview_start, const BaseTime& start, const BaseTime& current,
                               float fps, double shutter) {
-  auto* op = static_cast<BaseObject*>(v.container->Get());
+  auto* op = static_cast<BaseObject*>(container_object(*v.container));
   const BaseContainer& bc = *op->GetDataInstance();
   const double voxel = frame.voxel_size();
   const Int32 sampling = bc.GetInt32(kFcSamplingMode, 1209);
@@ -209,7 +211,7 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
     vlx::blur_channel(smoke.primary_channel, bc.GetFloat(kFcSmokeBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kFcSmokeCurve, smoke.curve);
     smoke.density_scale = read_float_param(bc, kFcSmokeColourScale, 1.0);
-    build_gradient_color_table(*v.container, smoke.color_ramp);
+    build_gradient_color_table(bc, op->GetDocument(), smoke.color_ramp);
     assign_channel(smoke.secondary_channel, frame, bc.GetInt32(kFcSmokeSecondChannel, kChannelNone), mode);
     vlx::blur_channel(smoke.secondary_channel, bc.GetFloat(kFcSmokeSecondBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kFcSmokeSecondCurve, smoke.secondary_curve);
@@ -222,7 +224,7 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
   if (v.has_fire) {
     vlx::blur_channel(fire.primary_channel, bc.GetFloat(kFcFireBlur, 0.0) * 0.01, voxel);
     copy_curve(bc, kFcFireCurve, fire.curve);
-    build_shading_color_table(*v.container, fire.color_ramp);
+    build_shading_color_table(bc, op->GetDocument(), fire.color_ramp);
     fire.density_scale = read_float_param(bc, kFcFireDensityScale, 1.0);
     assign_channel(fire.secondary_channel, frame, bc.GetInt32(kFcFireSecondChannel, kChannelNone), mode);
     vlx::blur_channel(fire.secondary_channel, bc.GetFloat(kFcFireSecondBlur, 0.0) * 0.01, voxel);
@@ -238,7 +240,7 @@ void apply_shading_parameters(C4DShadedVolume& v, vlx::FieldSet& frame, VideoPos
     v.distance_curve_scale = 0.01;
     v.camera_step = clamp_finite(double(read_float_param(bc, kFcRayStepFactor, 0.2)), 0.001, 1.0);
     v.shadow_step = clamp_finite(double(read_float_param(bc, kFcShadowStepFactor, 0.2)), 0.001, 1.0);
-    v.world_to_voxel = vlx::inverse(grid_to_world(*v.container, voxel, frame.voxel_bounds().min));
+    v.world_to_voxel = vlx::inverse(grid_to_world(core_view(*v.container), voxel, frame.voxel_bounds().min));
     const double step = vlx::length(v.world_to_voxel.col[0]) * double(read_float_param(bc, kFcVoxelSize, 0.0));
     v.prepare(false, step, kLengthUnit, double(fps), shutter);
     apply_compositing_tag(v, op);

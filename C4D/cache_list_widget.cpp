@@ -5,7 +5,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
@@ -82,7 +82,7 @@ bool cache_folder_in_use(const std::string& folder) {
   C4DFluidContainer* container = window->thread()->live_container;
   if (!container) return false;
   // An up-resolution reads the cache folder and writes beside it.
-  const std::string dir = container->cache_dir(false, false);
+  const std::string dir = container_cache_dir(*container);
   return same_folder(dir, folder) || (!dir.empty() && same_folder(normal_form(dir).string() + "_upres", folder));
 }
 

@@ -32,10 +32,10 @@ C4DFluidContainer* clone_container_document(C4DFluidContainer* container) {
   if (!container) return nullptr;
   uint64_t stamp = 0;
   while (stamp == 0) stamp = vlx::random_uint32();
-  container->clone_stamp = stamp;
+  container->set_clone_stamp(stamp);
   BaseDocument* doc = container->Get() ? container->Get()->GetDocument() : nullptr;
   BaseDocument* clone = doc ? static_cast<BaseDocument*>(doc->GetClone(COPYFLAGS::NONE, nullptr)) : nullptr;
-  container->clone_stamp = 0;
+  container->set_clone_stamp(0);
   if (!clone) {
     vlx::log_message("Failed to clone document!", vlx::LogLevel::Error);
     return nullptr;
@@ -43,14 +43,14 @@ C4DFluidContainer* clone_container_document(C4DFluidContainer* container) {
   C4DFluidContainer* copy = nullptr;
   walk_document_objects(clone, [&](BaseObject* op) {
     C4DFluidContainer* c = container_of(op);
-    if (!copy && c && c->clone_stamp == stamp) copy = c;
+    if (!copy && c && c->clone_stamp() == stamp) copy = c;
   });
   if (!copy) {
     vlx::log_message("Failed to find volume object in cloned doc", vlx::LogLevel::Error);
     BaseDocument::Free(clone);
     return nullptr;
   }
-  copy->clone_stamp = 0;
+  copy->set_clone_stamp(0);
   return copy;
 }
 

@@ -168,7 +168,7 @@ void document_saved(BaseContainer& bc, const DocumentInfoData& info) {
 }
 
 void fill_icon(C4DFluidContainer& c, GetCustomIconData& query) {
-  BaseBitmap* bmp = c.icon.get();
+  BaseBitmap* bmp = c.icon();
   if (!query.dat || !bmp || bmp->GetBw() <= 0) return;
   query.dat->bmp = bmp;
   query.dat->x = 0;

@@ -11,14 +11,17 @@
 #include <numeric>
 
 #include "C4D/biased_spline_data.h"
-#include "C4D/c4d_fluid_container.h"
 #include "C4D/c4d_fluid_container_ids.h"
+#include "C4D/c4d_fluid_container_preview.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/channel_choice.h"
 #include "C4D/color_tables.h"
 #include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "Core/io/cache_frame_guard.h"
+#include "Core/io/simulation_cache.h"
 #include "Core/rendering/transfer_tables.h"
+#include "Core/simulation/fluid_container.h"
 #include "Core/util/logger.h"
 
 namespace {
@@ -165,7 +168,7 @@ void C4DContainerRenderInfo::read_frame(BaseObject* object) {
     return;
   }
   if (!object->GetDeformMode()) return;
-  container = object->GetNodeData<C4DFluidContainer>();
+  container = fluid_container_of(object);
   if (!container) {
     vlx::log_message(kNoContainer, vlx::LogLevel::Error);
     return;
@@ -176,15 +179,16 @@ void C4DContainerRenderInfo::read_frame(BaseObject* object) {
   channel_name = channel_name_for_id(bc.GetInt32(kFcDisplayChannel, 0));
 
   // The container's transform with the core's metres and mirrored z.
-  const vlx::Transform3x4d t = container->update_transform();
+  vlx::FluidContainer& core = core_view(*container);
+  const vlx::Transform3x4d t = core.update_transform();
   for (int c = 0; c < 4; ++c) {
     for (int r = 0; r < 3; ++r) transform[r][c] = t[size_t(c * 3 + r)] * 0.01;
     transform[2][c] = -transform[2][c];
     transform[3][c] = c == 3 ? 1.0 : 0.0;
   }
-  voxel_size = float(container->voxel_size());
+  voxel_size = float(core.voxel_size());
   vlx::AABBoxT<int, 3> bounds;
-  container->container_bounds(bounds, double(voxel_size));
+  core.container_bounds(bounds, double(voxel_size));
   container_box = widened(bounds, double(voxel_size));
 
   vlx::AABBoxT<int, 3> source;
@@ -194,14 +198,15 @@ void C4DContainerRenderInfo::read_frame(BaseObject* object) {
     live = probe();
   }
   if (live && live(*container)) {
-    std::lock_guard<std::mutex> lock(container->mutex);
-    field = container->preview_field;
-    data_voxel_size = float(container->preview_voxel_size);
-    preview_time = container->preview_time;
-    source = container->preview_bounds;
+    container_preview(*container).with_frame([&](const PreviewFrame& p) {
+      field = p.field;
+      data_voxel_size = float(p.voxel_size);
+      preview_time = p.time;
+      source = p.bounds;
+    });
     has_data = true;
   } else if (bc.GetInt32(kFcDisplayMode, 0) != kDisplayNone) {
-    if (std::shared_ptr<vlx::SimulationCache> cache = container->get_cache(false)) {
+    if (std::shared_ptr<vlx::SimulationCache> cache = core.get_cache(false)) {
       vlx::seqcache::EntryHandle handle = cache->sequence.get(frame);
       cache_dir = cache->get_directory();
       if (std::shared_ptr<vlx::CacheFrameGuard> guard = handle.get<vlx::CacheFrameGuard>()) {
@@ -260,9 +265,9 @@ void C4DContainerRenderInfo::read_transfer(BaseObject* object) {
   } else {
     vlx::DiscreteFunction1D<vlx::Vec3f> colours;
     if (fire)
-      build_shading_color_table(*container, colours);
+      build_shading_color_table(bc, object->GetDocument(), colours);
     else
-      build_gradient_color_table(*container, colours);
+      build_gradient_color_table(bc, object->GetDocument(), colours);
     to_rgba(color_table, colours);
   }
 

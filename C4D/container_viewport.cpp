@@ -27,24 +27,18 @@ EXECUTIONRESULT C4DFluidContainer::Execute(BaseObject* op, BaseDocument*, BaseTh
   return EXECUTIONRESULT::OK;
 }
 
-void build_shading_color_table(C4DFluidContainer& container, vlx::DiscreteFunction1D<vlx::Vec3f>& out) {
-  BaseList2D* node = container.Get();
-  if (!node) return;
-  const BaseContainer& bc = *node->GetDataInstance();
+void build_shading_color_table(const BaseContainer& bc, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& out) {
   if (bc.GetInt32(kFcFireColourMode, kFireColourBlackBody) != kFireColourGradient) {
     build_temperature_color_table(out, bc);
     return;
   }
-  const C4DColorFunction colour(node->GetDocument(), gradient_of(bc, kFcFireGradient), 1.0f);
+  const C4DColorFunction colour(doc, gradient_of(bc, kFcFireGradient), 1.0f);
   vlx::sample_color_function(out, colour, kColourEntries, false, 0.0, 1.0,
                              float(bc.GetFloat(kFcFireColourIntensity, 1.0)));
 }
 
-void build_gradient_color_table(C4DFluidContainer& container, vlx::DiscreteFunction1D<vlx::Vec3f>& out) {
-  BaseList2D* node = container.Get();
-  if (!node) return;
-  const BaseContainer& bc = *node->GetDataInstance();
-  const C4DColorFunction colour(node->GetDocument(), gradient_of(bc, kFcSmokeGradient), 1.0f);
+void build_gradient_color_table(const BaseContainer& bc, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& out) {
+  const C4DColorFunction colour(doc, gradient_of(bc, kFcSmokeGradient), 1.0f);
   const float a = float(bc.GetFloat(kFcSmokeColourScale, 1.0));
   float b = float(bc.GetFloat(kFcSmokeColourFactor, 1.0));
   if (b < 0.0f) b = 0.0f;

@@ -2,11 +2,13 @@
 
 #include <cmath>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/volume_renderer.h"
 #include "Core/simulation/channel_names.h"
+#include "Core/simulation/fluid_container.h"
 #include "Core/util/logger.h"
 
 namespace {
@@ -63,7 +65,7 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
     if (vp->GetBit(BIT_VPDISABLED)) return false;
 
   // Only a fluid container's node data is a container.
-  C4DFluidContainer* c = object->GetType() == kFluidContainerId ? object->GetNodeData<C4DFluidContainer>() : nullptr;
+  C4DFluidContainer* c = fluid_container_of(object);
   if (!c) {
     if (log_missing_container) vlx::log_message("GetNodeData() == null", vlx::LogLevel::Error);
     return false;
@@ -73,7 +75,7 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
   container = c;
   time_span = seconds(calc->delta) * double(float(bc.GetFloat(kFcTimeScale, 1.0)));
 
-  C4DFluidContainer::CurrentFrame current = c->frame_at_time(doc);
+  ContainerFrame current = container_frame_at_time(*c, doc);
   if (!current.cache) return false;
   frame_handle = std::move(current.handle);
   frame = std::move(current.guard);
@@ -82,7 +84,7 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
     if (run) run->SetError(kNodeFrameError);
     return false;
   }
-  if (!frame_grid(*c, *frame, grid_map)) {
+  if (!frame_grid(core_view(*c), *frame, grid_map)) {
     vlx::log_message("The container's transform cannot be inverted", vlx::LogLevel::Error);
     release();
     return false;
@@ -90,7 +92,7 @@ bool FluidNodeFrame::set_up(GvNode* node, Int32 object_port, GvRun* run, GvCalc*
   return true;
 }
 
-bool frame_grid(C4DFluidContainer& c, vlx::CacheFrameGuard& frame, FrameGrid& out) {
+bool frame_grid(vlx::FluidContainer& c, vlx::CacheFrameGuard& frame, FrameGrid& out) {
   const vlx::Transform3x4d m = c.update_transform();
   const double h = frame.voxel_size();
   const vlx::AABBoxT<int, 3> box = frame.voxel_bounds();

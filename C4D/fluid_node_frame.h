@@ -16,6 +16,9 @@
 #include "c4d.h"
 
 class C4DFluidContainer;
+namespace vlx {
+class FluidContainer;
+}
 
 // The node graph's error code for a frame that the cache cannot give.
 constexpr Int32 kNodeFrameError = 12;
@@ -33,7 +36,7 @@ struct FrameGrid {
 };
 // False (`out` unchanged) when the map cannot be inverted: a container
 // scaled to nothing, or a frame without a voxel size.
-bool frame_grid(C4DFluidContainer& container, vlx::CacheFrameGuard& frame, FrameGrid& out);
+bool frame_grid(vlx::FluidContainer& container, vlx::CacheFrameGuard& frame, FrameGrid& out);
 
 class FluidNodeFrame {
  public:

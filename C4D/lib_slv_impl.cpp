@@ -185,7 +185,7 @@ void lib_slv_render_settings(BaseList2D* object, LibSlvRenderSettings* settings)
                     s.smoke_mask_curve, s.smoke_color_scale, s.smoke_color_table, s.smoke_displacement_rate,
                     s.smoke_noise_amplitude, s.smoke_noise_scale1, s.smoke_noise_scale2, s.smoke_noise_persistence,
                     s.smoke_noise_period},
-                   [c](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_gradient_color_table(*c, table); });
+                   [&bc, doc](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_gradient_color_table(bc, doc, table); });
   shading_settings(bc,
                    {kFcFireChannel, kFcFireBlur, kFcFireCurve, kFcFireSecondChannel, kFcFireSecondBlur,
                     kFcFireSecondCurve, kFcFireDensityScale, kFcFireDisplacementRate, kFcFireDetailAmplitude,
@@ -194,7 +194,7 @@ void lib_slv_render_settings(BaseList2D* object, LibSlvRenderSettings* settings)
                     s.fire_mask_curve, s.fire_color_scale, s.fire_color_table, s.fire_displacement_rate,
                     s.fire_noise_amplitude, s.fire_noise_scale1, s.fire_noise_scale2, s.fire_noise_persistence,
                     s.fire_noise_period},
-                   [c](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_shading_color_table(*c, table); });
+                   [&bc, doc](vlx::DiscreteFunction1D<vlx::Vec3f>& table) { build_shading_color_table(bc, doc, table); });
   s.fire_smoke_mask = read_float_param(bc, kFcFireSmokeMask, 1.0);
 
   const vlx::Transform3x4d t = c->update_transform();

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/container_lookup.h"
 #include "C4D/image_copy.h"
@@ -164,7 +164,7 @@ void PreviewDialog::restart_preview(bool force) {
   BaseDocument* doc = GetActiveDocument();
   if (!doc) return;
   C4DFluidContainer* container = get_fluid_container(doc);
-  BaseList2D* object = container ? container->Get() : nullptr;
+  BaseList2D* object = container ? container_object(*container) : nullptr;
   if (!object || !object->GetDocument()) {
     std::lock_guard<std::mutex> lock(control_.image_mutex);
     std::fill(control_.image.pixels.begin(), control_.image.pixels.end(), uint8_t(0));

@@ -8,7 +8,8 @@
 #include <mutex>
 
 #include "C4D/biased_spline_data.h"
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/cache_list.h"
 #include "C4D/channel_choice.h"
 #include "C4D/parameter_readers.h"
@@ -464,7 +465,7 @@ void run_scene_upgrade(const std::vector<SceneUpgradeStep>& steps, SceneUpgrade&
 }
 
 void migrate_legacy_parameters(C4DFluidContainer& container, BaseContainer& data, BaseDocument* doc) {
-  SceneUpgrade u{container, container.Get(), data, doc, doc ? doc->GetFps() : 0};
+  SceneUpgrade u{container, container_object(container), data, doc, doc ? doc->GetFps() : 0};
   run_scene_upgrade(scene_upgrade_steps(), u);
 }
 

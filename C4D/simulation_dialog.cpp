@@ -8,7 +8,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/container_lookup.h"
 #include "C4D/container_render_info.h"
 #include "C4D/simulation_thread.h"
@@ -429,7 +429,8 @@ void SimulationDialog::on_finished() {
     Bool render = false;
     if (!interactive && GetBool(kSdRenderWhenFinished, render) && render) {
       C4DFluidContainer* live = thread_->live_container;
-      BaseDocument* doc = live && live->Get() ? live->Get()->GetDocument() : nullptr;
+      BaseList2D* object = live ? container_object(*live) : nullptr;
+      BaseDocument* doc = object ? object->GetDocument() : nullptr;
       if (doc) SetActiveDocument(doc);
       CallCommand(kRenderCommand, 0);
     }

@@ -230,7 +230,7 @@ bool C4DSimulationThread::start_simulation() {
     fs::path p(dir);
     while (!p.has_filename() || p.filename() == ".") p = p.parent_path();
     live_container->set_cache_dir(p.parent_path().string(), p.filename().string());
-    if (live_container->cache_state_slot) (*live_container->cache_state_slot)();
+    if (live_container->cache_state_slot()) (*live_container->cache_state_slot())();
   }
   const auto& slot = services_.message_slot;
   if (slot && *slot) (*slot)(parameters().container_name);
@@ -269,8 +269,8 @@ void C4DSimulationThread::sync_point() {
   }
   if (get_run_mode() != 2) return;
   update_request.post();
-  if (!(get_remaining_substeps() <= 1 && is_initialised()) && live_container && live_container->redraw_slot)
-    (*live_container->redraw_slot)();
+  if (!(get_remaining_substeps() <= 1 && is_initialised()) && live_container && live_container->redraw_slot())
+    (*live_container->redraw_slot())();
 }
 
 void C4DSimulationThread::update_objects() {
@@ -281,7 +281,7 @@ void C4DSimulationThread::update_objects() {
   // The answer may come now: while this thread waits, nothing of the run
   // moves under the main thread's object update.
   awaiting_answer_.store(true);
-  if (live_container && live_container->redraw_slot) (*live_container->redraw_slot)();
+  if (live_container && live_container->redraw_slot()) (*live_container->redraw_slot())();
   update_done.wait();
   awaiting_answer_.store(false);
   // An answer without an update (the run stops) leaves the record as it is.

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/parameter_readers.h"
 #include "C4D/plugin_registration.h"
 #include "Core/simulation/simulation_parameters.h"

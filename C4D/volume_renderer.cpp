@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/c4d_lighting.h"
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/plugin_ids.h"
@@ -290,7 +291,7 @@ BaseVideoPost* find_volume_renderer(BaseDocument* doc) {
 void collect_shaded_volumes(vlx::Renderer& renderer, BaseObject* first) {
   for (BaseObject* op = first; op; op = op->GetNext()) {
     if (op->GetType() == kFluidContainerId) {
-      auto* container = op->GetNodeData<C4DFluidContainer>();
+      C4DFluidContainer* container = fluid_container_of(op);
       if (container && op->GetDeformMode() && op->GetDataInstance()->GetString(kFcProxyPrimary).IsEmpty() &&
           render_visible(op))
         renderer.volumes.push_back(std::make_shared<C4DShadedVolume>(container));

@@ -263,7 +263,7 @@ TEST_F(CurveWidgetTest, HistogramIsAskedForOncePerCacheFrame) {
   cache_value.basePath = boost::filesystem::path(frames.dir()).parent_path().string();
   cache_value.cacheName = boost::filesystem::path(frames.dir()).filename().string();
   bc.SetData(kFcCacheList, GeData(kCacheListTypeId, cache_value));
-  container->GetNodeData<C4DFluidContainer>()->cache = frames.cache();
+  container->GetNodeData<C4DFluidContainer>()->bind_cache(frames.cache());
   bc.SetInt32(1250, 1252);  // frames count from the document's start
   doc->SetFps(24);
 

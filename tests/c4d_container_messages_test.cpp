@@ -112,14 +112,14 @@ TEST_F(MessagesTest, QueriesFillTheirData) {
   GetCustomIconData icon{&record, false};
   send(op, MSG_GETCUSTOMICON, &icon);
   EXPECT_FALSE(icon.filled);
-  ASSERT_EQ(fc(op)->icon->Init(Filename(VLX_PLUGIN_DIR "/res/icon_container.png")), IMAGERESULT::OK);
+  ASSERT_EQ(fc(op)->icon()->Init(Filename(VLX_PLUGIN_DIR "/res/icon_container.png")), IMAGERESULT::OK);
   send(op, MSG_GETCUSTOMICON, &icon);
   ASSERT_TRUE(icon.filled);
-  EXPECT_EQ(record.bmp, fc(op)->icon.get());
+  EXPECT_EQ(record.bmp, fc(op)->icon());
   EXPECT_EQ(record.x, 0);
   EXPECT_EQ(record.y, 0);
-  EXPECT_EQ(record.w, fc(op)->icon->GetBw());
-  EXPECT_EQ(record.h, fc(op)->icon->GetBh());
+  EXPECT_EQ(record.w, fc(op)->icon()->GetBw());
+  EXPECT_EQ(record.h, fc(op)->icon()->GetBh());
   EXPECT_GT(record.w, 0);
 }
 
@@ -431,15 +431,15 @@ TEST_F(MessagesTest, DisplayEditsReachThePreviewHandOver) {
   data(op).SetInt32(1335, 1336);
   // Set without the host's note: the hand-over still holds the old values.
   {
-    std::lock_guard<std::mutex> lock(fc(op)->mutex);
-    EXPECT_EQ(fc(op)->preview_display.channel, "temperature");
-    EXPECT_EQ(fc(op)->preview_display.mode, 1345);
-    EXPECT_EQ(fc(op)->preview_display.fps, 25);
+    const PreviewDisplay shown = fc(op)->preview().display();
+    EXPECT_EQ(shown.channel, "temperature");
+    EXPECT_EQ(shown.mode, 1345);
+    EXPECT_EQ(shown.fps, 25);
   }
   changed(op, 1089);
-  std::lock_guard<std::mutex> lock(fc(op)->mutex);
-  EXPECT_EQ(fc(op)->preview_display.channel, "velocity.u");
-  EXPECT_EQ(fc(op)->preview_display.mode, 1336);
+  const PreviewDisplay shown = fc(op)->preview().display();
+  EXPECT_EQ(shown.channel, "velocity.u");
+  EXPECT_EQ(shown.mode, 1336);
 }
 
 // --- Load, save, copy -------------------------------------------------------------
@@ -459,8 +459,7 @@ TEST_F(MessagesTest, LoadingRefreshesTheDependentParameters) {
   EXPECT_EQ(bc.GetString(1028).GetUtf8(), "");
   EXPECT_NE(bc.GetString(1218).GetUtf8(), "stale");
   EXPECT_EQ(bc.GetInt32(1151), 39);
-  std::lock_guard<std::mutex> lock(fc(op)->mutex);
-  EXPECT_EQ(fc(op)->preview_display.fps, 50);
+  EXPECT_EQ(fc(op)->preview().display().fps, 50);
 }
 
 TEST_F(MessagesTest, SavingStampsTheVersionAndWarnsUnlessItIsTheAutosave) {
@@ -490,16 +489,16 @@ TEST_F(MessagesTest, SavingStampsTheVersionAndWarnsUnlessItIsTheAutosave) {
 TEST_F(MessagesTest, CopyingCarriesTheCloneStampToAContainerOnly) {
   BaseObject* op = add_container();
   BaseObject* other = add_container();
-  fc(op)->clone_stamp = 77;
+  fc(op)->set_clone_stamp(77);
   EXPECT_TRUE(fc(op)->CopyTo(fc(other), op, other, COPYFLAGS::NONE, nullptr));
-  EXPECT_EQ(fc(other)->clone_stamp, 77u);
+  EXPECT_EQ(fc(other)->clone_stamp(), 77u);
 
   BaseObject* null_object = add(Onull);
-  fc(op)->clone_stamp = 78;
+  fc(op)->set_clone_stamp(78);
   LogMark mark;
   EXPECT_FALSE(fc(op)->CopyTo(fc(other), op, null_object, COPYFLAGS::NONE, nullptr));
   EXPECT_TRUE(mark.contains("CopyTo with unexpected node type"));
-  EXPECT_EQ(fc(other)->clone_stamp, 77u);
+  EXPECT_EQ(fc(other)->clone_stamp(), 77u);
 }
 
 }  // namespace

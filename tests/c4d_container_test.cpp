@@ -805,15 +805,15 @@ TEST_F(ContainerTest, QueuedCacheStateReachesOnlyALiveContainer) {
   vlx::SignalQueue::instance()->process();
   BaseObject* op = add_container();
   op->GetDataInstance()->SetBool(1376, true);
-  (*fc(op)->cache_state_slot)();
+  (*fc(op)->cache_state_slot())();
   EXPECT_TRUE(op->GetDataInstance()->GetBool(1376, true));  // not yet: queued
   vlx::SignalQueue::instance()->process();
   EXPECT_FALSE(op->GetDataInstance()->GetBool(1376, true));
 
   // A document freed at the end of a batch run: its container gets no late
   // call (AddressSanitizer reports the use of the freed object otherwise).
-  std::shared_ptr<std::function<void()>> slot = fc(op)->cache_state_slot;
-  std::shared_ptr<std::function<void()>> redraw = fc(op)->redraw_slot;
+  std::shared_ptr<std::function<void()>> slot = fc(op)->cache_state_slot();
+  std::shared_ptr<std::function<void()>> redraw = fc(op)->redraw_slot();
   (*slot)();
   (*redraw)();
   op->Remove();

@@ -81,32 +81,29 @@ TEST_F(ViewportTest, AHandOverCopiesTheDisplayedChannelToTheCpuAndQueuesARedraw)
   hand_over(c, run);
   vlx::SignalQueue::instance()->process();
   EXPECT_EQ(host_stub::event_adds(), redraws + 1);
-  {
-    std::lock_guard<std::mutex> lock(c->mutex);
-    EXPECT_EQ(c->preview_channel, "temperature");
-    ASSERT_TRUE(c->preview_field.has_data());
-    EXPECT_EQ(c->preview_field.cpu()(2, 1, 1), 12.0f);
-    EXPECT_EQ(c->preview_voxel_size, 0.25);
-    EXPECT_EQ(c->preview_time, 1.5);
-    EXPECT_EQ(c->preview_bounds.min[0], -1);
-    EXPECT_EQ(c->preview_bounds.max[2], 4);
-  }
+  c->preview().with_frame([](PreviewFrame& p) {
+    EXPECT_EQ(p.channel, "temperature");
+    ASSERT_TRUE(p.field.has_data());
+    EXPECT_EQ(p.field.cpu()(2, 1, 1), 12.0f);
+    EXPECT_EQ(p.voxel_size, 0.25);
+    EXPECT_EQ(p.time, 1.5);
+    EXPECT_EQ(p.bounds.min[0], -1);
+    EXPECT_EQ(p.bounds.max[2], 4);
+  });
   // A copy: the run's next values do not reach the viewport by themselves.
   run.fields->temperature.cpu()(2, 1, 1) = -5.0f;
-  {
-    std::lock_guard<std::mutex> lock(c->mutex);
-    EXPECT_EQ(c->preview_field.cpu()(2, 1, 1), 12.0f);
-  }
+  c->preview().with_frame([](PreviewFrame& p) { EXPECT_EQ(p.field.cpu()(2, 1, 1), 12.0f); });
   // A channel the run does not have: the copy is zeroed, the rest goes on.
   data(op).SetInt32(1089, 1099);
   changed(op, 1089);
   run.parameters().time = 1.75;
   hand_over(c, run);
-  std::lock_guard<std::mutex> lock(c->mutex);
-  EXPECT_EQ(c->preview_channel, "fuel");
-  ASSERT_TRUE(c->preview_field.has_data());
-  EXPECT_EQ(c->preview_field.cpu()(2, 1, 1), 0.0f);
-  EXPECT_EQ(c->preview_time, 1.75);
+  c->preview().with_frame([](PreviewFrame& p) {
+    EXPECT_EQ(p.channel, "fuel");
+    ASSERT_TRUE(p.field.has_data());
+    EXPECT_EQ(p.field.cpu()(2, 1, 1), 0.0f);
+    EXPECT_EQ(p.time, 1.75);
+  });
 }
 
 TEST_F(ViewportTest, TheRunShowsWhatTheMainThreadHandedOverNotTheLiveParameters) {
@@ -120,9 +117,10 @@ TEST_F(ViewportTest, TheRunShowsWhatTheMainThreadHandedOverNotTheLiveParameters)
   data(op).SetInt32(1089, 1097);
   data(op).SetInt32(1335, 1336);
   hand_over(c, run);
-  std::lock_guard<std::mutex> lock(c->mutex);
-  EXPECT_EQ(c->preview_channel, "temperature");
-  EXPECT_TRUE(c->preview_field.has_data());
+  c->preview().with_frame([](PreviewFrame& p) {
+    EXPECT_EQ(p.channel, "temperature");
+    EXPECT_TRUE(p.field.has_data());
+  });
 }
 
 TEST_F(ViewportTest, WithoutAVolumeDisplayNothingIsCopiedButTheRedrawStillComes) {
@@ -138,10 +136,11 @@ TEST_F(ViewportTest, WithoutAVolumeDisplayNothingIsCopiedButTheRedrawStillComes)
   hand_over(c, run);
   vlx::SignalQueue::instance()->process();
   EXPECT_EQ(host_stub::event_adds(), redraws + 1);
-  std::lock_guard<std::mutex> lock(c->mutex);
-  EXPECT_FALSE(c->preview_field.has_data());
-  EXPECT_EQ(c->preview_channel, "");
-  EXPECT_GE(c->preview_handover_time, before);
+  c->preview().with_frame([](PreviewFrame& p) {
+    EXPECT_FALSE(p.field.has_data());
+    EXPECT_EQ(p.channel, "");
+  });
+  EXPECT_GE(c->preview().handover_time(), before);
 }
 
 TEST_F(ViewportTest, HandOversArePacedToOnePerFrameOfTheDocument) {
@@ -190,7 +189,7 @@ TEST_F(ViewportTest, SmokeColoursGrowFromBlackTimesBothFactors) {
     data(op).SetFloat(1018, k.scale);
     data(op).SetFloat(1204, k.factor);
     vlx::DiscreteFunction1D<vlx::Vec3f> t;
-    build_gradient_color_table(*fc(op), t);
+    build_gradient_color_table(data(op), op->GetDocument(), t);
     ASSERT_EQ(t.samples.size(), 256u);
     EXPECT_EQ(t.x_min, 0.0);
     EXPECT_EQ(t.x_max, 1.0);
@@ -211,7 +210,7 @@ TEST_F(ViewportTest, FireColoursComeFromTheGradientOnlyInItsMode) {
   bc.SetFloat(1042, 3.0);
   bc.SetInt32(1178, 1179);
   vlx::DiscreteFunction1D<vlx::Vec3f> t;
-  build_shading_color_table(*fc(op), t);
+  build_shading_color_table(data(op), op->GetDocument(), t);
   ASSERT_EQ(t.samples.size(), 256u);
   EXPECT_NEAR(t.samples[255][0], 3.0f, 1e-6);
   EXPECT_NEAR(t.samples[51][1], 0.2 * 0.5 * 3.0, 1e-6);  // no position factor
@@ -228,7 +227,7 @@ TEST_F(ViewportTest, FireColoursComeFromTheGradientOnlyInItsMode) {
       bc.RemoveData(1178);
     bc.SetFloat(1042, 9.0);
     vlx::DiscreteFunction1D<vlx::Vec3f> fire;
-    build_shading_color_table(*fc(op), fire);
+    build_shading_color_table(data(op), op->GetDocument(), fire);
     EXPECT_EQ(fire.samples, temperature.samples);
   }
 }

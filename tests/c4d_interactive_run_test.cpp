@@ -43,16 +43,16 @@ class InteractiveRunTest : public simtest::SimControlTest {
     float centre_u = 0.0f;
   };
   static Preview preview(BaseObject* op) {
-    C4DFluidContainer* c = fc(op);
-    std::lock_guard<std::mutex> lock(c->mutex);
-    Preview p;
-    p.time = c->preview_time;
-    p.has_data = c->preview_field.has_data();
-    if (p.has_data) {
-      const vlx::FieldT<float>& f = c->preview_field.cpu();
-      p.centre_u = f(f.nx() / 2, f.ny() / 2, f.nz() / 2);
-    }
-    return p;
+    return fc(op)->preview().with_frame([](PreviewFrame& shown) {
+      Preview p;
+      p.time = shown.time;
+      p.has_data = shown.field.has_data();
+      if (p.has_data) {
+        const vlx::FieldT<float>& f = shown.field.cpu();
+        p.centre_u = f(f.nx() / 2, f.ny() / 2, f.nz() / 2);
+      }
+      return p;
+    });
   }
   const std::vector<std::string>& history(Int32 id) { return window().gadget(id)->history; }
 };
@@ -100,13 +100,13 @@ TEST_F(InteractiveRunTest, ATaggedObjectOfTheLiveSceneEmitsWhereTheUserPutsIt) {
   doc->SetActiveObject(op);
   // The density at a place of the container, in voxels from its centre.
   auto density_at = [&](int x, int y, int z) {
-    C4DFluidContainer* c = fc(op);
-    std::lock_guard<std::mutex> lock(c->mutex);
-    if (!c->preview_field.has_data() || c->preview_bounds.empty()) return -1.0f;
-    const vlx::AABBoxT<int, 3>& b = c->preview_bounds;
-    for (int a : {0, 1, 2})
-      if ((a == 0 ? x : a == 1 ? y : z) < b.min[a] || (a == 0 ? x : a == 1 ? y : z) > b.max[a]) return 0.0f;
-    return c->preview_field.cpu()(x - b.min[0], y - b.min[1], z - b.min[2]);
+    return fc(op)->preview().with_frame([&](PreviewFrame& p) {
+      if (!p.field.has_data() || p.bounds.empty()) return -1.0f;
+      const vlx::AABBoxT<int, 3>& b = p.bounds;
+      for (int a : {0, 1, 2})
+        if ((a == 0 ? x : a == 1 ? y : z) < b.min[a] || (a == 0 ? x : a == 1 ? y : z) > b.max[a]) return 0.0f;
+      return p.field.cpu()(x - b.min[0], y - b.min[1], z - b.min[2]);
+    });
   };
   ASSERT_TRUE(window().start(doc, false, kInteractive));
   ASSERT_TRUE(draw_until(op, [&] { return density_at(0, 0, 0) > 0.5f; })) << density_at(0, 0, 0);
@@ -169,10 +169,10 @@ TEST_F(InteractiveRunTest, ARunStoppedBeforeItsFirstAnswerKeepsItsSettings) {
   // The answer of a stopping run carries no update: the run ends its
   // initialisation on its own record, not on an empty one.
   ASSERT_TRUE(draw_until(op, [&] { return !window().thread()->IsRunning(); }));
-  C4DFluidContainer* c = fc(op);
-  std::lock_guard<std::mutex> lock(c->mutex);
-  EXPECT_TRUE(c->preview_field.has_data());
-  EXPECT_DOUBLE_EQ(c->preview_voxel_size, double(float(2.0)) * 0.01);
+  fc(op)->preview().with_frame([](PreviewFrame& p) {
+    EXPECT_TRUE(p.field.has_data());
+    EXPECT_DOUBLE_EQ(p.voxel_size, double(float(2.0)) * 0.01);
+  });
 }
 
 TEST_F(InteractiveRunTest, StoppingTwiceStopsAfterTheFrameThenAborts) {

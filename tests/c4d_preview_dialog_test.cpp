@@ -393,7 +393,7 @@ TEST_F(PreviewTest, ACachedFrameIsRayCastAndDrawnIntoTheGadget) {
   value.cacheName = boost::filesystem::path(frames.dir()).filename().string();
   bc.SetData(kFcCacheList, GeData(kCacheListTypeId, value));
   bc.SetInt32(1250, 1252);
-  container->GetNodeData<C4DFluidContainer>()->cache = frames.cache();
+  container->GetNodeData<C4DFluidContainer>()->bind_cache(frames.cache());
   // The frame's box spans 0 to 160 cm in x and y and 0 to -160 cm in z.
   camera->SetMg(camera_matrix(Vector(80, 80, -480)));
 

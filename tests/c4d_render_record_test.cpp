@@ -290,13 +290,12 @@ TEST_F(RecordTest, AnInteractiveRunOfTheContainerGivesItsPreviewField) {
     ++probed;
     return &c == live;
   });
-  {
-    std::lock_guard<std::mutex> lock(live->mutex);
-    live->preview_field = vlx::MField(std::make_shared<vlx::FieldT<float>>(4, 5, 6));
-    live->preview_voxel_size = 0.2;
-    live->preview_time = 1.25;
-    live->preview_bounds = vlx::AABBoxT<int, 3>(vlx::Vec3i{{2, 2, 2}}, vlx::Vec3i{{5, 6, 7}});
-  }
+  live->preview().with_frame([](PreviewFrame& p) {
+    p.field = vlx::MField(std::make_shared<vlx::FieldT<float>>(4, 5, 6));
+    p.voxel_size = 0.2;
+    p.time = 1.25;
+    p.bounds = vlx::AABBoxT<int, 3>(vlx::Vec3i{{2, 2, 2}}, vlx::Vec3i{{5, 6, 7}});
+  });
   const C4DContainerRenderInfo r(op);
   EXPECT_EQ(probed, 1);
   EXPECT_TRUE(r.has_data);

@@ -94,16 +94,16 @@ TEST_F(HostDocTest, CloneFindsTheCopyByAStampThatIsNeverZero) {
     EXPECT_NE(clone, doc);
     EXPECT_EQ(copy->Get()->GetName().GetUtf8(), "second");
     EXPECT_NE(copy->Get()->GetDown(), nullptr);
-    EXPECT_EQ(data(second)->clone_stamp, 0u);
-    EXPECT_EQ(data(first)->clone_stamp, 0u);
-    EXPECT_EQ(copy->clone_stamp, 0u);
+    EXPECT_EQ(data(second)->clone_stamp(), 0u);
+    EXPECT_EQ(data(first)->clone_stamp(), 0u);
+    EXPECT_EQ(copy->clone_stamp(), 0u);
     BaseDocument::Free(clone);
   }
   LogMark mark;
   host_stub::fail_next("clone");
   EXPECT_EQ(clone_container_document(data(first)), nullptr);
   EXPECT_TRUE(mark.contains("Failed to clone document!"));
-  EXPECT_EQ(data(first)->clone_stamp, 0u);
+  EXPECT_EQ(data(first)->clone_stamp(), 0u);
 }
 
 TEST_F(HostDocTest, EnabledTagsOfEnabledObjectsInWalkOrder) {
@@ -152,14 +152,14 @@ TEST_F(HostDocTest, LastSimStateIsAnyEntryInTheCacheFolder) {
   namespace fs = boost::filesystem;
   const fs::path dir = fs::temp_directory_path() / fs::unique_path("solvane-state-%%%%%%");
   fs::create_directories(dir);
-  data(op)->cache = vlx::CacheHive::instance()->get(dir.string());
+  data(op)->bind_cache(vlx::CacheHive::instance()->get(dir.string()));
   EXPECT_FALSE(has_last_sim_state());
   fs::create_directory(dir / "LastSimState.bcf");
   EXPECT_TRUE(has_last_sim_state());
   fs::remove(dir / "LastSimState.bcf");
   std::ofstream((dir / "LastSimState.bcf").string()).put('x');
   EXPECT_TRUE(has_last_sim_state());
-  data(op)->cache.reset();
+  data(op)->bind_cache(nullptr);
   vlx::CacheHive::instance()->remove(dir.string());
   fs::remove_all(dir);
 }

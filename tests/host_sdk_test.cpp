@@ -168,7 +168,7 @@ TEST(HostDocument, CloneCopiesTheSceneThroughThePluginsCopyTo) {
   BaseObject* box = BaseObject::Alloc(kFluidContainerId);
   box->InsertUnder(parent);
   box->GetDataInstance()->SetFloat(1000, 2.5);
-  box->GetNodeData<C4DFluidContainer>()->clone_stamp = 99;
+  box->GetNodeData<C4DFluidContainer>()->set_clone_stamp(99);
   box->MakeTag(kVolumeTagId);
   doc->SetActiveObject(box);
   RenderData* rd = RenderData::Alloc();
@@ -185,7 +185,7 @@ TEST(HostDocument, CloneCopiesTheSceneThroughThePluginsCopyTo) {
   EXPECT_EQ(copy->GetDocument(), clone);
   EXPECT_EQ(copy->GetUp(), clone->GetFirstObject());
   EXPECT_EQ(copy->GetDataInstance()->GetFloat(1000), 2.5);
-  EXPECT_EQ(copy->GetNodeData<C4DFluidContainer>()->clone_stamp, 99u);
+  EXPECT_EQ(copy->GetNodeData<C4DFluidContainer>()->clone_stamp(), 99u);
   EXPECT_NE(copy->GetTag(kVolumeTagId), nullptr);
   EXPECT_EQ(copy->GetTag(kVolumeTagId)->GetObject(), copy);
   ASSERT_NE(clone->GetActiveRenderData(), nullptr);

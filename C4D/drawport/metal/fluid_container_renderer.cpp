@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/container_render_info.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/drawport_matrices.h"
@@ -77,7 +77,7 @@ maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& obje
   if (!object.object) return maxon::OK();
   const C4DContainerRenderInfo r(object.object);
   if (!r.container) return maxon::OK();
-  if (r.container->serves_as_proxy()) return maxon::OK();
+  if (serves_as_proxy(*r.container)) return maxon::OK();
   if (pass.GetType() != maxon::kDrawPassOverlay || !view.view) return maxon::OK();
 
   const vlx::metal::RenderPassDescriptorView host_pass = find_mtl_render_pass_desc(&pass);
