@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/volume_renderer.h"
 #include "Core/util/parallel.h"
 #include "support/container_fixture.h"
@@ -20,7 +21,7 @@ using containertest::constant;
 // A frame of 8 x 8 x 8 voxels of 0.1 m from the container's origin: grid
 // point g lies at (10 g.x, 10 g.y, -10 g.z) in the container's host units.
 // The flow is (0.5, -0.25, 1) m/s, so a particle inside gets
-// 100 * (0.5, -0.25, -1) cm/s times the influence 1260.
+// 100 * (0.5, -0.25, -1) cm/s times the influence kFcParticleInfluence.
 constexpr float kU = 0.5f, kV = -0.25f, kW = 1.0f;
 const Vector kPushed(50.0, -25.0, -100.0);
 
@@ -36,7 +37,7 @@ struct ParticlesTest : containertest::ContainerFixture {
     BaseObject* op = add_container();
     bind_cache(op);
     write_frame(op, 0, {{0, 0, 0}}, 0.1, channels);
-    data(op).SetFloat(1260, 1.0);
+    data(op).SetFloat(kFcParticleInfluence, 1.0);
     return op;
   }
   BaseObject* cached_container() { return cached_container(containertest::uniform_velocity({{8, 8, 8}}, kU, kV, kW)); }
@@ -95,7 +96,7 @@ TEST_F(ParticlesTest, TheFlowPushesLivingVisibleHostParticlesInsideTheInnerCells
 
 TEST_F(ParticlesTest, TheInfluenceScalesTheFlow) {
   BaseObject* op = cached_container();
-  data(op).SetFloat(1260, 0.25);
+  data(op).SetFloat(kFcParticleInfluence, 0.25);
   HostParticles h;
   h.add(at_grid(4, 4, 4));
   modify(op, h, 1.0 / 30.0);
@@ -112,8 +113,8 @@ TEST_F(ParticlesTest, NothingMovesWithoutEveryPrecondition) {
   std::vector<ChannelSpec> without_w = containertest::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
   without_w.pop_back();
   const Case cases[] = {
-      {"no influence", [](BaseObject* op) { data(op).SetFloat(1260, 0.0); }},
-      {"an influence too small for a float", [](BaseObject* op) { data(op).SetFloat(1260, 1e-50); }},
+      {"no influence", [](BaseObject* op) { data(op).SetFloat(kFcParticleInfluence, 0.0); }},
+      {"an influence too small for a float", [](BaseObject* op) { data(op).SetFloat(kFcParticleInfluence, 1e-50); }},
       {"a proxy", [](BaseObject* op) { fc(op)->set_proxy_primary("other product"); }},
       {"the volume renderer switched off",
        [](BaseObject* op) { find_volume_renderer(op->GetDocument())->SetBit(BIT_VPDISABLED); }},
@@ -138,7 +139,7 @@ TEST_F(ParticlesTest, NothingMovesWithoutEveryPrecondition) {
 
 TEST_F(ParticlesTest, AContainerWithoutACacheMovesNothing) {
   BaseObject* op = add_container();
-  data(op).SetFloat(1260, 1.0);
+  data(op).SetFloat(kFcParticleInfluence, 1.0);
   ASSERT_EQ(fc(op)->get_cache(false), nullptr);
   HostParticles h;
   h.add(at_grid(3, 3, 3));
@@ -272,9 +273,9 @@ TEST_F(EmitterTest, WithoutThePreconditionsTheModifierReportsItSkipped) {
   BaseObject* op = cached_container();
   BaseObject* emitter = add(Onull);
   lib.set_particles(emitter, {at(at_grid(3, 3, 3))});
-  data(op).SetFloat(1260, 0.0);
+  data(op).SetFloat(kFcParticleInfluence, 0.0);
   EXPECT_FALSE(modify_xp(op, emitter));
-  data(op).SetFloat(1260, 1.0);
+  data(op).SetFloat(kFcParticleInfluence, 1.0);
   doc->SetFps(0);
   EXPECT_FALSE(modify_xp(op, emitter));
   doc->SetFps(25);

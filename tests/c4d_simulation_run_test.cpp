@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/pref_dialog.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/simulation_cache.h"
@@ -133,11 +134,11 @@ TEST_F(BatchRunTest, ATaggedEmitterFillsItsPathInTheFramesOfARunFromTheWindow) {
   BaseObject* op = add_container(3, 200.0);
   BaseContainer& bc = *op->GetDataInstance();
   bc.SetFloat(kFcVoxelSize, 10.0);
-  bc.SetFloat(1248, 0.0);
-  bc.SetBool(1107, true);  // simulate and cache the density
-  bc.SetBool(1295, true);
-  bc.SetFloat(1004, 0.0);
-  bc.SetFloat(1005, 0.0);
+  bc.SetFloat(kFcInitialVelocitySpeed, 0.0);
+  bc.SetBool(kFcSimulateDensity, true);  // simulate and cache the density
+  bc.SetBool(kFcCacheDensity, true);
+  bc.SetFloat(kFcDensityBuoyancy, 0.0);
+  bc.SetFloat(kFcTemperatureBuoyancy, 0.0);
   PolygonObject* cube = host->add_emitting_cube(20.0, 1.0);
   cube->SetAnimation(
       [](BaseObject& o, BaseDocument& d) { o.SetMl(scenetest::moved(Vector(-60.0 + 960.0 * d.GetTime().Get(), 0, 0))); });
@@ -236,8 +237,8 @@ TEST_F(BatchRunTest, AFailedRunShowsTheFailureAndRendersNothing) {
   BaseObject* op = add_container(3);
   // A wind that is not a number makes the velocity not finite: the
   // substep planning throws.
-  op->GetDataInstance()->SetFloat(1248, std::nan(""));
-  op->GetDataInstance()->SetFloat(1258, 4.0);
+  op->GetDataInstance()->SetFloat(kFcInitialVelocitySpeed, std::nan(""));
+  op->GetDataInstance()->SetFloat(kFcMaxSubsteps, 4.0);
   ASSERT_TRUE(window().open_window());
   ASSERT_TRUE(host_stub::press(window(), 100114));
   LogMark mark;
@@ -355,7 +356,7 @@ TEST_F(BatchRunTest, StartsThatTheChecksRefuse) {
   };
   auto huge = [](BatchRunTest&, BaseObject* op) {
     // 40 m at 1 mm voxels: a workspace far beyond any machine's memory.
-    op->GetDataInstance()->SetVector(1033, Vector(4000, 4000, 4000));
+    op->GetDataInstance()->SetVector(kFcSize, Vector(4000, 4000, 4000));
     op->GetDataInstance()->SetFloat(kFcVoxelSize, 0.1);
     host_stub::answer_message_box(GEMB_R::V_NO);
   };

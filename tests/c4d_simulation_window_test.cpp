@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "C4D/simulation_dialog.h"
 #include "Core/io/frame_time.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/logger.h"
@@ -218,8 +219,8 @@ TEST_F(SimulationWindowTest, ChoosingARunKindSetsTheContinueButton) {
 
 TEST_F(SimulationWindowTest, AResetShowsNoGridNoMemoryAndTheReadyStatus) {
   ASSERT_TRUE(window().open_window());
-  window().SetString(100110, String("Grid: 1x1x1=1V"));
-  window().SetString(100106, String("something"));
+  window().SetString(kSdGridText, String("Grid: 1x1x1=1V"));
+  window().SetString(kSdEstimateText, String("something"));
   window().Enable(100114, false);
   const int layouts = window().gadget(100108)->layouts;
   window().update_gadgets();

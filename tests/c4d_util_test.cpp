@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/c4d_util.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
@@ -287,7 +288,7 @@ TEST(SceneVersion, WrittenAndReadWithTheDefaultOfOldScenes) {
   BaseContainer bc;
   EXPECT_EQ(read_scene_version(bc), 1);
   write_scene_version(bc);
-  EXPECT_EQ(bc.GetInt32(1151), 39);
+  EXPECT_EQ(bc.GetInt32(kFcSceneVersion), 39);
   EXPECT_EQ(read_scene_version(bc), 39);
 }
 

@@ -9,6 +9,7 @@
 #include "C4D/cache_list.h"
 #include "C4D/host_services.h"
 #include "C4D/plugin_registration.h"
+#include "C4D/pref_dialog.h"
 #include "C4D/simulation_dialog.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
@@ -33,7 +34,7 @@ class SimControlHost {
     boost::filesystem::create_directories(base);
     BaseContainer* world = GetWorldContainerInstance();
     world->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-    world->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename(base.string().c_str()));
+    world->GetContainerInstance(kPrefsId)->SetFilename(kPrefCacheBase, Filename(base.string().c_str()));
     doc = GetActiveDocument();
     doc->SetFps(24);
   }
