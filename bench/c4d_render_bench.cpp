@@ -26,7 +26,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using rendertest::RenderHost;
+using test_support::RenderHost;
 
 constexpr int kGrid = 64;
 constexpr int kImage = 160;
@@ -35,7 +35,7 @@ class Scene {
  public:
   explicit Scene(int threads) {
     BaseObject* op = host.add_container("Ball", kGrid);
-    RenderHost::write_frame(op, 0, kGrid, rendertest::density_ball(31.5, 31.5, 31.5, 26.0));
+    RenderHost::write_frame(op, 0, kGrid, test_support::density_ball(31.5, 31.5, 31.5, 26.0));
     BaseContainer& bc = *op->GetDataInstance();
     bc.SetFloat(kFcSmokeColourScale, 0.5);
     bc.SetInt32(kFcSmokeIllumination, 1281);

@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 12;
 
 // The host of the tests with the scene in its active document.
-class Scene : public simtest::SimControlHost {
+class Scene : public test_support::SimControlHost {
  public:
   Scene() {
     GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetBool(kPrefAutosave, false);  // no project autosave

@@ -445,7 +445,7 @@ TEST_F(CacheListWidgetTest, BrowsingTheBaseChoosesItsFirstCache) {
 }
 
 // A cache folder that a running simulation writes is refused too.
-struct CacheInUseTest : simtest::SimControlTest {};
+struct CacheInUseTest : test_support::SimControlTest {};
 
 TEST_F(CacheInUseTest, FolderOfARunningSimulationIsInUseUntilTheRunEnds) {
   BaseObject* op = add_container(400, 40.0);

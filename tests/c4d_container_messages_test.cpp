@@ -16,12 +16,12 @@
 
 namespace {
 
-using containertest::ChannelSpec;
-using containertest::constant;
+using test_support::ChannelSpec;
+using test_support::constant;
 namespace fs = boost::filesystem;
 using test_support::LogMark;
 
-struct MessagesTest : containertest::ContainerFixture {
+struct MessagesTest : test_support::ContainerFixture {
   static Bool press(BaseObject* op, Int32 id, Int32 dtype = DTYPE_BUTTON) {
     DescriptionCommand command;
     command.id = DescID(DescLevel(id, dtype));
@@ -222,7 +222,7 @@ TEST_F(MessagesTest, TheValueRangeButtonTakesTheDisplayedChannelsRangeFromTheFra
   const vlx::VectorT<int, 3> n{{4, 3, 2}};
   // Frame 2 holds density in [-2, 3.5] and temperature in [10, 16]; its
   // velocity components are all positive. Frame 0 holds other values.
-  std::vector<ChannelSpec> channels = containertest::uniform_velocity(n, 0.5f, 2.0f, 1.0f);
+  std::vector<ChannelSpec> channels = test_support::uniform_velocity(n, 0.5f, 2.0f, 1.0f);
   channels.push_back({"density", n, [](int i, int j, int k) { return -1.0f + 1.5f * float(i) - 0.5f * float(j * k); }});
   channels.push_back({"temperature", n, [](int i, int j, int) { return 10.0f + float(i + j); }});
   write_frame(op, 2, {{-2, 0, 1}}, 0.1, channels);

@@ -16,9 +16,9 @@
 
 namespace {
 
-using containertest::ChannelSpec;
-using containertest::constant;
-using namespace containertest::values;
+using test_support::ChannelSpec;
+using test_support::constant;
+using namespace test_support::values;
 
 // The parameters that the container's description resource lists here:
 // every one the panel's rules touch, but kFcHiddenPanelSecond.
@@ -32,7 +32,7 @@ const std::vector<Int32> kListed = {kFcBlackBodyPanelElement, kFcBlackBodyHigh, 
                                     kFcBurnLinearLoss, kFcSmokeGradient, kFcSmokeSecondGradient, kFcSmokeThirdGradient,
                                     kFcVoxelSize};
 
-struct PanelTest : containertest::ContainerFixture {
+struct PanelTest : test_support::ContainerFixture {
   void SetUp() override {
     ContainerFixture::SetUp();
     host_stub::define_description("Ovolume", kListed);
@@ -248,7 +248,7 @@ TEST_F(PanelTest, InformationDescribesTheCachedFrameAtTheCurrentTime) {
   BaseObject* op = add_container();
   bind_cache(op);
   const vlx::VectorT<int, 3> n{{20, 40, 20}};
-  std::vector<ChannelSpec> channels = containertest::uniform_velocity(n, 0.0f, 0.0f, 0.0f);
+  std::vector<ChannelSpec> channels = test_support::uniform_velocity(n, 0.0f, 0.0f, 0.0f);
   channels.push_back({"density", n, constant(1.0f)});
   channels.push_back({"burn", n, constant(1.0f)});
   write_frame(op, 3, {{-10, 0, -10}}, 0.05, channels);

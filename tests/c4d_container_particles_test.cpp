@@ -15,8 +15,8 @@
 
 namespace {
 
-using containertest::ChannelSpec;
-using containertest::constant;
+using test_support::ChannelSpec;
+using test_support::constant;
 
 // A frame of 8 x 8 x 8 voxels of 0.1 m from the container's origin: grid
 // point g lies at (10 g.x, 10 g.y, -10 g.z) in the container's host units.
@@ -25,7 +25,7 @@ using containertest::constant;
 constexpr float kU = 0.5f, kV = -0.25f, kW = 1.0f;
 const Vector kPushed(50.0, -25.0, -100.0);
 
-struct ParticlesTest : containertest::ContainerFixture {
+struct ParticlesTest : test_support::ContainerFixture {
   // A container whose scene renders through the volume renderer (the
   // container adds it to the render settings).
   BaseObject* cached_container(const std::vector<ChannelSpec>& channels) {
@@ -40,7 +40,7 @@ struct ParticlesTest : containertest::ContainerFixture {
     data(op).SetFloat(kFcParticleInfluence, 1.0);
     return op;
   }
-  BaseObject* cached_container() { return cached_container(containertest::uniform_velocity({{8, 8, 8}}, kU, kV, kW)); }
+  BaseObject* cached_container() { return cached_container(test_support::uniform_velocity({{8, 8, 8}}, kU, kV, kW)); }
   static Vector at_grid(double x, double y, double z) { return Vector(10.0 * x, 10.0 * y, -10.0 * z); }
 
   struct HostParticles {
@@ -108,9 +108,9 @@ TEST_F(ParticlesTest, NothingMovesWithoutEveryPrecondition) {
     const char* what;
     std::function<void(BaseObject*)> arrange;
     double dt = 0.04;
-    std::vector<ChannelSpec> channels = containertest::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
+    std::vector<ChannelSpec> channels = test_support::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
   };
-  std::vector<ChannelSpec> without_w = containertest::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
+  std::vector<ChannelSpec> without_w = test_support::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
   without_w.pop_back();
   const Case cases[] = {
       {"no influence", [](BaseObject* op) { data(op).SetFloat(kFcParticleInfluence, 0.0); }},
@@ -216,7 +216,7 @@ TEST_F(EmitterTest, AParticleInsideReceivesTheFlowOnceAndThenItsChange) {
   ASSERT_TRUE(lib.install());
   BaseObject* op = cached_container();
   // Frame 1: the flow along x doubled.
-  write_frame(op, 1, {{0, 0, 0}}, 0.1, containertest::uniform_velocity({{8, 8, 8}}, 2.0f * kU, kV, kW));
+  write_frame(op, 1, {{0, 0, 0}}, 0.1, test_support::uniform_velocity({{8, 8, 8}}, 2.0f * kU, kV, kW));
   BaseObject* emitter = add(Onull);
   lib.set_particles(emitter, {at(at_grid(3, 3, 3), Vector(1, 0, 0)), at(Vector(-500, 0, 0), Vector(0, 1, 0))});
   EXPECT_TRUE(modify_xp(op, emitter));

@@ -41,10 +41,10 @@ namespace fs = boost::filesystem;
 namespace {
 
 using test_support::LogMark;
-using namespace containertest::values;
+using namespace test_support::values;
 
 // The shared container fixture; containers go first into the document.
-struct ContainerTest : containertest::ContainerFixture {
+struct ContainerTest : test_support::ContainerFixture {
   // A container as the host makes one: allocated (which runs Init) and put
   // into the document.
   BaseObject* add_container(int fps = 30) {

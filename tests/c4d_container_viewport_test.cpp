@@ -52,7 +52,7 @@ class LiveRun : public vlx::SimulationPipelineManager {
   vlx::FluidContainer& container_;
 };
 
-struct ViewportTest : containertest::ContainerFixture {
+struct ViewportTest : test_support::ContainerFixture {
   static vlx::MField grid(float v) {
     vlx::MField f;
     f.allocate(vlx::FIELD_MEMORY_CPU, {{3, 2, 2}});
@@ -183,7 +183,7 @@ TEST_F(ViewportTest, SmokeColoursGrowFromBlackTimesBothFactors) {
   BaseObject* op = add_container();
   data(op).SetData(
       kFcSmokeGradient,
-      GeData(CUSTOMDATATYPE_GRADIENT, containertest::two_knot_gradient(Vector(0.2, 0.4, 0.8), Vector(1.0, 0.5, 0.0))));
+      GeData(CUSTOMDATATYPE_GRADIENT, test_support::two_knot_gradient(Vector(0.2, 0.4, 0.8), Vector(1.0, 0.5, 0.0))));
   struct Case {
     double scale, factor;  // kFcSmokeColourScale, kFcSmokeColourFactor
     float f;
@@ -211,7 +211,7 @@ TEST_F(ViewportTest, FireColoursComeFromTheGradientOnlyInItsMode) {
   BaseObject* op = add_container();
   BaseContainer& bc = data(op);
   bc.SetData(kFcFireGradient, GeData(CUSTOMDATATYPE_GRADIENT,
-                                     containertest::two_knot_gradient(Vector(0, 0, 0), Vector(1.0, 0.5, 0.25))));
+                                     test_support::two_knot_gradient(Vector(0, 0, 0), Vector(1.0, 0.5, 0.25))));
   bc.SetFloat(kFcFireColourIntensity, 3.0);
   bc.SetInt32(kFcFireColourMode, 1179);
   vlx::DiscreteFunction1D<vlx::Vec3f> t;

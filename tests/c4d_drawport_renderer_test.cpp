@@ -17,7 +17,7 @@
 
 namespace {
 
-using containertest::PreviewContainerFixture;
+using test_support::PreviewContainerFixture;
 using preview_test::MetalTarget;
 using preview_test::values_of;
 using test_support::LogMark;

@@ -18,10 +18,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using simtest::finishes_within;
+using test_support::finishes_within;
 using test_support::LogMark;
 
-class InteractiveRunTest : public simtest::SimControlTest {
+class InteractiveRunTest : public test_support::SimControlTest {
  protected:
   // A container that shows its velocity along x in the viewport.
   BaseObject* add_shown_container() {
@@ -72,7 +72,7 @@ TEST_F(InteractiveRunTest, TheLiveSceneReachesTheRunThroughTheDrawing) {
   op->GetDataInstance()->SetFloat(kFcInitialVelocitySpeed, -48.0);
   ASSERT_TRUE(draw_until(op, [&] { return preview(op).centre_u < -0.4f; }));
   // Frames go to the viewport, not to the cache.
-  EXPECT_FALSE(simtest::fs::exists(cache_folder() / "LastSimState.bcf"));
+  EXPECT_FALSE(test_support::fs::exists(cache_folder() / "LastSimState.bcf"));
   // No total, no estimate and an empty bar in an interactive run.
   for (const std::string& t : history(100104)) EXPECT_EQ(t.find('/'), std::string::npos) << t;
   ASSERT_FALSE(history(100106).empty());

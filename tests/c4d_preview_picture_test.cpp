@@ -21,8 +21,8 @@
 
 namespace {
 
-using containertest::PreviewContainerFixture;
-using containertest::two_knot_gradient;
+using test_support::PreviewContainerFixture;
+using test_support::two_knot_gradient;
 using preview_test::MetalTarget;
 using vlx::Vec3d;
 using vlx::Vec3f;

@@ -14,13 +14,13 @@
 
 namespace {
 
-using rendertest::RenderHost;
+using test_support::RenderHost;
 
 TEST(RenderPictureTest, ALitBallIsBrighterTowardItsLightAndLeavesTheBackgroundAlone) {
   RenderHost host;
   ASSERT_TRUE(host.registered);
   BaseObject* op = host.add_container("Ball");
-  RenderHost::write_frame(op, 0, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.5));
+  RenderHost::write_frame(op, 0, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.5));
   BaseContainer& bc = *op->GetDataInstance();
   bc.SetFloat(kFcSmokeColourScale, 2.0);
   bc.SetInt32(kFcSmokeIllumination, 1281);  // single scattering on a grid

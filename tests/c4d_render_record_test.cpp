@@ -15,8 +15,8 @@
 
 namespace {
 
-using containertest::PreviewContainerFixture;
-using containertest::two_knot_gradient;
+using test_support::PreviewContainerFixture;
+using test_support::two_knot_gradient;
 using test_support::LogMark;
 
 // FNV-1 written out: multiply by the prime, then xor the byte.

@@ -23,9 +23,9 @@
 
 namespace {
 
-using rendertest::RenderHost;
+using test_support::RenderHost;
 using test_support::LogMark;
-using namespace containertest::values;
+using namespace test_support::values;
 
 constexpr Int32 kCompositingTag = 5637;
 
@@ -33,7 +33,7 @@ struct ShadingTest : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(host.registered);
     op = host.add_container("Box");
-    RenderHost::write_frame(op, 0, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0));
+    RenderHost::write_frame(op, 0, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0));
     BaseContainer& bc = *op->GetDataInstance();
     bc.SetFloat(kFcFireDensityScale, 1.0);
     bc.SetInt32(kFcSmokeIllumination, 1283);  // no illumination unless a case asks
@@ -176,7 +176,7 @@ TEST_F(ShadingTest, ChannelChoicesBindTheFramesChannelsOrARamp) {
   // the burn channel by default.
   params().SetInt32(kFcSmokeChannel, 1185);
   params().RemoveData(kFcFireChannel);
-  RenderHost::write_frame(op, 1, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0), "burn");
+  RenderHost::write_frame(op, 1, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0), "burn");
   host.doc->SetTime(BaseTime(1.0, 30.0));
   auto w = std::make_unique<C4DShadedVolume>(RenderHost::fc(op));
   ASSERT_TRUE(w->setup(&host.vps, BaseTime(), BaseTime(), BaseTime(1.0, 30.0), 30.0f, 0.0));
@@ -357,7 +357,7 @@ TEST_F(ShadingTest, DetailNoiseRunsOnTheClockOfTheCachesTimeMapping) {
     bc.SetFloat(kFcSmokeDetailAmplitude, 10.0);
     // The cache frame of the same mapping must exist.
     const int frame = cache_frame_for_time(c.preview_start, c.start, BaseTime(2.0, 1.0), bc, 30.0f);
-    RenderHost::write_frame(op, frame, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0));
+    RenderHost::write_frame(op, frame, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0));
     auto v = std::make_unique<C4DShadedVolume>(RenderHost::fc(op));
     ASSERT_TRUE(v->setup(&host.vps, c.preview_start, c.start, BaseTime(2.0, 1.0), 30.0f, 0.0));
     ASSERT_TRUE(v->renderable);

@@ -23,8 +23,8 @@
 
 namespace {
 
-using rendertest::RenderHost;
-using simtest::finishes_within;
+using test_support::RenderHost;
+using test_support::finishes_within;
 using test_support::LogMark;
 namespace fs = boost::filesystem;
 
@@ -143,7 +143,7 @@ TEST_F(RenderSimulationTest, ARunThatEndsBeforeTheFrameGivesItsLastFrameThenTheC
   ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
 
   // The run has ended: a later frame comes from the cache.
-  RenderHost::write_frame(op, 12, 10, rendertest::density_ball(4.5, 4.5, 4.5, 3.0));
+  RenderHost::write_frame(op, 12, 10, test_support::density_ball(4.5, 4.5, 4.5, 3.0));
   ASSERT_TRUE(wait_until([&] { return !volume().simulation->is_running(); }));
   LogMark later;
   ASSERT_EQ(open_frame_within(12), RENDERRESULT::OK);
@@ -253,7 +253,7 @@ TEST_F(RenderSimulationTest, AFrameTheRunHasPassedComesFromANewRun) {
 }
 
 TEST_F(RenderSimulationTest, RendersThatCannotSimulateUseTheCache) {
-  RenderHost::write_frame(op, 3, 10, rendertest::density_ball(4.5, 4.5, 4.5, 3.0));
+  RenderHost::write_frame(op, 3, 10, test_support::density_ball(4.5, 4.5, 4.5, 3.0));
   struct Case {
     const char* name;
     int first, last;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using rendertest::RenderHost;
+using test_support::RenderHost;
 
 struct VideoPostTest : ::testing::Test {
   void SetUp() override {
@@ -34,7 +34,7 @@ struct VideoPostTest : ::testing::Test {
   // A container with a ball of smoke in frame 0, rendered from frame 0.
   BaseObject* ball_scene(int cpus = 2, bool linear = false) {
     BaseObject* op = host.add_container("Ball");
-    RenderHost::write_frame(op, 0, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0));
+    RenderHost::write_frame(op, 0, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0));
     // Small march steps, so that the jitter of the steps' start is small.
     op->GetDataInstance()->SetFloat(kFcRayStepFactor, 0.05);
     op->GetDataInstance()->SetFloat(kFcShadowStepFactor, 0.05);

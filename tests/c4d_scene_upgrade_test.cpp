@@ -23,9 +23,9 @@
 namespace {
 
 namespace fs = boost::filesystem;
-using namespace containertest::values;
+using namespace test_support::values;
 
-struct UpgradeTest : containertest::ContainerFixture {
+struct UpgradeTest : test_support::ContainerFixture {
   // The steps whose versions hold `version`, alone.
   static std::vector<SceneUpgradeStep> step_of(Int32 version) {
     for (const SceneUpgradeStep& s : scene_upgrade_steps())

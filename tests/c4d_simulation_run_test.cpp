@@ -26,14 +26,14 @@
 
 namespace {
 
-using simtest::fs::path;
+using test_support::fs::path;
 using test_support::LogMark;
 
-class BatchRunTest : public simtest::SimControlTest {
+class BatchRunTest : public test_support::SimControlTest {
  protected:
   void TearDown() override {
     vlx::cuda::select_backend(default_backend);
-    simtest::SimControlTest::TearDown();
+    test_support::SimControlTest::TearDown();
   }
   // Presses start with the run kind `kind` chosen.
   void press_start(Int32 kind = 0) {
@@ -50,7 +50,7 @@ class BatchRunTest : public simtest::SimControlTest {
     std::vector<int> frames;
     const std::regex name(".*vlx_sim_cache_(-?[0-9]+)\\.bcf");
     boost::system::error_code ec;
-    for (simtest::fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (test_support::fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::smatch m;
       const std::string file = it->path().filename().string();
       if (std::regex_match(file, m, name)) frames.push_back(std::stoi(m[1]));
@@ -200,7 +200,7 @@ TEST_F(BatchRunTest, AStopEndsTheRunAfterItsFrameThroughTheStoppedSignal) {
   EXPECT_TRUE(host_stub::called_commands().empty());
   EXPECT_EQ(host_stub::command_state(1025073), 0);
   EXPECT_LT(cache_frames(op, cache_folder()).size(), 400u);
-  EXPECT_TRUE(simtest::fs::exists(cache_folder() / "LastSimState.bcf"));  // stopped between frames
+  EXPECT_TRUE(test_support::fs::exists(cache_folder() / "LastSimState.bcf"));  // stopped between frames
 }
 
 TEST_F(BatchRunTest, AStoppedRunContinuesFromItsStoredState) {
@@ -217,7 +217,7 @@ TEST_F(BatchRunTest, AStoppedRunContinuesFromItsStoredState) {
   const std::vector<int> before = logged_frames(first);
   ASSERT_FALSE(before.empty());
   ASSERT_LT(before.back(), 60);
-  ASSERT_TRUE(simtest::fs::exists(cache_folder() / "LastSimState.bcf"));
+  ASSERT_TRUE(test_support::fs::exists(cache_folder() / "LastSimState.bcf"));
   EXPECT_TRUE(enabled(100103));  // continue
 
   LogMark second;
@@ -263,7 +263,7 @@ TEST_F(BatchRunTest, AFailedCloneEndsTheStartThroughTheStoppedSignal) {
   ASSERT_TRUE(wait_for_release());
   EXPECT_EQ(gadget_text(100106), res(10031));
   EXPECT_EQ(gadget_text(100102), res(10020));
-  EXPECT_FALSE(simtest::fs::exists(cache_folder()));
+  EXPECT_FALSE(test_support::fs::exists(cache_folder()));
 }
 
 // --- The thread's scene ------------------------------------------------------------------

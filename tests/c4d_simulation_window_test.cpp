@@ -15,7 +15,7 @@
 
 namespace {
 
-using simtest::SimControlTest;
+using test_support::SimControlTest;
 using test_support::LogMark;
 
 class SimulationWindowTest : public SimControlTest {
@@ -28,7 +28,7 @@ class SimulationWindowTest : public SimControlTest {
   void put_resume_state(BaseObject* op) {
     const std::string dir = fc(op)->cache_dir(true, false);
     ASSERT_FALSE(dir.empty());
-    std::ofstream(simtest::fs::path(dir) / "LastSimState.bcf") << "state";
+    std::ofstream(test_support::fs::path(dir) / "LastSimState.bcf") << "state";
   }
   vlx::cuda::Backend default_backend = vlx::cuda::backend();
 };
@@ -380,7 +380,7 @@ TEST_F(SimulationCommandTest, StatesBetweenRuns) {
   BaseObject* op = add_container();
   EXPECT_EQ(host_stub::command_state(1027553), 0);  // no resume state
   const std::string dir = fc(op)->cache_dir(true, false);
-  std::ofstream(simtest::fs::path(dir) / "LastSimState.bcf") << "state";
+  std::ofstream(test_support::fs::path(dir) / "LastSimState.bcf") << "state";
   EXPECT_EQ(host_stub::command_state(1027553), kEnabled);
 }
 

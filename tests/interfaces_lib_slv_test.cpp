@@ -27,6 +27,9 @@
 
 namespace {
 
+using test_support::ApiFixtureRecord;
+using test_support::fixture_record;
+using test_support::kFixtureHandle;
 using test_support::LogMark;
 
 constexpr char kNotAContainer[] = "lib_slv: used object ist not a SLVFluidContainer";

@@ -26,6 +26,10 @@
 namespace {
 
 using kvl::c4d::SlvProxyObjectI;
+using test_support::ApiFixtureRecord;
+using test_support::fixture_record;
+using test_support::kFixtureHandle;
+using test_support::kFixtureRefusedText;
 
 const std::string kFileLibrary = std::string(VLX_API_FIXTURE_DIR) + "/pyrexa.so";
 

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace scenetest;
-using namespace containertest::values;
+using namespace test_support::values;
 
 class TagTest : public SceneTest {
  protected:

@@ -32,7 +32,7 @@
 #include "host_stub.h"
 #include "tests/support/simcontrol_host.h"
 
-namespace rendertest {
+namespace test_support {
 
 namespace fs = boost::filesystem;
 
@@ -45,7 +45,7 @@ inline std::function<float(int, int, int)> density_ball(double cx, double cy, do
   };
 }
 
-class RenderHost : public simtest::SimControlHost {
+class RenderHost : public test_support::SimControlHost {
  public:
   RenderHost() {
     registered = registered && register_volume_renderer();
@@ -150,4 +150,4 @@ class RenderHost : public simtest::SimControlHost {
   VideoPostStruct vps;
 };
 
-}  // namespace rendertest
+}  // namespace test_support

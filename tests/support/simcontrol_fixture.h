@@ -28,7 +28,7 @@
 #include "host_stub.h"
 #include "support/simcontrol_host.h"
 
-namespace simtest {
+namespace test_support {
 
 namespace fs = boost::filesystem;
 
@@ -111,4 +111,4 @@ struct SimControlTest : ::testing::Test {
   fs::path tmp;
 };
 
-}  // namespace simtest
+}  // namespace test_support

@@ -19,7 +19,7 @@
 #include "host_stub.h"
 #include "tests/scene_run.h"
 
-namespace simtest {
+namespace test_support {
 
 class SimControlHost {
  public:
@@ -70,4 +70,4 @@ class SimControlHost {
   BaseDocument* doc = nullptr;
 };
 
-}  // namespace simtest
+}  // namespace test_support
