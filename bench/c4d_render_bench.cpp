@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/c4d_lighting.h"
 #include "C4D/c4d_shaded_volume.h"
 #include "tests/support/render_host.h"
@@ -25,7 +26,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using rendertest::RenderHost;
+using test_support::RenderHost;
 
 constexpr int kGrid = 64;
 constexpr int kImage = 160;
@@ -34,10 +35,10 @@ class Scene {
  public:
   explicit Scene(int threads) {
     BaseObject* op = host.add_container("Ball", kGrid);
-    RenderHost::write_frame(op, 0, kGrid, rendertest::density_ball(31.5, 31.5, 31.5, 26.0));
+    RenderHost::write_frame(op, 0, kGrid, test_support::density_ball(31.5, 31.5, 31.5, 26.0));
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetFloat(1018, 0.5);
-    bc.SetInt32(1280, 1281);
+    bc.SetFloat(kFcSmokeColourScale, 0.5);
+    bc.SetInt32(kFcSmokeIllumination, 1281);
     host.start_render(threads);
     host.add_directional_light(Vector(0.6, 0.8, 0.0));
     host.open_sequence();

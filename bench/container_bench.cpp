@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "Core/io/cache_hive.h"
@@ -70,7 +71,7 @@ struct Scene {
     }
     f.sim_time = f.scene_frame = vlx::FrameTime{0, {0, 1}, {25, 1}};
     f.write();
-    op->GetDataInstance()->SetFloat(1260, 1.0);
+    op->GetDataInstance()->SetFloat(kFcParticleInfluence, 1.0);
 
     // Grid point g lies at 100 * kVoxel * (g.x, g.y, -g.z) host units.
     std::mt19937 rng(7);

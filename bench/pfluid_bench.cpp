@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/tp_fluid.h"
 #include "Core/math/field_sampling.h"
 #include "Core/util/parallel.h"
@@ -44,10 +45,10 @@ struct Scene {
     };
     scene.put_frame(0, face(0), face(1), face(2));
     BaseContainer& bc = *scene.container->GetDataInstance();
-    bc.SetFloat(1146, 5.0);   // turbulence strength, cm
-    bc.SetFloat(1356, 2.0);   // scales 2 cm to 16 cm: four octaves
-    bc.SetFloat(1357, 16.0);
-    bc.SetFloat(1358, 0.5);
+    bc.SetFloat(kFcTurbulenceIntensity, 5.0);   // turbulence strength, cm
+    bc.SetFloat(kFcTurbulenceScaleFirst, 2.0);   // scales 2 cm to 16 cm: four octaves
+    bc.SetFloat(kFcTurbulenceScaleSecond, 16.0);
+    bc.SetFloat(kFcTurbulencePersistence, 0.5);
     tp = TP_MasterSystem::Alloc();
     scene.doc->InsertSceneHook(tp);
     std::mt19937 gen(7);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/container_render_info.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/drawport/metal/fluid_container_renderer.h"
@@ -50,15 +51,15 @@ struct Scene {
     op = BaseObject::Alloc(kFluidContainerId);
     doc->InsertObject(op, nullptr);
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetFloat(1219, 1.0);
-    bc.SetVector(1033, Vector(kGrid, kGrid, kGrid));
-    bc.SetVector(1429, Vector(kGrid / 2, kGrid / 2, -kGrid / 2));
-    bc.SetInt32(1250, 1252);
-    bc.SetInt32(1089, 1097);
-    bc.SetInt32(1335, 1345);
-    bc.SetFloat(1346, 1.0);
-    bc.SetFloat(1141, 1.0);
-    bc.SetBool(1349, true);
+    bc.SetFloat(kFcVoxelSize, 1.0);
+    bc.SetVector(kFcSize, Vector(kGrid, kGrid, kGrid));
+    bc.SetVector(kFcOffset, Vector(kGrid / 2, kGrid / 2, -kGrid / 2));
+    bc.SetInt32(kFcTimeRange, 1252);
+    bc.SetInt32(kFcDisplayChannel, 1097);
+    bc.SetInt32(kFcDisplayMode, 1345);
+    bc.SetFloat(kFcSliceDensity, 1.0);
+    bc.SetFloat(kFcValueRangeHigh, 1.0);
+    bc.SetBool(kFcDrawBox, true);
     dir = fs::temp_directory_path() / fs::unique_path("solvane-preview-bench-%%%%%%");
     fs::create_directories(dir / "Cache");
     C4DFluidContainer* c = op->GetNodeData<C4DFluidContainer>();

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/object_voxelizers.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
+#include "C4D/pref_dialog.h"
 #include "C4D/simulation_dialog.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
@@ -42,21 +44,21 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 12;
 
 // The host of the tests with the scene in its active document.
-class Scene : public simtest::SimControlHost {
+class Scene : public test_support::SimControlHost {
  public:
   Scene() {
-    GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetBool(1001, false);  // no project autosave
+    GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetBool(kPrefAutosave, false);  // no project autosave
     container = BaseObject::Alloc(kFluidContainerId);
     doc->InsertObject(container, nullptr);
     BaseContainer& bc = *container->GetDataInstance();
     bc.SetVector(kFcSize, Vector(200, 200, 200));
     bc.SetFloat(kFcVoxelSize, 5.0);
-    bc.SetInt32(1250, 1253);
-    bc.SetTime(1117, BaseTime(0.0, 24.0));
-    bc.SetTime(1217, BaseTime(double(kFrames), 24.0));
-    bc.SetBool(1123, false);
-    bc.SetBool(1107, true);
-    bc.SetBool(1295, true);
+    bc.SetInt32(kFcTimeRange, 1253);
+    bc.SetTime(kFcCustomRangeStart, BaseTime(0.0, 24.0));
+    bc.SetTime(kFcCustomRangeEnd, BaseTime(double(kFrames), 24.0));
+    bc.SetBool(kFcAdaptiveContainer, false);
+    bc.SetBool(kFcSimulateDensity, true);
+    bc.SetBool(kFcCacheDensity, true);
     PolygonObject* cube = add_emitting_cube(40.0, 1.0, 1.0);
     cube->SetAnimation([](BaseObject& o, BaseDocument& d) {
       o.SetMl(scenetest::moved(Vector(-60.0 + 240.0 * d.GetTime().Get(), -40, 0)));

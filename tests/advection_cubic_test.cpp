@@ -17,8 +17,8 @@
 #include "support/vector_widths.h"
 
 using namespace vlx;
-using vlx_test::bits;
-using vlx_test::runnable_widths;
+using test_support::bits;
+using test_support::runnable_widths;
 
 namespace {
 

@@ -20,13 +20,13 @@ using namespace vlx;
 
 namespace {
 
-using vlx_test::ComputeOn;
-using vlx_test::copy_of;
-using vlx_test::on_gpu;
-using vlx_test::random_mfield;
+using test_support::ComputeOn;
+using test_support::copy_of;
+using test_support::on_gpu;
+using test_support::random_mfield;
 
 // The emulated device, the test's thread on the CPU.
-class AdvectionDevice : public vlx_test::EmulatedDevice {
+class AdvectionDevice : public test_support::EmulatedDevice {
  protected:
   AdvectionDevice() : EmulatedDevice(true) {}
   void TearDown() override {

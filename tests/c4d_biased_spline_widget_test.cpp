@@ -13,6 +13,7 @@
 #include "C4D/biased_spline_data.h"
 #include "C4D/biased_spline_widget.h"
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/color_tables.h"
 #include "C4D/plugin_ids.h"
@@ -180,7 +181,7 @@ TEST_F(CurveWidgetTest, ClickOpensTheCurveEditorOnTheValue) {
   EXPECT_EQ(high, (vlx::Vec3f{{1, 0, 0}}));
   // The container's fire colours behind the curve (the value asks for
   // them), given at the next change of the scene.
-  container->GetDataInstance()->SetInt32(1178, 1180);
+  container->GetDataInstance()->SetInt32(kFcFireColourMode, 1180);
   EventAdd();
   host_stub::pump_events();
   ASSERT_NE(canvas().value_color_function, nullptr);
@@ -264,7 +265,7 @@ TEST_F(CurveWidgetTest, HistogramIsAskedForOncePerCacheFrame) {
   cache_value.cacheName = boost::filesystem::path(frames.dir()).filename().string();
   bc.SetData(kFcCacheList, GeData(kCacheListTypeId, cache_value));
   container->GetNodeData<C4DFluidContainer>()->bind_cache(frames.cache());
-  bc.SetInt32(1250, 1252);  // frames count from the document's start
+  bc.SetInt32(kFcTimeRange, 1252);  // frames count from the document's start
   doc->SetFps(24);
 
   std::atomic<int> runs{0};

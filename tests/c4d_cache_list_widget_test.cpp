@@ -13,6 +13,7 @@
 
 #include "C4D/cache_list_widget.h"
 #include "C4D/host_services.h"
+#include "C4D/pref_dialog.h"
 #include "Core/io/cache_hive.h"
 #include "host_stub.h"
 #include "host_widget_stub.h"
@@ -41,7 +42,7 @@ struct CacheListWidgetTest : ::testing::Test {
     fs::create_directories(tmp / "scenes");
     BaseContainer* world = GetWorldContainerInstance();
     world->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-    world->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename((tmp / "default").string().c_str()));
+    world->GetContainerInstance(kPrefsId)->SetFilename(kPrefCacheBase, Filename((tmp / "default").string().c_str()));
     doc = GetActiveDocument();
     doc->SetDocumentPath(Filename((tmp / "scenes").string().c_str()));
     gui = static_cast<CacheListGui*>(host_stub::open_custom_gui(kCacheListGuiId, BaseContainer(), kWidgetId));
@@ -444,7 +445,7 @@ TEST_F(CacheListWidgetTest, BrowsingTheBaseChoosesItsFirstCache) {
 }
 
 // A cache folder that a running simulation writes is refused too.
-struct CacheInUseTest : simtest::SimControlTest {};
+struct CacheInUseTest : test_support::SimControlTest {};
 
 TEST_F(CacheInUseTest, FolderOfARunningSimulationIsInUseUntilTheRunEnds) {
   BaseObject* op = add_container(400, 40.0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "C4D/biased_spline_data.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/color_tables.h"
 #include "support/container_fixture.h"
@@ -16,12 +17,12 @@
 
 namespace {
 
-using containertest::ChannelSpec;
-using containertest::constant;
+using test_support::ChannelSpec;
+using test_support::constant;
 namespace fs = boost::filesystem;
 using test_support::LogMark;
 
-struct MessagesTest : containertest::ContainerFixture {
+struct MessagesTest : test_support::ContainerFixture {
   static Bool press(BaseObject* op, Int32 id, Int32 dtype = DTYPE_BUTTON) {
     DescriptionCommand command;
     command.id = DescID(DescLevel(id, dtype));
@@ -39,8 +40,8 @@ TEST_F(MessagesTest, EveryMessageButTheInterfaceQueryEndsInTheDefaultHandlingAnd
   BaseObject* op = add_container();
   host_stub::set_default_message_answer(false);
   DescriptionCommand not_a_button;
-  not_a_button.id = DescID(DescLevel(1139, DTYPE_NONE));
-  const DescID edited(1219);
+  not_a_button.id = DescID(DescLevel(kFcRangeFromFrameButton, DTYPE_NONE));
+  const DescID edited(kFcVoxelSize);
   DescriptionPostSetValue set;
   set.descid = &edited;
   DocumentInfoData other_event;
@@ -135,10 +136,10 @@ TEST_F(MessagesTest, AnExceptionWhileHandlingIsLoggedAndTheDefaultHandlingStillA
     const char junk[12] = {'\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f'};
     f.write(junk, sizeof junk);
   }
-  data(op).SetInt32(1089, 1097);
+  data(op).SetInt32(kFcDisplayChannel, 1097);
   host_stub::set_default_message_answer(false);
   LogMark mark;
-  EXPECT_FALSE(press(op, 1139));
+  EXPECT_FALSE(press(op, kFcRangeFromFrameButton));
   bool logged = false;
   for (const std::string& l : mark.since())
     logged = logged || l.rfind("Exception during C4DFluidContainer::Message(): ", 0) == 0;
@@ -150,44 +151,44 @@ TEST_F(MessagesTest, AnExceptionWhileHandlingIsLoggedAndTheDefaultHandlingStillA
 
 TEST_F(MessagesTest, OnlyButtonEntriesReachTheButtonsAndAnUnknownButtonIsLogged) {
   BaseObject* op = add_container();
-  data(op).SetInt32(1178, 1180);
-  // 1293 as another kind of entry: no gradient is made.
-  data(op).RemoveData(1037);
-  press(op, 1293, DTYPE_NONE);
-  EXPECT_EQ(gradient(op, 1037), nullptr);
-  press(op, 1293);
-  EXPECT_NE(gradient(op, 1037), nullptr);
+  data(op).SetInt32(kFcFireColourMode, 1180);
+  // kFcBlackBodyToGradientButton as another kind of entry: no gradient is made.
+  data(op).RemoveData(kFcFireGradient);
+  press(op, kFcBlackBodyToGradientButton, DTYPE_NONE);
+  EXPECT_EQ(gradient(op, kFcFireGradient), nullptr);
+  press(op, kFcBlackBodyToGradientButton);
+  EXPECT_NE(gradient(op, kFcFireGradient), nullptr);
 
   LogMark mark;
   press(op, 4711);
   EXPECT_TRUE(mark.contains("handleButton: unknown button id 4711"));
   // Without a cache the value range button changes nothing.
-  data(op).SetFloat(1140, -3.0);
-  press(op, 1139);
-  EXPECT_EQ(data(op).GetFloat(1140), -3.0);
+  data(op).SetFloat(kFcValueRangeLow, -3.0);
+  press(op, kFcRangeFromFrameButton);
+  EXPECT_EQ(data(op).GetFloat(kFcValueRangeLow), -3.0);
 }
 
 TEST_F(MessagesTest, TheTemperatureButtonMakesAGradientWhoseBrightnessCarriesTheExcess) {
   struct Case {
     const char* what;
-    double intensity_divisor;  // parameter 1299: colours scale by its inverse
+    double intensity_divisor;  // kFcBlackBodyScale: colours scale by its inverse
     bool exceeds_one;
   };
   for (const Case& c : {Case{"bright colours", 0.05, true}, Case{"dim colours", 400.0, false}}) {
     SCOPED_TRACE(c.what);
     SetUp();
     BaseObject* op = add_container();
-    data(op).SetFloat(1299, c.intensity_divisor);
-    data(op).SetInt32(1178, 1180);
-    data(op).SetFloat(1042, 3.0);
-    press(op, 1293);
-    const Gradient* g = gradient(op, 1037);
+    data(op).SetFloat(kFcBlackBodyScale, c.intensity_divisor);
+    data(op).SetInt32(kFcFireColourMode, 1180);
+    data(op).SetFloat(kFcFireColourIntensity, 3.0);
+    press(op, kFcBlackBodyToGradientButton);
+    const Gradient* g = gradient(op, kFcFireGradient);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->GetData(1002).GetInt32(), 0);
     EXPECT_EQ(g->GetData(1005).GetInt32(), 2);
     EXPECT_EQ(g->GetData(1003).GetInt32(), 1);
-    EXPECT_EQ(data(op).GetFloat(1042), 1.0);
-    EXPECT_EQ(data(op).GetInt32(1178), 1179);
+    EXPECT_EQ(data(op).GetFloat(kFcFireColourIntensity), 1.0);
+    EXPECT_EQ(data(op).GetInt32(kFcFireColourMode), 1179);
 
     vlx::DiscreteFunction1D<vlx::Vec3f> table;
     build_temperature_color_table(table, data(op));
@@ -222,7 +223,7 @@ TEST_F(MessagesTest, TheValueRangeButtonTakesTheDisplayedChannelsRangeFromTheFra
   const vlx::VectorT<int, 3> n{{4, 3, 2}};
   // Frame 2 holds density in [-2, 3.5] and temperature in [10, 16]; its
   // velocity components are all positive. Frame 0 holds other values.
-  std::vector<ChannelSpec> channels = containertest::uniform_velocity(n, 0.5f, 2.0f, 1.0f);
+  std::vector<ChannelSpec> channels = test_support::uniform_velocity(n, 0.5f, 2.0f, 1.0f);
   channels.push_back({"density", n, [](int i, int j, int k) { return -1.0f + 1.5f * float(i) - 0.5f * float(j * k); }});
   channels.push_back({"temperature", n, [](int i, int j, int) { return 10.0f + float(i + j); }});
   write_frame(op, 2, {{-2, 0, 1}}, 0.1, channels);
@@ -236,12 +237,12 @@ TEST_F(MessagesTest, TheValueRangeButtonTakesTheDisplayedChannelsRangeFromTheFra
                         Case{1404, 0.5f, 0.5f}, Case{1099, 0.0f, 0.0f}, Case{1314, 0.0f, 0.0f},
                         Case{1185, 0.0f, 0.0f}}) {
     SCOPED_TRACE(c.display);
-    data(op).SetInt32(1089, c.display);
-    data(op).SetFloat(1140, -99.0);
-    data(op).SetFloat(1141, 99.0);
-    press(op, 1139);
-    EXPECT_EQ(data(op).GetFloat(1140), c.low);
-    EXPECT_EQ(data(op).GetFloat(1141), c.high);
+    data(op).SetInt32(kFcDisplayChannel, c.display);
+    data(op).SetFloat(kFcValueRangeLow, -99.0);
+    data(op).SetFloat(kFcValueRangeHigh, 99.0);
+    press(op, kFcRangeFromFrameButton);
+    EXPECT_EQ(data(op).GetFloat(kFcValueRangeLow), c.low);
+    EXPECT_EQ(data(op).GetFloat(kFcValueRangeHigh), c.high);
   }
 }
 
@@ -267,7 +268,9 @@ TEST_F(MessagesTest, RatesAndHalfLivesFollowEachOther) {
     SCOPED_TRACE(c.what);
     doc->SetFps(c.fps);
     BaseObject* op = add_container();
-    for (auto [rate, life] : {std::pair<Int32, Int32>{1015, 1304}, {1013, 1305}, {1040, 1306}}) {
+    for (auto [rate, life] : {std::pair<Int32, Int32>{kFcDensityLoss, kFcDensityHalfLife},
+                              {kFcTemperatureLoss, kFcTemperatureHalfLife},
+                              {kFcBurnLoss, kFcBurnHalfLife}}) {
       SCOPED_TRACE(rate);
       if (c.edit_rate) {
         data(op).SetFloat(rate, c.rate);
@@ -288,18 +291,18 @@ TEST_F(MessagesTest, AWholeLossOrMoreStoresAFiniteHalfLife) {
   BaseObject* op = add_container();
   for (double rate : {1.0, 1.5}) {
     SCOPED_TRACE(rate);
-    data(op).SetFloat(1015, rate);
-    changed(op, 1015);
-    const double h = seconds(data(op).GetTime(1304));
+    data(op).SetFloat(kFcDensityLoss, rate);
+    changed(op, kFcDensityLoss);
+    const double h = seconds(data(op).GetTime(kFcDensityHalfLife));
     EXPECT_TRUE(std::isfinite(h));
     EXPECT_GT(h, 0.0);
     // The nearest float below 1 loses all but 2^-24 per frame.
     EXPECT_NEAR(h, 0.04 / 24.0, 1e-6);
   }
   // A half-life with no denominator means no half-life.
-  data(op).SetTime(1304, BaseTime(5.0, 0.0));
-  changed(op, 1304);
-  EXPECT_EQ(data(op).GetFloat(1015), 1.0);
+  data(op).SetTime(kFcDensityHalfLife, BaseTime(5.0, 0.0));
+  changed(op, kFcDensityHalfLife);
+  EXPECT_EQ(data(op).GetFloat(kFcDensityLoss), 1.0);
 }
 
 TEST_F(MessagesTest, TheTimeRangeModeTurnsCustomWhenItsRangeLeavesTheDocuments) {
@@ -315,23 +318,23 @@ TEST_F(MessagesTest, TheTimeRangeModeTurnsCustomWhenItsRangeLeavesTheDocuments) 
     Int32 after;
   };
   const Case cases[] = {
-      {"preview range kept", 1251, 1.0, 3.0, 1117, 1251},
-      {"preview range, start moved", 1251, 0.5, 3.0, 1117, 1253},
-      {"preview range, end moved", 1251, 1.0, 2.0, 1217, 1253},
-      {"document range kept", 1252, 0.0, 4.0, 1217, 1252},
-      {"document range, end moved", 1252, 0.0, 3.0, 1217, 1253},
-      {"custom range stays custom", 1253, 1.0, 3.0, 1117, 1253},
-      {"another mode is left alone", 1999, 0.5, 0.5, 1117, 1999},
+      {"preview range kept", 1251, 1.0, 3.0, kFcCustomRangeStart, 1251},
+      {"preview range, start moved", 1251, 0.5, 3.0, kFcCustomRangeStart, 1253},
+      {"preview range, end moved", 1251, 1.0, 2.0, kFcCustomRangeEnd, 1253},
+      {"document range kept", 1252, 0.0, 4.0, kFcCustomRangeEnd, 1252},
+      {"document range, end moved", 1252, 0.0, 3.0, kFcCustomRangeEnd, 1253},
+      {"custom range stays custom", 1253, 1.0, 3.0, kFcCustomRangeStart, 1253},
+      {"another mode is left alone", 1999, 0.5, 0.5, kFcCustomRangeStart, 1999},
   };
   BaseObject* op = add_container();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    data(op).SetInt32(1250, c.mode);
+    data(op).SetInt32(kFcTimeRange, c.mode);
     // An equal time of another denominator is the same time.
-    data(op).SetTime(1117, BaseTime(c.start * 30.0, 30.0));
-    data(op).SetTime(1217, BaseTime(c.end, 1.0));
+    data(op).SetTime(kFcCustomRangeStart, BaseTime(c.start * 30.0, 30.0));
+    data(op).SetTime(kFcCustomRangeEnd, BaseTime(c.end, 1.0));
     changed(op, c.edited);
-    EXPECT_EQ(data(op).GetInt32(1250), c.after);
+    EXPECT_EQ(data(op).GetInt32(kFcTimeRange), c.after);
   }
 }
 
@@ -340,7 +343,13 @@ TEST_F(MessagesTest, AChoiceParameterGivesItsCurveTheChosenChannel) {
   struct Row {
     Int32 choice, curve;
   };
-  const Row rows[] = {{1321, 1322}, {1421, 1422}, {1369, 1370}, {1186, 1201}, {1399, 1401}, {1162, 1200}, {1170, 1041}};
+  const Row rows[] = {{kFcTurbulenceMaskChannel, kFcTurbulenceMaskCurve},
+                      {kFcVorticityMaskChannel, kFcVorticityMaskCurve},
+                      {kFcFuelCurveChannel, kFcFuelCurve},
+                      {kFcSmokeChannel, kFcSmokeCurve},
+                      {kFcSmokeSecondChannel, kFcSmokeSecondCurve},
+                      {kFcFireChannel, kFcFireCurve},
+                      {kFcFireSecondChannel, kFcFireSecondCurve}};
   host_stub::set_resource_string(10073, "Smoke density");
   auto channel_of = [&](Int32 curve) {
     return static_cast<const BiasedSplineData*>(data(op).GetCustomDataType(curve, kBiasedSplineTypeId))->channel;
@@ -361,7 +370,8 @@ TEST_F(MessagesTest, AChoiceParameterGivesItsCurveTheChosenChannel) {
     EXPECT_EQ(after->owner(), op);
     EXPECT_EQ(channel_of(untouched.curve), untouched_channel);
   }
-  const auto* smoke = static_cast<const BiasedSplineData*>(data(op).GetCustomDataType(1201, kBiasedSplineTypeId));
+  const auto* smoke =
+      static_cast<const BiasedSplineData*>(data(op).GetCustomDataType(kFcSmokeCurve, kBiasedSplineTypeId));
   EXPECT_EQ(smoke->label, "Smoke density");
 }
 
@@ -370,19 +380,19 @@ TEST_F(MessagesTest, TheCacheFolderTextTheLockAndTheCacheListStayInStep) {
   const fs::path folder = temp() / "runs" / "first";
   fs::create_directories(folder);
   // The folder typed as text becomes the cache-list value.
-  data(op).SetString(1028, String::FromUtf8(folder.string()));
-  changed(op, 1028);
-  const auto* value = static_cast<const CacheList*>(data(op).GetCustomDataType(1161, kCacheListTypeId));
+  data(op).SetString(kFcCachePathText, String::FromUtf8(folder.string()));
+  changed(op, kFcCachePathText);
+  const auto* value = static_cast<const CacheList*>(data(op).GetCustomDataType(kFcCacheList, kCacheListTypeId));
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->basePath, (temp() / "runs").string());
   EXPECT_EQ(value->cacheName, "first");
 
   // The lock switch makes and removes the lock file.
-  data(op).SetBool(1376, true);
-  changed(op, 1376);
+  data(op).SetBool(kFcCacheLocked, true);
+  changed(op, kFcCacheLocked);
   EXPECT_TRUE(fs::exists(folder / "CacheLock.lck"));
-  data(op).SetBool(1376, false);
-  changed(op, 1376);
+  data(op).SetBool(kFcCacheLocked, false);
+  changed(op, kFcCacheLocked);
   EXPECT_FALSE(fs::exists(folder / "CacheLock.lck"));
 
   // A new cache-list value refreshes the text and the lock state.
@@ -390,45 +400,45 @@ TEST_F(MessagesTest, TheCacheFolderTextTheLockAndTheCacheListStayInStep) {
   fs::create_directories(other);
   std::ofstream(other / "CacheLock.lck").put('x');
   fc(op)->set_cache_dir((temp() / "runs").string(), "second");
-  changed(op, 1161);
-  EXPECT_EQ(data(op).GetString(1028).GetUtf8(), other.string());
-  EXPECT_TRUE(data(op).GetBool(1376));
+  changed(op, kFcCacheList);
+  EXPECT_EQ(data(op).GetString(kFcCachePathText).GetUtf8(), other.string());
+  EXPECT_TRUE(data(op).GetBool(kFcCacheLocked));
 }
 
 TEST_F(MessagesTest, WithoutACacheListValueTheCacheStateOnlyClearsTheLock) {
   BaseObject* op = add_container();
-  data(op).RemoveData(1161);
-  data(op).SetString(1028, String("kept"));
-  data(op).SetBool(1376, true);
-  changed(op, 1028);
+  data(op).RemoveData(kFcCacheList);
+  data(op).SetString(kFcCachePathText, String("kept"));
+  data(op).SetBool(kFcCacheLocked, true);
+  changed(op, kFcCachePathText);
   fc(op)->update_cache_state();
-  EXPECT_EQ(data(op).GetString(1028).GetUtf8(), "kept");
-  EXPECT_FALSE(data(op).GetBool(1376, true));
-  EXPECT_EQ(data(op).GetDataPointer(1161), nullptr);
+  EXPECT_EQ(data(op).GetString(kFcCachePathText).GetUtf8(), "kept");
+  EXPECT_FALSE(data(op).GetBool(kFcCacheLocked, true));
+  EXPECT_EQ(data(op).GetDataPointer(kFcCacheList), nullptr);
 }
 
 TEST_F(MessagesTest, SizeAndChannelEditsRefreshTheStatusText) {
   BaseObject* op = add_container();
-  const std::string before = data(op).GetString(1218).GetUtf8();
-  data(op).SetVector(1033, Vector(800, 400, 400));
-  changed(op, 1033);
-  const std::string wider = data(op).GetString(1218).GetUtf8();
+  const std::string before = data(op).GetString(kFcStatusText).GetUtf8();
+  data(op).SetVector(kFcSize, Vector(800, 400, 400));
+  changed(op, kFcSize);
+  const std::string wider = data(op).GetString(kFcStatusText).GetUtf8();
   // About twice as many voxels along x (200 more), the same along y and z.
   EXPECT_NEAR(std::stoi(wider) - std::stoi(before), 200, 2);
   auto yz = [](const std::string& t) { return t.substr(t.find('x'), t.find(',') - t.find('x')); };
   EXPECT_EQ(yz(wider), yz(before));
   // An edit that the text does not depend on leaves it.
-  data(op).SetVector(1033, Vector(400, 400, 400));
-  changed(op, 1140);
-  EXPECT_EQ(data(op).GetString(1218).GetUtf8(), wider);
-  changed(op, 1364);
-  EXPECT_EQ(data(op).GetString(1218).GetUtf8(), before);
+  data(op).SetVector(kFcSize, Vector(400, 400, 400));
+  changed(op, kFcValueRangeLow);
+  EXPECT_EQ(data(op).GetString(kFcStatusText).GetUtf8(), wider);
+  changed(op, kFcUncachedAdvection);
+  EXPECT_EQ(data(op).GetString(kFcStatusText).GetUtf8(), before);
 }
 
 TEST_F(MessagesTest, DisplayEditsReachThePreviewHandOver) {
   BaseObject* op = add_container();
-  data(op).SetInt32(1089, 1404);
-  data(op).SetInt32(1335, 1336);
+  data(op).SetInt32(kFcDisplayChannel, 1404);
+  data(op).SetInt32(kFcDisplayMode, 1336);
   // Set without the host's note: the hand-over still holds the old values.
   {
     const PreviewDisplay shown = fc(op)->preview().display();
@@ -436,7 +446,7 @@ TEST_F(MessagesTest, DisplayEditsReachThePreviewHandOver) {
     EXPECT_EQ(shown.mode, 1345);
     EXPECT_EQ(shown.fps, 25);
   }
-  changed(op, 1089);
+  changed(op, kFcDisplayChannel);
   const PreviewDisplay shown = fc(op)->preview().display();
   EXPECT_EQ(shown.channel, "velocity.u");
   EXPECT_EQ(shown.mode, 1336);
@@ -448,17 +458,18 @@ TEST_F(MessagesTest, LoadingRefreshesTheDependentParameters) {
   BaseObject* op = add_container();
   doc->SetFps(50);
   BaseContainer& bc = data(op);
-  bc.SetFloat(1015, 0.5);
-  bc.SetTime(1304, BaseTime(9.0, 1.0));  // stale
-  bc.SetInt32(1186, 1099);
-  bc.SetString(1028, String("stale"));
-  bc.SetString(1218, String("stale"));
+  bc.SetFloat(kFcDensityLoss, 0.5);
+  bc.SetTime(kFcDensityHalfLife, BaseTime(9.0, 1.0));  // stale
+  bc.SetInt32(kFcSmokeChannel, 1099);
+  bc.SetString(kFcCachePathText, String("stale"));
+  bc.SetString(kFcStatusText, String("stale"));
   loaded(op);
-  EXPECT_NEAR(seconds(bc.GetTime(1304)), 0.02, 1e-9);
-  EXPECT_EQ(static_cast<const BiasedSplineData*>(bc.GetCustomDataType(1201, kBiasedSplineTypeId))->channel, "fuel");
-  EXPECT_EQ(bc.GetString(1028).GetUtf8(), "");
-  EXPECT_NE(bc.GetString(1218).GetUtf8(), "stale");
-  EXPECT_EQ(bc.GetInt32(1151), 39);
+  EXPECT_NEAR(seconds(bc.GetTime(kFcDensityHalfLife)), 0.02, 1e-9);
+  EXPECT_EQ(static_cast<const BiasedSplineData*>(bc.GetCustomDataType(kFcSmokeCurve, kBiasedSplineTypeId))->channel,
+            "fuel");
+  EXPECT_EQ(bc.GetString(kFcCachePathText).GetUtf8(), "");
+  EXPECT_NE(bc.GetString(kFcStatusText).GetUtf8(), "stale");
+  EXPECT_EQ(bc.GetInt32(kFcSceneVersion), 39);
   EXPECT_EQ(fc(op)->preview().display().fps, 50);
 }
 
@@ -473,10 +484,10 @@ TEST_F(MessagesTest, SavingStampsTheVersionAndWarnsUnlessItIsTheAutosave) {
   for (const Case& c : {Case{"/caches/Cache 001/Autosave.c4d", false}, Case{"/scenes/fire.c4d", true},
                         Case{"/scenes/Autosave.c4d.bak", true}}) {
     SCOPED_TRACE(c.file);
-    data(op).SetInt32(1151, 12);
+    data(op).SetInt32(kFcSceneVersion, 12);
     const size_t boxes = host_stub::message_boxes().size();
     document_event(op, MSG_DOCUMENTINFO_TYPE_SAVE_AFTER, c.file);
-    EXPECT_EQ(data(op).GetInt32(1151), 39);
+    EXPECT_EQ(data(op).GetInt32(kFcSceneVersion), 39);
     ASSERT_EQ(host_stub::message_boxes().size(), boxes + (c.box ? 1 : 0));
     if (c.box) {
       const std::string& text = host_stub::message_boxes().back().text;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/util/thread_id.h"
 #include "Core/util/string_util.h"
 #include "support/container_fixture.h"
@@ -15,17 +16,23 @@
 
 namespace {
 
-using containertest::ChannelSpec;
-using containertest::constant;
-using namespace containertest::values;
+using test_support::ChannelSpec;
+using test_support::constant;
+using namespace test_support::values;
 
 // The parameters that the container's description resource lists here:
-// every one the panel's rules touch, but 1352.
-const std::vector<Int32> kListed = {1265, 1127, 1234, 1300, 1301, 1302, 1299, 1403, 1293, 1037, 1042, 1351,
-                                    1089, 1237, 1139, 1140, 1141, 1090, 1335, 1353, 1087, 1088, 1346, 1347,
-                                    1040, 1306, 1375, 1202, 1324, 1203, 1219};
+// every one the panel's rules touch, but kFcHiddenPanelSecond.
+const std::vector<Int32> kListed = {kFcBlackBodyPanelElement, kFcBlackBodyHigh, kFcBlackBodyLow, kFcBlackBodyTintRed,
+                                    kFcBlackBodyTintGreen, kFcBlackBodyTintBlue, kFcBlackBodyScale, kFcBlackBodyFalloff,
+                                    kFcBlackBodyToGradientButton, kFcFireGradient, kFcFireColourIntensity,
+                                    kFcHiddenPanelFirst, kFcDisplayChannel, kFcDisplayRangeFromFrame,
+                                    kFcRangeFromFrameButton, kFcValueRangeLow, kFcValueRangeHigh, kFcDisplayGradient,
+                                    kFcDisplayMode, kFcDisplayLinearFilter, kFcSliceOrientation, kFcSlicePosition,
+                                    kFcSliceDensity, kFcDisplayDensityScale, kFcBurnLoss, kFcBurnHalfLife,
+                                    kFcBurnLinearLoss, kFcSmokeGradient, kFcSmokeSecondGradient, kFcSmokeThirdGradient,
+                                    kFcVoxelSize};
 
-struct PanelTest : containertest::ContainerFixture {
+struct PanelTest : test_support::ContainerFixture {
   void SetUp() override {
     ContainerFixture::SetUp();
     host_stub::define_description("Ovolume", kListed);
@@ -50,7 +57,9 @@ struct PanelTest : containertest::ContainerFixture {
   }
 };
 
-const std::set<Int32> kBlackBody = {1265, 1127, 1234, 1300, 1301, 1302, 1299, 1403, 1293};
+const std::set<Int32> kBlackBody = {kFcBlackBodyPanelElement, kFcBlackBodyHigh,      kFcBlackBodyLow,
+                                    kFcBlackBodyTintRed,      kFcBlackBodyTintGreen, kFcBlackBodyTintBlue,
+                                    kFcBlackBodyScale,        kFcBlackBodyFalloff,   kFcBlackBodyToGradientButton};
 
 TEST_F(PanelTest, ModesHideTheParametersOfTheirOtherChoices) {
   struct Case {
@@ -64,17 +73,20 @@ TEST_F(PanelTest, ModesHideTheParametersOfTheirOtherChoices) {
   };
   const Case cases[] = {
       {"gradient fire colours, view-aligned display, exponential burn",
-       {whole(1178, 1179), whole(1335, 1345), whole(1372, 1374)},
-       with(kBlackBody, {1351, 1087, 1088, 1375})},
+       {whole(kFcFireColourMode, 1179), whole(kFcDisplayMode, 1345), whole(kFcBurnLossMode, 1374)},
+       with(kBlackBody, {kFcHiddenPanelFirst, kFcSliceOrientation, kFcSlicePosition, kFcBurnLinearLoss})},
       {"black-body colours, slice display, linear burn",
-       {whole(1178, 1180), whole(1335, 1338), whole(1372, 1373)},
-       {1037, 1042, 1351, 1346, 1347, 1040, 1306}},
+       {whole(kFcFireColourMode, 1180), whole(kFcDisplayMode, 1338), whole(kFcBurnLossMode, 1373)},
+       {kFcFireGradient, kFcFireColourIntensity, kFcHiddenPanelFirst, kFcSliceDensity, kFcDisplayDensityScale,
+        kFcBurnLoss, kFcBurnHalfLife}},
       {"no fire colour mode stored: the black-body colours",
-       {removed(1178), whole(1335, 1345), removed(1372)},
-       {1037, 1042, 1351, 1087, 1088, 1375}},
+       {removed(kFcFireColourMode), whole(kFcDisplayMode, 1345), removed(kFcBurnLossMode)},
+       {kFcFireGradient, kFcFireColourIntensity, kFcHiddenPanelFirst, kFcSliceOrientation, kFcSlicePosition,
+        kFcBurnLinearLoss}},
       {"no volume display",
-       {whole(1178, 1180), whole(1335, 1336), whole(1372, 1374)},
-       {1037, 1042, 1351, 1087, 1088, 1346, 1347, 1353, 1375}},
+       {whole(kFcFireColourMode, 1180), whole(kFcDisplayMode, 1336), whole(kFcBurnLossMode, 1374)},
+       {kFcFireGradient, kFcFireColourIntensity, kFcHiddenPanelFirst, kFcSliceOrientation, kFcSlicePosition,
+        kFcSliceDensity, kFcDisplayDensityScale, kFcDisplayLinearFilter, kFcBurnLinearLoss}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,10 +96,11 @@ TEST_F(PanelTest, ModesHideTheParametersOfTheirOtherChoices) {
     Description d;
     ASSERT_TRUE(d.LoadDescription(kFluidContainerId));
     // What the resource hid before is shown again where the rules say never.
-    d.GetParameterI(DescID(1089))->SetBool(DESC_HIDE, true);
+    d.GetParameterI(DescID(kFcDisplayChannel))->SetBool(DESC_HIDE, true);
     EXPECT_EQ(hidden(op, d), c.hidden);
-    for (Int32 id : {1037, 1202, 1324, 1203}) EXPECT_EQ(d.GetParameterI(DescID(id))->GetInt32(8), 1) << id;
-    EXPECT_EQ(d.GetParameterI(DescID(1219))->GetDataPointer(DESC_HIDE), nullptr);
+    for (Int32 id : {kFcFireGradient, kFcSmokeGradient, kFcSmokeSecondGradient, kFcSmokeThirdGradient})
+      EXPECT_EQ(d.GetParameterI(DescID(id))->GetInt32(8), 1) << id;
+    EXPECT_EQ(d.GetParameterI(DescID(kFcVoxelSize))->GetDataPointer(DESC_HIDE), nullptr);
   }
 }
 
@@ -111,60 +124,73 @@ TEST_F(PanelTest, SwitchesEnableTheirParameters) {
     std::vector<Int32> on, off;
   };
   const Case cases[] = {
-      {"no turbulence", {real(1146, 0.0)}, {}, {1147, 1356, 1261, 1321, 1322}},
+      {"no turbulence",
+       {real(kFcTurbulenceIntensity, 0.0)},
+       {},
+       {kFcLegacyTurbulenceScale, kFcTurbulenceScaleFirst, kFcTurbulencePeriod, kFcTurbulenceMaskChannel,
+        kFcTurbulenceMaskCurve}},
       {"a turbulence too small for a float",
-       {real(1146, 1e-50)},
+       {real(kFcTurbulenceIntensity, 1e-50)},
        {},
-       {1147, 1358, 1150}},
+       {kFcLegacyTurbulenceScale, kFcTurbulencePersistence, kFcTurbulenceGroupVector}},
       {"turbulence without a mask channel",
-       {real(1146, 2.0), whole(1321, 1185)},
-       {1147, 1356, 1321},
-       {1322}},
-      {"no fire channel", {whole(1162, 1185)}, {}, {1037, 1042, 1178, 1265, 1293}},
-      {"fire in gradient colours",
-       {whole(1162, 1098), whole(1178, 1179)},
-       {1037, 1042, 1178},
-       {1265, 1127, 1293}},
-      {"fire without a colour mode stored: the black-body colours",
-       {whole(1162, 1098), removed(1178)},
-       {1265, 1293},
-       {1037}},
-      {"channels switched off",
-       {off(1107), off(1108), off(1109), off(1110)},
+       {real(kFcTurbulenceIntensity, 2.0), whole(kFcTurbulenceMaskChannel, 1185)},
+       {kFcLegacyTurbulenceScale, kFcTurbulenceScaleFirst, kFcTurbulenceMaskChannel},
+       {kFcTurbulenceMaskCurve}},
+      {"no fire channel",
+       {whole(kFcFireChannel, 1185)},
        {},
-       {1294, 1013, 1295, 1015, 1296, 1063, 1369, 1297, 1040, 1375}},
+       {kFcFireGradient, kFcFireColourIntensity, kFcFireColourMode, kFcBlackBodyPanelElement,
+        kFcBlackBodyToGradientButton}},
+      {"fire in gradient colours",
+       {whole(kFcFireChannel, 1098), whole(kFcFireColourMode, 1179)},
+       {kFcFireGradient, kFcFireColourIntensity, kFcFireColourMode},
+       {kFcBlackBodyPanelElement, kFcBlackBodyHigh, kFcBlackBodyToGradientButton}},
+      {"fire without a colour mode stored: the black-body colours",
+       {whole(kFcFireChannel, 1098), removed(kFcFireColourMode)},
+       {kFcBlackBodyPanelElement, kFcBlackBodyToGradientButton},
+       {kFcFireGradient}},
+      {"channels switched off",
+       {off(kFcSimulateDensity), off(kFcSimulateTemperature), off(kFcSimulateFuel), off(kFcSimulateBurn)},
+       {},
+       {kFcCacheTemperature, kFcTemperatureLoss, kFcCacheDensity, kFcDensityLoss, kFcCacheFuel, kFcFuelLoss,
+        kFcFuelCurveChannel, kFcCacheBurn, kFcBurnLoss, kFcBurnLinearLoss}},
       {"an adaptive container's thresholds follow their channels",
-       {on(1123), on(1108), off(1107)},
-       {1315, 1268},
-       {1267}},
-      {"information is read only", {}, {}, {1228, 1229, 1230, 1231, 1232, 1298, 1257}},
-      {"an initial state only without skipping it",
-       {off(1118)},
-       {1119, 1120},
-       {}},
+       {on(kFcAdaptiveContainer), on(kFcSimulateTemperature), off(kFcSimulateDensity)},
+       {kFcVelocityContentThreshold, kFcTemperatureThreshold},
+       {kFcDensityThreshold}},
+      {"information is read only",
+       {},
+       {},
+       {kFcShownHasVelocity, kFcShownHasDensity, kFcShownHasTemperature, kFcShownHasFuel, kFcShownHasBurn,
+        kFcReadOnlyPanelSecond, kFcReadOnlyPanelFirst}},
+      {"an initial state only without skipping it", {off(kFcStartEmpty)}, {kFcInitialStateFile, kFcTakeStateTime}, {}},
       {"the value range only by hand, in the channel display",
-       {whole(1335, 1345), whole(1416, 1417), off(1237)},
-       {1140, 1141, 1139, 1237, 1089},
-       {1420}},
+       {whole(kFcDisplayMode, 1345), whole(kFcDisplayColourMode, 1417), off(kFcDisplayRangeFromFrame)},
+       {kFcValueRangeLow, kFcValueRangeHigh, kFcRangeFromFrameButton, kFcDisplayRangeFromFrame, kFcDisplayChannel},
+       {kFcDisplayRenderColours}},
       // The switch removed is read as set.
       {"the value range taken automatically",
-       {whole(1335, 1345), whole(1416, 1417), removed(1237)},
-       {1237},
-       {1140, 1141, 1139}},
-      {"no volume display", {whole(1335, 1336)}, {}, {1089, 1237, 1140}},
+       {whole(kFcDisplayMode, 1345), whole(kFcDisplayColourMode, 1417), removed(kFcDisplayRangeFromFrame)},
+       {kFcDisplayRangeFromFrame},
+       {kFcValueRangeLow, kFcValueRangeHigh, kFcRangeFromFrameButton}},
+      {"no volume display",
+       {whole(kFcDisplayMode, 1336)},
+       {},
+       {kFcDisplayChannel, kFcDisplayRangeFromFrame, kFcValueRangeLow}},
       {"a smoke curve needs both channels",
-       {whole(1186, 1097), removed(1399)},
-       {1201, 1202},
-       {1401, 1400}},
+       {whole(kFcSmokeChannel, 1097), removed(kFcSmokeSecondChannel)},
+       {kFcSmokeCurve, kFcSmokeGradient},
+       {kFcSmokeSecondCurve, kFcSmokeSecondBlur}},
       {"smoke without shadows",
-       {whole(1186, 1097), whole(1280, 1355), on(1383)},
-       {1202},
-       {1020, 1367, 1383, 1384}},
+       {whole(kFcSmokeChannel, 1097), whole(kFcSmokeIllumination, 1355), on(kFcMultipleScattering)},
+       {kFcSmokeGradient},
+       {kFcScatteringAnisotropy, kFcIlluminationResolution, kFcMultipleScattering, kFcScatteringSweeps}},
       {"no smoke channel stored: density",
-       {removed(1186), whole(1280, 1281), on(1383)},
-       {1202, 1020, 1367, 1384},
+       {removed(kFcSmokeChannel), whole(kFcSmokeIllumination, 1281), on(kFcMultipleScattering)},
+       {kFcSmokeGradient, kFcScatteringAnisotropy, kFcIlluminationResolution, kFcScatteringSweeps},
        {}},
-      {"a parameter without a rule", {}, {1219, 1033, 4242}, {}},
+      {"a parameter without a rule", {}, {kFcVoxelSize, kFcSize, 4242}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,39 +207,40 @@ TEST_F(PanelTest, AProxyShowsAnEmptyPanelWithEveryParameterDisabledAndNoHandles)
   // one.
   vlx::init_main_thread();
   BaseObject* op = add_container();
-  data(op).SetInt32(1186, 1099);  // the user's channel choice: fuel
+  data(op).SetInt32(kFcSmokeChannel, 1099);  // the user's channel choice: fuel
   // The second text alone makes no proxy.
   fc(op)->set_proxy_secondary("volume 7");
   EXPECT_FALSE(fc(op)->serves_as_proxy());
-  EXPECT_TRUE(enabled(op, 1219));
+  EXPECT_TRUE(enabled(op, kFcVoxelSize));
   EXPECT_EQ(fc(op)->GetHandleCount(op), 3);
 
   fc(op)->set_proxy_primary("other product");
   EXPECT_TRUE(fc(op)->serves_as_proxy());
   EXPECT_STREQ(fc(op)->get_proxy_primary(), "other product");
   EXPECT_STREQ(fc(op)->get_proxy_secondary(), "volume 7");
-  EXPECT_EQ(data(op).GetString(1054713).GetUtf8(), "other product");
+  EXPECT_EQ(data(op).GetString(kFcProxyPrimary).GetUtf8(), "other product");
   Description d;
   DESCFLAGS_DESC flags = DESCFLAGS_DESC::NONE;
   EXPECT_FALSE(fc(op)->GetDDescription(op, &d, flags));
   EXPECT_TRUE(flags & DESCFLAGS_DESC::LOADED);
   EXPECT_EQ(d.resource(), "");
-  EXPECT_EQ(d.GetParameterI(DescID(1089)), nullptr);
-  for (Int32 id : {1219, 1294, 4242}) EXPECT_FALSE(enabled(op, id)) << id;
+  EXPECT_EQ(d.GetParameterI(DescID(kFcDisplayChannel)), nullptr);
+  for (Int32 id : std::initializer_list<Int32>{kFcVoxelSize, kFcCacheTemperature, 4242})
+    EXPECT_FALSE(enabled(op, id)) << id;
   EXPECT_EQ(fc(op)->GetHandleCount(op), 0);
   maxon::String help;
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "Allows old 3rd party renderers to render Pyrexa volumes");
   // No sibling library makes an adapter here, so nothing reports the
   // temperature channel and the user's choice stays.
-  EXPECT_EQ(data(op).GetInt32(1186), 1099);
+  EXPECT_EQ(data(op).GetInt32(kFcSmokeChannel), 1099);
 
   // Emptied, the container is itself again; a text written into the
   // parameters directly counts too.
   fc(op)->set_proxy_primary(nullptr);
   EXPECT_FALSE(fc(op)->serves_as_proxy());
   EXPECT_EQ(fc(op)->get_proxy_primary(), nullptr);
-  data(op).SetString(1054713, String("again"));
+  data(op).SetString(kFcProxyPrimary, String("again"));
   EXPECT_TRUE(fc(op)->serves_as_proxy());
 }
 
@@ -221,33 +248,34 @@ TEST_F(PanelTest, InformationDescribesTheCachedFrameAtTheCurrentTime) {
   BaseObject* op = add_container();
   bind_cache(op);
   const vlx::VectorT<int, 3> n{{20, 40, 20}};
-  std::vector<ChannelSpec> channels = containertest::uniform_velocity(n, 0.0f, 0.0f, 0.0f);
+  std::vector<ChannelSpec> channels = test_support::uniform_velocity(n, 0.0f, 0.0f, 0.0f);
   channels.push_back({"density", n, constant(1.0f)});
   channels.push_back({"burn", n, constant(1.0f)});
   write_frame(op, 3, {{-10, 0, -10}}, 0.05, channels);
   doc->SetTime(BaseTime(3.0, 25.0));
-  read(op, 1225);
+  read(op, kFcShownFrameGrid);
   const BaseContainer& bc = data(op);
-  EXPECT_EQ(bc.GetString(1225).GetUtf8(), "20x40x20 (16.00KV) at (-10,0,-10)");
-  EXPECT_EQ(bc.GetString(1226).GetUtf8(), vlx::format_duration(0x3e, 0.12));
-  EXPECT_EQ(bc.GetString(1227).GetUtf8(), "3");
-  EXPECT_TRUE(bc.GetBool(1228));
-  EXPECT_TRUE(bc.GetBool(1229));
-  EXPECT_FALSE(bc.GetBool(1230));
-  EXPECT_FALSE(bc.GetBool(1231));
-  EXPECT_TRUE(bc.GetBool(1232));
+  EXPECT_EQ(bc.GetString(kFcShownFrameGrid).GetUtf8(), "20x40x20 (16.00KV) at (-10,0,-10)");
+  EXPECT_EQ(bc.GetString(kFcShownFrameTime).GetUtf8(), vlx::format_duration(0x3e, 0.12));
+  EXPECT_EQ(bc.GetString(kFcShownFrameNumber).GetUtf8(), "3");
+  EXPECT_TRUE(bc.GetBool(kFcShownHasVelocity));
+  EXPECT_TRUE(bc.GetBool(kFcShownHasDensity));
+  EXPECT_FALSE(bc.GetBool(kFcShownHasTemperature));
+  EXPECT_FALSE(bc.GetBool(kFcShownHasFuel));
+  EXPECT_TRUE(bc.GetBool(kFcShownHasBurn));
 
   // No frame cached at the time: the texts go, the switches stay.
   doc->SetTime(BaseTime(4.0, 25.0));
-  read(op, 1225);
-  for (Int32 id : {1225, 1226, 1227}) EXPECT_EQ(bc.GetString(id, String("x")).GetUtf8(), "") << id;
-  EXPECT_TRUE(bc.GetBool(1228));
-  EXPECT_TRUE(bc.GetBool(1232));
+  read(op, kFcShownFrameGrid);
+  for (Int32 id : {kFcShownFrameGrid, kFcShownFrameTime, kFcShownFrameNumber})
+    EXPECT_EQ(bc.GetString(id, String("x")).GetUtf8(), "") << id;
+  EXPECT_TRUE(bc.GetBool(kFcShownHasVelocity));
+  EXPECT_TRUE(bc.GetBool(kFcShownHasBurn));
 
   // Another parameter's read leaves them.
   doc->SetTime(BaseTime(3.0, 25.0));
-  read(op, 1227);
-  EXPECT_EQ(bc.GetString(1225).GetUtf8(), "");
+  read(op, kFcShownFrameNumber);
+  EXPECT_EQ(bc.GetString(kFcShownFrameGrid).GetUtf8(), "");
 }
 
 TEST_F(PanelTest, TheTimeRangeFollowsTheDocumentWhileItsModeSaysSo) {
@@ -262,12 +290,12 @@ TEST_F(PanelTest, TheTimeRangeFollowsTheDocumentWhileItsModeSaysSo) {
   };
   for (const Case& c : {Case{1251, 1.0, 2.0}, Case{1252, 0.0, 6.0}, Case{1253, 4.0, 5.0}}) {
     SCOPED_TRACE(c.mode);
-    data(op).SetInt32(1250, c.mode);
-    data(op).SetTime(1117, BaseTime(4.0, 1.0));
-    data(op).SetTime(1217, BaseTime(5.0, 1.0));
-    read(op, c.mode == 1252 ? 1217 : 1117);
-    EXPECT_EQ(data(op).GetTime(1117).Get(), c.start);
-    EXPECT_EQ(data(op).GetTime(1217).Get(), c.end);
+    data(op).SetInt32(kFcTimeRange, c.mode);
+    data(op).SetTime(kFcCustomRangeStart, BaseTime(4.0, 1.0));
+    data(op).SetTime(kFcCustomRangeEnd, BaseTime(5.0, 1.0));
+    read(op, c.mode == 1252 ? kFcCustomRangeEnd : kFcCustomRangeStart);
+    EXPECT_EQ(data(op).GetTime(kFcCustomRangeStart).Get(), c.start);
+    EXPECT_EQ(data(op).GetTime(kFcCustomRangeEnd).Get(), c.end);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/volume_renderer.h"
 #include "Core/util/parallel.h"
 #include "support/container_fixture.h"
@@ -14,17 +15,17 @@
 
 namespace {
 
-using containertest::ChannelSpec;
-using containertest::constant;
+using test_support::ChannelSpec;
+using test_support::constant;
 
 // A frame of 8 x 8 x 8 voxels of 0.1 m from the container's origin: grid
 // point g lies at (10 g.x, 10 g.y, -10 g.z) in the container's host units.
 // The flow is (0.5, -0.25, 1) m/s, so a particle inside gets
-// 100 * (0.5, -0.25, -1) cm/s times the influence 1260.
+// 100 * (0.5, -0.25, -1) cm/s times the influence kFcParticleInfluence.
 constexpr float kU = 0.5f, kV = -0.25f, kW = 1.0f;
 const Vector kPushed(50.0, -25.0, -100.0);
 
-struct ParticlesTest : containertest::ContainerFixture {
+struct ParticlesTest : test_support::ContainerFixture {
   // A container whose scene renders through the volume renderer (the
   // container adds it to the render settings).
   BaseObject* cached_container(const std::vector<ChannelSpec>& channels) {
@@ -36,10 +37,10 @@ struct ParticlesTest : containertest::ContainerFixture {
     BaseObject* op = add_container();
     bind_cache(op);
     write_frame(op, 0, {{0, 0, 0}}, 0.1, channels);
-    data(op).SetFloat(1260, 1.0);
+    data(op).SetFloat(kFcParticleInfluence, 1.0);
     return op;
   }
-  BaseObject* cached_container() { return cached_container(containertest::uniform_velocity({{8, 8, 8}}, kU, kV, kW)); }
+  BaseObject* cached_container() { return cached_container(test_support::uniform_velocity({{8, 8, 8}}, kU, kV, kW)); }
   static Vector at_grid(double x, double y, double z) { return Vector(10.0 * x, 10.0 * y, -10.0 * z); }
 
   struct HostParticles {
@@ -95,7 +96,7 @@ TEST_F(ParticlesTest, TheFlowPushesLivingVisibleHostParticlesInsideTheInnerCells
 
 TEST_F(ParticlesTest, TheInfluenceScalesTheFlow) {
   BaseObject* op = cached_container();
-  data(op).SetFloat(1260, 0.25);
+  data(op).SetFloat(kFcParticleInfluence, 0.25);
   HostParticles h;
   h.add(at_grid(4, 4, 4));
   modify(op, h, 1.0 / 30.0);
@@ -107,13 +108,13 @@ TEST_F(ParticlesTest, NothingMovesWithoutEveryPrecondition) {
     const char* what;
     std::function<void(BaseObject*)> arrange;
     double dt = 0.04;
-    std::vector<ChannelSpec> channels = containertest::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
+    std::vector<ChannelSpec> channels = test_support::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
   };
-  std::vector<ChannelSpec> without_w = containertest::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
+  std::vector<ChannelSpec> without_w = test_support::uniform_velocity({{8, 8, 8}}, kU, kV, kW);
   without_w.pop_back();
   const Case cases[] = {
-      {"no influence", [](BaseObject* op) { data(op).SetFloat(1260, 0.0); }},
-      {"an influence too small for a float", [](BaseObject* op) { data(op).SetFloat(1260, 1e-50); }},
+      {"no influence", [](BaseObject* op) { data(op).SetFloat(kFcParticleInfluence, 0.0); }},
+      {"an influence too small for a float", [](BaseObject* op) { data(op).SetFloat(kFcParticleInfluence, 1e-50); }},
       {"a proxy", [](BaseObject* op) { fc(op)->set_proxy_primary("other product"); }},
       {"the volume renderer switched off",
        [](BaseObject* op) { find_volume_renderer(op->GetDocument())->SetBit(BIT_VPDISABLED); }},
@@ -138,7 +139,7 @@ TEST_F(ParticlesTest, NothingMovesWithoutEveryPrecondition) {
 
 TEST_F(ParticlesTest, AContainerWithoutACacheMovesNothing) {
   BaseObject* op = add_container();
-  data(op).SetFloat(1260, 1.0);
+  data(op).SetFloat(kFcParticleInfluence, 1.0);
   ASSERT_EQ(fc(op)->get_cache(false), nullptr);
   HostParticles h;
   h.add(at_grid(3, 3, 3));
@@ -215,7 +216,7 @@ TEST_F(EmitterTest, AParticleInsideReceivesTheFlowOnceAndThenItsChange) {
   ASSERT_TRUE(lib.install());
   BaseObject* op = cached_container();
   // Frame 1: the flow along x doubled.
-  write_frame(op, 1, {{0, 0, 0}}, 0.1, containertest::uniform_velocity({{8, 8, 8}}, 2.0f * kU, kV, kW));
+  write_frame(op, 1, {{0, 0, 0}}, 0.1, test_support::uniform_velocity({{8, 8, 8}}, 2.0f * kU, kV, kW));
   BaseObject* emitter = add(Onull);
   lib.set_particles(emitter, {at(at_grid(3, 3, 3), Vector(1, 0, 0)), at(Vector(-500, 0, 0), Vector(0, 1, 0))});
   EXPECT_TRUE(modify_xp(op, emitter));
@@ -272,9 +273,9 @@ TEST_F(EmitterTest, WithoutThePreconditionsTheModifierReportsItSkipped) {
   BaseObject* op = cached_container();
   BaseObject* emitter = add(Onull);
   lib.set_particles(emitter, {at(at_grid(3, 3, 3))});
-  data(op).SetFloat(1260, 0.0);
+  data(op).SetFloat(kFcParticleInfluence, 0.0);
   EXPECT_FALSE(modify_xp(op, emitter));
-  data(op).SetFloat(1260, 1.0);
+  data(op).SetFloat(kFcParticleInfluence, 1.0);
   doc->SetFps(0);
   EXPECT_FALSE(modify_xp(op, emitter));
   doc->SetFps(25);

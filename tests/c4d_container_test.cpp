@@ -13,10 +13,12 @@
 
 #include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/host_services.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
+#include "C4D/pref_dialog.h"
 #include "C4D/volume_renderer.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
@@ -39,10 +41,10 @@ namespace fs = boost::filesystem;
 namespace {
 
 using test_support::LogMark;
-using namespace containertest::values;
+using namespace test_support::values;
 
 // The shared container fixture; containers go first into the document.
-struct ContainerTest : containertest::ContainerFixture {
+struct ContainerTest : test_support::ContainerFixture {
   // A container as the host makes one: allocated (which runs Init) and put
   // into the document.
   BaseObject* add_container(int fps = 30) {
@@ -66,28 +68,28 @@ TEST_F(ContainerTest, DefaultsOfANewContainer) {
   };
   // The parameter defaults of a new container; the float-rounded ones
   // spelled out.
-  for (const Real& r : {Real{1219, 2.0},
-                        Real{1001, 0.009999999776482582},
-                        Real{1366, 0.5600000023841858},
-                        Real{1358, 0.5600000023841858},
-                        Real{1013, 0.019999999552965164},
-                        Real{1015, 0.019999999552965164},
-                        Real{1268, 0.0010000000474974513},
-                        Real{1267, 0.0010000000474974513},
-                        Real{1375, 0.10000000149011612},
-                        Real{1040, 0.10000000149011612},
-                        Real{1303, 0.30000001192092896},
-                        Real{1005, 20.0},
-                        Real{1315, 1000.0},
-                        Real{1363, 2.0},
-                        Real{1365, 3.0},
-                        Real{1347, 50.0},
-                        Real{1234, 600.0},
-                        Real{1127, 2200.0},
-                        Real{1018, 15.0},
-                        Real{1428, 1.0},
-                        Real{1371, 2.0},
-                        Real{1241, 0.5}}) {
+  for (const Real& r : {Real{kFcVoxelSize, 2.0},
+                        Real{kFcLegacySceneScale, 0.009999999776482582},
+                        Real{kFcUpresNoiseRoughness, 0.5600000023841858},
+                        Real{kFcTurbulencePersistence, 0.5600000023841858},
+                        Real{kFcTemperatureLoss, 0.019999999552965164},
+                        Real{kFcDensityLoss, 0.019999999552965164},
+                        Real{kFcTemperatureThreshold, 0.0010000000474974513},
+                        Real{kFcDensityThreshold, 0.0010000000474974513},
+                        Real{kFcBurnLinearLoss, 0.10000000149011612},
+                        Real{kFcBurnLoss, 0.10000000149011612},
+                        Real{kFcFireShadingValue, 0.30000001192092896},
+                        Real{kFcTemperatureBuoyancy, 20.0},
+                        Real{kFcVelocityContentThreshold, 1000.0},
+                        Real{kFcUpresFactor, 2.0},
+                        Real{kFcUpresNoiseScale, 3.0},
+                        Real{kFcDisplayDensityScale, 50.0},
+                        Real{kFcBlackBodyLow, 600.0},
+                        Real{kFcBlackBodyHigh, 2200.0},
+                        Real{kFcSmokeColourScale, 15.0},
+                        Real{kFcPressureCycles, 1.0},
+                        Real{kFcFuelCurveBlur, 2.0},
+                        Real{kFcRayStepFactor, 0.5}}) {
     SCOPED_TRACE(r.id);
     ASSERT_NE(bc.GetDataPointer(r.id), nullptr);
     EXPECT_EQ(bc.GetDataPointer(r.id)->GetType(), DA_REAL);
@@ -97,9 +99,11 @@ TEST_F(ContainerTest, DefaultsOfANewContainer) {
     Int32 id;
     Int32 value;
   };
-  for (const Int& i : {Int{1250, 1252}, Int{1423, 1426}, Int{1424, 1426}, Int{1421, 1185}, Int{1372, 1373},
-                       Int{1335, 1345}, Int{1089, 1098}, Int{1087, 1348}, Int{1162, 1098}, Int{1178, 1180},
-                       Int{1280, 1281}, Int{1385, 3}, Int{1207, 1209}, Int{1151, 39}}) {
+  for (const Int& i : {Int{kFcTimeRange, 1252}, Int{kFcVelocityAdvection, 1426}, Int{kFcChannelAdvection, 1426},
+                       Int{kFcVorticityMaskChannel, 1185}, Int{kFcBurnLossMode, 1373}, Int{kFcDisplayMode, 1345},
+                       Int{kFcDisplayChannel, 1098}, Int{kFcSliceOrientation, 1348}, Int{kFcFireChannel, 1098},
+                       Int{kFcFireColourMode, 1180}, Int{kFcSmokeIllumination, 1281}, Int{kFcLightMapLevels, 3},
+                       Int{kFcSamplingMode, 1209}, Int{kFcSceneVersion, 39}}) {
     SCOPED_TRACE(i.id);
     EXPECT_EQ(bc.GetInt32(i.id, -1), i.value);
   }
@@ -107,22 +111,25 @@ TEST_F(ContainerTest, DefaultsOfANewContainer) {
     Int32 id;
     bool value;
   };
-  for (const Flag& f : {Flag{1123, true}, Flag{1312, false}, Flag{1118, true}, Flag{1412, true}, Flag{1350, false},
-                        Flag{1070, true}, Flag{1107, false}, Flag{1108, true}, Flag{1295, true}, Flag{1296, false},
-                        Flag{1106, false}, Flag{1349, true}, Flag{1353, true}, Flag{1074, false}}) {
+  for (const Flag& f :
+       {Flag{kFcAdaptiveContainer, true}, Flag{kFcClosedSideNegZ, false}, Flag{kFcStartEmpty, true},
+        Flag{kFcStretchSourcesToSides, true}, Flag{kFcZeroInsideSolids, false}, Flag{kFcCubicInterpolation, true},
+        Flag{kFcSimulateDensity, false}, Flag{kFcSimulateTemperature, true}, Flag{kFcCacheDensity, true},
+        Flag{kFcCacheFuel, false}, Flag{kFcCacheVelocity, false}, Flag{kFcDrawBox, true},
+        Flag{kFcDisplayLinearFilter, true}, Flag{kFcSimulateWhileRendering, false}}) {
     SCOPED_TRACE(f.id);
     ASSERT_NE(bc.GetDataPointer(f.id), nullptr);
     EXPECT_EQ(bc.GetBool(f.id, !f.value), f.value);
   }
-  EXPECT_EQ(bc.GetDataPointer(1266), nullptr);  // read as true, never written
-  EXPECT_EQ(bc.GetDataPointer(1119), nullptr);
-  EXPECT_EQ(bc.GetVector(1033), Vector(400, 400, 400));
-  EXPECT_EQ(bc.GetVector(1121), Vector(0, -1, 0));
-  EXPECT_EQ(bc.GetVector(1247), Vector(1, 0, 0));
-  EXPECT_EQ(bc.GetTime(1261), BaseTime(1.0));
-  EXPECT_EQ(bc.GetTime(1117).Get(), doc->GetMinTime().Get());
-  EXPECT_EQ(bc.GetTime(1217).Get(), doc->GetMaxTime().Get());
-  const auto* cache_list = static_cast<const CacheList*>(bc.GetCustomDataType(1161, kCacheListTypeId));
+  EXPECT_EQ(bc.GetDataPointer(kFcCacheSolid), nullptr);  // read as true, never written
+  EXPECT_EQ(bc.GetDataPointer(kFcInitialStateFile), nullptr);
+  EXPECT_EQ(bc.GetVector(kFcSize), Vector(400, 400, 400));
+  EXPECT_EQ(bc.GetVector(kFcDensityBuoyancyDirection), Vector(0, -1, 0));
+  EXPECT_EQ(bc.GetVector(kFcInitialVelocityDirection), Vector(1, 0, 0));
+  EXPECT_EQ(bc.GetTime(kFcTurbulencePeriod), BaseTime(1.0));
+  EXPECT_EQ(bc.GetTime(kFcCustomRangeStart).Get(), doc->GetMinTime().Get());
+  EXPECT_EQ(bc.GetTime(kFcCustomRangeEnd).Get(), doc->GetMaxTime().Get());
+  const auto* cache_list = static_cast<const CacheList*>(bc.GetCustomDataType(kFcCacheList, kCacheListTypeId));
   ASSERT_NE(cache_list, nullptr);
   EXPECT_EQ(*cache_list, CacheList());
 }
@@ -134,8 +141,9 @@ TEST_F(ContainerTest, HalfLivesFollowTheFrameRate) {
     double seconds;
   };
   for (const Case& c :
-       {Case{24, 1305, 1.4295674694249743}, Case{25, 1305, 1.3723847706479753}, Case{25, 1304, 1.3723847706479753},
-        Case{25, 1306, 0.2631525350231209}, Case{30, 1305, 1.1436539755399795}}) {
+       {Case{24, kFcTemperatureHalfLife, 1.4295674694249743}, Case{25, kFcTemperatureHalfLife, 1.3723847706479753},
+        Case{25, kFcDensityHalfLife, 1.3723847706479753}, Case{25, kFcBurnHalfLife, 0.2631525350231209},
+        Case{30, kFcTemperatureHalfLife, 1.1436539755399795}}) {
     SCOPED_TRACE(testing::Message() << c.fps << " fps, " << c.id);
     BaseObject* op = add_container(c.fps);
     EXPECT_NEAR(op->GetDataInstance()->GetTime(c.id).Get(), c.seconds, 1e-15);
@@ -145,7 +153,7 @@ TEST_F(ContainerTest, HalfLivesFollowTheFrameRate) {
 TEST_F(ContainerTest, CurvesAndGradientsOfANewContainer) {
   BaseObject* op = add_container();
   const BaseContainer& bc = *op->GetDataInstance();
-  const auto* fire = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(1200, kBiasedSplineTypeId));
+  const auto* fire = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(kFcFireCurve, kBiasedSplineTypeId));
   ASSERT_NE(fire, nullptr);
   ASSERT_EQ(fire->curve.knot_count(), 3);
   EXPECT_EQ(fire->curve.knots()[1].x, 0.16f);
@@ -155,21 +163,24 @@ TEST_F(ContainerTest, CurvesAndGradientsOfANewContainer) {
   EXPECT_EQ(fire->owner(), op);
   EXPECT_TRUE(fire->flag2);
   EXPECT_EQ(fire->view_scale[0], 0.0);
-  const auto* mask = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(1422, kBiasedSplineTypeId));
+  const auto* mask =
+      static_cast<const BiasedSplineData*>(bc.GetCustomDataType(kFcVorticityMaskCurve, kBiasedSplineTypeId));
   ASSERT_NE(mask, nullptr);
   EXPECT_EQ(mask->curve.knots()[0].x, 0.1f);
   EXPECT_EQ(mask->view_scale[1], 1.0);
 
-  const auto* slice = static_cast<const Gradient*>(bc.GetCustomDataType(1090, CUSTOMDATATYPE_GRADIENT));
+  const auto* slice = static_cast<const Gradient*>(bc.GetCustomDataType(kFcDisplayGradient, CUSTOMDATATYPE_GRADIENT));
   ASSERT_NE(slice, nullptr);
   EXPECT_EQ(slice->GetKnotCount(), 5);
   EXPECT_EQ(slice->GetKnot(3).col, Vector(1, 1, 0));
   EXPECT_EQ(slice->GetData(1002).GetInt32(), 2);
-  const auto* particle = static_cast<const Gradient*>(bc.GetCustomDataType(1339, CUSTOMDATATYPE_GRADIENT));
+  const auto* particle =
+      static_cast<const Gradient*>(bc.GetCustomDataType(kFcParticleDisplayGradient, CUSTOMDATATYPE_GRADIENT));
   ASSERT_NE(particle, nullptr);
   ASSERT_NE(particle->GetAlphaGradient(), nullptr);
   EXPECT_EQ(particle->GetAlphaGradient()->GetKnot(0).col, Vector(0.05, 0.05, 0.05));
-  const auto* fire_colours = static_cast<const Gradient*>(bc.GetCustomDataType(1037, CUSTOMDATATYPE_GRADIENT));
+  const auto* fire_colours =
+      static_cast<const Gradient*>(bc.GetCustomDataType(kFcFireGradient, CUSTOMDATATYPE_GRADIENT));
   ASSERT_NE(fire_colours, nullptr);
   EXPECT_EQ(fire_colours->GetKnot(1).brightness, 20.0);
   EXPECT_EQ(fire_colours->GetKnot(1).col, Vector(1.0, 0.38875, 0.185));
@@ -183,8 +194,9 @@ TEST_F(ContainerTest, DefaultCurvesAreLabelledFromThePluginResources) {
   const BaseContainer& bc = *op->GetDataInstance();
   const struct {
     Int32 id, label;
-  } curves[] = {{1422, 10129}, {1322, 10080}, {1370, 10092}, {1409, 10106},
-                {1201, 10073}, {1401, 10103}, {1200, 10074}, {1041, 10072}};
+  } curves[] = {{kFcVorticityMaskCurve, 10129}, {kFcTurbulenceMaskCurve, 10080}, {kFcFuelCurve, 10092},
+                {kFcDepthCurve, 10106},         {kFcSmokeCurve, 10073},          {kFcSmokeSecondCurve, 10103},
+                {kFcFireCurve, 10074},          {kFcFireSecondCurve, 10072}};
   for (const auto& c : curves) {
     SCOPED_TRACE(c.id);
     const auto* curve = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(c.id, kBiasedSplineTypeId));
@@ -214,11 +226,11 @@ TEST_F(ContainerTest, BubbleHelpNamesAProxy) {
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "A fluid simulation box");
   // The secondary text alone makes no proxy; the primary one does.
-  op->GetDataInstance()->SetString(1054712, String("secondary"));
+  op->GetDataInstance()->SetString(kFcProxySecondary, String("secondary"));
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "A fluid simulation box");
-  op->GetDataInstance()->RemoveData(1054712);
-  op->GetDataInstance()->SetString(1054713, String("proxy"));
+  op->GetDataInstance()->RemoveData(kFcProxySecondary);
+  op->GetDataInstance()->SetString(kFcProxyPrimary, String("proxy"));
   fc(op)->GetBubbleHelp(op, help);
   EXPECT_EQ(help.GetUtf8(), "Allows old 3rd party renderers to render Pyrexa volumes");
 }
@@ -260,11 +272,11 @@ TEST_F(ContainerTest, StatusText) {
   // the solid channel cached but no solid in the scene: F = 208 · 207 · 207
   // · 4 bytes, CPU 16 F, GPU 9 F; up-res 410^3: F' = 413 · 412 · 412 · 4,
   // 16 F'.
-  EXPECT_EQ(bc.GetString(1218).GetUtf8(),
+  EXPECT_EQ(bc.GetString(kFcStatusText).GetUtf8(),
             "205x205x205, 8.6MV - CPU 570.4MB GPU 320.9MB UpRes 4.5GB - Cache/F: 35.7MB UpRes 280.4MB");
-  bc.SetVector(1033, Vector(0, 0, 0));
+  bc.SetVector(kFcSize, Vector(0, 0, 0));
   fc(op)->update_status_text();
-  EXPECT_EQ(bc.GetString(1218).GetUtf8().substr(0, 13), "2x2x2, 0.0MV ");
+  EXPECT_EQ(bc.GetString(kFcStatusText).GetUtf8().substr(0, 13), "2x2x2, 0.0MV ");
 }
 
 // Grids beyond counting (a voxel size far too small for the box, a box
@@ -292,14 +304,14 @@ TEST_F(ContainerTest, StatusTextOfAGridTooLargeToCount) {
   BaseContainer& bc = *op->GetDataInstance();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bc.SetFloat(1219, c.voxel);
-    bc.SetVector(1033, c.size);
-    bc.SetFloat(1363, c.upres);
+    bc.SetFloat(kFcVoxelSize, c.voxel);
+    bc.SetVector(kFcSize, c.size);
+    bc.SetFloat(kFcUpresFactor, c.upres);
     fc(op)->update_status_text();
-    EXPECT_EQ(bc.GetString(1218).GetUtf8(), c.text);
+    EXPECT_EQ(bc.GetString(kFcStatusText).GetUtf8(), c.text);
   }
   // The run's box of such a grid keeps its corners within +-2^29.
-  bc.SetFloat(1219, 1e-9);
+  bc.SetFloat(kFcVoxelSize, 1e-9);
   vlx::AABBoxT<int, 3> box;
   fc(op)->container_bounds(box, fc(op)->voxel_size());
   for (int a = 0; a < 3; ++a) {
@@ -319,7 +331,8 @@ struct RecordCase {
 TEST_F(ContainerTest, FillSimParameters) {
   const vlx::VectorT<double, 3> zero{{0, 0, 0}};
   const std::vector<RecordCase> cases = {
-      {"defaults", {},
+      {"defaults",
+       {},
        [](const vlx::SimulationParameters& p) {
          EXPECT_TRUE(p.adaptive_container);
          EXPECT_EQ(p.velocity_advection, 0);
@@ -358,25 +371,28 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_EQ(b.dissipation_mode, 0);
          EXPECT_EQ(b.dissipation, f32(0.1));
        }},
-      {"damping above 1", {real(1262, 1.5)},
+      {"damping above 1",
+       {real(kFcVelocityDamping, 1.5)},
        [](const vlx::SimulationParameters& p) { EXPECT_EQ(p.damping, 1.0); }},
-      {"damping below 0", {real(1262, -0.5)},
+      {"damping below 0",
+       {real(kFcVelocityDamping, -0.5)},
        [](const vlx::SimulationParameters& p) { EXPECT_EQ(p.damping, 0.0); }},
       {"zero directions",
-       {vec(1247, Vector()), vec(1122, Vector())},
+       {vec(kFcInitialVelocityDirection, Vector()), vec(kFcTemperatureBuoyancyDirection, Vector())},
        [&](const vlx::SimulationParameters& p) {
          EXPECT_EQ(p.wind_direction, (vlx::VectorT<double, 3>{{1, 0, 0}}));
          EXPECT_EQ(p.channel_parameters.at("temperature").buoyancy_direction, zero);
        }},
       {"directions normalised, z mirrored",
-       {vec(1247, Vector(0, 3, 4)), real(1248, 0.1)},
+       {vec(kFcInitialVelocityDirection, Vector(0, 3, 4)), real(kFcInitialVelocitySpeed, 0.1)},
        [](const vlx::SimulationParameters& p) {
          EXPECT_DOUBLE_EQ(p.wind_direction[1], 0.6);
          EXPECT_DOUBLE_EQ(p.wind_direction[2], -0.8);
          EXPECT_EQ(p.wind_speed, f32(0.1) * 0.01);
        }},
       {"schemes, tracer, interpolation, cycles",
-       {whole(1423, 1425), whole(1424, 1430), on(1407), off(1070), real(1428, 0.0), real(1258, 3.9)},
+       {whole(kFcVelocityAdvection, 1425), whole(kFcChannelAdvection, 1430), on(kFcAdaptiveTracer),
+        off(kFcCubicInterpolation), real(kFcPressureCycles, 0.0), real(kFcMaxSubsteps, 3.9)},
        [](const vlx::SimulationParameters& p) {
          EXPECT_EQ(p.velocity_advection, 1);
          EXPECT_EQ(p.channel_advection, 2);
@@ -386,19 +402,20 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_EQ(p.max_substeps, 3);
        }},
       {"face flags: a switch closes its side, host z sides swapped",
-       {on(1308), on(1312)},
+       {on(kFcClosedSideNegX), on(kFcClosedSideNegZ)},
        [](const vlx::SimulationParameters& p) {
          const int32_t expected[6] = {0, 1, 1, 1, 1, 0};
          for (int i = 0; i < 6; ++i) EXPECT_EQ(p.open_sides[i], expected[i]) << i;
        }},
       {"turbulence with both scales 0",
-       {real(1356, 0.0), real(1357, 0.0)},
+       {real(kFcTurbulenceScaleFirst, 0.0), real(kFcTurbulenceScaleSecond, 0.0)},
        [](const vlx::SimulationParameters& p) {
          EXPECT_EQ(p.curl_noise_octaves, 1.f);
          EXPECT_EQ(p.curl_noise_base_frequency, 1.f);
        }},
       {"turbulence octaves, frequency and phase",
-       {real(1146, 50.0), real(1356, 16.0), real(1357, 4.0), seconds(1261, 2.0)},
+       {real(kFcTurbulenceIntensity, 50.0), real(kFcTurbulenceScaleFirst, 16.0), real(kFcTurbulenceScaleSecond, 4.0),
+        seconds(kFcTurbulencePeriod, 2.0)},
        [](const vlx::SimulationParameters& p) {
          // Scales 0.04 m to 0.16 m: three octaves, the first at 1/8 of a
          // voxel's frequency; t = 1.25 s, start 12 / 25 s.
@@ -410,7 +427,7 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_FLOAT_EQ(p.curl_noise_phase, float((1.25 - 0.48) * 0.5));
        }},
       {"couplings and fuel curve",
-       {real(1010, -2.0), real(1014, 3.0), whole(1369, 1098)},
+       {real(kFcFuelToDivergence, -2.0), real(kFcFuelToDensity, 3.0), whole(kFcFuelCurveChannel, 1098)},
        [](const vlx::SimulationParameters& p) {
          const vlx::ChannelParameters& f = p.channel_parameters.at("fuel");
          EXPECT_EQ(f.couplings.at("divergence").amount, 0.0);
@@ -418,14 +435,14 @@ TEST_F(ContainerTest, FillSimParameters) {
          EXPECT_EQ(f.curve_channel, "temperature");
        }},
       {"exponential burn loss is clamped",
-       {whole(1372, 1374), real(1040, 1.0)},
+       {whole(kFcBurnLossMode, 1374), real(kFcBurnLoss, 1.0)},
        [](const vlx::SimulationParameters& p) {
          const vlx::ChannelParameters& b = p.channel_parameters.at("burn");
          EXPECT_EQ(b.dissipation_mode, 1);
          EXPECT_EQ(b.dissipation, 0.999999);
        }},
       {"vorticity mask",
-       {real(1003, 0.25), whole(1421, 1097)},
+       {real(kFcVorticity, 0.25), whole(kFcVorticityMaskChannel, 1097)},
        [](const vlx::SimulationParameters& p) {
          EXPECT_EQ(p.vorticity_strength, 0.25);
          EXPECT_EQ(p.vorticity_mask_channel, "density");
@@ -452,11 +469,11 @@ TEST_F(ContainerTest, PrepareUpresFillsTheRunRange) {
   BaseObject* op = add_container(25);
   op->SetName(String("Smoke box"));
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetInt32(1250, 1253);
-  bc.SetTime(1117, BaseTime(1.0));
-  bc.SetTime(1217, BaseTime(2.5));
-  bc.SetFloat(1363, 3.7);
-  bc.SetFilename(1119, Filename("/state/frame.bcf"));
+  bc.SetInt32(kFcTimeRange, 1253);
+  bc.SetTime(kFcCustomRangeStart, BaseTime(1.0));
+  bc.SetTime(kFcCustomRangeEnd, BaseTime(2.5));
+  bc.SetFloat(kFcUpresFactor, 3.7);
+  bc.SetFilename(kFcInitialStateFile, Filename("/state/frame.bcf"));
   vlx::SimulationParameters p;
   fc(op)->prepare_upres(p);
   EXPECT_EQ(p.start_frame.frame, 25);
@@ -493,12 +510,12 @@ class ContainerManager : public solvertest::HeadlessManager {
 TEST_F(ContainerTest, ItsRecordDrivesFramesOfThePipeline) {
   BaseObject* op = add_container(24);
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetVector(1033, Vector(20, 20, 20));  // 0.2 m at 2 cm: 11 cells and the margin
-  bc.SetInt32(1250, 1253);
-  bc.SetTime(1117, BaseTime(0.0, 1.0));
-  bc.SetTime(1217, BaseTime(3.0, 24.0));
-  bc.SetBool(1123, false);
-  bc.SetFloat(1248, 48.0);  // 0.48 m/s along x
+  bc.SetVector(kFcSize, Vector(20, 20, 20));  // 0.2 m at 2 cm: 11 cells and the margin
+  bc.SetInt32(kFcTimeRange, 1253);
+  bc.SetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0));
+  bc.SetTime(kFcCustomRangeEnd, BaseTime(3.0, 24.0));
+  bc.SetBool(kFcAdaptiveContainer, false);
+  bc.SetFloat(kFcInitialVelocitySpeed, 48.0);  // 0.48 m/s along x
   C4DFluidContainer& c = *fc(op);
   ContainerManager m(c);
   c.cached_channels(m.parameters().simulated_channels, m.parameters().cached_channels, false);
@@ -540,16 +557,17 @@ class ContainerRunManager : public vlx::SimulationPipelineManager {
 
 TEST_F(ContainerTest, SimulatesIntoItsCacheFolderAndASecondContainerReadsItBack) {
   GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-  GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename(temp().string().c_str()));
+  GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(kPrefCacheBase,
+                                                                           Filename(temp().string().c_str()));
   BaseObject* op = add_container(24);
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetVector(1033, Vector(20, 20, 20));
-  bc.SetInt32(1250, 1253);
-  bc.SetTime(1117, BaseTime(0.0, 1.0));
-  bc.SetTime(1217, BaseTime(3.0, 24.0));
-  bc.SetBool(1123, false);
-  bc.SetBool(1106, true);   // cache the velocity
-  bc.SetFloat(1248, 48.0);  // 0.48 m/s along x
+  bc.SetVector(kFcSize, Vector(20, 20, 20));
+  bc.SetInt32(kFcTimeRange, 1253);
+  bc.SetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0));
+  bc.SetTime(kFcCustomRangeEnd, BaseTime(3.0, 24.0));
+  bc.SetBool(kFcAdaptiveContainer, false);
+  bc.SetBool(kFcCacheVelocity, true);   // cache the velocity
+  bc.SetFloat(kFcInitialVelocitySpeed, 48.0);  // 0.48 m/s along x
   {
     ContainerRunManager m(*fc(op));
     // The scalar channels as the host's simulation thread adds them.
@@ -569,7 +587,7 @@ TEST_F(ContainerTest, SimulatesIntoItsCacheFolderAndASecondContainerReadsItBack)
   EXPECT_EQ(host_stub::saved_documents()[0].path, (dir / "Autosave.c4d").string());
 
   BaseObject* reader = add_container(24);
-  reader->GetDataInstance()->SetData(1161, *bc.GetDataPointer(1161));
+  reader->GetDataInstance()->SetData(kFcCacheList, *bc.GetDataPointer(kFcCacheList));
   std::shared_ptr<vlx::SimulationCache> cache = fc(reader)->get_cache(false);
   ASSERT_NE(cache, nullptr);
   EXPECT_TRUE(vlx::CacheHive::same_directory(dir.string(), cache.get()));
@@ -599,12 +617,12 @@ TEST_F(ContainerTest, GeometryInCoreUnits) {
   EXPECT_EQ(box.min[0], -101);
   EXPECT_EQ(box.max[2], 101);
   // A box 10 cm up the host's z axis lies 5 voxels down the core's.
-  op->GetDataInstance()->SetVector(1429, Vector(0, 0, 10));
+  op->GetDataInstance()->SetVector(kFcOffset, Vector(0, 0, 10));
   c->container_bounds(box, c->voxel_size());
   EXPECT_EQ(box.min[2] + box.max[2], -10);
   EXPECT_EQ(box.max[2] - box.min[2], 202);
-  op->GetDataInstance()->RemoveData(1033);
-  op->GetDataInstance()->RemoveData(1429);
+  op->GetDataInstance()->RemoveData(kFcSize);
+  op->GetDataInstance()->RemoveData(kFcOffset);
   c->container_bounds(box, c->voxel_size());
   EXPECT_EQ(box.min[1], -51);
   EXPECT_EQ(box.max[1], 51);
@@ -631,10 +649,10 @@ TEST_F(ContainerTest, GeometryInCoreUnits) {
 TEST_F(ContainerTest, CachedChannelsNeedTheirChannelSimulated) {
   BaseObject* op = add_container();
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetBool(1295, true);  // cache density, which is not simulated
-  bc.SetBool(1110, true);
-  bc.SetBool(1106, true);
-  bc.SetBool(1266, false);
+  bc.SetBool(kFcCacheDensity, true);  // cache density, which is not simulated
+  bc.SetBool(kFcSimulateBurn, true);
+  bc.SetBool(kFcCacheVelocity, true);
+  bc.SetBool(kFcCacheSolid, false);
   std::set<std::string> simulated, cached;
   fc(op)->cached_channels(simulated, cached, false);
   EXPECT_EQ(simulated, (std::set<std::string>{"temperature", "burn"}));
@@ -645,7 +663,7 @@ TEST_F(ContainerTest, HandlesAndExtent) {
   BaseObject* op = add_container();
   C4DFluidContainer* c = fc(op);
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetVector(1429, Vector(100, 0, 0));
+  bc.SetVector(kFcOffset, Vector(100, 0, 0));
   EXPECT_EQ(c->GetHandleCount(op), 3);
   const Vector expected[3] = {Vector(200, 0, 0), Vector(0, 200, 0), Vector(0, 0, 200)};
   for (Int32 i = 0; i < 3; ++i) {
@@ -673,12 +691,12 @@ TEST_F(ContainerTest, HandlesAndExtent) {
   for (const Drag& d : {Drag{Vector(0, 150.3, 0), double(float(300.6))}, Drag{Vector(0, -5, 0), 0.0},
                         Drag{Vector(0, std::numeric_limits<double>::quiet_NaN(), 0), 0.0}}) {
     c->SetHandle(op, 1, d.to, HandleInfo());
-    EXPECT_EQ(bc.GetVector(1033).y, d.size_y);
+    EXPECT_EQ(bc.GetVector(kFcSize).y, d.size_y);
   }
   c->SetHandle(op, 7, Vector(1, 1, 1), HandleInfo());
-  EXPECT_EQ(bc.GetVector(1033).x, 400.0);
+  EXPECT_EQ(bc.GetVector(kFcSize).x, 400.0);
 
-  bc.SetString(1054713, String("proxy"));
+  bc.SetString(kFcProxyPrimary, String("proxy"));
   EXPECT_EQ(c->GetHandleCount(op), 0);
 }
 
@@ -687,7 +705,7 @@ TEST_F(ContainerTest, HandlesAndExtent) {
 TEST_F(ContainerTest, CacheFolderMadeOnDemandIsFoundByASecondContainer) {
   GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
   GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(
-      1000, Filename((temp() / "base").string().c_str()));
+      kPrefCacheBase, Filename((temp() / "base").string().c_str()));
   BaseObject* first = add_container();
   EXPECT_EQ(fc(first)->get_cache(false), nullptr);  // nothing to resolve yet
   std::shared_ptr<vlx::SimulationCache> made = fc(first)->get_cache(true);
@@ -699,14 +717,14 @@ TEST_F(ContainerTest, CacheFolderMadeOnDemandIsFoundByASecondContainer) {
 
   // A second container whose value names the same folder shares the cache.
   BaseObject* second = add_container();
-  second->GetDataInstance()->SetData(1161, *first->GetDataInstance()->GetDataPointer(1161));
+  second->GetDataInstance()->SetData(kFcCacheList, *first->GetDataInstance()->GetDataPointer(kFcCacheList));
   EXPECT_EQ(fc(second)->get_cache(false), made);
   // The binding stays while the folder does.
   EXPECT_EQ(fc(first)->get_cache(false), made);
 
   fc(first)->set_cache_dir((temp() / "elsewhere").string(), "Run 7");
   const auto* value =
-      static_cast<const CacheList*>(first->GetDataInstance()->GetCustomDataType(1161, kCacheListTypeId));
+      static_cast<const CacheList*>(first->GetDataInstance()->GetCustomDataType(kFcCacheList, kCacheListTypeId));
   EXPECT_EQ(value->basePath, (temp() / "elsewhere").string());
   EXPECT_EQ(value->cacheName, "Run 7");
   std::shared_ptr<vlx::SimulationCache> moved = fc(first)->get_cache(true);
@@ -718,7 +736,7 @@ TEST_F(ContainerTest, CacheFolderMadeOnDemandIsFoundByASecondContainer) {
 TEST_F(ContainerTest, ConcurrentCacheRequestsShareOneBinding) {
   GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
   GetWorldContainerInstance()->GetContainerInstance(kPrefsId)->SetFilename(
-      1000, Filename((temp() / "base").string().c_str()));
+      kPrefCacheBase, Filename((temp() / "base").string().c_str()));
   BaseObject* op = add_container();
   C4DFluidContainer* c = fc(op);
   constexpr int kThreads = 4;
@@ -750,7 +768,7 @@ TEST_F(ContainerTest, UnresolvedCacheFolderIsBoundOnlyByTheRenderClientHost) {
     CacheList value;
     value.basePath = (temp() / "missing").string();
     value.cacheName = "Cache 001";
-    op->GetDataInstance()->SetData(1161, GeData(kCacheListTypeId, value));
+    op->GetDataInstance()->SetData(kFcCacheList, GeData(kCacheListTypeId, value));
     const std::shared_ptr<vlx::SimulationCache> cache = fc(op)->get_cache(false);
     EXPECT_EQ(cache != nullptr, c.bound);
     if (cache) {
@@ -764,7 +782,7 @@ TEST_F(ContainerTest, UnresolvedCacheFolderIsBoundOnlyByTheRenderClientHost) {
 TEST_F(ContainerTest, MissingCacheListIsLogged) {
   BaseObject* op = add_container();
   op->SetName(String("Box"));
-  op->GetDataInstance()->RemoveData(1161);
+  op->GetDataInstance()->RemoveData(kFcCacheList);
   LogMark mark;
   EXPECT_EQ(fc(op)->cache_dir(true, false), "");
   EXPECT_TRUE(mark.contains("No cache list data on Box"));
@@ -788,12 +806,12 @@ TEST_F(ContainerTest, AFailedRunStartIsShownInAHostMessageBox) {
 TEST_F(ContainerTest, AutosaveFollowsThePreference) {
   GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
   BaseContainer* prefs = GetWorldContainerInstance()->GetContainerInstance(kPrefsId);
-  prefs->SetFilename(1000, Filename(temp().string().c_str()));
-  prefs->SetBool(1001, false);
+  prefs->SetFilename(kPrefCacheBase, Filename(temp().string().c_str()));
+  prefs->SetBool(kPrefAutosave, false);
   BaseObject* op = add_container();
   fc(op)->autosave_project();
   EXPECT_TRUE(host_stub::saved_documents().empty());
-  prefs->SetBool(1001, true);
+  prefs->SetBool(kPrefAutosave, true);
   fc(op)->autosave_project();
   ASSERT_EQ(host_stub::saved_documents().size(), 1u);
   EXPECT_EQ(host_stub::saved_documents()[0].doc, doc);
@@ -804,11 +822,11 @@ TEST_F(ContainerTest, AutosaveFollowsThePreference) {
 TEST_F(ContainerTest, QueuedCacheStateReachesOnlyALiveContainer) {
   vlx::SignalQueue::instance()->process();
   BaseObject* op = add_container();
-  op->GetDataInstance()->SetBool(1376, true);
+  op->GetDataInstance()->SetBool(kFcCacheLocked, true);
   (*fc(op)->cache_state_slot())();
-  EXPECT_TRUE(op->GetDataInstance()->GetBool(1376, true));  // not yet: queued
+  EXPECT_TRUE(op->GetDataInstance()->GetBool(kFcCacheLocked, true));  // not yet: queued
   vlx::SignalQueue::instance()->process();
-  EXPECT_FALSE(op->GetDataInstance()->GetBool(1376, true));
+  EXPECT_FALSE(op->GetDataInstance()->GetBool(kFcCacheLocked, true));
 
   // A document freed at the end of a batch run: its container gets no late
   // call (AddressSanitizer reports the use of the freed object otherwise).

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/color_tables.h"
 #include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
@@ -51,7 +52,7 @@ class LiveRun : public vlx::SimulationPipelineManager {
   vlx::FluidContainer& container_;
 };
 
-struct ViewportTest : containertest::ContainerFixture {
+struct ViewportTest : test_support::ContainerFixture {
   static vlx::MField grid(float v) {
     vlx::MField f;
     f.allocate(vlx::FIELD_MEMORY_CPU, {{3, 2, 2}});
@@ -73,8 +74,8 @@ struct ViewportTest : containertest::ContainerFixture {
 TEST_F(ViewportTest, AHandOverCopiesTheDisplayedChannelToTheCpuAndQueuesARedraw) {
   BaseObject* op = add_container();
   C4DFluidContainer* c = fc(op);
-  data(op).SetInt32(1089, 1098);
-  changed(op, 1089);
+  data(op).SetInt32(kFcDisplayChannel, 1098);
+  changed(op, kFcDisplayChannel);
   LiveRun run(*c);
   run.fields->temperature = grid(10.0f);
   const int redraws = host_stub::event_adds();
@@ -94,8 +95,8 @@ TEST_F(ViewportTest, AHandOverCopiesTheDisplayedChannelToTheCpuAndQueuesARedraw)
   run.fields->temperature.cpu()(2, 1, 1) = -5.0f;
   c->preview().with_frame([](PreviewFrame& p) { EXPECT_EQ(p.field.cpu()(2, 1, 1), 12.0f); });
   // A channel the run does not have: the copy is zeroed, the rest goes on.
-  data(op).SetInt32(1089, 1099);
-  changed(op, 1089);
+  data(op).SetInt32(kFcDisplayChannel, 1099);
+  changed(op, kFcDisplayChannel);
   run.parameters().time = 1.75;
   hand_over(c, run);
   c->preview().with_frame([](PreviewFrame& p) {
@@ -109,13 +110,13 @@ TEST_F(ViewportTest, AHandOverCopiesTheDisplayedChannelToTheCpuAndQueuesARedraw)
 TEST_F(ViewportTest, TheRunShowsWhatTheMainThreadHandedOverNotTheLiveParameters) {
   BaseObject* op = add_container();
   C4DFluidContainer* c = fc(op);
-  data(op).SetInt32(1089, 1098);
+  data(op).SetInt32(kFcDisplayChannel, 1098);
   c->hand_over_preview_display();
   LiveRun run(*c);
   run.fields->temperature = grid(1.0f);
   // Edited after the hand-over, without the host's note.
-  data(op).SetInt32(1089, 1097);
-  data(op).SetInt32(1335, 1336);
+  data(op).SetInt32(kFcDisplayChannel, 1097);
+  data(op).SetInt32(kFcDisplayMode, 1336);
   hand_over(c, run);
   c->preview().with_frame([](PreviewFrame& p) {
     EXPECT_EQ(p.channel, "temperature");
@@ -126,9 +127,9 @@ TEST_F(ViewportTest, TheRunShowsWhatTheMainThreadHandedOverNotTheLiveParameters)
 TEST_F(ViewportTest, WithoutAVolumeDisplayNothingIsCopiedButTheRedrawStillComes) {
   BaseObject* op = add_container();
   C4DFluidContainer* c = fc(op);
-  data(op).SetInt32(1335, 1336);
-  data(op).SetInt32(1089, 1098);
-  changed(op, 1335);
+  data(op).SetInt32(kFcDisplayMode, 1336);
+  data(op).SetInt32(kFcDisplayChannel, 1098);
+  changed(op, kFcDisplayMode);
   LiveRun run(*c);
   run.fields->temperature = grid(3.0f);
   const Clock::time_point before = Clock::now();
@@ -149,8 +150,8 @@ TEST_F(ViewportTest, HandOversArePacedToOnePerFrameOfTheDocument) {
   C4DFluidContainer* c = fc(op);
   LiveRun run(*c);
   run.fields->temperature = grid(1.0f);
-  data(op).SetInt32(1089, 1098);
-  changed(op, 1089);
+  data(op).SetInt32(kFcDisplayChannel, 1098);
+  changed(op, kFcDisplayChannel);
   // Soon after the container was made: the hand-over waits for the rest
   // of the frame, then one right after it waits a whole frame.
   EXPECT_GE(hand_over(c, run), 0.1);
@@ -179,15 +180,17 @@ TEST_F(ViewportTest, TheContainerIsExecutedWithTheSceneAndMarksItselfChanged) {
 
 TEST_F(ViewportTest, SmokeColoursGrowFromBlackTimesBothFactors) {
   BaseObject* op = add_container();
-  data(op).SetData(1202, GeData(CUSTOMDATATYPE_GRADIENT, containertest::two_knot_gradient(Vector(0.2, 0.4, 0.8), Vector(1.0, 0.5, 0.0))));
+  data(op).SetData(
+      kFcSmokeGradient,
+      GeData(CUSTOMDATATYPE_GRADIENT, test_support::two_knot_gradient(Vector(0.2, 0.4, 0.8), Vector(1.0, 0.5, 0.0))));
   struct Case {
-    double scale, factor;  // 1018, 1204
+    double scale, factor;  // kFcSmokeColourScale, kFcSmokeColourFactor
     float f;
   };
   for (const Case& k : {Case{2.0, 1.0, 2.0f}, Case{15.0, 0.5, 7.5f}, Case{2.0, -1.0, 0.0f}}) {
     SCOPED_TRACE(k.factor);
-    data(op).SetFloat(1018, k.scale);
-    data(op).SetFloat(1204, k.factor);
+    data(op).SetFloat(kFcSmokeColourScale, k.scale);
+    data(op).SetFloat(kFcSmokeColourFactor, k.factor);
     vlx::DiscreteFunction1D<vlx::Vec3f> t;
     build_gradient_color_table(data(op), op->GetDocument(), t);
     ASSERT_EQ(t.samples.size(), 256u);
@@ -206,9 +209,10 @@ TEST_F(ViewportTest, SmokeColoursGrowFromBlackTimesBothFactors) {
 TEST_F(ViewportTest, FireColoursComeFromTheGradientOnlyInItsMode) {
   BaseObject* op = add_container();
   BaseContainer& bc = data(op);
-  bc.SetData(1037, GeData(CUSTOMDATATYPE_GRADIENT, containertest::two_knot_gradient(Vector(0, 0, 0), Vector(1.0, 0.5, 0.25))));
-  bc.SetFloat(1042, 3.0);
-  bc.SetInt32(1178, 1179);
+  bc.SetData(kFcFireGradient, GeData(CUSTOMDATATYPE_GRADIENT,
+                                     test_support::two_knot_gradient(Vector(0, 0, 0), Vector(1.0, 0.5, 0.25))));
+  bc.SetFloat(kFcFireColourIntensity, 3.0);
+  bc.SetInt32(kFcFireColourMode, 1179);
   vlx::DiscreteFunction1D<vlx::Vec3f> t;
   build_shading_color_table(data(op), op->GetDocument(), t);
   ASSERT_EQ(t.samples.size(), 256u);
@@ -222,10 +226,10 @@ TEST_F(ViewportTest, FireColoursComeFromTheGradientOnlyInItsMode) {
   for (bool stored : {true, false}) {
     SCOPED_TRACE(stored);
     if (stored)
-      bc.SetInt32(1178, 1180);
+      bc.SetInt32(kFcFireColourMode, 1180);
     else
-      bc.RemoveData(1178);
-    bc.SetFloat(1042, 9.0);
+      bc.RemoveData(kFcFireColourMode);
+    bc.SetFloat(kFcFireColourIntensity, 9.0);
     vlx::DiscreteFunction1D<vlx::Vec3f> fire;
     build_shading_color_table(data(op), op->GetDocument(), fire);
     EXPECT_EQ(fire.samples, temperature.samples);
@@ -246,13 +250,13 @@ TEST_F(ViewportTest, TheTemperatureColoursSpanTheTemperatureRangeOfTheParameters
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BaseContainer bc;
-    bc.SetFloat(1234, c.low);
-    bc.SetFloat(1127, c.high);
-    bc.SetFloat(1299, c.divisor);
-    bc.SetFloat(1403, c.mix);
-    bc.SetFloat(1300, 1.0);
-    bc.SetFloat(1301, 0.5);
-    bc.SetFloat(1302, 0.25);
+    bc.SetFloat(kFcBlackBodyLow, c.low);
+    bc.SetFloat(kFcBlackBodyHigh, c.high);
+    bc.SetFloat(kFcBlackBodyScale, c.divisor);
+    bc.SetFloat(kFcBlackBodyFalloff, c.mix);
+    bc.SetFloat(kFcBlackBodyTintRed, 1.0);
+    bc.SetFloat(kFcBlackBodyTintGreen, 0.5);
+    bc.SetFloat(kFcBlackBodyTintBlue, 0.25);
     vlx::DiscreteFunction1D<vlx::Vec3f> got, want;
     build_temperature_color_table(got, bc);
     vlx::blackbody_ramp(want, vlx::Vec3f{{1.0f, 0.5f, 0.25f}}, 256, c.range_low, c.range_high, c.scale,

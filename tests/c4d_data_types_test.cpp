@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "C4D/biased_spline.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/container_render_info.h"
 #include "C4D/plugin_registration.h"
@@ -41,7 +42,7 @@ struct CacheFolderTest : ::testing::Test {
     root = fs::temp_directory_path() / fs::unique_path("solvane-caches-%%%%%%");
     fs::create_directories(root / "data");
     fs::create_directories(root / "p" / "scenes");
-    S4DPrefsDialog::get_prefs()->SetFilename(1000, Filename((root / "data").string().c_str()));
+    S4DPrefsDialog::get_prefs()->SetFilename(kPrefCacheBase, Filename((root / "data").string().c_str()));
     doc = GetActiveDocument();
     doc->SetDocumentPath(Filename((root / "p" / "scenes").string().c_str()));
   }
@@ -184,7 +185,7 @@ TEST_F(CacheFolderTest, ResolutionRules) {
        {"Created base path \"@/base\""}},
       {"a .. in the default base folder",
        [](CacheFolderTest& t) {
-         S4DPrefsDialog::get_prefs()->SetFilename(1000, Filename((t.root / "gone/../data").string().c_str()));
+         S4DPrefsDialog::get_prefs()->SetFilename(kPrefCacheBase, Filename((t.root / "gone/../data").string().c_str()));
        },
        CacheList(),
        true,
@@ -199,7 +200,7 @@ TEST_F(CacheFolderTest, ResolutionRules) {
     fs::remove_all(root);
     fs::create_directories(root / "data");
     fs::create_directories(root / "p" / "scenes");
-    S4DPrefsDialog::get_prefs()->SetFilename(1000, Filename((root / "data").string().c_str()));
+    S4DPrefsDialog::get_prefs()->SetFilename(kPrefCacheBase, Filename((root / "data").string().c_str()));
     c.prepare(*this);
     const std::vector<std::string> before = tree();
     auto rooted = [&](std::string s) {
@@ -590,35 +591,35 @@ TEST(PreferencesPage, DefaultsAndValues) {
   ASSERT_TRUE(page.Init(nullptr));
   BaseContainer* prefs = GetWorldContainerInstance()->GetContainerInstance(kPrefsId);
   ASSERT_NE(prefs, nullptr);
-  EXPECT_EQ(prefs->GetFilename(1000).GetUtf8(), vlx::home_dir());
-  for (Int32 id : {1001, 1002, 1007}) EXPECT_TRUE(prefs->GetBool(id, false)) << id;
-  EXPECT_EQ(prefs->GetInt32(1003), 1004);
+  EXPECT_EQ(prefs->GetFilename(kPrefCacheBase).GetUtf8(), vlx::home_dir());
+  for (Int32 id : {kPrefAutosave, kPref1002, kPrefAskAutosave}) EXPECT_TRUE(prefs->GetBool(id, false)) << id;
+  EXPECT_EQ(prefs->GetInt32(kPref1003), 1004);
 
   // Stored values stay.
-  prefs->SetBool(1001, false);
-  prefs->SetFilename(1000, Filename("/caches"));
+  prefs->SetBool(kPrefAutosave, false);
+  prefs->SetFilename(kPrefCacheBase, Filename("/caches"));
   page.Init(nullptr);
-  EXPECT_FALSE(prefs->GetBool(1001, true));
+  EXPECT_FALSE(prefs->GetBool(kPrefAutosave, true));
 
   DESCFLAGS_SET set_flags = DESCFLAGS_SET::NONE;
   LogMark mark;
-  ASSERT_TRUE(page.SetDParameter(nullptr, DescID(1000), GeData(Filename("/new/base")), set_flags));
+  ASSERT_TRUE(page.SetDParameter(nullptr, DescID(kPrefCacheBase), GeData(Filename("/new/base")), set_flags));
   EXPECT_TRUE(mark.contains("set: /new/base"));
-  EXPECT_EQ(prefs->GetFilename(1000).GetUtf8(), "/new/base");
-  ASSERT_TRUE(page.SetDParameter(nullptr, DescID(1007), GeData(Int32(0)), set_flags));
+  EXPECT_EQ(prefs->GetFilename(kPrefCacheBase).GetUtf8(), "/new/base");
+  ASSERT_TRUE(page.SetDParameter(nullptr, DescID(kPrefAskAutosave), GeData(Int32(0)), set_flags));
   EXPECT_EQ(set_flags, DESCFLAGS_SET::PARAM_SET);
   GeData got;
   DESCFLAGS_GET get_flags = DESCFLAGS_GET::NONE;
-  ASSERT_TRUE(page.GetDParameter(nullptr, DescID(1007), got, get_flags));
+  ASSERT_TRUE(page.GetDParameter(nullptr, DescID(kPrefAskAutosave), got, get_flags));
   EXPECT_EQ(got.GetInt32(), 0);
-  ASSERT_TRUE(page.GetDParameter(nullptr, DescID(1003), got, get_flags));
+  ASSERT_TRUE(page.GetDParameter(nullptr, DescID(kPref1003), got, get_flags));
   EXPECT_EQ(got.GetInt32(), 1004);
 
   Description description;
   DESCFLAGS_DESC desc_flags = DESCFLAGS_DESC::NEEDDEFAULTVALUE;
   page.GetDDescription(nullptr, &description, desc_flags);
   EXPECT_EQ(description.resource(), "PSolvane");
-  EXPECT_EQ(description.defaults().GetInt32(1003), 1004);
+  EXPECT_EQ(description.defaults().GetInt32(kPref1003), 1004);
   EXPECT_TRUE(desc_flags & DESCFLAGS_DESC::LOADED);
 }
 
@@ -645,64 +646,64 @@ TEST(CacheFrameForTime, TimeMappingParameters) {
            {"mode absent: from the preview start", [](BaseContainer&) {}, zero, zero, BaseTime(2.0, 1.0), 30.f, 60},
            {"custom start, scale 2",
             [](BaseContainer& bc) {
-              bc.SetInt32(1250, 1253);
-              bc.SetTime(1117, BaseTime(1.0, 1.0));
-              bc.SetFloat(1359, 2.0);
+              bc.SetInt32(kFcTimeRange, 1253);
+              bc.SetTime(kFcCustomRangeStart, BaseTime(1.0, 1.0));
+              bc.SetFloat(kFcPlaybackScale, 2.0);
             },
             zero, zero, BaseTime(2.0, 1.0), 30.f, 90},
            {"document start, offset 5",
             [](BaseContainer& bc) {
-              bc.SetInt32(1250, 1252);
-              bc.SetFloat(1279, 5.0);
+              bc.SetInt32(kFcTimeRange, 1252);
+              bc.SetFloat(kFcPlaybackOffset, 5.0);
             },
             BaseTime(10.0, 1.0), zero, BaseTime(1.0, 1.0), 25.f, 20},
            {"other mode from time zero, scale 3",
             [](BaseContainer& bc) {
-              bc.SetInt32(1250, 1300);
-              bc.SetFloat(1359, 3.0);
+              bc.SetInt32(kFcTimeRange, 1300);
+              bc.SetFloat(kFcPlaybackScale, 3.0);
             },
             BaseTime(1.0, 1.0), BaseTime(1.0, 1.0), BaseTime(1.0, 1.0), 24.f, 72},
            {"scale 1.9 counts as 1",
             [](BaseContainer& bc) {
-              bc.SetInt32(1250, 1253);
-              bc.SetTime(1117, BaseTime(1.0, 1.0));
-              bc.SetFloat(1359, 1.9);
+              bc.SetInt32(kFcTimeRange, 1253);
+              bc.SetTime(kFcCustomRangeStart, BaseTime(1.0, 1.0));
+              bc.SetFloat(kFcPlaybackScale, 1.9);
             },
             zero, zero, BaseTime(2.0, 1.0), 30.f, 60},
            {"scale -1 plays backward",
             [](BaseContainer& bc) {
-              bc.SetInt32(1250, 1253);
-              bc.SetTime(1117, BaseTime(1.0, 1.0));
-              bc.SetFloat(1359, -1.0);
+              bc.SetInt32(kFcTimeRange, 1253);
+              bc.SetTime(kFcCustomRangeStart, BaseTime(1.0, 1.0));
+              bc.SetFloat(kFcPlaybackScale, -1.0);
             },
             zero, zero, BaseTime(2.0, 1.0), 30.f, 0},
-           {"offset 2.7 counts as 2", [](BaseContainer& bc) { bc.SetFloat(1279, 2.7); }, zero, zero, BaseTime(1.0, 1.0),
-            30.f, 28},
-           {"offset -2.7 counts as -2", [](BaseContainer& bc) { bc.SetFloat(1279, -2.7); }, zero, zero,
+           {"offset 2.7 counts as 2", [](BaseContainer& bc) { bc.SetFloat(kFcPlaybackOffset, 2.7); }, zero, zero,
+            BaseTime(1.0, 1.0), 30.f, 28},
+           {"offset -2.7 counts as -2", [](BaseContainer& bc) { bc.SetFloat(kFcPlaybackOffset, -2.7); }, zero, zero,
             BaseTime(1.0, 1.0), 30.f, 32},
            {"half a frame before the start rounds toward zero",
             [](BaseContainer& bc) {
-              bc.SetInt32(1250, 1253);
-              bc.SetTime(1117, BaseTime(1.0, 1.0));
-              bc.SetFloat(1359, 2.0);
+              bc.SetInt32(kFcTimeRange, 1253);
+              bc.SetTime(kFcCustomRangeStart, BaseTime(1.0, 1.0));
+              bc.SetFloat(kFcPlaybackScale, 2.0);
             },
             zero, zero, BaseTime(59.0, 60.0), 30.f, 30},
            {"a NaN scale counts as 0",
             [](BaseContainer& bc) {
-              bc.SetInt32(1250, 1253);
-              bc.SetTime(1117, BaseTime(1.0, 1.0));
-              bc.SetFloat(1359, std::numeric_limits<double>::quiet_NaN());
+              bc.SetInt32(kFcTimeRange, 1253);
+              bc.SetTime(kFcCustomRangeStart, BaseTime(1.0, 1.0));
+              bc.SetFloat(kFcPlaybackScale, std::numeric_limits<double>::quiet_NaN());
             },
             zero, zero, BaseTime(2.0, 1.0), 30.f, 30},
-           {"a huge scale saturates",
-            [](BaseContainer& bc) { bc.SetFloat(1359, 1e30); }, zero, zero, BaseTime(2.0, 1.0), 30.f, INT32_MAX},
-           {"a huge negative scale saturates",
-            [](BaseContainer& bc) { bc.SetFloat(1359, -1e30); }, zero, zero, BaseTime(2.0, 1.0), 30.f, INT32_MIN},
+           {"a huge scale saturates", [](BaseContainer& bc) { bc.SetFloat(kFcPlaybackScale, 1e30); }, zero, zero,
+            BaseTime(2.0, 1.0), 30.f, INT32_MAX},
+           {"a huge negative scale saturates", [](BaseContainer& bc) { bc.SetFloat(kFcPlaybackScale, -1e30); }, zero,
+            zero, BaseTime(2.0, 1.0), 30.f, INT32_MIN},
            {"a NaN offset counts as 0",
-            [](BaseContainer& bc) { bc.SetFloat(1279, std::numeric_limits<double>::quiet_NaN()); }, zero, zero,
-            BaseTime(1.0, 1.0), 30.f, 30},
-           {"a huge offset saturates",
-            [](BaseContainer& bc) { bc.SetFloat(1279, -1e30); }, zero, zero, BaseTime(1.0, 1.0), 30.f, INT32_MAX},
+            [](BaseContainer& bc) { bc.SetFloat(kFcPlaybackOffset, std::numeric_limits<double>::quiet_NaN()); }, zero,
+            zero, BaseTime(1.0, 1.0), 30.f, 30},
+           {"a huge offset saturates", [](BaseContainer& bc) { bc.SetFloat(kFcPlaybackOffset, -1e30); }, zero, zero,
+            BaseTime(1.0, 1.0), 30.f, INT32_MAX},
            {"a time beyond every frame saturates", [](BaseContainer&) {}, zero, zero, BaseTime(1e300, 1.0), 30.f,
             INT32_MAX},
        }) {

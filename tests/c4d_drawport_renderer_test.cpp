@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "C4D/biased_spline_data.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/drawport/metal/fluid_container_renderer.h"
 #include "C4D/drawport_matrices.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-using containertest::PreviewContainerFixture;
+using test_support::PreviewContainerFixture;
 using preview_test::MetalTarget;
 using preview_test::values_of;
 using test_support::LogMark;
@@ -112,7 +113,7 @@ TEST_F(RendererTest, DrawsThatEndEarlyEncodeNothing) {
   };
   const Case cases[] = {
       {"no object", [&] { object.object = nullptr; }, {}},
-      {"proxy container", [&] { op->GetDataInstance()->SetString(1054713, String("proxy")); }, {}},
+      {"proxy container", [&] { op->GetDataInstance()->SetString(kFcProxyPrimary, String("proxy")); }, {}},
       {"another draw pass", [&] { pass.type = maxon::kDrawPassObjects; }, {}},
       {"no view", [&] { view.view = nullptr; }, {}},
       {"no framebuffer", [&] { pass.framebuffer = nullptr; },
@@ -192,7 +193,7 @@ TEST_F(RendererTest, ADrawEncodesOutlinesThenTheVolumeOnACopyOfTheHostPass) {
   };
   for (const Case& c : {Case{"with boxes", true, 3}, Case{"without boxes", false, 1}}) {
     SCOPED_TRACE(c.name);
-    op->GetDataInstance()->SetBool(1349, c.boxes);
+    op->GetDataInstance()->SetBool(kFcDrawBox, c.boxes);
     commands.executed.clear();
     const std::vector<metal_fake::CommittedBuffer> committed = draw();
     ASSERT_EQ(committed.size(), 1u);
@@ -249,13 +250,13 @@ TEST_F(RendererTest, ADrawEncodesOutlinesThenTheVolumeOnACopyOfTheHostPass) {
 // outlines and without the volume.
 TEST_F(RendererTest, ACurveOverAHugeRangeDrawsAndADrawThatRaisesStillReturns) {
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetInt32(1416, 1419);  // smoke shading, through the smoke curve
-  bc.SetBool(1349, true);
+  bc.SetInt32(kFcDisplayColourMode, 1419);  // smoke shading, through the smoke curve
+  bc.SetBool(kFcDrawBox, true);
   auto set_curve = [&](float x1) {
     vlx::RationalSpline curve;
     curve.add_knot(0.0f, 0.0f, 0, 0);
     curve.add_knot(x1, 1.0f, 0, 0);
-    bc.SetData(1201, GeData(kBiasedSplineTypeId, BiasedSplineData(String("curve"), curve, "density", nullptr,
+    bc.SetData(kFcSmokeCurve, GeData(kBiasedSplineTypeId, BiasedSplineData(String("curve"), curve, "density", nullptr,
                                                                    {{0, 0}}, {{1, 1}}, false, false)));
   };
   set_curve(2e6f);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/color_tables.h"
 #include "C4D/gradient_display.h"
 #include "C4D/plugin_ids.h"
@@ -54,9 +55,9 @@ struct GradientDisplayTest : ::testing::Test {
     container = BaseObject::Alloc(kFluidContainerId);
     doc->InsertObject(container, nullptr);
     BaseContainer& bc = *container->GetDataInstance();
-    bc.SetFloat(1234, 900.0);
-    bc.SetFloat(1127, 2400.0);
-    bc.SetFloat(1299, 1.0);
+    bc.SetFloat(kFcBlackBodyLow, 900.0);
+    bc.SetFloat(kFcBlackBodyHigh, 2400.0);
+    bc.SetFloat(kFcBlackBodyScale, 1.0);
     doc->SetActiveObject(container);
     gui = static_cast<GradientDisplayGui*>(host_stub::open_custom_gui(kGradientDisplayGuiId, BaseContainer()));
     ASSERT_NE(gui, nullptr);
@@ -138,7 +139,7 @@ TEST_F(GradientDisplayTest, OnlyTheFrameForAnotherObjectOrAWidthWithoutColumns) 
 TEST_F(GradientDisplayTest, RedrawsAtTheNextChangeOfTheScene) {
   area->host_set_size(30, 8);
   const int draws = area->draws();
-  container->GetDataInstance()->SetFloat(1127, 5000.0);
+  container->GetDataInstance()->SetFloat(kFcBlackBodyHigh, 5000.0);
   EventAdd();
   host_stub::pump_events();
   EXPECT_EQ(area->draws(), draws + 1);

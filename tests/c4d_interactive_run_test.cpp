@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/container_render_info.h"
 #include "C4D/volume_tag.h"
 #include "Core/simulation/channel_names.h"
@@ -17,15 +18,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using simtest::finishes_within;
+using test_support::finishes_within;
 using test_support::LogMark;
 
-class InteractiveRunTest : public simtest::SimControlTest {
+class InteractiveRunTest : public test_support::SimControlTest {
  protected:
   // A container that shows its velocity along x in the viewport.
   BaseObject* add_shown_container() {
     BaseObject* op = add_container(3, 12.0);
-    op->GetDataInstance()->SetInt32(1089, 1404);
+    op->GetDataInstance()->SetInt32(kFcDisplayChannel, 1404);
     return op;
   }
   // Turns the host loop and draws the container until `done`.
@@ -68,10 +69,10 @@ TEST_F(InteractiveRunTest, TheLiveSceneReachesTheRunThroughTheDrawing) {
   ASSERT_TRUE(draw_until(op, [&] { return preview(op).centre_u > 0.4f; }));
   EXPECT_TRUE(run->is_running());
   // The user turns the wind round while the run goes on.
-  op->GetDataInstance()->SetFloat(1248, -48.0);
+  op->GetDataInstance()->SetFloat(kFcInitialVelocitySpeed, -48.0);
   ASSERT_TRUE(draw_until(op, [&] { return preview(op).centre_u < -0.4f; }));
   // Frames go to the viewport, not to the cache.
-  EXPECT_FALSE(simtest::fs::exists(cache_folder() / "LastSimState.bcf"));
+  EXPECT_FALSE(test_support::fs::exists(cache_folder() / "LastSimState.bcf"));
   // No total, no estimate and an empty bar in an interactive run.
   for (const std::string& t : history(100104)) EXPECT_EQ(t.find('/'), std::string::npos) << t;
   ASSERT_FALSE(history(100106).empty());
@@ -91,11 +92,11 @@ TEST_F(InteractiveRunTest, ATaggedObjectOfTheLiveSceneEmitsWhereTheUserPutsIt) {
   BaseObject* op = add_container(3, 160.0);
   BaseContainer& bc = *op->GetDataInstance();
   bc.SetFloat(kFcVoxelSize, 10.0);
-  bc.SetFloat(1248, 0.0);
-  bc.SetFloat(1004, 0.0);
-  bc.SetFloat(1005, 0.0);
-  bc.SetInt32(1089, 1097);
-  bc.SetBool(1107, true);  // simulate the density
+  bc.SetFloat(kFcInitialVelocitySpeed, 0.0);
+  bc.SetFloat(kFcDensityBuoyancy, 0.0);
+  bc.SetFloat(kFcTemperatureBuoyancy, 0.0);
+  bc.SetInt32(kFcDisplayChannel, 1097);
+  bc.SetBool(kFcSimulateDensity, true);  // simulate the density
   PolygonObject* cube = host->add_emitting_cube(20.0, 1.0);
   doc->SetActiveObject(op);
   // The density at a place of the container, in voxels from its centre.

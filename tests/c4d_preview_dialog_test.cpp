@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
@@ -392,7 +393,7 @@ TEST_F(PreviewTest, ACachedFrameIsRayCastAndDrawnIntoTheGadget) {
   value.basePath = boost::filesystem::path(frames.dir()).parent_path().string();
   value.cacheName = boost::filesystem::path(frames.dir()).filename().string();
   bc.SetData(kFcCacheList, GeData(kCacheListTypeId, value));
-  bc.SetInt32(1250, 1252);
+  bc.SetInt32(kFcTimeRange, 1252);
   container->GetNodeData<C4DFluidContainer>()->bind_cache(frames.cache());
   // The frame's box spans 0 to 160 cm in x and y and 0 to -160 cm in z.
   camera->SetMg(camera_matrix(Vector(80, 80, -480)));

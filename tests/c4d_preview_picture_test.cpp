@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/drawport/metal/fluid_container_renderer.h"
 #include "Core/rendering/renderer.h"
@@ -19,8 +20,8 @@
 
 namespace {
 
-using containertest::PreviewContainerFixture;
-using containertest::two_knot_gradient;
+using test_support::PreviewContainerFixture;
+using test_support::two_knot_gradient;
 using preview_test::MetalTarget;
 using vlx::Vec3d;
 using vlx::Vec3f;
@@ -35,12 +36,13 @@ struct PictureTest : PreviewContainerFixture {
     write_frame(0, kVoxels);
     set_frame(0);
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetData(1090, GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0.2, 0.4, 1.0), Vector(1.0, 0.6, 0.1))));
-    bc.SetFloat(1140, 0.0);
-    bc.SetFloat(1141, 1.0);
-    bc.SetFloat(1347, kOpacity);
-    bc.SetBool(1353, true);
-    bc.SetBool(1349, false);
+    bc.SetData(kFcDisplayGradient,
+               GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0.2, 0.4, 1.0), Vector(1.0, 0.6, 0.1))));
+    bc.SetFloat(kFcValueRangeLow, 0.0);
+    bc.SetFloat(kFcValueRangeHigh, 1.0);
+    bc.SetFloat(kFcDisplayDensityScale, kOpacity);
+    bc.SetBool(kFcDisplayLinearFilter, true);
+    bc.SetBool(kFcDrawBox, false);
     install_metal_hooks();
     metal_fake::reset();
   }
@@ -111,7 +113,7 @@ TEST_F(PictureTest, ReplayedSlicesAgreeWithTheRayCaster) {
                                 Case{35.0, 16.0, 0.0003, 0.008}}) {
     const double degrees = view_case.degrees;
     SCOPED_TRACE(testing::Message() << degrees << " degrees, " << view_case.slices_per_voxel << " slices per voxel");
-    op->GetDataInstance()->SetFloat(1346, view_case.slices_per_voxel);
+    op->GetDataInstance()->SetFloat(kFcSliceDensity, view_case.slices_per_voxel);
     metal_fake::clear_committed();
     MetalTarget target("host", MTLPixelFormatRGBA32Float, kWidth, kHeight);
     maxon::Framebuffer framebuffer;

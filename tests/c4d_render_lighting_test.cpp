@@ -13,7 +13,7 @@
 
 namespace {
 
-using rendertest::RenderHost;
+using test_support::RenderHost;
 using Set = C4DLighting::ContainerSet;
 
 struct LightingTest : ::testing::Test {
@@ -199,7 +199,7 @@ TEST_F(LightingTest, CopiesForThreadsTheRenderLacksStillSampleAndMarkNothing) {
 }
 
 TEST_F(LightingTest, AContainerListedForItsShadowOnlyIsLitButCastsNoShadowForThatLight) {
-  RenderHost::write_frame(a, 0, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0));
+  RenderHost::write_frame(a, 0, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0));
   b->SetDeformMode(false);
   BaseObject* object = light_object({{a, 4}}, 1);
   host.start_render(1);

@@ -8,21 +8,22 @@
 #include <cmath>
 #include <string>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "support/render_host.h"
 #include "tools/render/png_io.h"
 
 namespace {
 
-using rendertest::RenderHost;
+using test_support::RenderHost;
 
 TEST(RenderPictureTest, ALitBallIsBrighterTowardItsLightAndLeavesTheBackgroundAlone) {
   RenderHost host;
   ASSERT_TRUE(host.registered);
   BaseObject* op = host.add_container("Ball");
-  RenderHost::write_frame(op, 0, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.5));
+  RenderHost::write_frame(op, 0, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.5));
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetFloat(1018, 2.0);
-  bc.SetInt32(1280, 1281);  // single scattering on a grid
+  bc.SetFloat(kFcSmokeColourScale, 2.0);
+  bc.SetInt32(kFcSmokeIllumination, 1281);  // single scattering on a grid
   host.start_render(4);
   host.add_directional_light(Vector(1.0, 0.0, 0.0), Vector(2.0));  // from +x
   ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);

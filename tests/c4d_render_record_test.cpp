@@ -8,14 +8,15 @@
 #include <limits>
 
 #include "C4D/biased_spline_data.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/rendering/transfer_tables.h"
 #include "support/container_fixture.h"
 #include "support/log_lines.h"
 
 namespace {
 
-using containertest::PreviewContainerFixture;
-using containertest::two_knot_gradient;
+using test_support::PreviewContainerFixture;
+using test_support::two_knot_gradient;
 using test_support::LogMark;
 
 // FNV-1 written out: multiply by the prime, then xor the byte.
@@ -53,8 +54,8 @@ TEST_F(RecordTest, CachedFrameGivesBoxesSignatureAndField) {
   write_frame(0);
   set_frame(0);
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetBool(1349, true);
-  bc.SetBool(1353, false);
+  bc.SetBool(kFcDrawBox, true);
+  bc.SetBool(kFcDisplayLinearFilter, false);
   Matrix m;  // a quarter turn about x, moved
   m.v2 = Vector(0, 0, 1);
   m.v3 = Vector(0, -1, 0);
@@ -147,10 +148,10 @@ TEST_F(RecordTest, DisplayModesChooseSlicesAndTheSingleSlice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetInt32(1335, c.mode);
-    bc.SetInt32(1087, c.axis);
-    bc.SetFloat(1088, c.position);
-    bc.SetFloat(1346, 2.5);
+    bc.SetInt32(kFcDisplayMode, c.mode);
+    bc.SetInt32(kFcSliceOrientation, c.axis);
+    bc.SetFloat(kFcSlicePosition, c.position);
+    bc.SetFloat(kFcSliceDensity, 2.5);
     const C4DContainerRenderInfo r(op);
     EXPECT_EQ(r.has_data, c.has_data);
     EXPECT_EQ(r.field.has_data(), c.has_data);  // display off takes no field
@@ -177,11 +178,11 @@ TEST_F(RecordTest, ValueMappingOfTheChannelGradient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetFloat(1140, c.lo);
-    bc.SetFloat(1141, c.hi);
-    bc.SetInt32(1089, c.channel);
-    bc.SetInt32(1335, c.mode);
-    bc.SetFloat(1347, 7.0);
+    bc.SetFloat(kFcValueRangeLow, c.lo);
+    bc.SetFloat(kFcValueRangeHigh, c.hi);
+    bc.SetInt32(kFcDisplayChannel, c.channel);
+    bc.SetInt32(kFcDisplayMode, c.mode);
+    bc.SetFloat(kFcDisplayDensityScale, 7.0);
     const C4DContainerRenderInfo r(op);
     EXPECT_EQ(r.value_scale, c.scale);
     EXPECT_EQ(r.value_offset, c.offset);
@@ -192,21 +193,22 @@ TEST_F(RecordTest, ValueMappingOfTheChannelGradient) {
 
 TEST_F(RecordTest, ShadingDisplaysTakeCurveOpacityAndColours) {
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetData(1090, GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0, 0, 0), Vector(1, 1, 1))));
-  bc.SetData(1202, GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0, 0, 0), Vector(1, 0.5, 0.25))));
+  bc.SetData(kFcDisplayGradient, GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0, 0, 0), Vector(1, 1, 1))));
+  bc.SetData(kFcSmokeGradient,
+             GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0, 0, 0), Vector(1, 0.5, 0.25))));
   vlx::RationalSpline curve;
   curve.add_knot(2.0f, 0.0f, 0, 0);
   curve.add_knot(6.0f, 1.0f, 0, 0);
   const BiasedSplineData value(String("curve"), curve, "density", nullptr, {{0, 0}}, {{1, 1}}, false, false);
-  bc.SetData(1200, GeData(kBiasedSplineTypeId, value));
-  bc.SetData(1201, GeData(kBiasedSplineTypeId, value));
-  bc.SetFloat(1182, 4.0);
-  bc.SetFloat(1018, 3.0);
-  bc.SetFloat(1204, 0.5);
+  bc.SetData(kFcFireCurve, GeData(kBiasedSplineTypeId, value));
+  bc.SetData(kFcSmokeCurve, GeData(kBiasedSplineTypeId, value));
+  bc.SetFloat(kFcFireDensityScale, 4.0);
+  bc.SetFloat(kFcSmokeColourScale, 3.0);
+  bc.SetFloat(kFcSmokeColourFactor, 0.5);
 
   {  // fire shading, colours from the display gradient
-    bc.SetInt32(1416, 1418);
-    bc.SetBool(1420, false);
+    bc.SetInt32(kFcDisplayColourMode, 1418);
+    bc.SetBool(kFcDisplayRenderColours, false);
     const C4DContainerRenderInfo r(op);
     EXPECT_FLOAT_EQ(r.opacity, 4.0f);
     ASSERT_NE(r.opacity_spline, nullptr);
@@ -214,11 +216,11 @@ TEST_F(RecordTest, ShadingDisplaysTakeCurveOpacityAndColours) {
     EXPECT_FLOAT_EQ(r.value_scale, 0.25f);  // the curve's domain [2, 6]
     EXPECT_FLOAT_EQ(r.value_offset, -0.5f);
     ASSERT_EQ(r.color_table.samples.size(), 256u);
-    EXPECT_NEAR(r.color_table.samples[51][1], 0.2f, 1e-6);  // the grey ramp of 1090
+    EXPECT_NEAR(r.color_table.samples[51][1], 0.2f, 1e-6);  // the grey ramp of kFcDisplayGradient
   }
-  {  // smoke shading with its own colours: gradient 1202 times x times 3 * 0.5
-    bc.SetInt32(1416, 1419);
-    bc.SetBool(1420, true);
+  {  // smoke shading with its own colours: kFcSmokeGradient times x times 3 * 0.5
+    bc.SetInt32(kFcDisplayColourMode, 1419);
+    bc.SetBool(kFcDisplayRenderColours, true);
     const C4DContainerRenderInfo r(op);
     EXPECT_FLOAT_EQ(r.opacity, 3.0f);
     ASSERT_EQ(r.color_table.samples.size(), 256u);
@@ -230,17 +232,17 @@ TEST_F(RecordTest, ShadingDisplaysTakeCurveOpacityAndColours) {
       EXPECT_NEAR(r.color_table.samples[size_t(i)][1], x * 0.5 * x * 1.5, 1e-5) << i;
       EXPECT_EQ(r.color_table.samples[size_t(i)][3], 1.0f);
     }
-    bc.SetFloat(1204, -2.0);  // a negative factor counts as 0
+    bc.SetFloat(kFcSmokeColourFactor, -2.0);  // a negative factor counts as 0
     const C4DContainerRenderInfo dark(op);
     EXPECT_EQ(dark.color_table.samples[200][0], 0.0f);
   }
   {  // fire with the temperature colours; a high end below the low one
      // gives one temperature throughout
-    bc.SetInt32(1416, 1418);
-    bc.SetBool(1420, true);
-    bc.SetInt32(1178, 1180);
-    bc.SetFloat(1234, 1500.0);
-    bc.SetFloat(1127, 900.0);
+    bc.SetInt32(kFcDisplayColourMode, 1418);
+    bc.SetBool(kFcDisplayRenderColours, true);
+    bc.SetInt32(kFcFireColourMode, 1180);
+    bc.SetFloat(kFcBlackBodyLow, 1500.0);
+    bc.SetFloat(kFcBlackBodyHigh, 900.0);
     const C4DContainerRenderInfo r(op);
     ASSERT_EQ(r.color_table.samples.size(), 256u);
     EXPECT_GT(r.color_table.samples[1][0], 0.0f);
@@ -253,14 +255,14 @@ TEST_F(RecordTest, ShadingDisplaysTakeCurveOpacityAndColours) {
 // curve's one value over one step, on the diagonal and off it.
 TEST_F(RecordTest, AnOpacityCurveOfOneKnotGivesAConstantFiniteTable) {
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetData(1090, GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0, 0, 0), Vector(1, 1, 1))));
+  bc.SetData(kFcDisplayGradient, GeData(CUSTOMDATATYPE_GRADIENT, two_knot_gradient(Vector(0, 0, 0), Vector(1, 1, 1))));
   vlx::RationalSpline curve;
   curve.add_knot(0.5f, 0.4f, 1, 1);
-  bc.SetData(1200, GeData(kBiasedSplineTypeId, BiasedSplineData(String("curve"), curve, "density", nullptr, {{0, 0}},
-                                                                 {{1, 1}}, false, false)));
-  bc.SetInt32(1416, 1418);
-  bc.SetBool(1420, false);
-  bc.SetFloat(1182, 2.0);
+  bc.SetData(kFcFireCurve, GeData(kBiasedSplineTypeId, BiasedSplineData(String("curve"), curve, "density", nullptr,
+                                                                        {{0, 0}}, {{1, 1}}, false, false)));
+  bc.SetInt32(kFcDisplayColourMode, 1418);
+  bc.SetBool(kFcDisplayRenderColours, false);
+  bc.SetFloat(kFcFireDensityScale, 2.0);
   C4DContainerRenderInfo r(op);
   ASSERT_NE(r.opacity_spline, nullptr);
   EXPECT_EQ(r.opacity_spline->knot_count(), 1);
@@ -309,7 +311,7 @@ TEST_F(RecordTest, AnInteractiveRunOfTheContainerGivesItsPreviewField) {
 
   // Display off during the run: the field is taken, but there is nothing
   // to draw.
-  op->GetDataInstance()->SetInt32(1335, 1336);
+  op->GetDataInstance()->SetInt32(kFcDisplayMode, 1336);
   const C4DContainerRenderInfo off(op);
   EXPECT_EQ(probed, 2);
   EXPECT_TRUE(off.field.has_data());

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "C4D/biased_spline_data.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/c4d_lighting.h"
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/container_render_info.h"
@@ -22,9 +23,9 @@
 
 namespace {
 
-using rendertest::RenderHost;
+using test_support::RenderHost;
 using test_support::LogMark;
-using namespace containertest::values;
+using namespace test_support::values;
 
 constexpr Int32 kCompositingTag = 5637;
 
@@ -32,10 +33,10 @@ struct ShadingTest : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(host.registered);
     op = host.add_container("Box");
-    RenderHost::write_frame(op, 0, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0));
+    RenderHost::write_frame(op, 0, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0));
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetFloat(1182, 1.0);
-    bc.SetInt32(1280, 1283);  // no illumination unless a case asks
+    bc.SetFloat(kFcFireDensityScale, 1.0);
+    bc.SetInt32(kFcSmokeIllumination, 1283);  // no illumination unless a case asks
     host.start_render(2);
     host.add_directional_light(Vector(0, 1, 0));
   }
@@ -73,46 +74,53 @@ TEST_F(ShadingTest, EachParameterReachesItsShadingInput) {
   const Read rate = [](const C4DShadedVolume& v) { return v.smoke_noise.time_scale; };
   const Read fire_octaves = [](const C4DShadedVolume& v) { return v.fire_noise.octaves; };
   const Read fire_amplitude = [](const C4DShadedVolume& v) { return v.fire_noise.amplitude; };
-  const Param fire_on = whole(1162, 1097);
+  const Param fire_on = whole(kFcFireChannel, 1097);
   const Case cases[] = {
-      {"smoke colour scale", {real(1018, 2.5)}, smoke_scale, 2.5},
-      {"fire colour scale", {real(1182, 3.0), fire_on}, fire_scale, 3.0},
+      {"smoke colour scale", {real(kFcSmokeColourScale, 2.5)}, smoke_scale, 2.5},
+      {"fire colour scale", {real(kFcFireDensityScale, 3.0), fire_on}, fire_scale, 3.0},
       // The smoke mask factor is 1 / x, then per unit of fire density.
-      {"smoke mask factor", {real(1181, 4.0), fire_on}, consumption, 0.25},
-      {"smoke mask factor 0", {real(1181, 0.0), fire_on}, consumption, 4503599627370496.0},
-      {"negative smoke mask factor", {real(1181, -2.0), fire_on}, consumption, 4503599627370496.0},
-      {"smoke mask factor per fire density", {real(1181, 4.0), fire_on, real(1182, 2.0)}, consumption, 0.125},
-      {"smoke displacement", {real(1016, 2.0)}, [](const C4DShadedVolume& v) { return v.smoke_time_shift; }, 2.0},
-      {"fire displacement", {real(1390, 3.0), fire_on}, [](const C4DShadedVolume& v) { return v.fire_time_shift; }, 3.0},
-      {"march step", {real(1241, 0.3)}, camera_step, double(0.3f)},
-      {"march step below", {real(1241, 0.0)}, camera_step, 0.001},
-      {"march step above", {real(1241, 5.0)}, camera_step, 1.0},
-      {"shadow step", {real(1397, 0.4)}, shadow_step, double(0.4f)},
-      {"shadow step below", {real(1397, -1.0)}, shadow_step, 0.001},
+      {"smoke mask factor", {real(kFcFireSmokeMask, 4.0), fire_on}, consumption, 0.25},
+      {"smoke mask factor 0", {real(kFcFireSmokeMask, 0.0), fire_on}, consumption, 4503599627370496.0},
+      {"negative smoke mask factor", {real(kFcFireSmokeMask, -2.0), fire_on}, consumption, 4503599627370496.0},
+      {"smoke mask factor per fire density", {real(kFcFireSmokeMask, 4.0), fire_on, real(kFcFireDensityScale, 2.0)},
+       consumption, 0.125},
+      {"smoke displacement", {real(kFcSmokeDisplacementRate, 2.0)},
+       [](const C4DShadedVolume& v) { return v.smoke_time_shift; }, 2.0},
+      {"fire displacement", {real(kFcFireDisplacementRate, 3.0), fire_on},
+       [](const C4DShadedVolume& v) { return v.fire_time_shift; }, 3.0},
+      {"march step", {real(kFcRayStepFactor, 0.3)}, camera_step, double(0.3f)},
+      {"march step below", {real(kFcRayStepFactor, 0.0)}, camera_step, 0.001},
+      {"march step above", {real(kFcRayStepFactor, 5.0)}, camera_step, 1.0},
+      {"shadow step", {real(kFcShadowStepFactor, 0.4)}, shadow_step, double(0.4f)},
+      {"shadow step below", {real(kFcShadowStepFactor, -1.0)}, shadow_step, 0.001},
       // A step that is not a finite number takes the smallest step.
-      {"march step not a number", {real(1241, std::nan(""))}, camera_step, 0.001},
-      {"march step infinite", {real(1241, HUGE_VAL)}, camera_step, 0.001},
-      {"shadow step not a number", {real(1397, std::nan(""))}, shadow_step, 0.001},
-      {"shadow step infinite", {real(1397, -HUGE_VAL)}, shadow_step, 0.001},
-      {"trilinear sampling", {whole(1207, 1208)}, interpolation, 0},
-      {"cubic sampling", {whole(1207, 1209)}, interpolation, 1},
-      {"monotone sampling", {whole(1207, 1210)}, interpolation, 2},
-      {"other sampling", {whole(1207, 4711)}, interpolation, 1},
-      {"noise amplitude", {real(1379, 50.0)}, amplitude, 0.5},
-      {"negative noise amplitude", {real(1379, -10.0)}, amplitude, 0.0},
+      {"march step not a number", {real(kFcRayStepFactor, std::nan(""))}, camera_step, 0.001},
+      {"march step infinite", {real(kFcRayStepFactor, HUGE_VAL)}, camera_step, 0.001},
+      {"shadow step not a number", {real(kFcShadowStepFactor, std::nan(""))}, shadow_step, 0.001},
+      {"shadow step infinite", {real(kFcShadowStepFactor, -HUGE_VAL)}, shadow_step, 0.001},
+      {"trilinear sampling", {whole(kFcSamplingMode, 1208)}, interpolation, 0},
+      {"cubic sampling", {whole(kFcSamplingMode, 1209)}, interpolation, 1},
+      {"monotone sampling", {whole(kFcSamplingMode, 1210)}, interpolation, 2},
+      {"other sampling", {whole(kFcSamplingMode, 4711)}, interpolation, 1},
+      {"noise amplitude", {real(kFcSmokeDetailAmplitude, 50.0)}, amplitude, 0.5},
+      {"negative noise amplitude", {real(kFcSmokeDetailAmplitude, -10.0)}, amplitude, 0.0},
       // Sizes 0 and 0: one octave of the voxel size (0.1 m).
-      {"noise of no size", {real(1380, 0.0), real(1381, 0.0)}, octaves, 1.0},
-      {"noise ratio of no size", {real(1380, 0.0), real(1381, 0.0)}, frequency, 1.0},
+      {"noise of no size", {real(kFcSmokeDetailScaleFirst, 0.0), real(kFcSmokeDetailScaleSecond, 0.0)}, octaves, 1.0},
+      {"noise ratio of no size", {real(kFcSmokeDetailScaleFirst, 0.0), real(kFcSmokeDetailScaleSecond, 0.0)},
+       frequency, 1.0},
       // 20 cm to 80 cm: log2(4) + 1 octaves, finest-to-coarsest ratio 0.1 / 0.8.
-      {"noise octaves", {real(1380, 80.0), real(1381, 20.0)}, octaves, 3.0},
-      {"noise ratio", {real(1380, 80.0), real(1381, 20.0)}, frequency, 0.125},
-      {"noise persistence", {real(1382, 0.5)}, persistence, 0.5},
-      {"noise persistence below", {real(1382, 0.0)}, persistence, 0.001},
-      {"noise persistence above", {real(1382, 3.0)}, persistence, 1.0},
-      {"noise period", {seconds(1410, 0.5)}, rate, 2.0},
-      {"noise period 0", {seconds(1410, 0.0)}, rate, 0.0},
-      {"fire noise sizes", {real(1393, 40.0), real(1394, 40.0), fire_on}, fire_octaves, 1.0},
-      {"fire noise amplitude", {real(1392, 20.0), fire_on}, fire_amplitude, 0.2},
+      {"noise octaves", {real(kFcSmokeDetailScaleFirst, 80.0), real(kFcSmokeDetailScaleSecond, 20.0)}, octaves, 3.0},
+      {"noise ratio", {real(kFcSmokeDetailScaleFirst, 80.0), real(kFcSmokeDetailScaleSecond, 20.0)}, frequency, 0.125},
+      {"noise persistence", {real(kFcSmokeDetailPersistence, 0.5)}, persistence, 0.5},
+      {"noise persistence below", {real(kFcSmokeDetailPersistence, 0.0)}, persistence, 0.001},
+      {"noise persistence above", {real(kFcSmokeDetailPersistence, 3.0)}, persistence, 1.0},
+      {"noise period", {seconds(kFcSmokeDetailPeriod, 0.5)}, rate, 2.0},
+      {"noise period 0", {seconds(kFcSmokeDetailPeriod, 0.0)}, rate, 0.0},
+      {"fire noise sizes",
+       {real(kFcFireDetailScaleFirst, 40.0), real(kFcFireDetailScaleSecond, 40.0), fire_on},
+       fire_octaves,
+       1.0},
+      {"fire noise amplitude", {real(kFcFireDetailAmplitude, 20.0), fire_on}, fire_amplitude, 0.2},
       {"depth curve scale", {}, [](const C4DShadedVolume& v) { return v.distance_curve_scale; }, 0.01},
   };
   const BaseContainer base = params();
@@ -166,28 +174,28 @@ TEST_F(ShadingTest, ChannelChoicesBindTheFramesChannelsOrARamp) {
 
   // No smoke channel: no smoke even with density in the frame; fire from
   // the burn channel by default.
-  params().SetInt32(1186, 1185);
-  params().RemoveData(1162);
-  RenderHost::write_frame(op, 1, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0), "burn");
+  params().SetInt32(kFcSmokeChannel, 1185);
+  params().RemoveData(kFcFireChannel);
+  RenderHost::write_frame(op, 1, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0), "burn");
   host.doc->SetTime(BaseTime(1.0, 30.0));
   auto w = std::make_unique<C4DShadedVolume>(RenderHost::fc(op));
   ASSERT_TRUE(w->setup(&host.vps, BaseTime(), BaseTime(), BaseTime(1.0, 30.0), 30.0f, 0.0));
   EXPECT_FALSE(w->has_smoke);
   EXPECT_TRUE(w->has_fire);
   EXPECT_TRUE(w->renderable);
-  params().SetInt32(1162, 1185);
+  params().SetInt32(kFcFireChannel, 1185);
   ASSERT_TRUE(w->setup(&host.vps, BaseTime(), BaseTime(), BaseTime(1.0, 30.0), 30.0f, 0.0));
   EXPECT_FALSE(w->has_smoke || w->has_fire);
   EXPECT_FALSE(w->renderable);
 }
 
 TEST_F(ShadingTest, BlurAndCurvesShapeTheChannels) {
-  params().SetFloat(1271, 20.0);  // two voxels
+  params().SetFloat(kFcSmokeBlur, 20.0);  // two voxels
   vlx::RationalSpline curve;
   curve.add_knot(0.0f, 0.0f, 0, 0);
   curve.add_knot(0.5f, 1.0f, 0, 0);
   curve.update();
-  params().SetData(1201, GeData(kBiasedSplineTypeId, BiasedSplineData(String("c"), curve, "density", nullptr,
+  params().SetData(kFcSmokeCurve, GeData(kBiasedSplineTypeId, BiasedSplineData(String("c"), curve, "density", nullptr,
                                                                        {{0, 0}}, {{1, 1}}, false, false)));
   const auto v = set_up();
   const vlx::FieldT<float>& blurred = *v->smoke_shader.primary_channel.grid;
@@ -281,15 +289,15 @@ TEST_F(ShadingTest, WhatTheTagMarksIsReadAgainForEveryFrame) {
   EXPECT_EQ(v->exclude_mask_flagged, 0u);
   EXPECT_FALSE(v->matte);
   // A frame without smoke is not rendered, though an earlier one was.
-  params().SetInt32(1186, 1185);
+  params().SetInt32(kFcSmokeChannel, 1185);
   ASSERT_TRUE(v->setup(&host.vps, BaseTime(), BaseTime(), BaseTime(), 30.0f, 0.0));
   EXPECT_FALSE(v->renderable);
   // The depth curve follows its switch.
-  params().SetInt32(1186, 1097);
-  params().SetBool(1408, true);
+  params().SetInt32(kFcSmokeChannel, 1097);
+  params().SetBool(kFcDepthCurveOn, true);
   ASSERT_TRUE(v->setup(&host.vps, BaseTime(), BaseTime(), BaseTime(), 30.0f, 0.0));
   EXPECT_NE(v->distance_curve, nullptr);
-  params().SetBool(1408, false);
+  params().SetBool(kFcDepthCurveOn, false);
   ASSERT_TRUE(v->setup(&host.vps, BaseTime(), BaseTime(), BaseTime(), 30.0f, 0.0));
   EXPECT_EQ(v->distance_curve, nullptr);
 }
@@ -341,15 +349,15 @@ TEST_F(ShadingTest, DetailNoiseRunsOnTheClockOfTheCachesTimeMapping) {
     SCOPED_TRACE(c.name);
     BaseContainer& bc = params();
     if (c.mode)
-      bc.SetInt32(1250, *c.mode);
+      bc.SetInt32(kFcTimeRange, *c.mode);
     else
-      bc.RemoveData(1250);
-    bc.SetTime(1117, c.given);
-    bc.SetTime(1410, BaseTime(0.5, 1.0));
-    bc.SetFloat(1379, 10.0);
+      bc.RemoveData(kFcTimeRange);
+    bc.SetTime(kFcCustomRangeStart, c.given);
+    bc.SetTime(kFcSmokeDetailPeriod, BaseTime(0.5, 1.0));
+    bc.SetFloat(kFcSmokeDetailAmplitude, 10.0);
     // The cache frame of the same mapping must exist.
     const int frame = cache_frame_for_time(c.preview_start, c.start, BaseTime(2.0, 1.0), bc, 30.0f);
-    RenderHost::write_frame(op, frame, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0));
+    RenderHost::write_frame(op, frame, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0));
     auto v = std::make_unique<C4DShadedVolume>(RenderHost::fc(op));
     ASSERT_TRUE(v->setup(&host.vps, c.preview_start, c.start, BaseTime(2.0, 1.0), 30.0f, 0.0));
     ASSERT_TRUE(v->renderable);
@@ -393,15 +401,15 @@ TEST_F(ShadingTest, TheIlluminationKindIsChosenOnceFromTheParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BaseContainer& bc = params();
-    bc.SetInt32(1280, c.kind);
-    bc.SetBool(1383, c.multiple);
-    bc.SetFloat(1020, 2.0);
-    bc.SetFloat(1367, 0.0);
-    bc.SetInt32(1384, 5);
-    bc.SetInt32(1385, 2);
-    bc.SetFloat(1386, 0.75);
-    bc.SetFloat(1387, 0.5);
-    bc.SetFloat(1388, 0.25);
+    bc.SetInt32(kFcSmokeIllumination, c.kind);
+    bc.SetBool(kFcMultipleScattering, c.multiple);
+    bc.SetFloat(kFcScatteringAnisotropy, 2.0);
+    bc.SetFloat(kFcIlluminationResolution, 0.0);
+    bc.SetInt32(kFcScatteringSweeps, 5);
+    bc.SetInt32(kFcLightMapLevels, 2);
+    bc.SetFloat(kFcScatteringFactorFirst, 0.75);
+    bc.SetFloat(kFcScatteringFactorSecond, 0.5);
+    bc.SetFloat(kFcScatteringFactorThird, 0.25);
     BaseTag* tag = op->GetTag(kCompositingTag);
     if (c.matte && !tag) tag = op->MakeTag(kCompositingTag);
     if (tag) tag->GetDataInstance()->SetBool(1143, c.matte);
@@ -434,12 +442,12 @@ TEST_F(ShadingTest, TheIlluminationKindIsChosenOnceFromTheParameters) {
     }
   }
   // Made once per volume: a later kind does not replace it.
-  params().SetInt32(1280, 1282);
-  params().SetBool(1383, false);
+  params().SetInt32(kFcSmokeIllumination, 1282);
+  params().SetBool(kFcMultipleScattering, false);
   if (BaseTag* tag = op->GetTag(kCompositingTag)) tag->GetDataInstance()->SetBool(1143, false);
   auto v = set_up();
   const auto first = v->smoke_shader.illumination;
-  params().SetInt32(1280, 1284);
+  params().SetInt32(kFcSmokeIllumination, 1284);
   ASSERT_TRUE(v->setup(&host.vps, BaseTime(), BaseTime(), BaseTime(), 30.0f, 0.0));
   EXPECT_EQ(v->smoke_shader.illumination, first);
 }
@@ -479,10 +487,10 @@ TEST_F(ShadingTest, FramesThatRenderNothingSayWhy) {
 }
 
 TEST_F(ShadingTest, MultipleScatteringShowsItsPassesAndStopsWithTheRender) {
-  params().SetInt32(1280, 1281);
-  params().SetBool(1383, true);
-  params().SetInt32(1384, 2);
-  params().SetInt32(1385, 1);
+  params().SetInt32(kFcSmokeIllumination, 1281);
+  params().SetBool(kFcMultipleScattering, true);
+  params().SetInt32(kFcScatteringSweeps, 2);
+  params().SetInt32(kFcLightMapLevels, 1);
   ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
   ASSERT_EQ(host.open_frame(0), RENDERRESULT::OK);
   const std::vector<std::string> texts = host.render->status_texts();
@@ -513,7 +521,7 @@ TEST_F(ShadingTest, MultipleScatteringShowsItsPassesAndStopsWithTheRender) {
 
   // Without an illumination kind nothing is precomputed.
   host.close_sequence();
-  params().SetInt32(1280, 1283);
+  params().SetInt32(kFcSmokeIllumination, 1283);
   host.start_render(2);
   host.add_directional_light(Vector(0, 1, 0));
   ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
@@ -522,12 +530,12 @@ TEST_F(ShadingTest, MultipleScatteringShowsItsPassesAndStopsWithTheRender) {
 }
 
 TEST_F(ShadingTest, ThePrecomputedLightOfAVolumeThatCastsNoShadowsIsStillSelfShadowed) {
-  params().SetInt32(1280, 1281);
-  params().SetBool(1383, true);
-  params().SetInt32(1384, 0);  // the direct light alone
-  params().SetInt32(1385, 1);
-  params().SetFloat(1386, 1.0);
-  params().SetFloat(1388, 1.0);
+  params().SetInt32(kFcSmokeIllumination, 1281);
+  params().SetBool(kFcMultipleScattering, true);
+  params().SetInt32(kFcScatteringSweeps, 0);  // the direct light alone
+  params().SetInt32(kFcLightMapLevels, 1);
+  params().SetFloat(kFcScatteringFactorFirst, 1.0);
+  params().SetFloat(kFcScatteringFactorThird, 1.0);
   op->MakeTag(kCompositingTag)->GetDataInstance()->SetBool(1000, false);
   ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
   ASSERT_EQ(host.open_frame(0), RENDERRESULT::OK);

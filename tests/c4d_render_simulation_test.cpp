@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/c4d_shaded_volume.h"
 #include "C4D/simulation_thread.h"
 #include "support/link_swap_race.h"
@@ -22,8 +23,8 @@
 
 namespace {
 
-using rendertest::RenderHost;
-using simtest::finishes_within;
+using test_support::RenderHost;
+using test_support::finishes_within;
 using test_support::LogMark;
 namespace fs = boost::filesystem;
 
@@ -37,15 +38,15 @@ struct RenderSimulationTest : ::testing::Test {
     BaseContainer& bc = *op->GetDataInstance();
     // A 10^3 grid of 2 cm voxels with a wind, simulated from frame `first`
     // on; cache frames are document frames.
-    bc.SetFloat(1219, 2.0);
-    bc.SetVector(1033, Vector(20, 20, 20));
-    bc.SetVector(1429, Vector(0, 0, 0));
-    bc.SetBool(1123, false);
-    bc.SetFloat(1248, 48.0);
-    bc.SetInt32(1250, 1253);
-    bc.SetTime(1117, BaseTime(0.0, 24.0));
-    bc.SetBool(1074, true);
-    bc.SetInt32(1280, 1283);
+    bc.SetFloat(kFcVoxelSize, 2.0);
+    bc.SetVector(kFcSize, Vector(20, 20, 20));
+    bc.SetVector(kFcOffset, Vector(0, 0, 0));
+    bc.SetBool(kFcAdaptiveContainer, false);
+    bc.SetFloat(kFcInitialVelocitySpeed, 48.0);
+    bc.SetInt32(kFcTimeRange, 1253);
+    bc.SetTime(kFcCustomRangeStart, BaseTime(0.0, 24.0));
+    bc.SetBool(kFcSimulateWhileRendering, true);
+    bc.SetInt32(kFcSmokeIllumination, 1283);
     folder = RenderHost::cache_folder(op);
     entries_before = folder_entries();
   }
@@ -57,8 +58,8 @@ struct RenderSimulationTest : ::testing::Test {
   // threads renders those of `render`; the render's sequence is open.
   void begin_render(Span run, int cpus, Span render) {
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetTime(1117, BaseTime(double(run.first), 24.0));
-    bc.SetTime(1217, BaseTime(double(run.last), 24.0));
+    bc.SetTime(kFcCustomRangeStart, BaseTime(double(run.first), 24.0));
+    bc.SetTime(kFcCustomRangeEnd, BaseTime(double(run.last), 24.0));
     host.start_render(cpus, render.first, render.last);
     ASSERT_EQ(host.open_sequence(), RENDERRESULT::OK);
   }
@@ -142,7 +143,7 @@ TEST_F(RenderSimulationTest, ARunThatEndsBeforeTheFrameGivesItsLastFrameThenTheC
   ASSERT_EQ(host.close_frame(), RENDERRESULT::OK);
 
   // The run has ended: a later frame comes from the cache.
-  RenderHost::write_frame(op, 12, 10, rendertest::density_ball(4.5, 4.5, 4.5, 3.0));
+  RenderHost::write_frame(op, 12, 10, test_support::density_ball(4.5, 4.5, 4.5, 3.0));
   ASSERT_TRUE(wait_until([&] { return !volume().simulation->is_running(); }));
   LogMark later;
   ASSERT_EQ(open_frame_within(12), RENDERRESULT::OK);
@@ -252,7 +253,7 @@ TEST_F(RenderSimulationTest, AFrameTheRunHasPassedComesFromANewRun) {
 }
 
 TEST_F(RenderSimulationTest, RendersThatCannotSimulateUseTheCache) {
-  RenderHost::write_frame(op, 3, 10, rendertest::density_ball(4.5, 4.5, 4.5, 3.0));
+  RenderHost::write_frame(op, 3, 10, test_support::density_ball(4.5, 4.5, 4.5, 3.0));
   struct Case {
     const char* name;
     int first, last;
@@ -268,7 +269,7 @@ TEST_F(RenderSimulationTest, RendersThatCannotSimulateUseTheCache) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host_stub::set_application_type(c.host_kind);
-    op->GetDataInstance()->SetBool(1074, c.asked);
+    op->GetDataInstance()->SetBool(kFcSimulateWhileRendering, c.asked);
     ASSERT_NO_FATAL_FAILURE(begin_render({0, 10}, 1, {c.first, c.last}));
     ASSERT_EQ(open_frame_within(3), RENDERRESULT::OK);
     EXPECT_EQ(volume().simulation, nullptr);

@@ -8,15 +8,17 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/c4d_lighting.h"
 #include "C4D/c4d_shaded_volume.h"
+#include "C4D/volume_renderer.h"
 #include "Core/rendering/shaded_volume.h"
 #include "support/log_lines.h"
 #include "support/render_host.h"
 
 namespace {
 
-using rendertest::RenderHost;
+using test_support::RenderHost;
 
 struct VideoPostTest : ::testing::Test {
   void SetUp() override {
@@ -32,11 +34,11 @@ struct VideoPostTest : ::testing::Test {
   // A container with a ball of smoke in frame 0, rendered from frame 0.
   BaseObject* ball_scene(int cpus = 2, bool linear = false) {
     BaseObject* op = host.add_container("Ball");
-    RenderHost::write_frame(op, 0, 16, rendertest::density_ball(7.5, 7.5, 7.5, 6.0));
+    RenderHost::write_frame(op, 0, 16, test_support::density_ball(7.5, 7.5, 7.5, 6.0));
     // Small march steps, so that the jitter of the steps' start is small.
-    op->GetDataInstance()->SetFloat(1241, 0.05);
-    op->GetDataInstance()->SetFloat(1397, 0.05);
-    op->GetDataInstance()->SetFloat(1018, 0.3);  // half transparent through the centre
+    op->GetDataInstance()->SetFloat(kFcRayStepFactor, 0.05);
+    op->GetDataInstance()->SetFloat(kFcShadowStepFactor, 0.05);
+    op->GetDataInstance()->SetFloat(kFcSmokeColourScale, 0.3);  // half transparent through the centre
     host.start_render(cpus, 0, 0, linear);
     host.add_directional_light(Vector(0.6, 0.8, 0.0));
     return op;
@@ -50,13 +52,13 @@ TEST_F(VideoPostTest, InitWritesTheDefaultsAndMotionBlurEnablesItsSettings) {
   BaseVideoPost* vp = host.video_post();
   ASSERT_NE(vp, nullptr);
   const BaseContainer& bc = *vp->GetDataInstance();
-  EXPECT_TRUE(bc.GetBool(1001, false));
-  EXPECT_TRUE(bc.GetBool(1003, false));
-  EXPECT_EQ(bc.GetFloat(1004, 0.0), double(1e-4f));
-  EXPECT_EQ(bc.GetFloat(1005, 0.0), 0.5);
-  EXPECT_EQ(bc.GetInt32(1006, 0), 4);
-  EXPECT_FALSE(bc.GetBool(1007, true));
-  EXPECT_TRUE(bc.GetBool(1008, false));
+  EXPECT_TRUE(bc.GetBool(kVpStored1001, false));
+  EXPECT_TRUE(bc.GetBool(kVpAdaptiveStep, false));
+  EXPECT_EQ(bc.GetFloat(kVpStepTolerance, 0.0), double(1e-4f));
+  EXPECT_EQ(bc.GetFloat(kVpStored1005, 0.0), 0.5);
+  EXPECT_EQ(bc.GetInt32(kVpTimeSamples, 0), 4);
+  EXPECT_FALSE(bc.GetBool(kVpMotionBlur, true));
+  EXPECT_TRUE(bc.GetBool(kVpStored1008, false));
 
   VolumeRenderer& post = host.post();
   EXPECT_EQ(post.GetRenderInfo(vp), 0x310);
@@ -65,9 +67,10 @@ TEST_F(VideoPostTest, InitWritesTheDefaultsAndMotionBlurEnablesItsSettings) {
   post.GetBubbleHelp(vp, help);
   EXPECT_EQ(help.GetUtf8(), GeLoadString(10003).GetUtf8());
   for (const bool blur : {false, true}) {
-    vp->GetDataInstance()->SetBool(1007, blur);
-    for (const Int32 id : {1005, 1006}) EXPECT_EQ(post.GetDEnabling(vp, DescID(id), GeData(), DESCFLAGS_ENABLE::NONE, nullptr), blur) << id;
-    EXPECT_TRUE(post.GetDEnabling(vp, DescID(1003), GeData(), DESCFLAGS_ENABLE::NONE, nullptr));
+    vp->GetDataInstance()->SetBool(kVpMotionBlur, blur);
+    for (const Int32 id : {kVpStored1005, kVpTimeSamples})
+      EXPECT_EQ(post.GetDEnabling(vp, DescID(id), GeData(), DESCFLAGS_ENABLE::NONE, nullptr), blur) << id;
+    EXPECT_TRUE(post.GetDEnabling(vp, DescID(kVpAdaptiveStep), GeData(), DESCFLAGS_ENABLE::NONE, nullptr));
   }
 }
 
@@ -80,9 +83,9 @@ TEST_F(VideoPostTest, DescriptionGetsTheTimeSamplesInTheMotionBlurGroup) {
   EXPECT_TRUE(flags & DESCFLAGS_DESC::LOADED);
   ASSERT_EQ(d.parameters().size(), 1u);
   const Description::Parameter& p = d.parameters()[0];
-  EXPECT_EQ(p.id, 1006);
+  EXPECT_EQ(p.id, kVpTimeSamples);
   EXPECT_EQ(p.type, 15);
-  EXPECT_EQ(p.group, 1002);
+  EXPECT_EQ(p.group, kVpGroup);
   EXPECT_EQ(p.settings.GetString(DESC_NAME).GetUtf8(), GeLoadString(10128).GetUtf8());
   EXPECT_EQ(p.settings.GetString(DESC_SHORT_NAME).GetUtf8(), GeLoadString(10128).GetUtf8());
   EXPECT_EQ(p.settings.GetInt32(DESC_UNIT), 1718382183);
@@ -341,10 +344,10 @@ TEST_F(VideoPostTest, MotionBlurSettingsReachTheRayCaster) {
     host.vps.fps = 25;
     host.render->set_camera(c.with_camera ? camera : nullptr);
     BaseContainer& bc = *vp->GetDataInstance();
-    bc.SetBool(1007, c.blur);
-    bc.SetInt32(1006, c.samples);
-    bc.SetBool(1003, false);
-    bc.SetFloat(1004, 0.25);
+    bc.SetBool(kVpMotionBlur, c.blur);
+    bc.SetInt32(kVpTimeSamples, c.samples);
+    bc.SetBool(kVpAdaptiveStep, false);
+    bc.SetFloat(kVpStepTolerance, 0.25);
     vlx::Renderer r;
     r.shutter_length = 0.125;
     ASSERT_TRUE(setup_shaded_volumes(r, &host.vps, BaseTime(), BaseTime(), BaseTime(), vp, 25.0f));
@@ -368,7 +371,7 @@ TEST_F(VideoPostTest, AStoppedPreparationIsAUserBreakAndLeavesNoStatusBehind) {
 
 TEST_F(VideoPostTest, ARenderTimeSimulationThatCannotStartFailsTheRender) {
   BaseObject* op = ball_scene(1);
-  op->GetDataInstance()->SetBool(1074, true);
+  op->GetDataInstance()->SetBool(kFcSimulateWhileRendering, true);
   host.start_render(1, 0, 10);
   // No folder can be made for the run.
   const char* tmp = std::getenv("TMPDIR");

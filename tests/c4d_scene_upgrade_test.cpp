@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "C4D/biased_spline_data.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/scene_upgrade.h"
+#include "C4D/volume_tag.h"
 #include "support/container_fixture.h"
 #include "support/container_values.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
-using namespace containertest::values;
+using namespace test_support::values;
 
-struct UpgradeTest : containertest::ContainerFixture {
+struct UpgradeTest : test_support::ContainerFixture {
   // The steps whose versions hold `version`, alone.
   static std::vector<SceneUpgradeStep> step_of(Int32 version) {
     for (const SceneUpgradeStep& s : scene_upgrade_steps())
@@ -33,7 +35,7 @@ struct UpgradeTest : containertest::ContainerFixture {
   }
   // Runs the step of `version` alone on the container.
   void run_step(BaseObject* op, Int32 version) {
-    data(op).SetInt32(1151, version);
+    data(op).SetInt32(kFcSceneVersion, version);
     SceneUpgrade u{*fc(op), op, data(op), doc, doc->GetFps()};
     run_scene_upgrade(step_of(version), u);
   }
@@ -93,11 +95,11 @@ TEST_F(UpgradeTest, EachStampStartsAtTheStepOfItsVersionAndEndsStampedCurrent) {
   BaseObject* op = add_container();
   for (Int32 stamp = -1; stamp <= 41; ++stamp) {
     SCOPED_TRACE(stamp);
-    data(op).SetInt32(1151, stamp);
+    data(op).SetInt32(kFcSceneVersion, stamp);
     ran().clear();
     SceneUpgrade u{*fc(op), op, data(op), doc, 25};
     run_scene_upgrade(steps, u);
-    EXPECT_EQ(data(op).GetInt32(1151), 39);
+    EXPECT_EQ(data(op).GetInt32(kFcSceneVersion), 39);
     if (stamp < 1 || stamp > 37) {
       EXPECT_TRUE(ran().empty());
       continue;
@@ -121,48 +123,48 @@ TEST_F(UpgradeTest, AnInterruptedUpgradeResumesAfterItsLastCompletedStep) {
   const std::vector<SceneUpgradeStep> steps = {
       {1, 2, &record<0>}, {3, 3, &record<1>}, {4, 4, &fails_once}, {5, 6, &record<3>}};
   BaseObject* op = add_container();
-  data(op).RemoveData(1151);  // version 1
+  data(op).RemoveData(kFcSceneVersion);  // version 1
   ran().clear();
   SceneUpgrade u{*fc(op), op, data(op), doc, 25};
   EXPECT_THROW(run_scene_upgrade(steps, u), std::runtime_error);
   EXPECT_EQ(ran(), (std::vector<int>{0, 1}));
-  EXPECT_EQ(data(op).GetInt32(1151), 4);
+  EXPECT_EQ(data(op).GetInt32(kFcSceneVersion), 4);
   // The next load runs the failed step and the rest, not the completed ones.
   ran().clear();
   run_scene_upgrade(steps, u);
   EXPECT_EQ(ran(), (std::vector<int>{3}));
-  EXPECT_EQ(data(op).GetInt32(1151), 39);
+  EXPECT_EQ(data(op).GetInt32(kFcSceneVersion), 39);
 }
 
 TEST_F(UpgradeTest, AContainerWithoutAStampRunsEveryStepAndAScenesSecondLoadNone) {
   BaseObject* op = add_container();
   BaseContainer& bc = data(op);
-  bc.RemoveData(1151);
-  bc.SetFloat(1146, 3.0);
-  bc.SetFloat(1428, 1.0);
+  bc.RemoveData(kFcSceneVersion);
+  bc.SetFloat(kFcTurbulenceIntensity, 3.0);
+  bc.SetFloat(kFcPressureCycles, 1.0);
   loaded(op);
-  EXPECT_EQ(bc.GetInt32(1151), 39);
+  EXPECT_EQ(bc.GetInt32(kFcSceneVersion), 39);
   // The last step's mark and the turbulence notice of the middle.
-  EXPECT_EQ(bc.GetFloat(1428), 10.0);
+  EXPECT_EQ(bc.GetFloat(kFcPressureCycles), 10.0);
   ASSERT_EQ(host_stub::message_boxes().size(), 1u);
   EXPECT_NE(host_stub::message_boxes()[0].text.find("Turbulence parameter change"), std::string::npos);
-  bc.SetFloat(1428, 1.0);
+  bc.SetFloat(kFcPressureCycles, 1.0);
   loaded(op);
-  EXPECT_EQ(bc.GetFloat(1428), 1.0);
+  EXPECT_EQ(bc.GetFloat(kFcPressureCycles), 1.0);
   EXPECT_EQ(host_stub::message_boxes().size(), 1u);
 }
 
 TEST_F(UpgradeTest, AStampFromStep7OnLeavesTheEarlierStepsAlone) {
   BaseObject* op = add_container();
   BaseContainer& bc = data(op);
-  bc.SetInt32(1151, 7);
-  bc.SetFloat(1039, 6000.0);  // step 3 would clamp it
-  bc.SetFloat(1147, 4.0);     // step 5 would invert it
-  bc.SetFloat(1015, 0.5);     // step 6 turns it into a loss per frame
+  bc.SetInt32(kFcSceneVersion, 7);
+  bc.SetFloat(kFcLegacyIgnitionTemperature, 6000.0);  // step 3 would clamp it
+  bc.SetFloat(kFcLegacyTurbulenceScale, 4.0);     // step 5 would invert it
+  bc.SetFloat(kFcDensityLoss, 0.5);     // step 6 turns it into a loss per frame
   loaded(op);
-  EXPECT_EQ(bc.GetFloat(1039), 6000.0);
-  EXPECT_NE(bc.GetFloat(1147), 0.25);
-  EXPECT_NEAR(bc.GetFloat(1015), 1.0 - std::exp(-0.5 / 25.0), 1e-12);
+  EXPECT_EQ(bc.GetFloat(kFcLegacyIgnitionTemperature), 6000.0);
+  EXPECT_NE(bc.GetFloat(kFcLegacyTurbulenceScale), 0.25);
+  EXPECT_NEAR(bc.GetFloat(kFcDensityLoss), 1.0 - std::exp(-0.5 / 25.0), 1e-12);
 }
 
 // --- The steps, each on its own -------------------------------------------------------
@@ -187,67 +189,91 @@ TEST_P(StepTest, ConvertsItsParameters) {
   write_params(data(op), c.before);
   run_step(op, c.version);
   expect_params(data(op), c.after);
-  EXPECT_EQ(data(op).GetInt32(1151), 39);
+  EXPECT_EQ(data(op).GetInt32(kFcSceneVersion), 39);
 }
 
 const StepCase kStepCases[] = {
-    {"TheFireChannelFromTheOldSwitch", 3, {off(1137), on(1136)}, {whole(1162, 1099), on(1137)}},
+    {"TheFireChannelFromTheOldSwitch", 3, {off(kFcLegacyFireFromBurn), on(kFcLegacyFireFromFuel)},
+     {whole(kFcFireChannel, 1099), on(kFcLegacyFireFromBurn)}},
     // The removed amount is read with its default 0.15, times 60.
     {"AmountsPer3000ClampedTo1", 4,
-     {real(1039, 6000.0), real(1011, 1500.0), removed(1005)},
-     {real(1039, 1.0), real(1011, 0.5), real(1005, 9.0, 1e-6)}},
-    {"TheBurnRatePerVoxel", 5, {real(1219, 2.0), real(1040, 0.3)}, {real(1040, 0.6, 1e-7)}},
-    {"ABurnRatePerVoxelBeyond1IsClamped", 5, {real(1219, 2.0), real(1040, 0.8)}, {real(1040, 1.0)}},
-    {"TurbulenceScaleInverted", 6, {real(1147, 4.0)}, {real(1147, 0.25), on(1245)}},
-    {"AScaleOf0Stays0", 6, {real(1147, 0.0)}, {real(1147, 0.0)}},
+     {real(kFcLegacyIgnitionTemperature, 6000.0), real(kFcFuelToTemperature, 1500.0), removed(kFcTemperatureBuoyancy)},
+     {real(kFcLegacyIgnitionTemperature, 1.0), real(kFcFuelToTemperature, 0.5),
+      real(kFcTemperatureBuoyancy, 9.0, 1e-6)}},
+    {"TheBurnRatePerVoxel", 5, {real(kFcVoxelSize, 2.0), real(kFcBurnLoss, 0.3)}, {real(kFcBurnLoss, 0.6, 1e-7)}},
+    {"ABurnRatePerVoxelBeyond1IsClamped", 5, {real(kFcVoxelSize, 2.0), real(kFcBurnLoss, 0.8)},
+     {real(kFcBurnLoss, 1.0)}},
+    {"TurbulenceScaleInverted", 6, {real(kFcLegacyTurbulenceScale, 4.0)},
+     {real(kFcLegacyTurbulenceScale, 0.25), on(kFcLegacyUpgradeFlag)}},
+    {"AScaleOf0Stays0", 6, {real(kFcLegacyTurbulenceScale, 0.0)}, {real(kFcLegacyTurbulenceScale, 0.0)}},
     {"TheFuelRateInSinglePrecisionTheBurnRatePerFrame", 8,
-     {real(1063, 0.7), real(1040, 2.5)},
-     {real(1063, double(1.0f - std::exp(-0.7f))), real(1040, 1.0 - std::exp(-2.5 / 25.0), 1e-12)}},
-    {"TheAttributeSwitch", 10, {whole(1052, 1053)}, {on(1263)}},
-    {"TheHighTemperatureAsASpan", 11, {whole(1127, 2200), whole(1234, 600)}, {real(1127, 1600.0)}},
+     {real(kFcFuelLoss, 0.7), real(kFcBurnLoss, 2.5)},
+     {real(kFcFuelLoss, double(1.0f - std::exp(-0.7f))), real(kFcBurnLoss, 1.0 - std::exp(-2.5 / 25.0), 1e-12)}},
+    {"TheAttributeSwitch", 10, {whole(kFcLegacyVelocityChoice, 1053)}, {on(kFcLegacyVelocityFlag)}},
+    {"TheHighTemperatureAsASpan", 11, {whole(kFcBlackBodyHigh, 2200), whole(kFcBlackBodyLow, 600)},
+     {real(kFcBlackBodyHigh, 1600.0)}},
     {"LengthsPerSceneUnit", 13,
-     {real(1001, 0.02), real(1248, 3.0), real(1244, 1.0)},
-     {real(1248, 1.5, 1e-6), real(1244, 0.5, 1e-6)}},
-    {"ASceneUnitOf0LeavesTheLengths", 13, {real(1001, 0.0), real(1248, 3.0)}, {real(1248, 3.0)}},
-    {"TurbulencePerOctave", 14, {whole(1148, 3), real(1147, 8.0)}, {real(1147, 2.0)}},
+     {real(kFcLegacySceneScale, 0.02), real(kFcInitialVelocitySpeed, 3.0), real(kFcBurnDiffusion, 1.0)},
+     {real(kFcInitialVelocitySpeed, 1.5, 1e-6), real(kFcBurnDiffusion, 0.5, 1e-6)}},
+    {"ASceneUnitOf0LeavesTheLengths", 13, {real(kFcLegacySceneScale, 0.0), real(kFcInitialVelocitySpeed, 3.0)},
+     {real(kFcInitialVelocitySpeed, 3.0)}},
+    {"TurbulencePerOctave", 14, {whole(kFcLegacyTurbulenceOctaves, 3), real(kFcLegacyTurbulenceScale, 8.0)},
+     {real(kFcLegacyTurbulenceScale, 2.0)}},
     {"IntensityOutOfTheColour", 15,
-     {real(1127, 1600.0), real(1234, 600.0), real(1042, 4.0), real(1299, 2.0)},
-     {real(1127, 2200.0), real(1299, 0.5)}},
-    {"NoIntensityLeavesTheColour", 15, {real(1042, 0.0), real(1299, 2.0)}, {real(1299, 2.0)}},
+     {real(kFcBlackBodyHigh, 1600.0), real(kFcBlackBodyLow, 600.0), real(kFcFireColourIntensity, 4.0),
+      real(kFcBlackBodyScale, 2.0)},
+     {real(kFcBlackBodyHigh, 2200.0), real(kFcBlackBodyScale, 0.5)}},
+    {"NoIntensityLeavesTheColour", 15, {real(kFcFireColourIntensity, 0.0), real(kFcBlackBodyScale, 2.0)},
+     {real(kFcBlackBodyScale, 2.0)}},
     {"DisplayModes", 18,
-     {real(1182, 4.0), real(1299, 2.0), whole(1335, 1337), whole(1087, 1091), on(1316)},
-     {real(1299, 0.5), whole(1335, 1345), whole(1087, 1348), off(1316)}},
+     {real(kFcFireDensityScale, 4.0), real(kFcBlackBodyScale, 2.0), whole(kFcDisplayMode, 1337),
+      whole(kFcSliceOrientation, 1091), on(kFcDrawGrid)},
+     {real(kFcBlackBodyScale, 0.5), whole(kFcDisplayMode, 1345), whole(kFcSliceOrientation, 1348), off(kFcDrawGrid)}},
     // L = 2 octaves.
     {"TheOctavesOfTheTurbulence", 19,
-     {real(1147, 1.0), real(1148, 3.0), real(1219, 0.5), real(1146, 8.0)},
-     {real(1356, 1.0), real(1357, 4.0), real(1146, 2.0), real(1358, 0.5)}},
+     {real(kFcLegacyTurbulenceScale, 1.0), real(kFcLegacyTurbulenceOctaves, 3.0), real(kFcVoxelSize, 0.5),
+      real(kFcTurbulenceIntensity, 8.0)},
+     {real(kFcTurbulenceScaleFirst, 1.0), real(kFcTurbulenceScaleSecond, 4.0), real(kFcTurbulenceIntensity, 2.0),
+      real(kFcTurbulencePersistence, 0.5)}},
     {"TheTurbulenceInVoxels", 21,
-     {real(1356, 1.0), real(1357, 4.0), real(1219, 0.5), real(1146, 2.0)},
-     {real(1146, 4.0 * 0.5 * 0.01 * 2.0, 1e-9)}},
+     {real(kFcTurbulenceScaleFirst, 1.0), real(kFcTurbulenceScaleSecond, 4.0), real(kFcVoxelSize, 0.5),
+      real(kFcTurbulenceIntensity, 2.0)},
+     {real(kFcTurbulenceIntensity, 4.0 * 0.5 * 0.01 * 2.0, 1e-9)}},
     {"TheTurbulenceOverItsLargestScale", 23,
-     {real(1219, 2.0), real(1356, 1.0), real(1357, 8.0), real(1146, 4.0)},
-     {real(1146, 4.0 * (2.0 / 8.0) / 0.02, 1e-6)}},
+     {real(kFcVoxelSize, 2.0), real(kFcTurbulenceScaleFirst, 1.0), real(kFcTurbulenceScaleSecond, 8.0),
+      real(kFcTurbulenceIntensity, 4.0)},
+     {real(kFcTurbulenceIntensity, 4.0 * (2.0 / 8.0) / 0.02, 1e-6)}},
     {"WithoutAVoxelSizeOrScaleTheTurbulenceStays", 23,
-     {real(1219, 0.0), real(1356, 0.0), real(1357, 0.0), real(1146, 4.0)},
-     {real(1146, 4.0)}},
-    {"TheFrameOffsetsSign", 24, {whole(1279, 3)}, {real(1279, -3.0)}},
+     {real(kFcVoxelSize, 0.0), real(kFcTurbulenceScaleFirst, 0.0), real(kFcTurbulenceScaleSecond, 0.0),
+      real(kFcTurbulenceIntensity, 4.0)},
+     {real(kFcTurbulenceIntensity, 4.0)}},
+    {"TheFrameOffsetsSign", 24, {whole(kFcPlaybackOffset, 3)}, {real(kFcPlaybackOffset, -3.0)}},
     {"ShadingPerFrame", 25,
-     {real(1392, 50.0), real(1363, 2.0), real(1402, 1.0), real(1365, 100.0)},
-     {real(1392, 2.0), real(1365, 100.0 / 25.0 / 4.0, 1e-9), real(1403, 0.0)}},
-    {"TheSliceScalePerVoxel", 27, {real(1219, 0.0), real(1347, 2.0)}, {real(1347, 2.0 / (0.00001 * 0.01), 1e-3)}},
-    {"BuoyancyPerFrame", 31, {real(1004, 50.0)}, {real(1004, 2.0, 1e-12)}},
-    {"ShadingPerMetre", 35, {real(1219, 4.0), real(1379, 2.0)}, {real(1379, 50.0, 1e-6)}},
-    {"AVoxelSizeOf0LeavesTheShading", 35, {real(1219, 0.0), real(1379, 2.0)}, {real(1379, 2.0)}},
-    {"LitShadowsOfAShadowedSmoke", 37, {on(1383), whole(1280, 1284)}, {whole(1280, 1281)}},
+     {real(kFcFireDetailAmplitude, 50.0), real(kFcUpresFactor, 2.0), real(kFcLegacyUpresLevels, 1.0),
+      real(kFcUpresNoiseScale, 100.0)},
+     {real(kFcFireDetailAmplitude, 2.0), real(kFcUpresNoiseScale, 100.0 / 25.0 / 4.0, 1e-9),
+      real(kFcBlackBodyFalloff, 0.0)}},
+    {"TheSliceScalePerVoxel", 27, {real(kFcVoxelSize, 0.0), real(kFcDisplayDensityScale, 2.0)},
+     {real(kFcDisplayDensityScale, 2.0 / (0.00001 * 0.01), 1e-3)}},
+    {"BuoyancyPerFrame", 31, {real(kFcDensityBuoyancy, 50.0)}, {real(kFcDensityBuoyancy, 2.0, 1e-12)}},
+    {"ShadingPerMetre", 35, {real(kFcVoxelSize, 4.0), real(kFcSmokeDetailAmplitude, 2.0)},
+     {real(kFcSmokeDetailAmplitude, 50.0, 1e-6)}},
+    {"AVoxelSizeOf0LeavesTheShading", 35, {real(kFcVoxelSize, 0.0), real(kFcSmokeDetailAmplitude, 2.0)},
+     {real(kFcSmokeDetailAmplitude, 2.0)}},
+    {"LitShadowsOfAShadowedSmoke", 37, {on(kFcMultipleScattering), whole(kFcSmokeIllumination, 1284)},
+     {whole(kFcSmokeIllumination, 1281)}},
     // Stored values at the ends of their ranges: no step writes a value
     // that is not finite, or takes a difference that its integers do not
     // hold; a real read as an integer is held to the integer's range.
-    {"AFuelLossThatIsNotFiniteLeavesTheRate", 8, {real(1063, -100.0), real(1040, 0.0)}, {real(1063, -100.0)}},
+    {"AFuelLossThatIsNotFiniteLeavesTheRate", 8, {real(kFcFuelLoss, -100.0), real(kFcBurnLoss, 0.0)},
+     {real(kFcFuelLoss, -100.0)}},
     {"TheSpanOfTheWidestTemperatureRange", 11,
-     {whole(1127, 2147483647), whole(1234, -2147483647 - 1)},
-     {real(1127, 4294967295.0)}},
-    {"TheFewestOctavesLeaveTheTurbulence", 14, {whole(1148, -2147483647 - 1), real(1147, 8.0)}, {real(1147, 8.0)}},
-    {"AFrameOffsetStoredAsAHugeReal", 24, {real(1279, 1e30)}, {real(1279, -2147483647.0)}},
+     {whole(kFcBlackBodyHigh, 2147483647), whole(kFcBlackBodyLow, -2147483647 - 1)},
+     {real(kFcBlackBodyHigh, 4294967295.0)}},
+    {"TheFewestOctavesLeaveTheTurbulence", 14,
+     {whole(kFcLegacyTurbulenceOctaves, -2147483647 - 1), real(kFcLegacyTurbulenceScale, 8.0)},
+     {real(kFcLegacyTurbulenceScale, 8.0)}},
+    {"AFrameOffsetStoredAsAHugeReal", 24, {real(kFcPlaybackOffset, 1e30)}, {real(kFcPlaybackOffset, -2147483647.0)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachStep, StepTest, ::testing::ValuesIn(kStepCases),
@@ -257,10 +283,10 @@ INSTANTIATE_TEST_SUITE_P(EachStep, StepTest, ::testing::ValuesIn(kStepCases),
 
 TEST_F(UpgradeTest, Stamp22MakesTheFuelCurveFromTheIgnitionThreshold) {
   BaseObject* op = add_container();
-  data(op).SetFloat(1039, 0.25);
-  data(op).SetFloat(1012, 0.01);
+  data(op).SetFloat(kFcLegacyIgnitionTemperature, 0.25);
+  data(op).SetFloat(kFcTemperatureDiffusion, 0.01);
   run_step(op, 22);
-  const BiasedSplineData* c = curve(op, 1370);
+  const BiasedSplineData* c = curve(op, kFcFuelCurve);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->curve.knot_count(), 2);
   EXPECT_EQ(c->curve.knots()[0].x, float(0.25 - 0.001));
@@ -268,46 +294,46 @@ TEST_F(UpgradeTest, Stamp22MakesTheFuelCurveFromTheIgnitionThreshold) {
   EXPECT_EQ(c->curve.knots()[1].x, 0.25f);
   EXPECT_EQ(c->curve.knots()[1].y, 1.0f);
   EXPECT_EQ(c->channel, "");
-  EXPECT_EQ(data(op).GetInt32(1369), 1098);
-  EXPECT_EQ(data(op).GetFloat(1371), 0.0);
-  EXPECT_NEAR(data(op).GetFloat(1012), 1.0, 1e-6);
-  EXPECT_EQ(data(op).GetInt32(1151), 39);
+  EXPECT_EQ(data(op).GetInt32(kFcFuelCurveChannel), 1098);
+  EXPECT_EQ(data(op).GetFloat(kFcFuelCurveBlur), 0.0);
+  EXPECT_NEAR(data(op).GetFloat(kFcTemperatureDiffusion), 1.0, 1e-6);
+  EXPECT_EQ(data(op).GetInt32(kFcSceneVersion), 39);
 }
 
 TEST_F(UpgradeTest, Stamp29GivesNoNoticeWithoutTurbulence) {
   BaseObject* op = add_container();
-  data(op).SetFloat(1146, 0.0);
+  data(op).SetFloat(kFcTurbulenceIntensity, 0.0);
   run_step(op, 29);
   EXPECT_TRUE(host_stub::message_boxes().empty());
-  EXPECT_EQ(data(op).GetInt32(1151), 39);
+  EXPECT_EQ(data(op).GetInt32(kFcSceneVersion), 39);
 }
 
 TEST_F(UpgradeTest, RatesBecomeLossesPerFrameOnTheirKeysWhenAnimated) {
   BaseObject* op = add_container();
-  data(op).SetFloat(1015, 5.0);
-  data(op).SetFloat(1013, 5.0);
-  CCurve* keys = animate(op, 1015, {0.5, 2.0});
+  data(op).SetFloat(kFcDensityLoss, 5.0);
+  data(op).SetFloat(kFcTemperatureLoss, 5.0);
+  CCurve* keys = animate(op, kFcDensityLoss, {0.5, 2.0});
   // A track without keys: the value itself is converted.
-  op->InsertTrackSorted(CTrack::Alloc(op, DescID(1013)));
+  op->InsertTrackSorted(CTrack::Alloc(op, DescID(kFcTemperatureLoss)));
   run_step(op, 7);
-  EXPECT_EQ(data(op).GetFloat(1015), 5.0);
+  EXPECT_EQ(data(op).GetFloat(kFcDensityLoss), 5.0);
   EXPECT_NEAR(keys->GetKey(0)->GetValue(), 1.0 - std::exp(-0.5 / 25.0), 1e-15);
   EXPECT_NEAR(keys->GetKey(1)->GetValue(), 1.0 - std::exp(-2.0 / 25.0), 1e-15);
-  EXPECT_NEAR(data(op).GetFloat(1013), 1.0 - std::exp(-5.0 / 25.0), 1e-12);
+  EXPECT_NEAR(data(op).GetFloat(kFcTemperatureLoss), 1.0 - std::exp(-5.0 / 25.0), 1e-12);
 
   // The fuel rate's keys in double, the burn rate's value.
-  CCurve* fuel = animate(op, 1063, {0.7});
-  data(op).SetFloat(1063, 0.7);
+  CCurve* fuel = animate(op, kFcFuelLoss, {0.7});
+  data(op).SetFloat(kFcFuelLoss, 0.7);
   run_step(op, 8);
   EXPECT_EQ(fuel->GetKey(0)->GetValue(), 1.0 - std::exp(-0.7));
-  EXPECT_EQ(data(op).GetFloat(1063), 0.7);
+  EXPECT_EQ(data(op).GetFloat(kFcFuelLoss), 0.7);
 }
 
 TEST_F(UpgradeTest, VoxelUnitsScaleTheBrightnessOfTheOldGradients) {
   struct Case {
     const char* what;
     double voxel;
-    Int32 fire_mask_channel;  // 1170
+    Int32 fire_mask_channel;  // kFcFireSecondChannel
     double smoke, fire, mask;  // the brightness afterwards
   };
   for (const Case& c : {Case{"voxel 2", 2.0, 1185, 1.5, 2.0, 0.5}, Case{"a fire mask channel", 2.0, 1098, 1.5, 4.0, 0.5},
@@ -316,16 +342,16 @@ TEST_F(UpgradeTest, VoxelUnitsScaleTheBrightnessOfTheOldGradients) {
     SetUp();
     BaseObject* op = add_container();
     BaseContainer& bc = data(op);
-    bc.SetFloat(1219, c.voxel);
-    bc.SetInt32(1170, c.fire_mask_channel);
-    bc.SetData(1201, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 3.0}}, 3)));
-    bc.SetData(1200, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 4.0}}, 3)));
-    bc.SetData(1041, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 1.0}, {1.0, 1.0}}, 3)));
+    bc.SetFloat(kFcVoxelSize, c.voxel);
+    bc.SetInt32(kFcFireSecondChannel, c.fire_mask_channel);
+    bc.SetData(kFcSmokeCurve, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 3.0}}, 3)));
+    bc.SetData(kFcFireCurve, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 4.0}}, 3)));
+    bc.SetData(kFcFireSecondCurve, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 1.0}, {1.0, 1.0}}, 3)));
     run_step(op, 5);
-    EXPECT_EQ(gradient(op, 1201)->GetKnot(0).brightness, c.smoke);
-    EXPECT_EQ(gradient(op, 1200)->GetKnot(0).brightness, c.fire);
-    EXPECT_EQ(gradient(op, 1041)->GetKnot(1).brightness, c.mask);
-    EXPECT_TRUE(std::isfinite(bc.GetFloat(1040)));
+    EXPECT_EQ(gradient(op, kFcSmokeCurve)->GetKnot(0).brightness, c.smoke);
+    EXPECT_EQ(gradient(op, kFcFireCurve)->GetKnot(0).brightness, c.fire);
+    EXPECT_EQ(gradient(op, kFcFireSecondCurve)->GetKnot(1).brightness, c.mask);
+    EXPECT_TRUE(std::isfinite(bc.GetFloat(kFcBurnLoss)));
   }
 }
 
@@ -336,15 +362,15 @@ TEST_F(UpgradeTest, VoxelUnitsScaleTheBrightnessOfTheOldGradients) {
 TEST_F(UpgradeTest, ValuesBeyondTheFloatRangeMakeNoKnotThatIsNotFinite) {
   BaseObject* op = add_container();
   BaseContainer& bc = data(op);
-  bc.SetFloat(1219, 1e-30);  // brightness per voxel: times 10^30
-  bc.SetData(1201, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 1e300}, {1.0, 2.0}}, 3)));
+  bc.SetFloat(kFcVoxelSize, 1e-30);  // brightness per voxel: times 10^30
+  bc.SetData(kFcSmokeCurve, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 1e300}, {1.0, 2.0}}, 3)));
   run_step(op, 5);
-  EXPECT_EQ(gradient(op, 1201)->GetKnot(0).brightness, 1e300);
-  EXPECT_EQ(gradient(op, 1201)->GetKnot(1).brightness, 2.0 * (1.0 / double(1e-30f)));
+  EXPECT_EQ(gradient(op, kFcSmokeCurve)->GetKnot(0).brightness, 1e300);
+  EXPECT_EQ(gradient(op, kFcSmokeCurve)->GetKnot(1).brightness, 2.0 * (1.0 / double(1e-30f)));
 
-  bc.SetData(1201, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 0.5}, {1e300, 1.0}, {1.0, 2.0}}, 3)));
+  bc.SetData(kFcSmokeCurve, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.0, 0.5}, {1e300, 1.0}, {1.0, 2.0}}, 3)));
   run_step(op, 9);
-  const BiasedSplineData* smoke = curve(op, 1201);
+  const BiasedSplineData* smoke = curve(op, kFcSmokeCurve);
   ASSERT_NE(smoke, nullptr);
   ASSERT_EQ(smoke->curve.knot_count(), 2);
   for (const auto& k : smoke->curve.knots()) {
@@ -352,27 +378,27 @@ TEST_F(UpgradeTest, ValuesBeyondTheFloatRangeMakeNoKnotThatIsNotFinite) {
     EXPECT_TRUE(std::isfinite(k.y));
   }
 
-  bc.SetFloat(1039, 1e300);
-  bc.SetInt32(1369, 1097);
-  bc.RemoveData(1370);
+  bc.SetFloat(kFcLegacyIgnitionTemperature, 1e300);
+  bc.SetInt32(kFcFuelCurveChannel, 1097);
+  bc.RemoveData(kFcFuelCurve);
   run_step(op, 22);
-  EXPECT_EQ(curve(op, 1370), nullptr);
-  EXPECT_EQ(bc.GetInt32(1369), 1097);
+  EXPECT_EQ(curve(op, kFcFuelCurve), nullptr);
+  EXPECT_EQ(bc.GetInt32(kFcFuelCurveChannel), 1097);
 }
 
 TEST_F(UpgradeTest, GradientsBecomeCurvesOfTheirBrightness) {
   BaseObject* op = add_container();
   BaseContainer& bc = data(op);
   Gradient smoke = gradient_of({{0.0, 0.0}, {1.0, 2.0}}, 3);
-  bc.SetData(1201, GeData(CUSTOMDATATYPE_GRADIENT, smoke));
-  bc.RemoveData(1200);  // no gradient: a curve without knots
-  bc.SetData(1041, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.2, 1.0}}, 2)));
-  bc.SetInt32(1186, 1097);
-  bc.SetInt32(1162, 1098);
-  bc.SetInt32(1170, 0);
+  bc.SetData(kFcSmokeCurve, GeData(CUSTOMDATATYPE_GRADIENT, smoke));
+  bc.RemoveData(kFcFireCurve);  // no gradient: a curve without knots
+  bc.SetData(kFcFireSecondCurve, GeData(CUSTOMDATATYPE_GRADIENT, gradient_of({{0.2, 1.0}}, 2)));
+  bc.SetInt32(kFcSmokeChannel, 1097);
+  bc.SetInt32(kFcFireChannel, 1098);
+  bc.SetInt32(kFcFireSecondChannel, 0);
   host_stub::set_resource_string(10074, "Fire");
   run_step(op, 9);
-  const BiasedSplineData* s = curve(op, 1201);
+  const BiasedSplineData* s = curve(op, kFcSmokeCurve);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->curve.knot_count(), 2);
   EXPECT_EQ(s->curve.knots()[1].x, 1.0f);
@@ -380,7 +406,7 @@ TEST_F(UpgradeTest, GradientsBecomeCurvesOfTheirBrightness) {
   EXPECT_EQ(s->curve.knots()[0].in_mode, 0);  // interpolation 3: linear
   EXPECT_EQ(s->channel, "density");
   EXPECT_FALSE(s->flag2);
-  const BiasedSplineData* f = curve(op, 1200);
+  const BiasedSplineData* f = curve(op, kFcFireCurve);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->curve.knot_count(), 0);
   EXPECT_EQ(f->channel, "temperature");
@@ -388,11 +414,11 @@ TEST_F(UpgradeTest, GradientsBecomeCurvesOfTheirBrightness) {
   EXPECT_TRUE(f->flag2);
   EXPECT_EQ(f->view_scale, (BiasedSplineData::Pair{{1.0, 1.0}}));
   EXPECT_EQ(f->owner(), op);
-  const BiasedSplineData* m = curve(op, 1041);
+  const BiasedSplineData* m = curve(op, kFcFireSecondCurve);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->curve.knots()[0].out_mode, 1);  // another interpolation: smooth
   EXPECT_EQ(m->channel, "");
-  EXPECT_EQ(gradient(op, 1201), nullptr);
+  EXPECT_EQ(gradient(op, kFcSmokeCurve), nullptr);
 }
 
 TEST_F(UpgradeTest, ABiasedGradientKnotAddsTheMiddleOfItsBlend) {
@@ -421,17 +447,18 @@ TEST_F(UpgradeTest, ABiasedGradientKnotAddsTheMiddleOfItsBlend) {
 TEST_F(UpgradeTest, ColoursBecomeGradientsOfOneKnot) {
   BaseObject* op = add_container();
   BaseContainer& bc = data(op);
-  bc.SetVector(1202, Vector(0.5, 0.25, 0.125));
-  bc.RemoveData(1324);
-  bc.SetVector(1203, Vector(1, 0, 0));
-  bc.SetFloat(1315, 1.0);
+  bc.SetVector(kFcSmokeGradient, Vector(0.5, 0.25, 0.125));
+  bc.RemoveData(kFcSmokeSecondGradient);
+  bc.SetVector(kFcSmokeThirdGradient, Vector(1, 0, 0));
+  bc.SetFloat(kFcVelocityContentThreshold, 1.0);
   run_step(op, 20);
-  EXPECT_EQ(bc.GetFloat(1315), 10.0);
+  EXPECT_EQ(bc.GetFloat(kFcVelocityContentThreshold), 10.0);
   struct Want {
     Int32 id;
     Vector col;
   };
-  for (const Want& w : {Want{1202, Vector(0.5, 0.25, 0.125)}, Want{1324, Vector()}, Want{1203, Vector(1, 0, 0)}}) {
+  for (const Want& w : {Want{kFcSmokeGradient, Vector(0.5, 0.25, 0.125)}, Want{kFcSmokeSecondGradient, Vector()},
+                        Want{kFcSmokeThirdGradient, Vector(1, 0, 0)}}) {
     SCOPED_TRACE(w.id);
     const Gradient* g = gradient(op, w.id);
     ASSERT_NE(g, nullptr);
@@ -450,11 +477,11 @@ TEST_F(UpgradeTest, AFolderKeptAsTextBecomesTheCacheListWhenItExists) {
   fs::create_directories(folder);
   for (bool exists : {false, true}) {
     SCOPED_TRACE(exists);
-    data(op).SetData(1161, GeData(kCacheListTypeId, CacheList()));
-    data(op).SetString(1028, String::FromUtf8(exists ? folder.string() : (temp() / "missing").string()));
+    data(op).SetData(kFcCacheList, GeData(kCacheListTypeId, CacheList()));
+    data(op).SetString(kFcCachePathText, String::FromUtf8(exists ? folder.string() : (temp() / "missing").string()));
     const UInt32 dirty = op->GetDirty(DIRTYFLAGS::DATA);
     run_step(op, 2);
-    const auto* value = static_cast<const CacheList*>(data(op).GetCustomDataType(1161, kCacheListTypeId));
+    const auto* value = static_cast<const CacheList*>(data(op).GetCustomDataType(kFcCacheList, kCacheListTypeId));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->cacheName, exists ? "old run" : "");
     EXPECT_EQ(op->GetDirty(DIRTYFLAGS::DATA), dirty + (exists ? 1 : 0));
@@ -469,31 +496,31 @@ TEST_F(UpgradeTest, TagsSharedByTwoContainersAreConvertedOnce) {
   BaseTag* t1 = add_tagged_object();
   BaseTag* t2 = add_tagged_object();
   for (BaseObject* c : {a, b}) {
-    data(c).SetInt32(1151, 4);
-    data(c).SetFloat(1219, 2.0);
+    data(c).SetInt32(kFcSceneVersion, 4);
+    data(c).SetFloat(kFcVoxelSize, 2.0);
   }
   for (BaseTag* t : {t1, t2}) {
     BaseContainer& tb = *t->GetDataInstance();
-    tb.SetFloat(1002, 1500.0);
-    tb.SetFloat(1013, 1.5);
-    tb.SetFloat(1015, 4.0);
+    tb.SetFloat(kVolumeTagTemperature, 1500.0);
+    tb.SetFloat(kVolumeTagThickness, 1.5);
+    tb.SetFloat(kVolumeTagOldScale, 4.0);
   }
   loaded(a);
   loaded(b);
   for (BaseTag* t : {t1, t2}) {
     const BaseContainer& tb = *t->GetDataInstance();
-    EXPECT_EQ(tb.GetFloat(1002), 0.5);
-    EXPECT_EQ(tb.GetFloat(1013), 3.0);
-    EXPECT_EQ(tb.GetFloat(1015), 0.25);
+    EXPECT_EQ(tb.GetFloat(kVolumeTagTemperature), 0.5);
+    EXPECT_EQ(tb.GetFloat(kVolumeTagThickness), 3.0);
+    EXPECT_EQ(tb.GetFloat(kVolumeTagOldScale), 0.25);
   }
   // A tag that joins later (a merged scene) is converted by its container.
   BaseTag* t3 = add_tagged_object();
-  t3->GetDataInstance()->SetFloat(1015, 4.0);
+  t3->GetDataInstance()->SetFloat(kVolumeTagOldScale, 4.0);
   BaseObject* c = add_container();
-  data(c).SetInt32(1151, 6);
+  data(c).SetInt32(kFcSceneVersion, 6);
   loaded(c);
-  EXPECT_EQ(t3->GetDataInstance()->GetFloat(1015), 0.25);
-  EXPECT_EQ(t1->GetDataInstance()->GetFloat(1015), 0.25);
+  EXPECT_EQ(t3->GetDataInstance()->GetFloat(kVolumeTagOldScale), 0.25);
+  EXPECT_EQ(t1->GetDataInstance()->GetFloat(kVolumeTagOldScale), 0.25);
 }
 
 TEST_F(UpgradeTest, TheTagsOfANewDocumentAreConvertedAgain) {
@@ -507,10 +534,10 @@ TEST_F(UpgradeTest, TheTagsOfANewDocumentAreConvertedAgain) {
     doc->SetFps(25);
     BaseObject* op = add_container();
     BaseTag* t = add_tagged_object();
-    data(op).SetInt32(1151, 6);
-    t->GetDataInstance()->SetFloat(1015, 4.0);
+    data(op).SetInt32(kFcSceneVersion, 6);
+    t->GetDataInstance()->SetFloat(kVolumeTagOldScale, 4.0);
     loaded(op);
-    EXPECT_EQ(t->GetDataInstance()->GetFloat(1015), 0.25);
+    EXPECT_EQ(t->GetDataInstance()->GetFloat(kVolumeTagOldScale), 0.25);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/pref_dialog.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/simulation_cache.h"
@@ -25,14 +26,14 @@
 
 namespace {
 
-using simtest::fs::path;
+using test_support::fs::path;
 using test_support::LogMark;
 
-class BatchRunTest : public simtest::SimControlTest {
+class BatchRunTest : public test_support::SimControlTest {
  protected:
   void TearDown() override {
     vlx::cuda::select_backend(default_backend);
-    simtest::SimControlTest::TearDown();
+    test_support::SimControlTest::TearDown();
   }
   // Presses start with the run kind `kind` chosen.
   void press_start(Int32 kind = 0) {
@@ -49,7 +50,7 @@ class BatchRunTest : public simtest::SimControlTest {
     std::vector<int> frames;
     const std::regex name(".*vlx_sim_cache_(-?[0-9]+)\\.bcf");
     boost::system::error_code ec;
-    for (simtest::fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (test_support::fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::smatch m;
       const std::string file = it->path().filename().string();
       if (std::regex_match(file, m, name)) frames.push_back(std::stoi(m[1]));
@@ -133,11 +134,11 @@ TEST_F(BatchRunTest, ATaggedEmitterFillsItsPathInTheFramesOfARunFromTheWindow) {
   BaseObject* op = add_container(3, 200.0);
   BaseContainer& bc = *op->GetDataInstance();
   bc.SetFloat(kFcVoxelSize, 10.0);
-  bc.SetFloat(1248, 0.0);
-  bc.SetBool(1107, true);  // simulate and cache the density
-  bc.SetBool(1295, true);
-  bc.SetFloat(1004, 0.0);
-  bc.SetFloat(1005, 0.0);
+  bc.SetFloat(kFcInitialVelocitySpeed, 0.0);
+  bc.SetBool(kFcSimulateDensity, true);  // simulate and cache the density
+  bc.SetBool(kFcCacheDensity, true);
+  bc.SetFloat(kFcDensityBuoyancy, 0.0);
+  bc.SetFloat(kFcTemperatureBuoyancy, 0.0);
   PolygonObject* cube = host->add_emitting_cube(20.0, 1.0);
   cube->SetAnimation(
       [](BaseObject& o, BaseDocument& d) { o.SetMl(scenetest::moved(Vector(-60.0 + 960.0 * d.GetTime().Get(), 0, 0))); });
@@ -199,7 +200,7 @@ TEST_F(BatchRunTest, AStopEndsTheRunAfterItsFrameThroughTheStoppedSignal) {
   EXPECT_TRUE(host_stub::called_commands().empty());
   EXPECT_EQ(host_stub::command_state(1025073), 0);
   EXPECT_LT(cache_frames(op, cache_folder()).size(), 400u);
-  EXPECT_TRUE(simtest::fs::exists(cache_folder() / "LastSimState.bcf"));  // stopped between frames
+  EXPECT_TRUE(test_support::fs::exists(cache_folder() / "LastSimState.bcf"));  // stopped between frames
 }
 
 TEST_F(BatchRunTest, AStoppedRunContinuesFromItsStoredState) {
@@ -216,7 +217,7 @@ TEST_F(BatchRunTest, AStoppedRunContinuesFromItsStoredState) {
   const std::vector<int> before = logged_frames(first);
   ASSERT_FALSE(before.empty());
   ASSERT_LT(before.back(), 60);
-  ASSERT_TRUE(simtest::fs::exists(cache_folder() / "LastSimState.bcf"));
+  ASSERT_TRUE(test_support::fs::exists(cache_folder() / "LastSimState.bcf"));
   EXPECT_TRUE(enabled(100103));  // continue
 
   LogMark second;
@@ -236,8 +237,8 @@ TEST_F(BatchRunTest, AFailedRunShowsTheFailureAndRendersNothing) {
   BaseObject* op = add_container(3);
   // A wind that is not a number makes the velocity not finite: the
   // substep planning throws.
-  op->GetDataInstance()->SetFloat(1248, std::nan(""));
-  op->GetDataInstance()->SetFloat(1258, 4.0);
+  op->GetDataInstance()->SetFloat(kFcInitialVelocitySpeed, std::nan(""));
+  op->GetDataInstance()->SetFloat(kFcMaxSubsteps, 4.0);
   ASSERT_TRUE(window().open_window());
   ASSERT_TRUE(host_stub::press(window(), 100114));
   LogMark mark;
@@ -262,7 +263,7 @@ TEST_F(BatchRunTest, AFailedCloneEndsTheStartThroughTheStoppedSignal) {
   ASSERT_TRUE(wait_for_release());
   EXPECT_EQ(gadget_text(100106), res(10031));
   EXPECT_EQ(gadget_text(100102), res(10020));
-  EXPECT_FALSE(simtest::fs::exists(cache_folder()));
+  EXPECT_FALSE(test_support::fs::exists(cache_folder()));
 }
 
 // --- The thread's scene ------------------------------------------------------------------
@@ -355,7 +356,7 @@ TEST_F(BatchRunTest, StartsThatTheChecksRefuse) {
   };
   auto huge = [](BatchRunTest&, BaseObject* op) {
     // 40 m at 1 mm voxels: a workspace far beyond any machine's memory.
-    op->GetDataInstance()->SetVector(1033, Vector(4000, 4000, 4000));
+    op->GetDataInstance()->SetVector(kFcSize, Vector(4000, 4000, 4000));
     op->GetDataInstance()->SetFloat(kFcVoxelSize, 0.1);
     host_stub::answer_message_box(GEMB_R::V_NO);
   };

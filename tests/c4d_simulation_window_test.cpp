@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "C4D/simulation_dialog.h"
 #include "Core/io/frame_time.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/logger.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-using simtest::SimControlTest;
+using test_support::SimControlTest;
 using test_support::LogMark;
 
 class SimulationWindowTest : public SimControlTest {
@@ -27,7 +28,7 @@ class SimulationWindowTest : public SimControlTest {
   void put_resume_state(BaseObject* op) {
     const std::string dir = fc(op)->cache_dir(true, false);
     ASSERT_FALSE(dir.empty());
-    std::ofstream(simtest::fs::path(dir) / "LastSimState.bcf") << "state";
+    std::ofstream(test_support::fs::path(dir) / "LastSimState.bcf") << "state";
   }
   vlx::cuda::Backend default_backend = vlx::cuda::backend();
 };
@@ -218,8 +219,8 @@ TEST_F(SimulationWindowTest, ChoosingARunKindSetsTheContinueButton) {
 
 TEST_F(SimulationWindowTest, AResetShowsNoGridNoMemoryAndTheReadyStatus) {
   ASSERT_TRUE(window().open_window());
-  window().SetString(100110, String("Grid: 1x1x1=1V"));
-  window().SetString(100106, String("something"));
+  window().SetString(kSdGridText, String("Grid: 1x1x1=1V"));
+  window().SetString(kSdEstimateText, String("something"));
   window().Enable(100114, false);
   const int layouts = window().gadget(100108)->layouts;
   window().update_gadgets();
@@ -379,7 +380,7 @@ TEST_F(SimulationCommandTest, StatesBetweenRuns) {
   BaseObject* op = add_container();
   EXPECT_EQ(host_stub::command_state(1027553), 0);  // no resume state
   const std::string dir = fc(op)->cache_dir(true, false);
-  std::ofstream(simtest::fs::path(dir) / "LastSimState.bcf") << "state";
+  std::ofstream(test_support::fs::path(dir) / "LastSimState.bcf") << "state";
   EXPECT_EQ(host_stub::command_state(1027553), kEnabled);
 }
 

@@ -13,6 +13,7 @@
 
 #include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/channel_choice.h"
 #include "C4D/color_tables.h"
 #include "C4D/container_lookup.h"
@@ -294,7 +295,7 @@ TEST(SceneVersion, WrittenAndReadWithTheDefaultOfOldScenes) {
   BaseContainer bc;
   EXPECT_EQ(read_scene_version(bc), 1);
   write_scene_version(bc);
-  EXPECT_EQ(bc.GetInt32(1151), 39);
+  EXPECT_EQ(bc.GetInt32(kFcSceneVersion), 39);
   EXPECT_EQ(read_scene_version(bc), 39);
 }
 

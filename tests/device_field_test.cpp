@@ -15,12 +15,12 @@
 #include "device_support.h"
 
 using namespace vlx;
-using vlx_test::make_grid;
-using vlx_test::same_cells;
+using test_support::make_grid;
+using test_support::same_cells;
 
 namespace {
 
-class DeviceField : public vlx_test::EmulatedDevice {};
+class DeviceField : public test_support::EmulatedDevice {};
 
 TEST_F(DeviceField, LazyStorageAndForms) {
   CUDAField f(8, 8, 8);

@@ -11,10 +11,10 @@
 #include "device_support.h"
 
 using namespace vlx;
-using vlx_test::count_of;
-using vlx_test::make_grid;
-using vlx_test::read_log;
-using vlx_test::same_cells;
+using test_support::count_of;
+using test_support::make_grid;
+using test_support::read_log;
+using test_support::same_cells;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "support/emulated_device.h"
 #include "support/grids.h"
 
-namespace vlx_test {
+namespace test_support {
 
 inline std::string read_log() {
   std::ifstream in(vlx::log_file_path());
@@ -31,4 +31,4 @@ inline int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-}  // namespace vlx_test
+}  // namespace test_support

@@ -16,11 +16,11 @@
 
 using namespace vlx;
 using namespace std::chrono_literals;
-using vlx_test::make_grid;
+using test_support::make_grid;
 
 namespace {
 
-class DeviceThreads : public vlx_test::EmulatedDevice {};
+class DeviceThreads : public test_support::EmulatedDevice {};
 
 }  // namespace
 

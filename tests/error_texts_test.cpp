@@ -19,7 +19,7 @@ using iotest::error_of;
 
 namespace {
 
-class ErrorTexts : public vlx_test::EmulatedDevice {};
+class ErrorTexts : public test_support::EmulatedDevice {};
 
 // The repository as the build machine spells its folder.
 std::string repository_root() { return VLX_SOURCE_DIR; }
@@ -62,7 +62,7 @@ TEST_F(ErrorTexts, RaisedErrorsNameTheirUnit) {
        "FieldDimensionMismatchException", "Core/math/cuda_field_kernels"},
       {"device grid", error_of([&] {
          cuda_emu::fail_calls(700);
-         a.upload(vlx_test::make_grid(4, 4, 4));
+         a.upload(test_support::make_grid(4, 4, 4));
        }),
        "CUDAException", "Core/math/cuda_field"},
   };
@@ -74,9 +74,9 @@ TEST_F(ErrorTexts, RaisedErrorsNameTheirUnit) {
 }
 
 TEST_F(ErrorTexts, LoggedCudaErrorsNameTheirUnit) {
-  const size_t before = vlx_test::read_log().size();
+  const size_t before = test_support::read_log().size();
   check_cuda_error(2, __FILE__, 7, true);
-  const std::string added = vlx_test::read_log().substr(before);
+  const std::string added = test_support::read_log().substr(before);
   EXPECT_NE(added.find(std::string("CUDAError(2) in tests/error_texts_test.cpp(7): ") + cuda_error_string(2)),
             std::string::npos)
       << added;

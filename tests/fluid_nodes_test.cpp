@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/tp_fluid.h"
 #include "C4D/volume_renderer.h"
 #include "Core/math/particle_trace.h"
@@ -453,10 +454,10 @@ TEST(Turbulence, ScalesGiveTheOctavesAndTheStartFrequency) {
 struct TurbulenceTest : ParticleNodeTest {
   Vector velocity_with(bool turbulence, double strength_cm) {
     BaseContainer& bc = *scene.container->GetDataInstance();
-    bc.SetFloat(1146, strength_cm);
-    bc.SetFloat(1356, 20.0);
-    bc.SetFloat(1357, 80.0);
-    bc.SetFloat(1358, 0.5);
+    bc.SetFloat(kFcTurbulenceIntensity, strength_cm);
+    bc.SetFloat(kFcTurbulenceScaleFirst, 20.0);
+    bc.SetFloat(kFcTurbulenceScaleSecond, 80.0);
+    bc.SetFloat(kFcTurbulencePersistence, 0.5);
     set_input(1008, GeData(Int32(turbulence ? 1 : 0)));
     end_calculation();
     const Int32 id = add_particle(Vector(3.3, 3.6, 2.9));

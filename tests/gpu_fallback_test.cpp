@@ -19,16 +19,16 @@
 #include "gpu_support.h"
 
 using namespace vlx;
-using vlx_test::mfield_of;
-using vlx_test::fail_each_allocation;
-using vlx_test::on_gpu;
-using vlx_test::random_grid;
-using vlx_test::same_cells;
-using vlx_test::to_host;
+using test_support::mfield_of;
+using test_support::fail_each_allocation;
+using test_support::on_gpu;
+using test_support::random_grid;
+using test_support::same_cells;
+using test_support::to_host;
 
 namespace {
 
-class DeviceFallback : public vlx_test::EmulatedDevice {};
+class DeviceFallback : public test_support::EmulatedDevice {};
 
 // ---- filters -------------------------------------------------------------------
 
@@ -231,7 +231,7 @@ TEST_F(DeviceFallback, EmptyFieldsRaiseTheCpuFormsError) {
   taps(0, 0, 0) = 0.6f;
   taps(1, 0, 0) = 0.2f;
   for (bool gpu : {true, false}) {
-    const vlx_test::ComputeOn compute(gpu);
+    const test_support::ComputeOn compute(gpu);
     SCOPED_TRACE(gpu ? "GPU thread" : "CPU thread");
     const std::function<void(MField&)> calls[] = {
         [](MField& f) { (void)field_min(f); },

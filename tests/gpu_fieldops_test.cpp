@@ -17,15 +17,15 @@
 #include "gpu_support.h"
 
 using namespace vlx;
-using vlx_test::contains;
-using vlx_test::random_grid;
-using vlx_test::same_cells;
-using vlx_test::storage_of;
-using vlx_test::to_host;
+using test_support::contains;
+using test_support::random_grid;
+using test_support::same_cells;
+using test_support::storage_of;
+using test_support::to_host;
 
 namespace {
 
-class DeviceFieldOps : public vlx_test::EmulatedDevice {};
+class DeviceFieldOps : public test_support::EmulatedDevice {};
 
 const Vec3i kShapes[] = {{{5, 1, 1}}, {{37, 6, 5}}, {{1, 1, 1}}, {{13, 4, 3}}, {{1, 7, 2}}};
 

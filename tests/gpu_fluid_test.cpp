@@ -29,14 +29,14 @@ namespace {
 
 using vlx::CUDAField;
 using vlx::Field;
-using vlx_test::random_grid;
-using vlx_test::same_cells;
-using vlx_test::copy_of;
-using vlx_test::largest_difference;
-using vlx_test::to_host;
-using vlx_test::upload;
+using test_support::random_grid;
+using test_support::same_cells;
+using test_support::copy_of;
+using test_support::largest_difference;
+using test_support::to_host;
+using test_support::upload;
 
-class DeviceFluid : public vlx_test::EmulatedDevice {};
+class DeviceFluid : public test_support::EmulatedDevice {};
 
 
 // Cell grids, face grids, solid velocities and a solid of one size, on the
@@ -166,7 +166,7 @@ TEST_F(DeviceFluid, OperandDimensionsAreComparedBeforeAnyLaunch) {
       c.call();
       ADD_FAILURE() << "no exception";
     } catch (const vlx::FieldDimensionMismatchException& e) {
-      EXPECT_TRUE(vlx_test::contains(
+      EXPECT_TRUE(test_support::contains(
           e.what(), "Core/simulation/cuda_fluid_tools3d_kernels:" + std::to_string(c.line) + ":"))
           << e.what();
     }
@@ -187,7 +187,7 @@ TEST_F(DeviceFluid, FailedLaunchRaisesAndLeavesTheOutput) {
     FAIL() << "the failed launch went unnoticed";
   } catch (const vlx::CUDAException& e) {
     EXPECT_EQ(e.code(), vlx::cuda::kErrorLaunchConfig);
-    EXPECT_TRUE(vlx_test::contains(e.what(), "Core/simulation/cuda_fluid_tools3d_kernels:143:")) << e.what();
+    EXPECT_TRUE(test_support::contains(e.what(), "Core/simulation/cuda_fluid_tools3d_kernels:143:")) << e.what();
   }
   EXPECT_TRUE(same_cells(to_host(*o.du), before));
 }
@@ -224,12 +224,12 @@ TEST_F(DeviceFluid, FieldHolderOperationsRunOnTheDeviceAndFallBack) {
     Field ex = copy_of(x), ey = copy_of(y), eout(nx, ny, nz);
     float evalue = 0.0f;
     c.cpu(eout, ex, ey, evalue);
-    const int allocations = vlx_test::fail_each_allocation(
+    const int allocations = test_support::fail_each_allocation(
         [&] {
           auto o = std::make_unique<Ops>();
-          o->x = vlx_test::mfield_of(x);
-          o->y = vlx_test::mfield_of(y);
-          o->solid = vlx_test::mfield_of(solid);
+          o->x = test_support::mfield_of(x);
+          o->y = test_support::mfield_of(y);
+          o->solid = test_support::mfield_of(solid);
           return o;
         },
         [&](std::unique_ptr<Ops>& o) { c.run(*o); },
@@ -277,14 +277,14 @@ TEST_F(DeviceFluid, FieldHolderOutputsTakeTheirInputsShapeOnTheSideThatRan) {
       vlx::max_ax_y(expect, x, y, 0.5f);
     else
       vlx::min_a_x(expect, x, 0.25f);
-    const int allocations = vlx_test::fail_each_allocation(
+    const int allocations = test_support::fail_each_allocation(
         [&] {
           auto o = std::make_unique<Ops>();
-          o->x = vlx_test::mfield_of(x);
-          o->y = vlx_test::mfield_of(y);
+          o->x = test_support::mfield_of(x);
+          o->y = test_support::mfield_of(y);
           if (c.output == kDeviceOtherDims) o->out.allocate(vlx::FIELD_MEMORY_CUDA, other);
           if (c.output == kHostOtherDims) o->out.allocate(vlx::FIELD_MEMORY_CPU, other);
-          if (c.output == kHostSameDims) o->out = vlx_test::mfield_of(random_grid(nx, ny, nz, 5.0f, 6.0f, 33));
+          if (c.output == kHostSameDims) o->out = test_support::mfield_of(random_grid(nx, ny, nz, 5.0f, 6.0f, 33));
           return o;
         },
         [&](std::unique_ptr<Ops>& o) {
@@ -296,7 +296,7 @@ TEST_F(DeviceFluid, FieldHolderOutputsTakeTheirInputsShapeOnTheSideThatRan) {
         },
         [&](std::unique_ptr<Ops>& o) {
           vlx::MField& out = c.output == kIsX ? o->x : c.output == kIsY ? o->y : o->out;
-          EXPECT_EQ(out.memory_type(), vlx_test::on_gpu() ? vlx::FIELD_MEMORY_CUDA : vlx::FIELD_MEMORY_CPU);
+          EXPECT_EQ(out.memory_type(), test_support::on_gpu() ? vlx::FIELD_MEMORY_CUDA : vlx::FIELD_MEMORY_CPU);
           EXPECT_TRUE(same_cells(out.cpu(), expect));
         });
     EXPECT_GE(allocations, 1);
@@ -324,13 +324,13 @@ TEST_F(DeviceFluid, FieldHolderBoxSearchesRunOnTheDeviceAndFallBack) {
     vlx::MField cells, u, v, w;
     vlx::AABBoxT<int, 3> active, reach;
   };
-  const int allocations = vlx_test::fail_each_allocation(
+  const int allocations = test_support::fail_each_allocation(
       [&] {
         auto o = std::make_unique<Ops>();
-        o->cells = vlx_test::mfield_of(cells);
-        o->u = vlx_test::mfield_of(s.u);
-        o->v = vlx_test::mfield_of(s.v);
-        o->w = vlx_test::mfield_of(s.w);
+        o->cells = test_support::mfield_of(cells);
+        o->u = test_support::mfield_of(s.u);
+        o->v = test_support::mfield_of(s.v);
+        o->w = test_support::mfield_of(s.w);
         return o;
       },
       [&](std::unique_ptr<Ops>& o) {
@@ -339,7 +339,7 @@ TEST_F(DeviceFluid, FieldHolderBoxSearchesRunOnTheDeviceAndFallBack) {
       },
       [&](std::unique_ptr<Ops>& o) {
         EXPECT_EQ(o->active, active);
-        EXPECT_EQ(o->reach, vlx_test::on_gpu() ? device_reach : reach);
+        EXPECT_EQ(o->reach, test_support::on_gpu() ? device_reach : reach);
       });
   EXPECT_GE(allocations, 2);
 }
@@ -445,7 +445,7 @@ TEST_F(DeviceFluid, DeviceProjectionReportsAbortsAndNaN) {
                                [] { return false; });
     ADD_FAILURE() << "no exception";
   } catch (const vlx::Exception& e) {
-    EXPECT_TRUE(vlx_test::contains(e.what(), "Floating point error during linear solving")) << e.what();
+    EXPECT_TRUE(test_support::contains(e.what(), "Floating point error during linear solving")) << e.what();
   }
 }
 
@@ -480,7 +480,7 @@ TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {
     Field u, v, w;
   };
   auto frame = [](bool gpu) {
-    const vlx_test::ComputeOn compute(gpu);
+    const test_support::ComputeOn compute(gpu);
     solvertest::HeadlessManager m;
     m.parameters().container_bounds = solvertest::box(0, 0, 0, 11, 9, 8);
     m.parameters().adaptive_container = false;
@@ -498,7 +498,7 @@ TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {
     vel.velocity_is_zero = false;
     vel.max_velocity_dirty = true;
     EXPECT_TRUE(m.step_frame());
-    EXPECT_EQ(vlx_test::on_gpu(), gpu);
+    EXPECT_EQ(test_support::on_gpu(), gpu);
     return Velocity{copy_of(vel.u.cpu()), copy_of(vel.v.cpu()), copy_of(vel.w.cpu())};
   };
   const Velocity cpu = frame(false);
@@ -511,17 +511,17 @@ TEST_F(DeviceFluid, AFrameOnTheDeviceFollowsTheCpuFrame) {
 
 TEST_F(DeviceFluid, ProjectionModuleFallsBackToTheCpuAtEveryAllocation) {
   // The CPU result, on a CPU thread.
-  const vlx_test::ComputeOn compute(false);
+  const test_support::ComputeOn compute(false);
   ModuleCase ref;
   ASSERT_TRUE(ref.project());
   vlx::VelocityField& rv = *ref.run.m.get_velocity();
 
-  const int allocations = vlx_test::fail_each_allocation(
+  const int allocations = test_support::fail_each_allocation(
       [] { return std::make_unique<ModuleCase>(); },
       [](std::unique_ptr<ModuleCase>& c) { EXPECT_TRUE(c->project()); },
       [&](std::unique_ptr<ModuleCase>& c) {
         vlx::VelocityField& v = *c->run.m.get_velocity();
-        const bool gpu = vlx_test::on_gpu();
+        const bool gpu = test_support::on_gpu();
         // After a fall-back the CPU twin gives its own result exactly; the
         // device differs by the float rounding of its smoother.
         const float tol = gpu ? 1e-4f : 0.0f;

@@ -33,11 +33,11 @@ using vlx::CUDAField;
 using vlx::Field;
 using vlx::MField;
 using vlx::RationalSpline;
-using vlx_test::random_grid;
-using vlx_test::same_cells;
-using vlx_test::to_host;
+using test_support::random_grid;
+using test_support::same_cells;
+using test_support::to_host;
 
-class DeviceForces : public vlx_test::EmulatedDevice {};
+class DeviceForces : public test_support::EmulatedDevice {};
 
 // Negative below about 0.4, a weighted rise to 2.5 at 1.5, flat to 3; one
 // knot added after the last update, so its tables are stale.
@@ -228,7 +228,7 @@ TEST_F(DeviceForces, LaunchersMatchTheirCpuTwinsBitForBit) {
 
 TEST_F(DeviceForces, OperandDimensionsAreComparedBeforeAnyLaunch) {
   const int nx = 6, ny = 5, nz = 4;
-  auto grid = [](int x, int y, int z) { return vlx_test::upload(Field(x, y, z)); };
+  auto grid = [](int x, int y, int z) { return test_support::upload(Field(x, y, z)); };
   auto c = grid(nx, ny, nz), c2 = grid(nx, ny, nz), c3 = grid(nx, ny, nz), c4 = grid(nx, ny, nz);
   auto u = grid(nx + 1, ny, nz), v = grid(nx, ny + 1, nz), w = grid(nx, ny, nz + 1);
   auto other = grid(nx, ny, nz + 1);
@@ -287,7 +287,7 @@ TEST_F(DeviceForces, OperandDimensionsAreComparedBeforeAnyLaunch) {
       b.call();
       ADD_FAILURE() << "no exception";
     } catch (const vlx::FieldDimensionMismatchException& x) {
-      EXPECT_TRUE(vlx_test::contains(x.what(), b.unit)) << x.what();
+      EXPECT_TRUE(test_support::contains(x.what(), b.unit)) << x.what();
     }
     EXPECT_EQ(cuda_emu::launch_count(), launches);
     EXPECT_EQ(cuda_emu::live_allocations(), allocations);
@@ -331,7 +331,7 @@ TEST_F(DeviceForces, FailedLaunchRaisesAtTheLauncher) {
       ADD_FAILURE() << "the failed launch went unnoticed";
     } catch (const vlx::CUDAException& e) {
       EXPECT_EQ(e.code(), vlx::cuda::kErrorLaunchConfig);
-      EXPECT_TRUE(vlx_test::contains(e.what(), x.unit)) << e.what();
+      EXPECT_TRUE(test_support::contains(e.what(), x.unit)) << e.what();
     }
     cuda_emu::clear_faults();
     for (size_t i = 0; i < d.size(); ++i) EXPECT_TRUE(same_cells(to_host(*d[i]), before[i])) << "grid " << i;
@@ -344,10 +344,10 @@ TEST_F(DeviceForces, FieldHolderFormsRunOnTheDeviceAndFallBack) {
     if (!c.holder) continue;
     SCOPED_TRACE(c.what);
     const std::vector<Field> expect = cpu_result(c, n);
-    const int allocations = vlx_test::fail_each_allocation(
+    const int allocations = test_support::fail_each_allocation(
         [&] {
           auto g = std::make_unique<std::vector<MField>>();
-          for (const Field& h : host_grids(c, n)) g->push_back(vlx_test::mfield_of(h));
+          for (const Field& h : host_grids(c, n)) g->push_back(test_support::mfield_of(h));
           return g;
         },
         [&](std::unique_ptr<std::vector<MField>>& g) {
@@ -365,12 +365,12 @@ TEST_F(DeviceForces, FieldHolderFormsRunOnTheDeviceAndFallBack) {
 }
 
 TEST_F(DeviceForces, CpuThreadRunsTheTwin) {
-  const vlx_test::ComputeOn compute(false);
+  const test_support::ComputeOn compute(false);
   const int n[3] = {7, 6, 5};
   const Case& c = cases()[0];
   const std::vector<Field> expect = cpu_result(c, n);
   std::vector<MField> g;
-  for (const Field& h : host_grids(c, n)) g.push_back(vlx_test::mfield_of(h));
+  for (const Field& h : host_grids(c, n)) g.push_back(test_support::mfield_of(h));
   std::vector<MField*> p;
   for (MField& f : g) p.push_back(&f);
   const int launches = cuda_emu::launch_count();
@@ -394,7 +394,7 @@ TEST_F(DeviceForces, ForceModulesOnAGpuThreadFollowTheCpuThread) {
     Field u, v, w;
   };
   auto run = [](bool gpu) {
-    const vlx_test::ComputeOn compute(gpu);
+    const test_support::ComputeOn compute(gpu);
     solvertest::HeadlessManager m;
     m.parameters().container_bounds = solvertest::box(0, 0, 0, 12, 10, 11);
     m.parameters().adaptive_container = false;
@@ -419,7 +419,7 @@ TEST_F(DeviceForces, ForceModulesOnAGpuThreadFollowTheCpuThread) {
     const int launches = cuda_emu::launch_count();
     emitter<vlx::VorticityConfinement>(m).apply(vel);
     emitter<vlx::CurlNoise>(m).apply(vel);
-    EXPECT_EQ(vlx_test::on_gpu(), gpu);
+    EXPECT_EQ(test_support::on_gpu(), gpu);
     EXPECT_EQ(cuda_emu::launch_count() > launches, gpu);
     auto copy = [](const Field& h) {
       Field c(h.nx(), h.ny(), h.nz());

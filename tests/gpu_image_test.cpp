@@ -15,12 +15,12 @@
 #include "support/python_reference.h"
 
 using namespace vlx;
-using vlx_test::count_of;
-using vlx_test::read_log;
+using test_support::count_of;
+using test_support::read_log;
 
 namespace {
 
-class ImageKernels : public vlx_test::EmulatedDevice {};
+class ImageKernels : public test_support::EmulatedDevice {};
 
 TEST_F(ImageKernels, SamplerSettings) {
   const Sampler s(640, 480, 4, 2, true, 0.25f, 0.75f);
@@ -204,7 +204,7 @@ TEST_F(ImageKernels, SamplesAndFilterFollowTheirXorwowSequences) {
     ++count;
   }
   EXPECT_EQ(count, W * H);
-  EXPECT_EQ(vlx_test::count_of(cuda_emu::launched_kernels().back(), "d_filter"), 1);
+  EXPECT_EQ(test_support::count_of(cuda_emu::launched_kernels().back(), "d_filter"), 1);
 }
 
 TEST_F(ImageKernels, PitchedHandlesLogAFailedFree) {

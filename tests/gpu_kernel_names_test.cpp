@@ -22,15 +22,15 @@
 namespace {
 
 using vlx::CUDAField;
-using vlx_test::full_kernel_names_of;
-using vlx_test::kernels_launched_by;
-using vlx_test::random_grid;
+using test_support::full_kernel_names_of;
+using test_support::kernels_launched_by;
+using test_support::random_grid;
 using Names = std::vector<std::string>;
 
-class KernelNames : public vlx_test::EmulatedDevice {};
+class KernelNames : public test_support::EmulatedDevice {};
 
 std::unique_ptr<CUDAField> device(int nx, int ny, int nz, uint32_t seed = 1) {
-  return vlx_test::upload(random_grid(nx, ny, nz, 0.1f, 1.0f, seed));
+  return test_support::upload(random_grid(nx, ny, nz, 0.1f, 1.0f, seed));
 }
 
 Names times(int n, const std::string& name) { return Names(size_t(n), name); }

@@ -14,15 +14,15 @@
 #include "gpu_support.h"
 
 using namespace vlx;
-using vlx_test::contains;
-using vlx_test::make_grid;
-using vlx_test::random_grid;
-using vlx_test::same_cells;
-using vlx_test::to_host;
+using test_support::contains;
+using test_support::make_grid;
+using test_support::random_grid;
+using test_support::same_cells;
+using test_support::to_host;
 
 namespace {
 
-class LaunchFrame : public vlx_test::EmulatedDevice {};
+class LaunchFrame : public test_support::EmulatedDevice {};
 
 // Kernels of this file only, so that nothing else has queried them.
 struct probe_a_d {

@@ -25,13 +25,13 @@ namespace {
 using vlx::CUDAField;
 using vlx::CUDAMultigridSolver3D;
 using vlx::Field;
-using vlx_test::random_grid;
-using vlx_test::copy_of;
-using vlx_test::to_host;
-using vlx_test::upload;
+using test_support::random_grid;
+using test_support::copy_of;
+using test_support::to_host;
+using test_support::upload;
 using Cpu = vlx::MultigridSolver3D<float>;
 
-class DeviceMultigrid : public vlx_test::EmulatedDevice {};
+class DeviceMultigrid : public test_support::EmulatedDevice {};
 
 // Largest |a - b| over every cell and the largest |b|.
 struct Diff {
@@ -385,14 +385,14 @@ TEST_F(DeviceMultigrid, GrowthGuardEndsTheSolveAtTheThirdGrowth) {
       ++calls;
       return false;
     };
-    const size_t start = vlx_test::read_log().size();
+    const size_t start = test_support::read_log().size();
     int cycles = 0;
     const float r = p.gpu.solve(dx, db, cycles, 10, cb, 0.1f);
-    const std::string text = vlx_test::read_log().substr(start);
+    const std::string text = test_support::read_log().substr(start);
     if (guard) {
       EXPECT_EQ(r, 4.0f);
       EXPECT_EQ(cycles, 6);
-      EXPECT_EQ(vlx_test::count_of(text, "MS #"), 3);
+      EXPECT_EQ(test_support::count_of(text, "MS #"), 3);
       EXPECT_NE(text.find("MS #2 new = 2 prev = 1\n"), std::string::npos) << text;
       EXPECT_NE(text.find("MS #4 new = 3 prev = 1.5\n"), std::string::npos);
       EXPECT_NE(text.find("MS #6 new = 4 prev = 2.5\n"), std::string::npos);
@@ -400,7 +400,7 @@ TEST_F(DeviceMultigrid, GrowthGuardEndsTheSolveAtTheThirdGrowth) {
     } else {
       EXPECT_EQ(cycles, 10);
       EXPECT_EQ(r, 0.5f);
-      EXPECT_EQ(vlx_test::count_of(text, "MS"), 0);
+      EXPECT_EQ(test_support::count_of(text, "MS"), 0);
     }
   }
 }
@@ -419,12 +419,12 @@ TEST_F(DeviceMultigrid, AbortPaths) {
       p.gpu.solve(dx, db, cycles, 10, [] { return true; }, 0.0f);
       FAIL();
     } catch (const vlx::AbortException& e) {
-      EXPECT_TRUE(vlx_test::contains(e.what(), "AbortException in Core/math/cuda_multigrid_solver3d:216: "))
+      EXPECT_TRUE(test_support::contains(e.what(), "AbortException in Core/math/cuda_multigrid_solver3d:216: "))
           << e.what();
     }
     EXPECT_EQ(cuda_emu::launch_count(), launches);
     EXPECT_EQ(cycles, -5);
-    EXPECT_TRUE(vlx_test::same_cells(to_host(dx), before));
+    EXPECT_TRUE(test_support::same_cells(to_host(dx), before));
     EXPECT_FALSE(p.gpu.has_abort_callback());
     EXPECT_EQ(p.gpu.solution_levels()[0], nullptr);
     EXPECT_LE(p.gpu.solve(dx, db, cycles, 50, nullptr, 1e-3f), 1e-3f);
@@ -434,12 +434,12 @@ TEST_F(DeviceMultigrid, AbortPaths) {
     auto pdb = upload(b), pdx = upload(random_grid(9, 9, 9, -1.0f, 1.0f, 9));
     CUDAField &db = *pdb, &dx = *pdx;
     int calls = 0, cycles = -1;
-    const size_t start = vlx_test::read_log().size();
+    const size_t start = test_support::read_log().size();
     const float r = p.gpu.solve(dx, db, cycles, 10, [&] { return ++calls == 4; }, 0.0f);
     EXPECT_EQ(r, FLT_MAX);
     EXPECT_EQ(cycles, 0);
     EXPECT_EQ(to_host(dx)(4, 4, 4), 0.0f);
-    EXPECT_NE(vlx_test::read_log().substr(start).find("Solver aborted!"), std::string::npos);
+    EXPECT_NE(test_support::read_log().substr(start).find("Solver aborted!"), std::string::npos);
   }
   {  // after the second cycle: the first cycle's norm and its x
     Pair p(9, 9, 9, zero);
@@ -523,7 +523,7 @@ TEST_F(DeviceMultigrid, LevelStorageAndDeviceErrors) {
     FAIL() << "the failed launch went unnoticed";
   } catch (const vlx::CUDAException& e) {
     EXPECT_EQ(e.code(), vlx::cuda::kErrorLaunchConfig);
-    EXPECT_TRUE(vlx_test::contains(e.what(), "Core/math/cuda_")) << e.what();
+    EXPECT_TRUE(test_support::contains(e.what(), "Core/math/cuda_")) << e.what();
   }
   EXPECT_EQ(p.gpu.solution_levels()[0], nullptr);
   // ... also from a level kernel's own launcher, whose output stays as it was.
@@ -536,7 +536,7 @@ TEST_F(DeviceMultigrid, LevelStorageAndDeviceErrors) {
     FAIL() << "the failed launch went unnoticed";
   } catch (const vlx::CUDAException& e) {
     EXPECT_EQ(e.code(), vlx::cuda::kErrorLaunchConfig);
-    EXPECT_TRUE(vlx_test::contains(e.what(), "Core/math/cuda_multigrid:")) << e.what();
+    EXPECT_TRUE(test_support::contains(e.what(), "Core/math/cuda_multigrid:")) << e.what();
   }
   expect_same(to_host(dr), before, true);
 }

@@ -14,14 +14,14 @@
 #include "gpu_support.h"
 
 using namespace vlx;
-using vlx_test::contains;
-using vlx_test::random_grid;
-using vlx_test::set_storage;
-using vlx_test::storage_of;
+using test_support::contains;
+using test_support::random_grid;
+using test_support::set_storage;
+using test_support::storage_of;
 
 namespace {
 
-class DeviceReduction : public vlx_test::EmulatedDevice {};
+class DeviceReduction : public test_support::EmulatedDevice {};
 
 // The reductions' empty box.
 const AABBoxT<int, 3> kEmptyBox(Vec3i{{1 << 30, 1 << 30, 1 << 30}}, Vec3i{{-(1 << 30), -(1 << 30), -(1 << 30)}});

@@ -22,19 +22,19 @@
 #include "gpu_support.h"
 
 using namespace vlx;
-using vlx_test::mfield_of;
-using vlx_test::contains;
-using vlx_test::count_of;
-using vlx_test::fail_each_allocation;
-using vlx_test::on_gpu;
-using vlx_test::random_grid;
-using vlx_test::read_log;
-using vlx_test::same_cells;
-using vlx_test::to_host;
+using test_support::mfield_of;
+using test_support::contains;
+using test_support::count_of;
+using test_support::fail_each_allocation;
+using test_support::on_gpu;
+using test_support::random_grid;
+using test_support::read_log;
+using test_support::same_cells;
+using test_support::to_host;
 
 namespace {
 
-class DeviceNumerics : public vlx_test::EmulatedDevice {};
+class DeviceNumerics : public test_support::EmulatedDevice {};
 
 std::vector<float> device_values(const float* p, size_t n) {
   std::vector<float> v(n);
@@ -288,7 +288,7 @@ TEST_F(DeviceNumerics, NoiseAmplitudeZeroAndEmptyOutput) {
 TEST_F(DeviceNumerics, SplineOperationsOnEmptyFieldsRaiseOnEitherThread) {
   auto s = ramp();
   for (bool gpu : {true, false}) {
-    const vlx_test::ComputeOn compute(gpu);
+    const test_support::ComputeOn compute(gpu);
     MField out(std::make_shared<Field>(4, 4, 4)), empty;
     try {
       decay_linear(out, empty, empty, *s, 0.5f);

@@ -22,7 +22,7 @@
 #include "support/emulated_device.h"
 #include "support/grids.h"
 
-namespace vlx_test {
+namespace test_support {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -97,4 +97,4 @@ int fail_each_allocation(const Setup& setup, const Run& run, const Check& check)
   return -1;
 }
 
-}  // namespace vlx_test
+}  // namespace test_support

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/interface_loader.h"
 #include "C4D/lib_slv.h"
 #include "C4D/plugin_ids.h"
@@ -57,7 +58,7 @@ TEST(NoSiblingLibrary, AProxyHasNoAdapterAndIsLookedForAgainOnlyAfterAChange) {
   ASSERT_TRUE(op->Message(kvl::c4d::kProxyInterfaceMessage, &p));
   p->set_proxy_primary("volume");
   p->set_proxy_secondary("grid 7");
-  op->GetDataInstance()->SetInt32(1186, 1099);  // the user's channel choice: fuel
+  op->GetDataInstance()->SetInt32(kFcSmokeChannel, 1099);  // the user's channel choice: fuel
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(p->proxy_adapter(), nullptr);
@@ -65,7 +66,7 @@ TEST(NoSiblingLibrary, AProxyHasNoAdapterAndIsLookedForAgainOnlyAfterAChange) {
   expect_failure_lines(testing::internal::GetCapturedStderr(), 1);
   // Without an adapter the user's choice stays.
   vlx::SignalQueue::instance()->process();
-  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), 1099);
+  EXPECT_EQ(op->GetDataInstance()->GetInt32(kFcSmokeChannel), 1099);
 
   // The host library answers from the container's own parameters.
   const auto* lib = reinterpret_cast<const LibSlvTable*>(CheckLib(kLibSlvId, 88, nullptr));

@@ -12,6 +12,7 @@
 
 #include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/interface_loader.h"
 #include "C4D/lib_slv.h"
 #include "C4D/plugin_ids.h"
@@ -26,6 +27,9 @@
 
 namespace {
 
+using test_support::ApiFixtureRecord;
+using test_support::fixture_record;
+using test_support::kFixtureHandle;
 using test_support::LogMark;
 
 constexpr char kNotAContainer[] = "lib_slv: used object ist not a SLVFluidContainer";
@@ -166,35 +170,35 @@ TEST_F(LibSlvTest, AContainerWithoutAnAdapterFillsTheRenderSettingsFromItsParame
   mg.v1 = Vector(2, 0, 0);
   op->SetMg(mg);
   BaseContainer& bc = *op->GetDataInstance();
-  bc.SetInt32(1186, 1099);
-  bc.SetInt32(1399, 1185);
-  bc.SetInt32(1162, 1404);
-  bc.SetInt32(1170, 1314);
-  bc.SetFloat(1271, 150.0);
-  bc.SetFloat(1400, 0.1);
-  bc.SetFloat(1018, 1.5);
-  bc.SetFloat(1016, 0.3);
-  bc.SetFloat(1379, 20.0);
-  bc.SetFloat(1380, 30.0);
-  bc.SetFloat(1381, 40.0);
-  bc.SetFloat(1382, 0.7);
-  bc.SetTime(1410, BaseTime(1.0, 2.0));
-  bc.SetFloat(1272, 250.0);
-  bc.SetFloat(1181, 2.5);
-  bc.SetFloat(1273, 350.0);
-  bc.SetFloat(1182, 3.5);
-  bc.SetFloat(1390, 4.5);
-  bc.SetFloat(1392, 50.0);
-  bc.SetFloat(1393, 60.0);
-  bc.SetFloat(1394, 70.0);
-  bc.SetFloat(1395, 0.9);
-  bc.SetTime(1411, BaseTime(3.0, 0.0));
+  bc.SetInt32(kFcSmokeChannel, 1099);
+  bc.SetInt32(kFcSmokeSecondChannel, 1185);
+  bc.SetInt32(kFcFireChannel, 1404);
+  bc.SetInt32(kFcFireSecondChannel, 1314);
+  bc.SetFloat(kFcSmokeBlur, 150.0);
+  bc.SetFloat(kFcSmokeSecondBlur, 0.1);
+  bc.SetFloat(kFcSmokeColourScale, 1.5);
+  bc.SetFloat(kFcSmokeDisplacementRate, 0.3);
+  bc.SetFloat(kFcSmokeDetailAmplitude, 20.0);
+  bc.SetFloat(kFcSmokeDetailScaleFirst, 30.0);
+  bc.SetFloat(kFcSmokeDetailScaleSecond, 40.0);
+  bc.SetFloat(kFcSmokeDetailPersistence, 0.7);
+  bc.SetTime(kFcSmokeDetailPeriod, BaseTime(1.0, 2.0));
+  bc.SetFloat(kFcFireBlur, 250.0);
+  bc.SetFloat(kFcFireSmokeMask, 2.5);
+  bc.SetFloat(kFcFireSecondBlur, 350.0);
+  bc.SetFloat(kFcFireDensityScale, 3.5);
+  bc.SetFloat(kFcFireDisplacementRate, 4.5);
+  bc.SetFloat(kFcFireDetailAmplitude, 50.0);
+  bc.SetFloat(kFcFireDetailScaleFirst, 60.0);
+  bc.SetFloat(kFcFireDetailScaleSecond, 70.0);
+  bc.SetFloat(kFcFireDetailPersistence, 0.9);
+  bc.SetTime(kFcFireDetailPeriod, BaseTime(3.0, 0.0));
   vlx::RationalSpline curve;
   curve.add_knot(0.0f, 0.0f, 0, 0);
   curve.add_knot(1.0f, 0.5f, 0, 0);
-  bc.SetData(1201, GeData(kBiasedSplineTypeId, BiasedSplineData(String("c"), curve, "density", nullptr, {}, {{1, 1}},
-                                                                 false, false)));
-  bc.RemoveData(1401);
+  bc.SetData(kFcSmokeCurve, GeData(kBiasedSplineTypeId, BiasedSplineData(String("c"), curve, "density", nullptr, {},
+                                                                         {{1, 1}}, false, false)));
+  bc.RemoveData(kFcSmokeSecondCurve);
 
   GuardedSettings g;
   g.no_texts();
@@ -260,8 +264,8 @@ TEST_F(LibSlvTest, StepFactorsAreClampedAndTheShadingChoiceGivesTheSamplingMode)
                         Step{0.3, double(0.3f)}, Step{std::nan(""), double(0.001f)}, Step{HUGE_VAL, double(0.001f)},
                         Step{-HUGE_VAL, double(0.001f)}}) {
     SCOPED_TRACE(c.param);
-    bc.SetFloat(1241, c.param);
-    bc.SetFloat(1397, c.param);
+    bc.SetFloat(kFcRayStepFactor, c.param);
+    bc.SetFloat(kFcShadowStepFactor, c.param);
     GuardedSettings g;
     g.fill_without_texts(lib, op);
     EXPECT_EQ(g.record()->ray_step_factor, c.expected);
@@ -274,9 +278,9 @@ TEST_F(LibSlvTest, StepFactorsAreClampedAndTheShadingChoiceGivesTheSamplingMode)
   for (const Mode& c : {Mode{1208, 0}, Mode{1209, 1}, Mode{1210, 2}, Mode{1300, 0}, Mode{0, 1}}) {
     SCOPED_TRACE(c.choice);
     if (c.choice)
-      bc.SetInt32(1207, c.choice);
+      bc.SetInt32(kFcSamplingMode, c.choice);
     else
-      bc.RemoveData(1207);
+      bc.RemoveData(kFcSamplingMode);
     GuardedSettings g;
     g.fill_without_texts(lib, op);
     EXPECT_EQ(g.record()->sampling_mode, c.mode);
@@ -299,14 +303,14 @@ TEST_F(LibSlvTest, RenderSettingsCarryTheContainersColourTables) {
   Gradient ramp;  // black to white
   ramp.InsertKnot(GradientKnot{Vector(0.0), 1.0, 0.0});
   ramp.InsertKnot(GradientKnot{Vector(1.0), 1.0, 1.0});
-  bc.SetData(1202, GeData(CUSTOMDATATYPE_GRADIENT, ramp));
-  bc.SetFloat(1018, 2.0);
-  bc.SetFloat(1204, 1.0);
+  bc.SetData(kFcSmokeGradient, GeData(CUSTOMDATATYPE_GRADIENT, ramp));
+  bc.SetFloat(kFcSmokeColourScale, 2.0);
+  bc.SetFloat(kFcSmokeColourFactor, 1.0);
   Gradient orange;
   orange.InsertKnot(GradientKnot{Vector(1.0, 0.5, 0.0), 1.0, 0.0});
-  bc.SetData(1037, GeData(CUSTOMDATATYPE_GRADIENT, orange));
-  bc.SetInt32(1178, 1179);
-  bc.SetFloat(1042, 3.0);
+  bc.SetData(kFcFireGradient, GeData(CUSTOMDATATYPE_GRADIENT, orange));
+  bc.SetInt32(kFcFireColourMode, 1179);
+  bc.SetFloat(kFcFireColourIntensity, 3.0);
 
   auto settings = [&] {
     GuardedSettings g;
@@ -318,23 +322,23 @@ TEST_F(LibSlvTest, RenderSettingsCarryTheContainersColourTables) {
     return std::make_pair(smoke.str(), fire.str());
   };
   const auto [smoke, fire] = settings();
-  // Smoke: colour(x) times x times 1018 x 1204 = 2 x^2 per channel.
+  // Smoke: colour(x) times x times kFcSmokeColourScale x kFcSmokeColourFactor = 2 x^2 per channel.
   EXPECT_EQ(smoke.rfind("0,1,[0,0,0],[0,0,0],([0,0,0],", 0), 0u) << smoke.substr(0, 80);
   EXPECT_EQ(smoke.substr(smoke.size() - 9), ",[2,2,2])");
-  // Fire: the gradient's colour times 1042 everywhere.
+  // Fire: the gradient's colour times kFcFireColourIntensity everywhere.
   std::string all_orange = "0,1,[0,0,0],[0,0,0],(";
   for (int i = 0; i < 256; ++i) all_orange += i ? ",[3,1.5,0]" : "[3,1.5,0]";
   EXPECT_EQ(fire, all_orange + ")");
 
   // Any other fire colouring is the temperature ramp.
-  bc.SetInt32(1178, 1180);
-  bc.SetFloat(1234, 1500.0);
-  bc.SetFloat(1127, 2500.0);
-  bc.SetFloat(1299, 2.0);
-  bc.SetFloat(1403, 0.5);
-  bc.SetFloat(1300, 1.0);
-  bc.SetFloat(1301, 0.5);
-  bc.SetFloat(1302, 0.25);
+  bc.SetInt32(kFcFireColourMode, 1180);
+  bc.SetFloat(kFcBlackBodyLow, 1500.0);
+  bc.SetFloat(kFcBlackBodyHigh, 2500.0);
+  bc.SetFloat(kFcBlackBodyScale, 2.0);
+  bc.SetFloat(kFcBlackBodyFalloff, 0.5);
+  bc.SetFloat(kFcBlackBodyTintRed, 1.0);
+  bc.SetFloat(kFcBlackBodyTintGreen, 0.5);
+  bc.SetFloat(kFcBlackBodyTintBlue, 0.25);
   vlx::DiscreteFunction1D<vlx::Vec3f> ramp_table;
   vlx::blackbody_ramp(ramp_table, vlx::Vec3f{{1.0f, 0.5f, 0.25f}}, 256, 1500.0, 2500.0, 0.5, std::exp(-0.5));
   EXPECT_EQ(settings().second, color_table_to_text(ramp_table));

@@ -27,6 +27,12 @@
 
 namespace {
 
+using test_support::ApiFixtureRecord;
+using test_support::ApiFixtureTagFunction;
+using test_support::fixture_record;
+using test_support::kFixtureLibraryVersion;
+using test_support::kFixtureServerVersion;
+
 const std::string kDir = VLX_API_FIXTURE_DIR;
 const std::string kFileLibrary = kDir + "/pyrexa.so";
 const std::string kImageLibrary = kDir + "/api_fixture_image.so";

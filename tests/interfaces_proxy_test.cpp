@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/interface_loader.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
@@ -25,6 +26,10 @@
 namespace {
 
 using kvl::c4d::SlvProxyObjectI;
+using test_support::ApiFixtureRecord;
+using test_support::fixture_record;
+using test_support::kFixtureHandle;
+using test_support::kFixtureRefusedText;
 
 const std::string kFileLibrary = std::string(VLX_API_FIXTURE_DIR) + "/pyrexa.so";
 
@@ -90,7 +95,7 @@ TEST_F(ProxyTest, ThePrimaryTextAloneMakesAProxyWithoutAnAdapter) {
   BaseObject* op = add_container();
   SlvProxyObjectI* p = interface_of(op);
   p->set_proxy_primary("volume");
-  EXPECT_EQ(op->GetDataInstance()->GetString(1054713).GetUtf8(), "volume");
+  EXPECT_EQ(op->GetDataInstance()->GetString(kFcProxyPrimary).GetUtf8(), "volume");
   EXPECT_EQ(text(p->get_proxy_primary()), "volume");
   EXPECT_EQ(p->get_proxy_secondary(), nullptr);
   EXPECT_EQ(p->proxy_adapter(), nullptr);
@@ -105,7 +110,7 @@ TEST_F(ProxyTest, BothTextsBuildTheAdapterOnceAtTheFirstQuestion) {
   BaseObject* op = nullptr;
   SlvProxyObjectI* p = proxy(op);
   EXPECT_EQ(factory_record(), nullptr);  // lazy: nothing asked yet
-  EXPECT_NE(op->GetDataInstance()->GetInt32(1186), 1098);
+  EXPECT_NE(op->GetDataInstance()->GetInt32(kFcSmokeChannel), 1098);
 
   kvl::c4d::LibSlvAdapterI* adapter = p->proxy_adapter();
   ASSERT_NE(adapter, nullptr);
@@ -117,7 +122,7 @@ TEST_F(ProxyTest, BothTextsBuildTheAdapterOnceAtTheFirstQuestion) {
   EXPECT_STREQ(r->last_primary, "volume");
   EXPECT_STREQ(r->last_secondary, "grid 7");
   EXPECT_EQ(r->last_document, doc);
-  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), 1098);
+  EXPECT_EQ(op->GetDataInstance()->GetInt32(kFcSmokeChannel), 1098);
 
   EXPECT_EQ(p->proxy_adapter(), adapter);
   EXPECT_EQ(text(p->get_proxy_secondary()), "grid 7");
@@ -154,11 +159,11 @@ TEST_F(ProxyTest, TextsChangedBehindTheSettersAreNoticedAtTheNextQuestion) {
   SlvProxyObjectI* p = proxy(op);
   ASSERT_NE(p->proxy_adapter(), nullptr);
   // An undo puts other texts back into the parameters.
-  op->GetDataInstance()->SetString(1054712, String("grid 3"));
+  op->GetDataInstance()->SetString(kFcProxySecondary, String("grid 3"));
   ASSERT_NE(p->proxy_adapter(), nullptr);
   EXPECT_EQ(factory_record()->creates, 2);
   EXPECT_STREQ(factory_record()->last_secondary, "grid 3");
-  op->GetDataInstance()->RemoveData(1054713);
+  op->GetDataInstance()->RemoveData(kFcProxyPrimary);
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   EXPECT_EQ(factory_record()->adapters_released, 2);
 }
@@ -168,12 +173,12 @@ TEST_F(ProxyTest, TextsChangedBehindTheSettersAreNoticedAtTheNextQuestion) {
 TEST_F(ProxyTest, ARefusedAdapterStaysNullUntilTheNextChangeAndLeavesTheChannelChoice) {
   BaseObject* op = nullptr;
   SlvProxyObjectI* p = proxy(op, kFixtureRefusedText);
-  op->GetDataInstance()->SetInt32(1186, 1099);  // the user's choice: fuel
+  op->GetDataInstance()->SetInt32(kFcSmokeChannel, 1099);  // the user's choice: fuel
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   EXPECT_EQ(p->proxy_adapter(), nullptr);
   EXPECT_EQ(factory_record()->creates, 1);
   vlx::SignalQueue::instance()->process();
-  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), 1099);
+  EXPECT_EQ(op->GetDataInstance()->GetInt32(kFcSmokeChannel), 1099);
 }
 
 TEST_F(ProxyTest, AQuestionOnAnotherThreadLeavesTheChannelChoiceToTheMainThread) {
@@ -183,19 +188,19 @@ TEST_F(ProxyTest, AQuestionOnAnotherThreadLeavesTheChannelChoiceToTheMainThread)
     interface_of(o)->set_proxy_primary("volume");
     interface_of(o)->set_proxy_secondary("grid 7");
   }
-  const Int32 before = op->GetDataInstance()->GetInt32(1186);
+  const Int32 before = op->GetDataInstance()->GetInt32(kFcSmokeChannel);
   ASSERT_NE(before, 1098);
   std::thread worker([&] {
     EXPECT_NE(interface_of(op)->proxy_adapter(), nullptr);
     EXPECT_NE(interface_of(gone)->proxy_adapter(), nullptr);
   });
   worker.join();
-  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), before);
+  EXPECT_EQ(op->GetDataInstance()->GetInt32(kFcSmokeChannel), before);
   // A container deleted before the main thread gets to it is left alone.
   gone->Remove();
   BaseObject::Free(gone);
   vlx::SignalQueue::instance()->process();
-  EXPECT_EQ(op->GetDataInstance()->GetInt32(1186), 1098);
+  EXPECT_EQ(op->GetDataInstance()->GetInt32(kFcSmokeChannel), 1098);
 }
 
 TEST_F(ProxyTest, ACopyCarriesTheTextsAndBuildsAnAdapterOfItsOwn) {

@@ -22,8 +22,8 @@ using Solver = vlx::MultigridSolver3D<float>;
 
 namespace {
 
-using vlx_test::fill_random;
-using vlx_test::read_log;
+using test_support::fill_random;
+using test_support::read_log;
 
 // Log text written since construction.
 struct LogTail {

@@ -20,8 +20,8 @@
 using vlx::FieldT;
 using vlx::Vec3f;
 using vlx::WaveletNoise;
-using vlx_test::copy_cells;
-using vlx_test::same_cells;
+using test_support::copy_cells;
+using test_support::same_cells;
 
 namespace {
 
@@ -255,10 +255,10 @@ TEST(WaveletNoise, GridFillAndOctaves) {
   }
 }
 
-class WaveletNoiseOnDevice : public vlx_test::EmulatedDevice {};
+class WaveletNoiseOnDevice : public test_support::EmulatedDevice {};
 
 TEST_F(WaveletNoiseOnDevice, DeviceOctavesAgreeWithTheCpu) {
-  ASSERT_TRUE(vlx_test::on_gpu());
+  ASSERT_TRUE(test_support::on_gpu());
   WaveletNoise n;
   n.size = 8;
   n.init_tile(true, false);

@@ -30,7 +30,7 @@ using vlx::Vec3f;
 
 namespace {
 
-using vlx_test::read_log;
+using test_support::read_log;
 
 double hermite(double y0, double y1, double m0, double m1, double t) {
   const double t2 = t * t, t3 = t2 * t;
@@ -407,10 +407,10 @@ TEST(SplineFieldOps, NegativeAndNaNCurvesSizesAndInPlace) {
 
 // The device twins run the same per-element formulas on the emulated device;
 // an out-of-memory failure completes the call on the CPU.
-class SplineFieldOpsOnDevice : public vlx_test::EmulatedDevice {};
+class SplineFieldOpsOnDevice : public test_support::EmulatedDevice {};
 
 TEST_F(SplineFieldOpsOnDevice, DeviceTwinsAgreeAndFallBackOnOutOfMemory) {
-  ASSERT_TRUE(vlx_test::on_gpu());
+  ASSERT_TRUE(test_support::on_gpu());
   auto s = ramp();
   auto make = [](float lo, float hi, unsigned salt) {
     auto f = std::make_shared<FieldT<float>>(6, 5, 4);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
@@ -47,14 +48,14 @@ TEST_F(RunTest, TheCubesPathFillsWithDensityAndTheParticlesWarmTheirPlace) {
   BaseContainer& cp = *container->GetDataInstance();
   cp.SetVector(kFcSize, Vector(200, 200, 200));
   cp.SetFloat(kFcVoxelSize, 10.0);
-  cp.SetInt32(1250, 1253);
-  cp.SetTime(1117, BaseTime(0.0, 1.0));
-  cp.SetTime(1217, BaseTime(3.0, 24.0));
-  cp.SetBool(1123, false);
-  cp.SetBool(1107, true);  // simulate and cache the density
-  cp.SetBool(1295, true);
-  cp.SetFloat(1004, 0.0);  // no buoyancy of density
-  cp.SetFloat(1005, 0.0);  // nor of temperature
+  cp.SetInt32(kFcTimeRange, 1253);
+  cp.SetTime(kFcCustomRangeStart, BaseTime(0.0, 1.0));
+  cp.SetTime(kFcCustomRangeEnd, BaseTime(3.0, 24.0));
+  cp.SetBool(kFcAdaptiveContainer, false);
+  cp.SetBool(kFcSimulateDensity, true);  // simulate and cache the density
+  cp.SetBool(kFcCacheDensity, true);
+  cp.SetFloat(kFcDensityBuoyancy, 0.0);  // no buoyancy of density
+  cp.SetFloat(kFcTemperatureBuoyancy, 0.0);  // nor of temperature
   C4DFluidContainer& fc = *container->GetNodeData<C4DFluidContainer>();
   fc.set_cache_dir(temp().string(), "run");
 

@@ -8,14 +8,16 @@
 #include <stdexcept>
 
 #include "C4D/biased_spline_data.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/plugin_ids.h"
+#include "C4D/volume_tag.h"
 #include "scene_support.h"
 #include "support/container_values.h"
 
 namespace {
 
 using namespace scenetest;
-using namespace containertest::values;
+using namespace test_support::values;
 
 class TagTest : public SceneTest {
  protected:
@@ -29,27 +31,33 @@ class TagTest : public SceneTest {
 
 TEST_F(TagTest, ANewTagHoldsEveryDefault) {
   const BaseContainer& bc = *tag(add(Onull, "N"))->GetDataInstance();
-  const std::pair<Int32, double> reals[] = {{1001, 0.0}, {1002, 0.0}, {1004, 0.0}, {1067, 0.0}, {1032, 0.0},
-                                            {1005, 0.0}, {1013, 2.0}, {1046, 0.0}, {1045, 0.0}};
+  const std::pair<Int32, double> reals[] = {
+      {kVolumeTagDensity, 0.0},   {kVolumeTagTemperature, 0.0},      {kVolumeTagFuel, 0.0},
+      {kVolumeTagBurn, 0.0},      {kVolumeTagDivergence, 0.0},       {kVolumeTagSurfaceSpeed, 0.0},
+      {kVolumeTagThickness, 2.0}, {kVolumeTagVelocityTransfer, 0.0}, {kVolumeTagAttributeVariation, 0.0}};
   for (auto [id, v] : reals) {
     EXPECT_EQ(bc.GetType(id), DA_REAL) << id;
     EXPECT_EQ(bc.GetFloat(id, -1.0), v) << id;
   }
-  const std::pair<Int32, Int32> ints[] = {{1044, 7},    {1039, 1043}, {1040, 1043}, {1041, 1043}, {1066, 1043},
-                                          {1050, 1052}, {1059, 1060}, {1057, 1},    {1003, 0},    {1020, 0},
-                                          {1058, 0}};
+  const std::pair<Int32, Int32> ints[] = {
+      {kVolumeTagVersion, 7},           {kVolumeTagDensityMode, 1043}, {kVolumeTagTemperatureMode, 1043},
+      {kVolumeTagFuelMode, 1043},       {kVolumeTagBurnMode, 1043},    {kVolumeTagAttribute, 1052},
+      {kVolumeTagTextureChannel, 1060}, {kVolumeTagEnabled, 1},        {kVolumeTagSolid, 0},
+      {kVolumeTagFillInside, 0},        {kVolumeTagUseVertexMap, 0}};
   for (auto [id, v] : ints) {
     EXPECT_EQ(bc.GetType(id), DA_LONG) << id;
     EXPECT_EQ(bc.GetInt32(id, -1), v) << id;
   }
-  EXPECT_EQ(bc.GetType(1035), DA_VECTOR);
-  EXPECT_EQ(bc.GetVector(1035, Vector(1, 1, 1)), Vector());
-  EXPECT_EQ(bc.GetType(1047), DA_ALIASLINK);
-  EXPECT_EQ(bc.GetLink(1047, nullptr), nullptr);
-  const auto* list = static_cast<const InExcludeData*>(bc.GetCustomDataType(1006, CUSTOMDATATYPE_INEXCLUDE_LIST));
+  EXPECT_EQ(bc.GetType(kVolumeTagVelocity), DA_VECTOR);
+  EXPECT_EQ(bc.GetVector(kVolumeTagVelocity, Vector(1, 1, 1)), Vector());
+  EXPECT_EQ(bc.GetType(kVolumeTagTexture), DA_ALIASLINK);
+  EXPECT_EQ(bc.GetLink(kVolumeTagTexture, nullptr), nullptr);
+  const auto* list =
+      static_cast<const InExcludeData*>(bc.GetCustomDataType(kVolumeTagSelections, CUSTOMDATATYPE_INEXCLUDE_LIST));
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->GetObjectCount(), 0);
-  const auto* curve = static_cast<const BiasedSplineData*>(bc.GetCustomDataType(1051, kBiasedSplineTypeId));
+  const auto* curve =
+      static_cast<const BiasedSplineData*>(bc.GetCustomDataType(kVolumeTagAttributeCurve, kBiasedSplineTypeId));
   ASSERT_NE(curve, nullptr);
   ASSERT_EQ(curve->curve.knot_count(), 2);
   EXPECT_EQ(curve->curve.knots()[1].x, 1.0f);
@@ -66,30 +74,33 @@ TEST_F(TagTest, LoadingUpgradesOlderTagsStepByStep) {
     const char* name;
     Int32 version;  // 0: none stored
     bool container;
-    double unit;  // the container's 1001
+    double unit;  // the container's kFcLegacySceneScale
     std::vector<Param> before, after;
   };
   const Case cases[] = {
-      {"version 1 at 25 fps: the density per frame", 1, false, 0.01, {real(1001, 5.0)}, {real(1001, 0.2, 1e-7)}},
-      {"version 1: the divergence is divided by the rate twice", 1, false, 0.01, {real(1032, 50.0)},
-       {real(1032, 0.08, 1e-7)}},
-      {"a tag without a version counts as version 1", 0, false, 0.01, {removed(1044), real(1002, 50.0)},
-       {real(1002, 2.0, 1e-7)}},
+      {"version 1 at 25 fps: the density per frame", 1, false, 0.01, {real(kVolumeTagDensity, 5.0)},
+       {real(kVolumeTagDensity, 0.2, 1e-7)}},
+      {"version 1: the divergence is divided by the rate twice", 1, false, 0.01, {real(kVolumeTagDivergence, 50.0)},
+       {real(kVolumeTagDivergence, 0.08, 1e-7)}},
+      {"a tag without a version counts as version 1", 0, false, 0.01,
+       {removed(kVolumeTagVersion), real(kVolumeTagTemperature, 50.0)}, {real(kVolumeTagTemperature, 2.0, 1e-7)}},
       {"version 3 without a container skips step 3 only", 3, false, 0.01,
-       {real(1005, 2.0), vec(1035, Vector(1, 2, 3)), real(1013, 0.5)},
-       {real(1005, 200.0, 1e-5), vec(1035, Vector(100, 200, 300)), real(1013, 0.5)}},
+       {real(kVolumeTagSurfaceSpeed, 2.0), vec(kVolumeTagVelocity, Vector(1, 2, 3)), real(kVolumeTagThickness, 0.5)},
+       {real(kVolumeTagSurfaceSpeed, 200.0, 1e-5), vec(kVolumeTagVelocity, Vector(100, 200, 300)),
+        real(kVolumeTagThickness, 0.5)}},
       {"version 3 with a container: thickness at least a voxel diagonal, speeds to its unit", 3, true, 0.02,
-       {real(1005, 2.0), vec(1035, Vector(4, 0, 0)), real(1013, 0.5)},
-       {real(1013, 2.0 * std::sqrt(3.0), 1e-6), real(1005, 2.0 * 0.5 * 100.0, 1e-5),
-        vec(1035, Vector(200, 0, 0), 1e-5)}},
+       {real(kVolumeTagSurfaceSpeed, 2.0), vec(kVolumeTagVelocity, Vector(4, 0, 0)), real(kVolumeTagThickness, 0.5)},
+       {real(kVolumeTagThickness, 2.0 * std::sqrt(3.0), 1e-6), real(kVolumeTagSurfaceSpeed, 2.0 * 0.5 * 100.0, 1e-5),
+        vec(kVolumeTagVelocity, Vector(200, 0, 0), 1e-5)}},
       // Step 5 still takes the speeds to centimetres.
       {"version 3 with a container of scale 0: the speeds keep their values", 3, true, 0.0,
-       {real(1005, 2.0), vec(1035, Vector(4, 0, 0))},
-       {real(1005, 200.0, 1e-5), vec(1035, Vector(400, 0, 0), 1e-5)}},
-      {"version 7 is left as it is", 7, false, 0.01, {real(1001, 5.0)}, {real(1001, 5.0)}},
-      {"a version above 7 is left as it is", 9, false, 0.01, {real(1001, 5.0)}, {real(1001, 5.0), whole(1044, 9)}},
-      {"a version of 0 or less is left as it is", -2, false, 0.01, {real(1001, 5.0)},
-       {real(1001, 5.0), whole(1044, -2)}},
+       {real(kVolumeTagSurfaceSpeed, 2.0), vec(kVolumeTagVelocity, Vector(4, 0, 0))},
+       {real(kVolumeTagSurfaceSpeed, 200.0, 1e-5), vec(kVolumeTagVelocity, Vector(400, 0, 0), 1e-5)}},
+      {"version 7 is left as it is", 7, false, 0.01, {real(kVolumeTagDensity, 5.0)}, {real(kVolumeTagDensity, 5.0)}},
+      {"a version above 7 is left as it is", 9, false, 0.01, {real(kVolumeTagDensity, 5.0)},
+       {real(kVolumeTagDensity, 5.0), whole(kVolumeTagVersion, 9)}},
+      {"a version of 0 or less is left as it is", -2, false, 0.01, {real(kVolumeTagDensity, 5.0)},
+       {real(kVolumeTagDensity, 5.0), whole(kVolumeTagVersion, -2)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,17 +108,17 @@ TEST_F(TagTest, LoadingUpgradesOlderTagsStepByStep) {
     doc->SetFps(25);
     if (c.container) {
       BaseObject* fc = add(kFluidContainerId, "container");
-      fc->GetDataInstance()->SetFloat(1219, 2.0);
-      fc->GetDataInstance()->SetFloat(1001, c.unit);
+      fc->GetDataInstance()->SetFloat(kFcVoxelSize, 2.0);
+      fc->GetDataInstance()->SetFloat(kFcLegacySceneScale, c.unit);
     }
     BaseTag* t = tag(add(Onull, "N"));
     BaseContainer& bc = *t->GetDataInstance();
-    if (c.version != 0) bc.SetInt32(1044, c.version);
+    if (c.version != 0) bc.SetInt32(kVolumeTagVersion, c.version);
     write_params(bc, c.before);
     load(t);
     expect_params(bc, c.after);
     if (c.version >= 0 && c.version <= 6) {
-      EXPECT_EQ(bc.GetInt32(1044), 7);
+      EXPECT_EQ(bc.GetInt32(kVolumeTagVersion), 7);
     }
   }
 }
@@ -115,26 +126,26 @@ TEST_F(TagTest, LoadingUpgradesOlderTagsStepByStep) {
 TEST_F(TagTest, AnAnimatedAmountHasItsKeysScaledInstead) {
   doc->SetFps(25);
   BaseTag* t = tag(add(Onull, "N"));
-  t->GetDataInstance()->SetInt32(1044, 1);
-  t->GetDataInstance()->SetFloat(1001, 5.0);
-  CTrack* track = CTrack::Alloc(t, DescID(1001));
+  t->GetDataInstance()->SetInt32(kVolumeTagVersion, 1);
+  t->GetDataInstance()->SetFloat(kVolumeTagDensity, 5.0);
+  CTrack* track = CTrack::Alloc(t, DescID(kVolumeTagDensity));
   track->GetCurve()->AddKey(BaseTime(0.0))->SetValue(track->GetCurve(), 5.0);
   track->GetCurve()->AddKey(BaseTime(1.0))->SetValue(track->GetCurve(), 10.0);
   t->InsertTrackSorted(track);
   load(t);
-  const CCurve* curve = t->FindCTrack(DescID(1001))->GetCurve();
+  const CCurve* curve = t->FindCTrack(DescID(kVolumeTagDensity))->GetCurve();
   EXPECT_NEAR(curve->GetKey(0)->GetValue(), 0.2, 1e-12);
   EXPECT_NEAR(curve->GetKey(1)->GetValue(), 0.4, 1e-12);
-  EXPECT_EQ(t->GetDataInstance()->GetFloat(1001), 5.0);
+  EXPECT_EQ(t->GetDataInstance()->GetFloat(kVolumeTagDensity), 5.0);
 }
 
 TEST_F(TagTest, SavingStampsTheCurrentVersion) {
   BaseTag* t = tag(add(Onull, "N"));
-  t->GetDataInstance()->SetInt32(1044, 3);
+  t->GetDataInstance()->SetInt32(kVolumeTagVersion, 3);
   DocumentInfoData info;
   info.type = MSG_DOCUMENTINFO_TYPE_SAVE_AFTER;
   EXPECT_TRUE(send(t, MSG_DOCUMENTINFO, &info));
-  EXPECT_EQ(t->GetDataInstance()->GetInt32(1044), 7);
+  EXPECT_EQ(t->GetDataInstance()->GetInt32(kVolumeTagVersion), 7);
   EXPECT_TRUE(send(t, MSG_DOCUMENTINFO, nullptr));
 }
 
@@ -167,12 +178,22 @@ TEST_F(TagTest, ParametersAreEnabledByTheSwitchesTheyDependOn) {
   };
   auto off = [](Int32 id) { return [id](BaseContainer& bc) { bc.SetBool(id, false); }; };
   auto on = [](Int32 id) { return [id](BaseContainer& bc) { bc.SetBool(id, true); }; };
-  auto mode = [](Int32 v) { return [v](BaseContainer& bc) { bc.SetInt32(1050, v); }; };
+  auto mode = [](Int32 v) { return [v](BaseContainer& bc) { bc.SetInt32(kVolumeTagAttribute, v); }; };
   const Case cases[] = {
-      {1001, off(1057), false}, {1003, off(1057), false}, {1057, off(1057), true}, {1020, on(1003), false},
-      {1046, on(1003), false},  {1020, off(1003), true},   {1003, on(1003), true},  {1006, on(1003), true},
-      {1059, off(1003), true},  {1058, off(1003), true},   {1050, off(1003), true}, {1051, mode(1052), false},
-      {1051, mode(1053), true}, {1001, off(1003), true},
+      {kVolumeTagDensity, off(kVolumeTagEnabled), false},
+      {kVolumeTagSolid, off(kVolumeTagEnabled), false},
+      {kVolumeTagEnabled, off(kVolumeTagEnabled), true},
+      {kVolumeTagFillInside, on(kVolumeTagSolid), false},
+      {kVolumeTagVelocityTransfer, on(kVolumeTagSolid), false},
+      {kVolumeTagFillInside, off(kVolumeTagSolid), true},
+      {kVolumeTagSolid, on(kVolumeTagSolid), true},
+      {kVolumeTagSelections, on(kVolumeTagSolid), true},
+      {kVolumeTagTextureChannel, off(kVolumeTagSolid), true},
+      {kVolumeTagUseVertexMap, off(kVolumeTagSolid), true},
+      {kVolumeTagAttribute, off(kVolumeTagSolid), true},
+      {kVolumeTagAttributeCurve, mode(1052), false},
+      {kVolumeTagAttributeCurve, mode(1053), true},
+      {kVolumeTagDensity, off(kVolumeTagSolid), true},
   };
   BaseTag* t = tag(add(Onull, "N"));
   auto* data = t->GetNodeData<VolumeTag>();
@@ -189,14 +210,15 @@ TEST_F(TagTest, SettingTheSolidSwitchRefreshesEveryContainersStatus) {
   BaseObject* a = add(kFluidContainerId, "A");
   BaseObject* b = add(kFluidContainerId, "B", a);
   BaseTag* t = tag(add(Onull, "N"));
-  for (Int32 id : {1001, 1003}) {
+  for (Int32 id : {kVolumeTagDensity, kVolumeTagSolid}) {
     SCOPED_TRACE(id);
     for (BaseObject* c : {a, b}) c->GetDataInstance()->SetString(kFcStatusText, String());
     const DescID changed(id);
     DescriptionPostSetValue set;
     set.descid = &changed;
     EXPECT_TRUE(send(t, MSG_DESCRIPTION_POSTSETPARAMETER, &set));
-    for (BaseObject* c : {a, b}) EXPECT_EQ(c->GetDataInstance()->GetString(kFcStatusText).IsEmpty(), id != 1003);
+    for (BaseObject* c : {a, b})
+      EXPECT_EQ(c->GetDataInstance()->GetString(kFcStatusText).IsEmpty(), id != kVolumeTagSolid);
   }
 }
 

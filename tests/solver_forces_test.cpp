@@ -709,12 +709,12 @@ TEST(Gas, FuelBurnsAndTheSmokeRises) {
 
 // On a thread that computes on a device the run takes the same course (the
 // operators without device kernels run on the host).
-class GasOnDevice : public vlx_test::EmulatedDevice {};
+class GasOnDevice : public test_support::EmulatedDevice {};
 
 TEST_F(GasOnDevice, BurnsAsOnTheCpu) {
   std::map<std::string, std::shared_ptr<FieldT<float>>> result[2];
   for (int gpu : {0, 1}) {
-    const vlx_test::ComputeOn compute(gpu);
+    const test_support::ComputeOn compute(gpu);
     GasRun run(12, burning);
     for (const std::string& name : {kFuelChannel, kDensityChannel, kTemperatureChannel}) {
       FieldT<float>& g = run.value(name);

@@ -438,7 +438,7 @@ TEST(SourceEmission, VolumeTextureScalesPositiveWeightsInsideTheGrid) {
   }
 }
 
-class SourceEmissionOnDevice : public vlx_test::EmulatedDevice {};
+class SourceEmissionOnDevice : public test_support::EmulatedDevice {};
 
 TEST_F(SourceEmissionOnDevice, GpuThreadGetsTheCpuThreadsEmission) {
   // Two spheres in turn through the one emission field: on a GPU thread only
@@ -446,7 +446,7 @@ TEST_F(SourceEmissionOnDevice, GpuThreadGetsTheCpuThreadsEmission) {
   // must not reach the second group's channel share. (Surface emission only:
   // the fill would rewrite the whole field.)
   auto emit = [](bool gpu) {
-    const vlx_test::ComputeOn compute(gpu);
+    const test_support::ComputeOn compute(gpu);
     SourceRun run;
     for (const V3& at : {V3{{2, 2, 2}}, V3{{6, 6, 6}}}) {
       auto g = run.group();

@@ -7,6 +7,8 @@
 
 #include "C4D/proxy_interface.h"
 
+using namespace test_support;
+
 namespace {
 
 ApiFixtureRecord g_record;

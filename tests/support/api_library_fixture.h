@@ -6,8 +6,15 @@
 // a create_instance of its own and an entry function that a test's host
 // library table can point at.
 #include <cstdint>
+#ifndef FIXTURE_TAG
+#include <dlfcn.h>
+
+#include <string>
+#endif
 
 class BaseDocument;
+
+namespace test_support {
 
 // What one copy of the library was asked; read through api_fixture_record.
 struct ApiFixtureRecord {
@@ -35,10 +42,6 @@ using ApiFixtureRecordFunction = ApiFixtureRecord* (*)();
 using ApiFixtureTagFunction = const char* (*)();
 
 #ifndef FIXTURE_TAG
-#include <dlfcn.h>
-
-#include <string>
-
 // The record of the copy of the library at `path` while it is loaded (adds
 // no reference); null when it is not loaded. For the tests.
 inline ApiFixtureRecord* fixture_record(const std::string& path) {
@@ -49,3 +52,5 @@ inline ApiFixtureRecord* fixture_record(const std::string& path) {
   return f ? f() : nullptr;
 }
 #endif
+
+}  // namespace test_support

@@ -28,7 +28,7 @@
 #include "c4d.h"
 #include "host_stub.h"
 
-namespace containertest {
+namespace test_support {
 
 namespace fs = boost::filesystem;
 
@@ -209,4 +209,4 @@ struct PreviewContainerFixture : ContainerFixture {
   BaseObject* op = nullptr;
 };
 
-}  // namespace containertest
+}  // namespace test_support

@@ -10,7 +10,7 @@
 
 #include "c4d.h"
 
-namespace containertest::values {
+namespace test_support::values {
 
 // A parameter's id and value. Read back, a real is a real and equals the
 // value, a vector equals it in each component (within `tolerance` where
@@ -74,4 +74,4 @@ inline void expect_params(const BaseContainer& bc, const std::vector<Param>& par
   }
 }
 
-}  // namespace containertest::values
+}  // namespace test_support::values

@@ -11,7 +11,7 @@
 #include "Core/util/thread_id.h"
 #include "Platform/cuda_emu/cuda_emu.h"
 
-namespace vlx_test {
+namespace test_support {
 
 inline bool on_gpu() { return vlx::thread_uses_gpu(vlx::current_thread_id()); }
 
@@ -51,4 +51,4 @@ class EmulatedDevice : public ::testing::Test {
   bool on_cpu_;
 };
 
-}  // namespace vlx_test
+}  // namespace test_support

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
@@ -53,7 +54,7 @@ class FluidNodeScene {
     CacheList value;
     value.basePath = dir_.string();
     value.cacheName = "cache";
-    container->GetDataInstance()->SetData(1161, GeData(kCacheListTypeId, value));
+    container->GetDataInstance()->SetData(kFcCacheList, GeData(kCacheListTypeId, value));
   }
   ~FluidNodeScene() {
     nodes_.clear();

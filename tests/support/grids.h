@@ -14,7 +14,7 @@
 #include "Core/math/field_ops.h"
 #include "Core/math/mfield.h"
 
-namespace vlx_test {
+namespace test_support {
 
 // A host grid with distinct, exactly representable values (and garbage in
 // the row padding, which transfers must not need).
@@ -117,4 +117,4 @@ inline float largest_difference(const vlx::FieldT<float>& a, const vlx::FieldT<f
   return m;
 }
 
-}  // namespace vlx_test
+}  // namespace test_support

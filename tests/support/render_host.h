@@ -17,6 +17,7 @@
 #include <string>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
@@ -31,7 +32,7 @@
 #include "host_stub.h"
 #include "tests/support/simcontrol_host.h"
 
-namespace rendertest {
+namespace test_support {
 
 namespace fs = boost::filesystem;
 
@@ -44,7 +45,7 @@ inline std::function<float(int, int, int)> density_ball(double cx, double cy, do
   };
 }
 
-class RenderHost : public simtest::SimControlHost {
+class RenderHost : public test_support::SimControlHost {
  public:
   RenderHost() {
     registered = registered && register_volume_renderer();
@@ -68,12 +69,12 @@ class RenderHost : public simtest::SimControlHost {
     doc->InsertObject(op, parent);
     op->SetName(String::FromUtf8(name));
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetFloat(1219, 10.0);
-    bc.SetVector(1033, Vector(10.0 * n, 10.0 * n, 10.0 * n));
-    bc.SetVector(1429, Vector(5.0 * n, 5.0 * n, -5.0 * n));
-    bc.SetInt32(1250, 1252);  // frames count from the document's start
-    bc.SetInt32(1186, 1097);  // smoke: density
-    bc.SetInt32(1162, 1185);  // no fire
+    bc.SetFloat(kFcVoxelSize, 10.0);
+    bc.SetVector(kFcSize, Vector(10.0 * n, 10.0 * n, 10.0 * n));
+    bc.SetVector(kFcOffset, Vector(5.0 * n, 5.0 * n, -5.0 * n));
+    bc.SetInt32(kFcTimeRange, 1252);  // frames count from the document's start
+    bc.SetInt32(kFcSmokeChannel, 1097);  // smoke: density
+    bc.SetInt32(kFcFireChannel, 1185);  // no fire
     fc(op)->set_cache_dir(base.string(), name);
     fc(op)->get_cache(true);
     return op;
@@ -149,4 +150,4 @@ class RenderHost : public simtest::SimControlHost {
   VideoPostStruct vps;
 };
 
-}  // namespace rendertest
+}  // namespace test_support

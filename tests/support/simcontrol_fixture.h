@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
+#include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/cache_list.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
@@ -27,7 +28,7 @@
 #include "host_stub.h"
 #include "support/simcontrol_host.h"
 
-namespace simtest {
+namespace test_support {
 
 namespace fs = boost::filesystem;
 
@@ -64,13 +65,13 @@ struct SimControlTest : ::testing::Test {
     BaseObject* op = BaseObject::Alloc(kFluidContainerId);
     doc->InsertObject(op, nullptr);
     BaseContainer& bc = *op->GetDataInstance();
-    bc.SetVector(1033, Vector(edge, edge, edge));
-    bc.SetInt32(1250, 1253);
-    bc.SetTime(1117, BaseTime(0.0, 24.0));
-    bc.SetTime(1217, BaseTime(double(frames), 24.0));
-    bc.SetBool(1123, false);
-    bc.SetFloat(1248, 48.0);
-    bc.SetBool(1106, true);  // the velocity is cached
+    bc.SetVector(kFcSize, Vector(edge, edge, edge));
+    bc.SetInt32(kFcTimeRange, 1253);
+    bc.SetTime(kFcCustomRangeStart, BaseTime(0.0, 24.0));
+    bc.SetTime(kFcCustomRangeEnd, BaseTime(double(frames), 24.0));
+    bc.SetBool(kFcAdaptiveContainer, false);
+    bc.SetFloat(kFcInitialVelocitySpeed, 48.0);
+    bc.SetBool(kFcCacheVelocity, true);  // the velocity is cached
     return op;
   }
   static C4DFluidContainer* fc(BaseObject* op) { return op->GetNodeData<C4DFluidContainer>(); }
@@ -110,4 +111,4 @@ struct SimControlTest : ::testing::Test {
   fs::path tmp;
 };
 
-}  // namespace simtest
+}  // namespace test_support

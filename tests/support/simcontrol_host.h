@@ -9,6 +9,7 @@
 #include "C4D/cache_list.h"
 #include "C4D/host_services.h"
 #include "C4D/plugin_registration.h"
+#include "C4D/pref_dialog.h"
 #include "C4D/simulation_dialog.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
@@ -18,7 +19,7 @@
 #include "host_stub.h"
 #include "tests/scene_run.h"
 
-namespace simtest {
+namespace test_support {
 
 class SimControlHost {
  public:
@@ -33,7 +34,7 @@ class SimControlHost {
     boost::filesystem::create_directories(base);
     BaseContainer* world = GetWorldContainerInstance();
     world->SetContainer(kPrefsId, BaseContainer(kPrefsId));
-    world->GetContainerInstance(kPrefsId)->SetFilename(1000, Filename(base.string().c_str()));
+    world->GetContainerInstance(kPrefsId)->SetFilename(kPrefCacheBase, Filename(base.string().c_str()));
     doc = GetActiveDocument();
     doc->SetFps(24);
   }
@@ -69,4 +70,4 @@ class SimControlHost {
   BaseDocument* doc = nullptr;
 };
 
-}  // namespace simtest
+}  // namespace test_support

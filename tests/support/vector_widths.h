@@ -8,7 +8,7 @@
 
 #include "Core/simulation/cpu_advection_cubic.h"
 
-namespace vlx_test {
+namespace test_support {
 
 inline std::vector<vlx::VectorIsa> runnable_widths() {
   std::vector<vlx::VectorIsa> w{vlx::VectorIsa::sse};
@@ -23,4 +23,4 @@ inline uint32_t bits(float v) {
   return b;
 }
 
-}  // namespace vlx_test
+}  // namespace test_support
