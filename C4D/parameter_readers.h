@@ -9,8 +9,9 @@
 //   scene's sources and the render side: the emitter tag's values (its
 //   upgrade steps), the voxelizers' emission, thickness and speed values,
 //   the render-time volume's shading, noise and light inputs, the viewport
-//   render record's shading values and the render settings of the host
-//   library for other renderers.
+//   render record's shading values, the render settings of the host
+//   library for other renderers, and the container panel's tests of a
+//   value above 0 (which settings it shows).
 // - read_widened_param: rounded to float and widened to double again before
 //   use; for the container's parameters that fill the run's parameter
 //   record and its grid (voxel size, box size, forces, turbulence) and for
