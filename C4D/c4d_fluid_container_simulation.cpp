@@ -7,30 +7,9 @@
 
 #include "C4D/c4d_fluid_container.h"
 #include "C4D/channel_choice.h"
-#include "C4D/simulation_dialog.h"
-#include "C4D/simulation_thread.h"
 #include "Core/ui/host_main_window.h"
 
-void C4DFluidContainer::Free(GeListNode*) {
-  SimulationDialog* window = SimulationDialog::existing();
-  const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
-  if (!run || run->live_container != this) return;
-  run->stop_and_wait();
-  // The run stays with the window until its end is reported: it must not
-  // reach this container any more.
-  run->live_container = nullptr;
-  if (run->mode != 0) run->sim_container = nullptr;
-}
-
-bool answer_interactive_run(C4DFluidContainer& container) {
-  SimulationDialog* window = SimulationDialog::existing();
-  const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
-  if (!run || run->get_preview_only() != 1 || run->live_container != &container || !run->is_running()) return false;
-  // What the run shows follows the panel, read here on the main thread.
-  container.hand_over_preview_display();
-  run->sync_sim_objects();
-  return true;
-}
+void C4DFluidContainer::Free(GeListNode*) { release_container_run(*this); }
 
 DRAWRESULT C4DFluidContainer::Draw(BaseObject*, DRAWPASS, BaseDraw*, BaseDrawHelp*) {
   answer_interactive_run(*this);

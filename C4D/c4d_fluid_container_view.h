@@ -54,3 +54,17 @@ void build_shading_color_table(const BaseContainer& data, BaseDocument* doc, vlx
 // The smoke colours, 256 entries over [0, 1]: gradient 1202 at x times
 // x 1018 max(1204, 0).
 void build_gradient_color_table(const BaseContainer& data, BaseDocument* doc, vlx::DiscreteFunction1D<vlx::Vec3f>& out);
+
+// What the container asks of the windows, defined by them.
+//
+// When the simulation window holds a running interactive run of this very
+// container: answers the run's pending request (sync_sim_objects) and
+// answers true. The container's drawing and its viewport render record ask
+// it on the main thread.
+bool answer_interactive_run(C4DFluidContainer& container);
+// When the simulation window's run simulates this container (deleted now):
+// stops the run, waits for it, and makes it forget the container.
+void release_container_run(C4DFluidContainer& container);
+// Asks an open preview window to render the current frame again (always
+// when `force`), after a change of the colours or the shading.
+void restart_preview_dialog(bool force);

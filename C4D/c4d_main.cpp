@@ -8,6 +8,7 @@
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/preview_tool.h"
+#include "C4D/render_checks.h"
 #include "C4D/update_check.h"
 #include "Core/ui/plugin_app.h"
 #include "Core/util/logger.h"

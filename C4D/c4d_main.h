@@ -8,9 +8,6 @@
 // (silently) and from 24000 to 24110 (the host's message box tells the user,
 // once per process); true above.
 Bool check_host_version();
-// True in the host variants without user interface (application types 4
-// and 11).
-Bool is_non_gui_host();
 // The host's particle library, looked up at the host's start of activity;
 // null when the host has none.
 C4DLibrary* thinking_particles_library();

@@ -11,10 +11,8 @@
 #include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/c4d_fluid_container_view.h"
 #include "C4D/c4d_lighting.h"
-#include "C4D/c4d_main.h"
 #include "C4D/container_render_info.h"
 #include "C4D/render_checks.h"
-#include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
 #include "Core/io/binary_container_file.h"
 #include "Core/simulation/fluid_container.h"
@@ -90,7 +88,7 @@ void C4DShadedVolume::stop_simulation() noexcept {
 bool C4DShadedVolume::start_simulation() {
   try {
     auto run = std::make_shared<C4DSimulationThread>(container, 0, 0, 0, false, false,
-                                                     SimulationDialog::instance().run_services());
+                                                     simulation_window_run_services());
     run->use_private_folder();
     // On the simulation thread: the hand-over of each frame. A stop while
     // it waits ends the run, not as a failure.

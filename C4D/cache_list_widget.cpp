@@ -7,8 +7,6 @@
 
 #include "C4D/c4d_fluid_container_view.h"
 #include "C4D/plugin_registration.h"
-#include "C4D/simulation_dialog.h"
-#include "C4D/simulation_thread.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/ui/host_main_window.h"
@@ -77,12 +75,9 @@ uint64_t sum_file_sizes(const std::string& folder) {
 bool cache_folder_in_use(const std::string& folder) {
   boost::system::error_code ec;
   if (fs::exists(fs::symlink_status(fs::path(folder) / vlx::SimulationCache::kLockFileName, ec))) return true;
-  SimulationDialog* window = SimulationDialog::existing();
-  if (!window || !window->simulation_running()) return false;
-  C4DFluidContainer* container = window->thread()->live_container;
-  if (!container) return false;
+  std::string dir;
+  if (!running_simulation_cache_dir(dir)) return false;
   // An up-resolution reads the cache folder and writes beside it.
-  const std::string dir = container_cache_dir(*container);
   return same_folder(dir, folder) || (!dir.empty() && same_folder(normal_form(dir).string() + "_upres", folder));
 }
 

@@ -36,6 +36,10 @@ uint64_t sum_file_sizes(const std::string& folder);
 // lock "CacheLock.lck", or a running simulation of the simulation window
 // reads or writes it.
 bool cache_folder_in_use(const std::string& folder);
+// The cache folder of the container that the simulation window's running
+// simulation works on (empty when the container has none); false when no
+// simulation runs. Defined by the simulation window.
+bool running_simulation_cache_dir(std::string& dir);
 
 class CacheListGui : public iCustomGui {
  public:

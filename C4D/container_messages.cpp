@@ -16,7 +16,6 @@
 #include "C4D/color_tables.h"
 #include "C4D/container_render_info.h"
 #include "C4D/plugin_ids.h"
-#include "C4D/preview_tool.h"
 #include "C4D/scene_upgrade.h"
 #include "C4D/scene_version.h"
 #include "Core/io/cache_frame_guard.h"

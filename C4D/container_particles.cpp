@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container.h"
-#include "C4D/fluid_node_frame.h"
-#include "C4D/volume_renderer.h"
+#include "C4D/frame_grid.h"
+#include "C4D/scene_walk.h"
 #include "Core/math/affine.h"
 #include "Core/math/particle_trace.h"
 #include "Core/simulation/channel_names.h"

@@ -8,6 +8,7 @@
 #include "C4D/particle_sim_object.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/polygon_sim_object.h"
+#include "C4D/scene_walk.h"
 #include "C4D/volume_tag.h"
 #include "C4D/volume_texture.h"
 #include "Core/simulation/voxelization.h"

@@ -2,6 +2,7 @@
 // the hidden one through which the host restores it in a saved layout.
 #include "C4D/preview_tool.h"
 
+#include "C4D/c4d_fluid_container_view.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/preview_dialog.h"
 

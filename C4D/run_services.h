@@ -8,6 +8,12 @@
 #include <memory>
 #include <string>
 
+struct RunServices;
+// What the simulation window hands a run (its window made when first
+// asked): for a run without the window's start, the render's. Defined by
+// the simulation window.
+RunServices simulation_window_run_services();
+
 struct RunServices {
   // The device choice (-1 the CPU, k CUDA device k); `changed`, when given,
   // tells whether the choice changed since it was last taken. Any thread.

@@ -15,7 +15,8 @@
 #include "C4D/parameter_readers.h"
 #include "C4D/plugin_ids.h"
 #include "C4D/scene_version.h"
-#include "C4D/volume_tag.h"
+#include "C4D/scene_walk.h"
+#include "C4D/volume_tag_ids.h"
 #include "Core/ui/host_main_window.h"
 
 namespace fs = boost::filesystem;

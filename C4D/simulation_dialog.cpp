@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "C4D/c4d_fluid_container_view.h"
+#include "C4D/cache_list_widget.h"
 #include "C4D/container_lookup.h"
 #include "C4D/container_render_info.h"
 #include "C4D/simulation_thread.h"
@@ -171,6 +172,17 @@ int32_t SimulationDialog::device_index(bool* changed) {
 bool SimulationDialog::ask_large_workspace() {
   return vlx::ask_question(res(10098), res(10099), vlx::kAnswerYes | vlx::kAnswerNo | vlx::kQuestionNoDefault) ==
          vlx::kAnswerYes;
+}
+
+RunServices simulation_window_run_services() { return SimulationDialog::instance().run_services(); }
+
+bool running_simulation_cache_dir(std::string& dir) {
+  SimulationDialog* window = SimulationDialog::existing();
+  if (!window || !window->simulation_running()) return false;
+  C4DFluidContainer* container = window->thread()->live_container;
+  if (!container) return false;
+  dir = container_cache_dir(*container);
+  return true;
 }
 
 RunServices SimulationDialog::run_services() const {

@@ -17,12 +17,6 @@
 class C4DFluidContainer;
 class C4DSimulationThread;
 
-// When the simulation window holds a running interactive run of this very
-// container: answers the run's pending request (sync_sim_objects) and
-// answers true. The container's drawing and its viewport render record ask
-// it on the main thread.
-bool answer_interactive_run(C4DFluidContainer& container);
-
 // The run kind of a start.
 enum GUISimMode : Int32 { kSimulate = 0, kInteractive = 1, kUpresolution = 2 };
 

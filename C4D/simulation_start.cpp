@@ -1,5 +1,7 @@
 // Starting and stopping a simulation from the simulation window: the checks
-// with the user, the run's thread and the connection of its signals.
+// with the user, the run's thread and the connection of its signals; and
+// the window's answers to a container: its drawing during an interactive
+// run, its deletion during a run.
 #include <boost/filesystem.hpp>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "C4D/pref_dialog.h"
 #include "C4D/simulation_dialog.h"
 #include "C4D/simulation_thread.h"
+#include "C4D/scene_walk.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/ui/host_main_window.h"
@@ -144,4 +147,25 @@ void SimulationDialog::stop(bool abort) {
   }
   update_gadgets();
   set_status(10031);
+}
+
+void release_container_run(C4DFluidContainer& container) {
+  SimulationDialog* window = SimulationDialog::existing();
+  const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
+  if (!run || run->live_container != &container) return;
+  run->stop_and_wait();
+  // The run stays with the window until its end is reported: it must not
+  // reach this container any more.
+  run->live_container = nullptr;
+  if (run->mode != 0) run->sim_container = nullptr;
+}
+
+bool answer_interactive_run(C4DFluidContainer& container) {
+  SimulationDialog* window = SimulationDialog::existing();
+  const std::shared_ptr<C4DSimulationThread> run = window ? window->thread() : nullptr;
+  if (!run || run->get_preview_only() != 1 || run->live_container != &container || !run->is_running()) return false;
+  // What the run shows follows the panel, read here on the main thread.
+  container.hand_over_preview_display();
+  run->sync_sim_objects();
+  return true;
 }

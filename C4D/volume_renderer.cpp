@@ -281,13 +281,6 @@ Bool register_volume_renderer() {
   return RegisterVideoPostPlugin(kVolumeRendererId, name, 0, VolumeRenderer::Alloc, String("VPvolume"), 0, 0);
 }
 
-BaseVideoPost* find_volume_renderer(BaseDocument* doc) {
-  for (RenderData* rd = doc ? doc->GetFirstRenderData() : nullptr; rd; rd = rd->GetNext())
-    for (BaseVideoPost* vp = rd->GetFirstVideoPost(); vp; vp = vp->GetNext())
-      if (vp->GetType() == kVolumeRendererId) return vp;
-  return nullptr;
-}
-
 void collect_shaded_volumes(vlx::Renderer& renderer, BaseObject* first) {
   for (BaseObject* op = first; op; op = op->GetNext()) {
     if (op->GetType() == kFluidContainerId) {

@@ -86,10 +86,6 @@ class VolumeRenderer : public VideoPostData, public vlx::ProgressReceiver {
 // Registers the video post; false when its name resource is missing.
 Bool register_volume_renderer();
 
-// The first video post of the volume renderer in the document's render
-// settings (in list order); null when there is none.
-BaseVideoPost* find_volume_renderer(BaseDocument* doc);
-
 // Appends one shaded volume per fluid container below `first` (and its
 // siblings), depth first, that is enabled, no proxy, and visible in renders.
 void collect_shaded_volumes(vlx::Renderer& renderer, BaseObject* first);

@@ -198,12 +198,6 @@ Bool VolumeTag::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t
   return TagData::GetDEnabling(node, id, t_data, flags, itemdesc);
 }
 
-void for_each_volume_tag(BaseDocument* doc, const std::function<void(BaseTag*)>& f) {
-  walk_document_objects(doc, [&](BaseObject* op) {
-    if (BaseTag* tag = op->GetTag(kVolumeTagId)) f(tag);
-  });
-}
-
 Bool register_volume_tag() {
   String name;
   if (!registration_name(10004, kVolumeTagId, name)) return true;
@@ -211,22 +205,3 @@ Bool register_volume_tag() {
   return RegisterTagPlugin(kVolumeTagId, name, 11, VolumeTag::Alloc, String("Tvolume"), icon.get(), 0);
 }
 
-void collect_volume_tags(BaseDocument* doc, std::vector<BaseTag*>& tags) {
-  walk_document_objects(doc, [&](BaseObject* op) {
-    if (!op->GetDeformMode()) return;
-    for (Int32 nr = 0;; ++nr) {
-      BaseTag* tag = op->GetTag(kVolumeTagId, nr);
-      if (!tag) break;
-      const BaseContainer* data = tag->GetDataInstance();
-      if (data && data->GetBool(kVolumeTagEnabled, false)) tags.push_back(tag);
-    }
-  });
-}
-
-bool any_solid_tag(const std::vector<BaseTag*>& tags) {
-  for (BaseTag* tag : tags) {
-    const BaseContainer* data = tag ? tag->GetDataInstance() : nullptr;
-    if (data && data->GetBool(kVolumeTagSolid, false)) return true;
-  }
-  return false;
-}

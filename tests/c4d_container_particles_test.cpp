@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "C4D/c4d_fluid_container_ids.h"
+#include "C4D/scene_walk.h"
 #include "C4D/volume_renderer.h"
 #include "Core/util/parallel.h"
 #include "support/container_fixture.h"

@@ -19,6 +19,7 @@
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/pref_dialog.h"
+#include "C4D/scene_walk.h"
 #include "C4D/volume_renderer.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "C4D/c4d_main.h"
+#include "C4D/render_checks.h"
 #include "C4D/interface_loader.h"
 #include "Core/ui/plugin_app.h"
 #include "Core/util/logger.h"

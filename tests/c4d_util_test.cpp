@@ -23,6 +23,7 @@
 #include "C4D/plugin_registration.h"
 #include "C4D/render_checks.h"
 #include "C4D/scene_version.h"
+#include "C4D/scene_walk.h"
 #include "C4D/volume_tag.h"
 #include "Core/io/cache_hive.h"
 #include "c4d.h"

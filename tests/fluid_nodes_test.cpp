@@ -10,6 +10,7 @@
 
 #include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/tp_fluid.h"
+#include "C4D/scene_walk.h"
 #include "C4D/volume_renderer.h"
 #include "Core/math/particle_trace.h"
 #include "support/fluid_node_scene.h"

@@ -10,6 +10,7 @@
 #include "C4D/biased_spline_data.h"
 #include "C4D/c4d_fluid_container_ids.h"
 #include "C4D/plugin_ids.h"
+#include "C4D/scene_walk.h"
 #include "C4D/volume_tag.h"
 #include "scene_support.h"
 #include "support/container_values.h"

@@ -29,6 +29,7 @@ vlx_area(c4d
     C4D/container_render_info.cpp
     C4D/container_viewport.cpp
     C4D/fluid_node_frame.cpp
+    C4D/frame_grid.cpp
     C4D/gradient_display.cpp
     C4D/help_tool.cpp
     C4D/host_services.cpp

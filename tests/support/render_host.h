@@ -22,6 +22,7 @@
 #include "C4D/plugin_ids.h"
 #include "C4D/plugin_registration.h"
 #include "C4D/simulation_dialog.h"
+#include "C4D/scene_walk.h"
 #include "C4D/volume_renderer.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
