@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/tp_fluid.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/nodes/tp_fluid.h"
 #include "Core/math/field_sampling.h"
 #include "Core/util/parallel.h"
 #include "support/fluid_node_scene.h"

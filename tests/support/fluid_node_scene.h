@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/cache_list.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/data_types/cache_list.h"
+#include "C4D/object/fluid_container.h"
 #include "Core/io/cache_hive.h"
 #include "Core/simulation/channel_names.h"
 #include "c4d.h"
