@@ -14,7 +14,6 @@
 
 #include "C4D/common/plugin_ids.h"
 #include "C4D/common/plugin_registration.h"
-#include "C4D/object/fluid_container.h"
 #include "C4D/run/object_voxelizers.h"
 #include "C4D/run/polygon_sim_object.h"
 #include "C4D/tag/volume_tag.h"
