@@ -10,4 +10,6 @@ enum : Int32 {
   kThinkingParticlesLibId = 1001428, // the host's particle library
   kBiasedSplineTypeId = 1025069,     // custom data type of curve parameters
   kOperatorGroupId = 1024548,        // node operator group
+  kGetFluidDataOperatorId = 1024545, // node operator: the fluid's data at a position
+  kPFluidOperatorId = 1024547,       // node operator: particles moved by the fluid
 };

@@ -12,22 +12,14 @@
 
 #include "C4D/common/fluid_container_ids.h"
 #include "C4D/common/parameter_readers.h"
+#include "C4D/common/plugin_ids.h"
 #include "C4D/common/plugin_registration.h"
+#include "C4D/nodes/fluid_node_ids.h"
 #include "Core/simulation/simulation_parameters.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 
 namespace {
-
-// Ports and parameters.
-enum : Int32 {
-  kVolumeObjectPort = 1003,
-  kParticlePort = 1004,
-  kVelocityFactorPort = 1005,
-  kSpinPort = 1006,
-  kSpinFactorPort = 1007,
-  kTurbulencePort = 1008,
-};
 
 // The noise's lookup offsets of the potential's three components.
 constexpr float kPotentialOffset = 997.0f;
@@ -119,10 +111,10 @@ Bool PFluid::Init(GeListNode* node) {
   auto* n = static_cast<GvNode*>(node);
   BaseContainer* bc = n ? n->GetOperatorContainer() : nullptr;
   if (!bc) return false;
-  bc->SetFloat(kVelocityFactorPort, 1.0);
-  bc->SetBool(kSpinPort, false);
-  bc->SetFloat(kSpinFactorPort, 1.0);
-  bc->SetBool(kTurbulencePort, false);
+  bc->SetFloat(kPfVelocityFactorPort, 1.0);
+  bc->SetBool(kPfSpinPort, false);
+  bc->SetFloat(kPfSpinFactorPort, 1.0);
+  bc->SetBool(kPfTurbulencePort, false);
   return true;
 }
 
@@ -149,9 +141,9 @@ bool PFluid::set_up(GvNode* node, GvRun* run, GvCalc* calc) {
   BaseSceneHook* hook = doc->FindSceneHook(ID_THINKINGPARTICLES);
   if (!hook || hook->GetType() != ID_THINKINGPARTICLES) return false;
   master_system = static_cast<TP_MasterSystem*>(hook);
-  GvPort* particles = node->GetInPortFirstMainID(kParticlePort);
+  GvPort* particles = node->GetInPortFirstMainID(kPfParticlePort);
   if (!particles || !particles->IsIncomingConnected()) return false;
-  if (!frame.set_up(node, kVolumeObjectPort, run, calc, true)) return false;
+  if (!frame.set_up(node, kPfVolumeObjectPort, run, calc, true)) return false;
 
   const BaseContainer& bc = *frame.volume_object->GetDataInstance();
   const double elapsed = seconds(calc->time) - seconds(doc->GetMinTime());
@@ -174,7 +166,7 @@ bool PFluid::set_up(GvNode* node, GvRun* run, GvCalc* calc) {
 }
 
 bool PFluid::particle_id(GvNode* node, GvRun* run, GvCalc* calc, Int32& id) {
-  GvValue* value = node->AllocCalculationHandler(kParticlePort, calc, run, -1);
+  GvValue* value = node->AllocCalculationHandler(kPfParticlePort, calc, run, -1);
   if (!value) {
     vlx::log_message("PFluid::AllocCalculationHandler == null", vlx::LogLevel::Error);
     return false;
@@ -236,19 +228,19 @@ bool PFluid::calculate(GvNode* node, GvRun* run, GvCalc* calc) {
 
   float dx = 0.0f, dy = 0.0f, dz = 0.0f;
   vlx::trace_particle_displacement(trace_fields, dx, dy, dz, p[0], p[1], p[2]);
-  if (read_input<Bool>(node, kTurbulencePort, run, calc, false) && noise_amplitude > 0.0f) {
+  if (read_input<Bool>(node, kPfTurbulencePort, run, calc, false) && noise_amplitude > 0.0f) {
     const vlx::VectorT<float, 3> c = turbulence(p);
     dx += c[0];
     dy += c[1];
     dz += c[2];
   }
-  const float f = float(read_input<Float>(node, kVelocityFactorPort, run, calc, 1.0) / 0.01);
+  const float f = float(read_input<Float>(node, kPfVelocityFactorPort, run, calc, 1.0) / 0.01);
   const Vector fluid(double(f * dx), double(f * dy), double(f * -dz));
   master_system->SetVelocity(id, master_system->Velocity(id) - added + fluid);
   added = fluid;
 
-  if (read_input<Bool>(node, kSpinPort, run, calc, false)) {
-    const float r = float(read_input<Float>(node, kSpinFactorPort, run, calc, 1.0));
+  if (read_input<Bool>(node, kPfSpinPort, run, calc, false)) {
+    const float r = float(read_input<Float>(node, kPfSpinFactorPort, run, calc, 1.0));
     const vlx::VectorT<float, 3> w = vlx::sample_mac_velocity(float(frame.grid_map.voxel_length), trace_fields.u.get(),
                                                               trace_fields.v.get(), trace_fields.w.get(), p);
     const float length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
@@ -265,4 +257,4 @@ bool PFluid::calculate(GvNode* node, GvRun* run, GvCalc* calc) {
   return true;
 }
 
-Bool register_pfluid() { return register_fluid_operator(1024547, 10051, "PFluid", PFluid::Alloc); }
+Bool register_pfluid() { return register_fluid_operator(kPFluidOperatorId, 10051, "PFluid", PFluid::Alloc); }

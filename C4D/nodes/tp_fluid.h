@@ -1,5 +1,5 @@
 #pragma once
-// The particle fluid node operator (operator 1024547, "PFluid").
+// The particle fluid node operator "PFluid" (kPFluidOperatorId).
 #include <vector>
 
 #include "C4D/nodes/fluid_node_frame.h"

@@ -4,8 +4,10 @@
 // through the frame during one time step of the calculation.
 #include <string>
 
+#include "C4D/common/plugin_ids.h"
 #include "C4D/common/plugin_registration.h"
 #include "C4D/nodes/fluid_node_frame.h"
+#include "C4D/nodes/fluid_node_ids.h"
 #include "Core/math/field_sampling.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/util/exception.h"
@@ -13,24 +15,13 @@
 
 namespace {
 
-// Ports.
-enum : Int32 {
-  kVolumeObjectPort = 1002,
-  kPositionPort = 1003,  // GVGFD_POSITION
-  kVelocityPort = 1004,
-  kTemperaturePort = 1005,
-  kDensityPort = 1006,
-  kFuelPort = 1007,
-  kBurnPort = 1008,
-};
-
 // The channel of a scalar output; null for another port.
 const std::string* scalar_channel(Int32 port) {
   switch (port) {
-    case kTemperaturePort: return &vlx::kTemperatureChannel;
-    case kDensityPort: return &vlx::kDensityChannel;
-    case kFuelPort: return &vlx::kFuelChannel;
-    case kBurnPort: return &vlx::kBurnChannel;
+    case kGfdTemperaturePort: return &vlx::kTemperatureChannel;
+    case kGfdDensityPort: return &vlx::kDensityChannel;
+    case kGfdFuelPort: return &vlx::kFuelChannel;
+    case kGfdBurnPort: return &vlx::kBurnChannel;
     default: return nullptr;
   }
 }
@@ -57,13 +48,13 @@ class GetFluidData : public GvOperatorData {
 
  private:
   bool set_up(GvNode* node, GvRun* run, GvCalc* calc) {
-    GvPort* position = node->GetInPortFirstMainID(kPositionPort);
+    GvPort* position = node->GetInPortFirstMainID(kGfdPositionPort);
     if (!position || !position->IsIncomingConnected()) return false;
-    return frame_.set_up(node, kVolumeObjectPort, run, calc, false);
+    return frame_.set_up(node, kGfdVolumeObjectPort, run, calc, false);
   }
 
   bool read_position(GvNode* node, GvRun* run, GvCalc* calc, Vector& out) {
-    GvValue* value = node->AllocCalculationHandler(kPositionPort, calc, run, -1);
+    GvValue* value = node->AllocCalculationHandler(kGfdPositionPort, calc, run, -1);
     if (!value) {
       vlx::log_message("AllocCalculationHandler(GVGFD_POSITION) == null", vlx::LogLevel::Error);
       return false;
@@ -88,27 +79,27 @@ class GetFluidData : public GvOperatorData {
 
     const Int32 id = port->GetMainID();
     const std::string* channel = scalar_channel(id);
-    if (id != kVelocityPort && !channel) {
+    if (id != kGfdVelocityPort && !channel) {
       vlx::log_message("invalid port id " + std::to_string(id), vlx::LogLevel::Error);
       return false;
     }
     vlx::particle_sampler velocity;
     std::shared_ptr<vlx::FieldT<float>> scalar;
-    if (id == kVelocityPort)
+    if (id == kGfdVelocityPort)
       velocity = frame_.velocity();
     else
       scalar = frame_.grid(*channel);
-    const bool present = id == kVelocityPort ? bool(velocity.u) : bool(scalar);
+    const bool present = id == kGfdVelocityPort ? bool(velocity.u) : bool(scalar);
 
     if (!present || !frame_.inside(p[0], p[1], p[2])) {
-      if (id == kVelocityPort)
+      if (id == kGfdVelocityPort)
         port->SetVector(Vector(), run);
       else
         port->SetFloat(0.0, run);
       return true;
     }
     const float x = float(p[0]), y = float(p[1]), z = float(p[2]);
-    if (id == kVelocityPort) {
+    if (id == kGfdVelocityPort) {
       // A frame with "velocity.u" only has no velocity to give.
       float dx = 0.0f, dy = 0.0f, dz = 0.0f;
       if (velocity.v && velocity.w) vlx::trace_particle_displacement(velocity, dx, dy, dz, x, y, z);
@@ -124,4 +115,4 @@ class GetFluidData : public GvOperatorData {
 
 }  // namespace
 
-Bool register_get_fluid_data() { return register_fluid_operator(1024545, 10049, "GVgetfluiddata", GetFluidData::Alloc); }
+Bool register_get_fluid_data() { return register_fluid_operator(kGetFluidDataOperatorId, 10049, "GVgetfluiddata", GetFluidData::Alloc); }

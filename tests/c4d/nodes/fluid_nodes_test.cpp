@@ -10,6 +10,7 @@
 
 #include "C4D/common/fluid_container_ids.h"
 #include "C4D/common/scene_walk.h"
+#include "C4D/nodes/fluid_node_ids.h"
 #include "C4D/nodes/tp_fluid.h"
 #include "C4D/video_post/volume_renderer.h"
 #include "Core/math/particle_trace.h"
@@ -49,7 +50,7 @@ struct FluidDataTest : NodeTest {
     at(3.0, 3.0, 3.0);
   }
   void at(double x, double y, double z) {
-    FluidNodeScene::connect(node->GetInPortFirstMainID(1003), GeData(scene.world(x, y, z)));
+    FluidNodeScene::connect(node->GetInPortFirstMainID(kGfdPositionPort), GeData(scene.world(x, y, z)));
   }
   bool calculate(Int32 out, GvCalc calc) { return op->Calculate(node, node->GetOutPortFirstMainID(out), &run, &calc); }
   bool calculate(Int32 out) { return calculate(out, scene.calc()); }
@@ -57,8 +58,8 @@ struct FluidDataTest : NodeTest {
 };
 
 TEST_F(FluidDataTest, VelocityIsTheTracesMeanVelocityInHostUnits) {
-  ASSERT_TRUE(calculate(1004));
-  const Vector v = value(1004).GetVector();
+  ASSERT_TRUE(calculate(kGfdVelocityPort));
+  const Vector v = value(kGfdVelocityPort).GetVector();
   EXPECT_NEAR(v.x, 200.0, 1e-3);
   EXPECT_NEAR(v.y, 0.0, 1e-9);
   EXPECT_NEAR(v.z, -100.0, 1e-3);  // the core's z is mirrored
@@ -72,7 +73,7 @@ TEST_F(FluidDataTest, ScalarOutputsSampleTheirChannelsTrilinearly) {
     Int32 port;
     double value;
   };
-  for (const Case& c : {Case{1006, 2.5}, Case{1005, 12.5}, Case{1007, 23.25}, Case{1008, 34.75}}) {
+  for (const Case& c : {Case{kGfdDensityPort, 2.5}, Case{kGfdTemperaturePort, 12.5}, Case{kGfdFuelPort, 23.25}, Case{kGfdBurnPort, 34.75}}) {
     SCOPED_TRACE(c.port);
     ASSERT_TRUE(calculate(c.port));
     EXPECT_NEAR(value(c.port).GetFloat(), c.value, 1e-5);
@@ -95,15 +96,15 @@ TEST_F(FluidDataTest, OnlyTheInnerBoxIsInside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     at(c.x, c.y, c.z);
-    ASSERT_TRUE(calculate(1004));
-    ASSERT_TRUE(calculate(1006));
-    EXPECT_EQ(value(1004).GetType(), DA_VECTOR);
+    ASSERT_TRUE(calculate(kGfdVelocityPort));
+    ASSERT_TRUE(calculate(kGfdDensityPort));
+    EXPECT_EQ(value(kGfdVelocityPort).GetType(), DA_VECTOR);
     if (c.inside) {
-      EXPECT_NEAR(value(1004).GetVector().x, 200.0, 1e-3);
-      EXPECT_NEAR(value(1006).GetFloat(), c.x, 1e-5);
+      EXPECT_NEAR(value(kGfdVelocityPort).GetVector().x, 200.0, 1e-3);
+      EXPECT_NEAR(value(kGfdDensityPort).GetFloat(), c.x, 1e-5);
     } else {
-      EXPECT_EQ(value(1004).GetVector(), Vector());
-      EXPECT_EQ(value(1006).GetFloat(), 0.0);
+      EXPECT_EQ(value(kGfdVelocityPort).GetVector(), Vector());
+      EXPECT_EQ(value(kGfdDensityPort).GetFloat(), 0.0);
     }
   }
 }
@@ -111,35 +112,35 @@ TEST_F(FluidDataTest, OnlyTheInnerBoxIsInside) {
 TEST_F(FluidDataTest, TheFrameIsTakenOncePerCalculation) {
   scene.put_frame(1, FluidNodeScene::constant(-2.0f), FluidNodeScene::constant(0.0f),
                   FluidNodeScene::constant(0.0f));
-  ASSERT_TRUE(calculate(1004));
+  ASSERT_TRUE(calculate(kGfdVelocityPort));
   // The document moves on to frame 1 within the calculation: the held
   // frame still answers.
   scene.doc->SetTime(BaseTime(1.0, 30.0));
-  ASSERT_TRUE(calculate(1004));
-  EXPECT_NEAR(value(1004).GetVector().x, 200.0, 1e-3);
+  ASSERT_TRUE(calculate(kGfdVelocityPort));
+  EXPECT_NEAR(value(kGfdVelocityPort).GetVector().x, 200.0, 1e-3);
   op->FreeCalculation(node, nullptr);
-  ASSERT_TRUE(calculate(1004));
-  EXPECT_NEAR(value(1004).GetVector().x, -200.0, 1e-3);
+  ASSERT_TRUE(calculate(kGfdVelocityPort));
+  EXPECT_NEAR(value(kGfdVelocityPort).GetVector().x, -200.0, 1e-3);
 }
 
 TEST_F(FluidDataTest, NoTimeStepOrOnlyOneVelocityComponentGivesTheZeroVector) {
-  ASSERT_TRUE(calculate(1004, scene.calc(0.0)));
-  EXPECT_EQ(value(1004).GetVector(), Vector());
+  ASSERT_TRUE(calculate(kGfdVelocityPort, scene.calc(0.0)));
+  EXPECT_EQ(value(kGfdVelocityPort).GetVector(), Vector());
   op->FreeCalculation(node, nullptr);
 
   scene.put_frame(2, FluidNodeScene::constant(2.0f), nullptr, nullptr);
   scene.doc->SetTime(BaseTime(2.0, 30.0));
-  ASSERT_TRUE(calculate(1004));
-  EXPECT_EQ(value(1004).GetType(), DA_VECTOR);
-  EXPECT_EQ(value(1004).GetVector(), Vector());
+  ASSERT_TRUE(calculate(kGfdVelocityPort));
+  EXPECT_EQ(value(kGfdVelocityPort).GetType(), DA_VECTOR);
+  EXPECT_EQ(value(kGfdVelocityPort).GetVector(), Vector());
 }
 
 TEST_F(FluidDataTest, ANotANumberVelocityEndsTheTraceWithZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   scene.put_frame(3, FluidNodeScene::constant(nan), FluidNodeScene::constant(0.0f), FluidNodeScene::constant(0.0f));
   scene.doc->SetTime(BaseTime(3.0, 30.0));
-  ASSERT_TRUE(calculate(1004));
-  EXPECT_EQ(value(1004).GetVector(), Vector());
+  ASSERT_TRUE(calculate(kGfdVelocityPort));
+  EXPECT_EQ(value(kGfdVelocityPort).GetVector(), Vector());
 }
 
 TEST_F(FluidDataTest, SetUpFailuresAreFalseWithTheirMessages) {
@@ -150,18 +151,18 @@ TEST_F(FluidDataTest, SetUpFailuresAreFalseWithTheirMessages) {
     bool run_error = false;
   };
   // (A frame that the cache cannot give is logged by the cache itself.)
-  GvPort* object = node->GetInPortFirstMainID(1002);
+  GvPort* object = node->GetInPortFirstMainID(kGfdVolumeObjectPort);
   BaseObject* other = BaseObject::Alloc(Onull);
   scene.doc->InsertObject(other, nullptr);
   BaseLink other_link;
   other_link.SetLink(other);
   const Case cases[] = {
-      {"unconnected position", [&] { node->GetInPortFirstMainID(1003)->connected = false; }, ""},
-      {"no object handler", [&] { node->no_handler[1002] = true; }, "AllocCalculationHandler == null"},
-      {"object calculation fails", [&] { node->failing_calculation[1002] = true; },
+      {"unconnected position", [&] { node->GetInPortFirstMainID(kGfdPositionPort)->connected = false; }, ""},
+      {"no object handler", [&] { node->no_handler[kGfdVolumeObjectPort] = true; }, "AllocCalculationHandler == null"},
+      {"object calculation fails", [&] { node->failing_calculation[kGfdVolumeObjectPort] = true; },
        "Volume Object Port calculation failed"},
       {"object port without a link", [&] { object->source = GeData(1.0); }, "Failed to get Volume Object Port value"},
-      {"handler without a port", [&] { node->portless_handler[1002] = true; },
+      {"handler without a port", [&] { node->portless_handler[kGfdVolumeObjectPort] = true; },
        "Failed to get Volume Object Port value"},
       {"not a container", [&] { object->source = GeData(other_link); }, ""},
       {"disabled volume renderer", [&] { find_volume_renderer(scene.doc)->SetBit(BIT_VPDISABLED); }, ""},
@@ -172,7 +173,7 @@ TEST_F(FluidDataTest, SetUpFailuresAreFalseWithTheirMessages) {
     const LogMark mark;
     c.arrange();
     run.errors.clear();
-    EXPECT_FALSE(calculate(1004));
+    EXPECT_FALSE(calculate(kGfdVelocityPort));
     const std::vector<std::string> lines = mark.since();
     if (c.message.empty()) {
       EXPECT_TRUE(lines.empty()) << lines.front();
@@ -182,7 +183,7 @@ TEST_F(FluidDataTest, SetUpFailuresAreFalseWithTheirMessages) {
     EXPECT_EQ(run.errors, c.run_error ? std::vector<Int32>{12} : std::vector<Int32>{});
     EXPECT_EQ(node->live_handlers(), 0);
     // Put everything back.
-    node->GetInPortFirstMainID(1003)->connected = true;
+    node->GetInPortFirstMainID(kGfdPositionPort)->connected = true;
     node->no_handler.clear();
     node->failing_calculation.clear();
     node->portless_handler.clear();
@@ -190,7 +191,7 @@ TEST_F(FluidDataTest, SetUpFailuresAreFalseWithTheirMessages) {
     if (BaseVideoPost* vp = find_volume_renderer(scene.doc)) vp->DelBit(BIT_VPDISABLED);
     scene.doc->SetTime(BaseTime(0.0, 1.0));
   }
-  ASSERT_TRUE(calculate(1004));
+  ASSERT_TRUE(calculate(kGfdVelocityPort));
 }
 
 TEST_F(FluidDataTest, PositionAndPortFailuresAreFalseWithTheirMessages) {
@@ -200,17 +201,17 @@ TEST_F(FluidDataTest, PositionAndPortFailuresAreFalseWithTheirMessages) {
     Int32 port;
     std::string message;
   };
-  GvPort* position = node->GetInPortFirstMainID(1003);
+  GvPort* position = node->GetInPortFirstMainID(kGfdPositionPort);
   node->add_out_port(1009);
   const Case cases[] = {
-      {"no position handler", [&] { node->no_handler[1003] = true; }, 1004,
+      {"no position handler", [&] { node->no_handler[kGfdPositionPort] = true; }, kGfdVelocityPort,
        "AllocCalculationHandler(GVGFD_POSITION) == null"},
-      {"position calculation fails", [&] { node->failing_calculation[1003] = true; }, 1004,
+      {"position calculation fails", [&] { node->failing_calculation[kGfdPositionPort] = true; }, kGfdVelocityPort,
        "Position Port calculation failed"},
-      {"position is no vector", [&] { position->source = GeData(1.0); }, 1004, "Failed to get position"},
+      {"position is no vector", [&] { position->source = GeData(1.0); }, kGfdVelocityPort, "Failed to get position"},
       {"an output the node does not have", [] {}, 1009, "invalid port id 1009"},
   };
-  ASSERT_TRUE(calculate(1004));  // the frame is held from here on
+  ASSERT_TRUE(calculate(kGfdVelocityPort));  // the frame is held from here on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const LogMark mark;
@@ -230,7 +231,7 @@ TEST_F(FluidDataTest, AContainerScaledToNothingHasNoGridPositions) {
   flat.v1 = Vector(0.0, 0.0, 0.0);
   scene.container->SetMg(flat);
   const LogMark mark;
-  EXPECT_FALSE(calculate(1004));
+  EXPECT_FALSE(calculate(kGfdVelocityPort));
   EXPECT_EQ(mark.since(), std::vector<std::string>{"The container's transform cannot be inverted"});
 }
 
@@ -265,7 +266,7 @@ struct ParticleNodeTest : NodeTest {
     return tp->add(r);
   }
   void select(Int32 id) {
-    FluidNodeScene::connect(node->GetInPortFirstMainID(1004), GeData(ID_TP_DATA_TYPE_PARTICLE, GvParticleData(id)));
+    FluidNodeScene::connect(node->GetInPortFirstMainID(kPfParticlePort), GeData(ID_TP_DATA_TYPE_PARTICLE, GvParticleData(id)));
   }
   bool calculate(Int32 id) {
     select(id);
@@ -285,7 +286,7 @@ TEST_F(ParticleNodeTest, TheFluidVelocityReplacesTheOneAddedBefore) {
   ASSERT_TRUE(calculate(id));
   EXPECT_EQ(tp->Velocity(id), once);
   // A velocity factor of 0 takes away what was added and adds nothing.
-  set_input(1005, GeData(0.0));
+  set_input(kPfVelocityFactorPort, GeData(0.0));
   ASSERT_TRUE(calculate(id));
   EXPECT_NEAR(tp->Velocity(id).x, 5.0, 1e-9);
   EXPECT_NEAR(tp->Velocity(id).z, 0.0, 1e-9);
@@ -328,13 +329,13 @@ TEST_F(ParticleNodeTest, ParticleInputProblemsAreFalse) {
     std::function<void()> arrange;
     std::string message;
   };
-  GvPort* particle = node->GetInPortFirstMainID(1004);
+  GvPort* particle = node->GetInPortFirstMainID(kPfParticlePort);
   const Case cases[] = {
       {"id equal to the count", [&] { select(id + 1); }, ""},
       {"negative id", [&] { select(-1); }, ""},
       {"wrong data type", [&] { particle->source = GeData(Int32(0)); }, "Wrong data type connected to particle port"},
-      {"no handler", [&] { node->no_handler[1004] = true; }, "PFluid::AllocCalculationHandler == null"},
-      {"calculation fails", [&] { node->failing_calculation[1004] = true; }, "Particle Port calculation failed"},
+      {"no handler", [&] { node->no_handler[kPfParticlePort] = true; }, "PFluid::AllocCalculationHandler == null"},
+      {"calculation fails", [&] { node->failing_calculation[kPfParticlePort] = true; }, "Particle Port calculation failed"},
   };
   ASSERT_TRUE(calculate(id));
   for (const Case& c : cases) {
@@ -352,7 +353,7 @@ TEST_F(ParticleNodeTest, ParticleInputProblemsAreFalse) {
 
 TEST_F(ParticleNodeTest, SetUpNeedsTheParticleModuleAConnectedInputAndVelocityFields) {
   const Int32 id = add_particle(Vector(3, 3, 3));
-  node->GetInPortFirstMainID(1004)->connected = false;
+  node->GetInPortFirstMainID(kPfParticlePort)->connected = false;
   EXPECT_FALSE(op->Calculate(node, nullptr, &run, &calc_));
 
   // A frame without velocity: logged once per calculation.
@@ -372,7 +373,7 @@ TEST_F(ParticleNodeTest, SetUpNeedsTheParticleModuleAConnectedInputAndVelocityFi
   scene.doc->InsertObject(other, nullptr);
   BaseLink link;
   link.SetLink(other);
-  FluidNodeScene::connect(node->GetInPortFirstMainID(1003), GeData(link));
+  FluidNodeScene::connect(node->GetInPortFirstMainID(kPfVolumeObjectPort), GeData(link));
   const LogMark second;
   EXPECT_FALSE(calculate(id));
   EXPECT_EQ(second.since(), std::vector<std::string>{"GetNodeData() == null"});
@@ -382,7 +383,7 @@ TEST_F(ParticleNodeTest, WithoutTheParticleModuleNothingIsSetUp) {
   FluidNodeScene bare;  // a host without the module's scene hook
   bare.put_frame(0, FluidNodeScene::constant(2.0f), FluidNodeScene::constant(0.0f), FluidNodeScene::constant(0.0f));
   GvNode* n = bare.particle_node();
-  FluidNodeScene::connect(n->GetInPortFirstMainID(1004), GeData(ID_TP_DATA_TYPE_PARTICLE, GvParticleData(0)));
+  FluidNodeScene::connect(n->GetInPortFirstMainID(kPfParticlePort), GeData(ID_TP_DATA_TYPE_PARTICLE, GvParticleData(0)));
   GvCalc c = bare.calc();
   EXPECT_FALSE(n->GetOperatorData()->Calculate(n, nullptr, &run, &c));
 }
@@ -393,8 +394,8 @@ TEST_F(ParticleNodeTest, SpinFollowsTheCurlAndIsZeroWhereTheFluidDoesNotTurn) {
                   FluidNodeScene::constant(0.0f));
   scene.doc->SetTime(BaseTime(5.0, 30.0));
   const Int32 id = add_particle(Vector(3, 3, 3));
-  set_input(1006, GeData(Int32(1)));
-  set_input(1007, GeData(2.0));
+  set_input(kPfSpinPort, GeData(Int32(1)));
+  set_input(kPfSpinFactorPort, GeData(2.0));
   ASSERT_TRUE(calculate(id));
   const TP_Spin spin = tp->spin(id);
   EXPECT_NEAR(spin.z, -1.0, 1e-6);
@@ -411,10 +412,10 @@ TEST_F(ParticleNodeTest, SpinFollowsTheCurlAndIsZeroWhereTheFluidDoesNotTurn) {
 
 TEST_F(ParticleNodeTest, DefaultsTextsAndTheCalculationTable) {
   const BaseContainer& bc = *node->GetOperatorContainer();
-  EXPECT_EQ(bc.GetFloat(1005), 1.0);
-  EXPECT_FALSE(bc.GetBool(1006, true));
-  EXPECT_EQ(bc.GetFloat(1007), 1.0);
-  EXPECT_FALSE(bc.GetBool(1008, true));
+  EXPECT_EQ(bc.GetFloat(kPfVelocityFactorPort), 1.0);
+  EXPECT_FALSE(bc.GetBool(kPfSpinPort, true));
+  EXPECT_EQ(bc.GetFloat(kPfSpinFactorPort), 1.0);
+  EXPECT_FALSE(bc.GetBool(kPfTurbulencePort, true));
   EXPECT_EQ(op->GetText(node).GetUtf8(), "PFluid GetText");
   EXPECT_EQ(op->GetTitle(node).GetUtf8(), "Fluid Particles");
   EXPECT_TRUE(op->AddToCalculationTable(node, &run));
@@ -459,7 +460,7 @@ struct TurbulenceTest : ParticleNodeTest {
     bc.SetFloat(kFcTurbulenceScaleFirst, 20.0);
     bc.SetFloat(kFcTurbulenceScaleSecond, 80.0);
     bc.SetFloat(kFcTurbulencePersistence, 0.5);
-    set_input(1008, GeData(Int32(turbulence ? 1 : 0)));
+    set_input(kPfTurbulencePort, GeData(Int32(turbulence ? 1 : 0)));
     end_calculation();
     const Int32 id = add_particle(Vector(3.3, 3.6, 2.9));
     EXPECT_TRUE(calculate(id));
