@@ -1,5 +1,6 @@
-# The container in the host's GPU viewport: its render record, the bridge's
-# hooks on the GPU classes, and the drawport render object.
+# The container in the host's GPU viewport: its render record, the view's
+# matrices, the bridge's hooks on the GPU classes, and the drawport render
+# object.
 vlx_test(c4d_drawport_test AREA c4d_drawport SOURCES
   c4d/drawport/render_record_test.cpp
   c4d/drawport/metal_bridge_test.cpp

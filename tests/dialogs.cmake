@@ -1,10 +1,13 @@
 # The host dialogs and parameter widgets: the cache-list widget with its
 # commands against temporary folders, the gradient display and the preview
-# window, driven through the host stand-in. The suites labelled
-# outside_data handle what comes from outside (folders, the network, other
-# libraries) and run under the sanitizers too (scripts/test_sanitized.sh).
-vlx_test(c4d_dialogs_test AREA c4d SOURCES c4d/data_types/cache_list_widget_test.cpp c4d/data_types/gradient_display_test.cpp
-                                               c4d/windows/preview_dialog_test.cpp LABELS outside_data)
+# window with its pictures copied into bitmaps, driven through the host
+# stand-in. The suites labelled outside_data handle what comes from outside
+# (folders, the network, other libraries) and run under the sanitizers too
+# (scripts/test_sanitized.sh).
+vlx_test(c4d_dialogs_test AREA c4d
+  SOURCES c4d/data_types/cache_list_widget_test.cpp c4d/data_types/gradient_display_test.cpp
+          c4d/windows/preview_dialog_test.cpp
+  LABELS outside_data)
 target_compile_definitions(c4d_dialogs_test PRIVATE VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
 # The web service request against a local HTTPS server (Python's http.server
 # with a certificate authority made by the test).
