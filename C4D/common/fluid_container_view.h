@@ -1,9 +1,11 @@
 #pragma once
 // What the plug-in's other parts reach of a fluid container object without
 // its class: the container's node data as a handle, and from it the object,
-// the core's view of the container and its interactive preview. The
-// parameters are read from the object's BaseContainer by the ids of
-// fluid_container_ids.h.
+// the core's view of the container, its interactive preview, its cache
+// frames and folder; the container of a document and its copy for a run.
+// The parameters are read from the object's BaseContainer by the ids of
+// fluid_container_ids.h. Defined by the container (C4D/object), but for
+// what the container asks of the windows, which the windows define.
 #include <memory>
 #include <string>
 
@@ -49,6 +51,26 @@ ContainerFrame container_frame_at_time(C4DFluidContainer& container, BaseDocumen
 // The cache folder that the container's cache-list parameter resolves to,
 // without making it; empty when there is none.
 std::string container_cache_dir(C4DFluidContainer& container);
+
+// Finding a document's fluid container: the one a command works on, its
+// copy in a clone of its document for a batch run, and whether its cache
+// holds a resume state.
+//
+// The container of the document's active object when that is a fluid
+// container, else the last one met in the walk of the document's objects
+// (a stack: the top-level objects pushed in order, each popped object's
+// children pushed in order); null when there is none.
+C4DFluidContainer* get_fluid_container(BaseDocument* doc);
+
+// The container's copy in a fresh clone of its document, found by a random
+// stamp that the clone carries; the caller owns the clone (the copy's
+// document). Null, after a log line, when the clone or the copy is
+// missing.
+C4DFluidContainer* clone_container_document(C4DFluidContainer* container);
+
+// True when the cache of the active document's container holds the resume
+// state "LastSimState.bcf".
+bool has_last_sim_state();
 
 // The fire colours of a container's parameters, 256 entries over [0, 1]:
 // gradient 1037 times 1042 in colour mode 1179, else the temperature

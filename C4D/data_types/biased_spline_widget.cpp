@@ -8,7 +8,6 @@
 #include <cstring>
 #include <wx/event.h>
 
-#include "C4D/common/fluid_container_lookup.h"
 #include "C4D/common/fluid_container_time.h"
 #include "C4D/common/fluid_container_view.h"
 #include "C4D/common/plugin_ids.h"

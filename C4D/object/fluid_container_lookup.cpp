@@ -1,9 +1,10 @@
-#include "C4D/common/fluid_container_lookup.h"
-
+// The look-up of a document's fluid container and of its copy in a clone
+// of the document (declared with the container's view).
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <memory>
 
+#include "C4D/common/fluid_container_view.h"
 #include "C4D/common/plugin_ids.h"
 #include "C4D/common/scene_walk.h"
 #include "C4D/object/fluid_container.h"

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "C4D/common/fluid_container_lookup.h"
+#include "C4D/common/fluid_container_view.h"
 #include "C4D/object/fluid_container.h"
 #include "C4D/run/object_voxelizers.h"
 #include "Core/io/binary_container_file.h"

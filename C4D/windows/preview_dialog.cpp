@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "C4D/common/fluid_container_lookup.h"
 #include "C4D/common/fluid_container_view.h"
 #include "C4D/video_post/shaded_volume.h"
 #include "C4D/windows/image_copy.h"

@@ -8,17 +8,16 @@
 #include <cmath>
 #include <mutex>
 
-#include "C4D/common/fluid_container_lookup.h"
 #include "C4D/common/fluid_container_view.h"
 #include "C4D/data_types/cache_list_widget.h"
 #include "C4D/drawport/container_render_info.h"
 #include "C4D/run/simulation_thread.h"
 #include "Core/simulation/fluid_system.h"
 #include "Core/ui/host_main_window.h"
-#include "Core/util/signal.h"
 #include "Core/util/cuda_api.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
+#include "Core/util/signal.h"
 #include "Core/util/string_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <utility>
 
-#include "C4D/common/fluid_container_lookup.h"
+#include "C4D/common/fluid_container_view.h"
 #include "C4D/common/scene_walk.h"
 #include "C4D/data_types/cache_list.h"
 #include "C4D/object/fluid_container.h"

@@ -2,7 +2,7 @@
 // of four kinds, stop the run, and the hidden command under which the host
 // restores the window from a saved layout. They hold no state: each acts on
 // the one simulation window (made on first use).
-#include "C4D/common/fluid_container_lookup.h"
+#include "C4D/common/fluid_container_view.h"
 #include "C4D/common/plugin_registration.h"
 #include "C4D/windows/simulation_dialog.h"
 

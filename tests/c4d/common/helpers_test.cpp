@@ -13,7 +13,7 @@
 #include "C4D/common/channel_choice.h"
 #include "C4D/common/color_tables.h"
 #include "C4D/common/fluid_container_ids.h"
-#include "C4D/common/fluid_container_lookup.h"
+#include "C4D/common/fluid_container_view.h"
 #include "C4D/common/plugin_ids.h"
 #include "C4D/common/plugin_registration.h"
 #include "C4D/common/scene_walk.h"
