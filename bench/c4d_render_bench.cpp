@@ -18,9 +18,9 @@
 #include <chrono>
 #include <memory>
 
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/c4d_lighting.h"
-#include "C4D/c4d_shaded_volume.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/video_post/lighting.h"
+#include "C4D/video_post/shaded_volume.h"
 #include "tests/support/render_host.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <random>
 #include <vector>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/object/fluid_container.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/math/affine.h"

@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/tp_fluid.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/nodes/fluid_node_ids.h"
+#include "C4D/nodes/tp_fluid.h"
 #include "Core/math/field_sampling.h"
 #include "Core/util/parallel.h"
 #include "support/fluid_node_scene.h"
@@ -74,7 +75,7 @@ std::vector<GvNode*> turbulence_nodes(Scene& s, int threads) {
   std::vector<GvNode*> nodes;
   for (int t = 0; t < threads; ++t) {
     GvNode* n = s.scene.particle_node();
-    n->GetOperatorContainer()->SetBool(1008, true);
+    n->GetOperatorContainer()->SetBool(kPfTurbulencePort, true);
     nodes.push_back(n);
   }
   return nodes;
@@ -103,7 +104,7 @@ void BM_PFluidTurbulence(benchmark::State& state) {
       auto* op = static_cast<PFluid*>(node->GetOperatorData());
       GvRun run;
       GvCalc calc = s.scene.calc();
-      GvPort* particle = node->GetInPortFirstMainID(1004);
+      GvPort* particle = node->GetInPortFirstMainID(kPfParticlePort);
       for (Int32 id = first; id < last; ++id) {
         FluidNodeScene::connect(particle, GeData(ID_TP_DATA_TYPE_PARTICLE, GvParticleData(id)));
         op->Calculate(node, nullptr, &run, &calc);
@@ -151,7 +152,7 @@ void BM_PFluidSetUp(benchmark::State& state) {
       auto* op = static_cast<PFluid*>(node->GetOperatorData());
       GvRun run;
       GvCalc calc = s.scene.calc();
-      FluidNodeScene::connect(node->GetInPortFirstMainID(1004), GeData(ID_TP_DATA_TYPE_PARTICLE, GvParticleData(first)));
+      FluidNodeScene::connect(node->GetInPortFirstMainID(kPfParticlePort), GeData(ID_TP_DATA_TYPE_PARTICLE, GvParticleData(first)));
       op->Calculate(node, nullptr, &run, &calc);
       op->FreeCalculation(node, &calc);
     });

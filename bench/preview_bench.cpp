@@ -18,13 +18,13 @@
 #include <memory>
 #include <vector>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/container_render_info.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/drawport/container_render_info.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
 #include "C4D/drawport/metal/fluid_container_renderer.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
+#include "C4D/object/fluid_container.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/util/parallel.h"

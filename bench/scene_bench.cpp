@@ -20,15 +20,15 @@
 #include <memory>
 #include <vector>
 
-#include "C4D/particle_readers.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
-#include "C4D/volume_tag.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/run/particle_readers.h"
+#include "C4D/tag/volume_tag.h"
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/util/parallel.h"
 #include "bench/triad.h"
 #include "host_stub.h"
-#include "tests/scene_run.h"
+#include "tests/support/scene_run.h"
 #include "vendor_particle_libraries.h"
 
 namespace {
@@ -60,8 +60,8 @@ PolygonObject* breathing_sphere() {
     q.emplace_back(bottom, ring(stacks - 1, j + 1), ring(stacks - 1, j));
     for (int k = 1; k + 1 < stacks; ++k) q.emplace_back(ring(k, j), ring(k + 1, j), ring(k + 1, j + 1), ring(k, j + 1));
   }
-  PolygonObject* op = scenetest::polygon_object(dirs, q, "sphere");
-  op->SetMl(scenetest::moved(Vector(640, 640, -640)));
+  PolygonObject* op = test_support::polygon_object(dirs, q, "sphere");
+  op->SetMl(test_support::moved(Vector(640, 640, -640)));
   op->SetAnimation([dirs](BaseObject& o, BaseDocument& d) {
     const double r = 500.0 * (1.0 + 0.01 * std::sin(4.0 * M_PI * d.GetTime().Get()));
     Vector* p = static_cast<PolygonObject&>(o).GetPointW();
@@ -83,7 +83,7 @@ void BM_DeformingMeshStep(benchmark::State& state) {
   tag.SetFloat(kVolumeTagDensity, 1.0);
   tag.SetFloat(kVolumeTagThickness, 20.0);  // 2 voxels
 
-  scenetest::SceneRun run(doc);
+  test_support::SceneRun run(doc);
   run.parameters().adaptive_container = false;
   run.parameters().voxel_bounds = run.parameters().container_bounds =
       vlx::AABBoxT<int, 3>({{0, 0, 0}}, {{kN - 1, kN - 1, kN - 1}});

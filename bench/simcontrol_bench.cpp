@@ -19,22 +19,22 @@
 #include <memory>
 #include <vector>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/cache_list.h"
-#include "C4D/object_voxelizers.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
-#include "C4D/pref_dialog.h"
-#include "C4D/simulation_dialog.h"
-#include "C4D/volume_tag.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/data_types/cache_list.h"
+#include "C4D/object/fluid_container.h"
+#include "C4D/run/object_voxelizers.h"
+#include "C4D/tag/volume_tag.h"
+#include "C4D/windows/pref_dialog.h"
+#include "C4D/windows/simulation_dialog.h"
 #include "Core/io/cache_hive.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/scalar_fluid_channel.h"
 #include "Core/util/signal.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
-#include "tests/scene_run.h"
+#include "tests/support/scene_run.h"
 #include "tests/support/simcontrol_host.h"
 
 namespace {
@@ -61,7 +61,7 @@ class Scene : public test_support::SimControlHost {
     bc.SetBool(kFcCacheDensity, true);
     PolygonObject* cube = add_emitting_cube(40.0, 1.0, 1.0);
     cube->SetAnimation([](BaseObject& o, BaseDocument& d) {
-      o.SetMl(scenetest::moved(Vector(-60.0 + 240.0 * d.GetTime().Get(), -40, 0)));
+      o.SetMl(test_support::moved(Vector(-60.0 + 240.0 * d.GetTime().Get(), -40, 0)));
     });
     doc->SetActiveObject(container);
   }
@@ -76,7 +76,7 @@ double run_through_pipeline(benchmark::State& state) {
   Scene scene;
   const auto t0 = Clock::now();
   {
-    scenetest::SceneRun run(scene.doc, &scene.fluid());
+    test_support::SceneRun run(scene.doc, &scene.fluid());
     for (const std::string* name : {&vlx::kTemperatureChannel, &vlx::kDensityChannel, &vlx::kFuelChannel,
                                     &vlx::kBurnChannel})
       run.add_module(std::make_shared<vlx::ScalarFluidChannel>(&run, *name));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "C4D/cache_list.h"
+#include "C4D/data_types/cache_list.h"
 #include "fuzz_support.h"
 
 namespace {

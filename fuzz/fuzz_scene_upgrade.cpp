@@ -12,13 +12,13 @@
 #include <exception>
 #include <vector>
 
-#include "C4D/biased_spline_data.h"
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
-#include "C4D/scene_upgrade.h"
-#include "C4D/scene_version.h"
-#include "C4D/volume_tag.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/data_types/biased_spline_data.h"
+#include "C4D/object/fluid_container.h"
+#include "C4D/object/scene_upgrade.h"
+#include "C4D/object/scene_version.h"
+#include "C4D/tag/volume_tag.h"
 #include "Core/util/parallel.h"
 #include "c4d.h"
 #include "fuzz_support.h"

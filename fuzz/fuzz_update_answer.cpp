@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "C4D/update_check.h"
-#include "C4D/web_service_request.h"
+#include "C4D/shell/update_check.h"
+#include "C4D/shell/web_service_request.h"
 #include "fuzz_support.h"
 #include "host_stub.h"
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "C4D/biased_spline_data.h"
-#include "C4D/plugin_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/data_types/biased_spline_data.h"
 #include "c4d.h"
 
 namespace vlx_fuzz::upgrade {

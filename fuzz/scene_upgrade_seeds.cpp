@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
-#include "C4D/scene_upgrade.h"
-#include "C4D/volume_tag.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/object/scene_upgrade.h"
+#include "C4D/tag/volume_tag.h"
 #include "c4d.h"
 #include "host_stub.h"
 #include "scene_upgrade_input.h"

@@ -6,7 +6,9 @@ Layers, lowest first (the README's layout section says the same):
     Platform < Core/util < Core/math < Core/io < Core/simulation
              < Core/rendering < Core/ui;  C4D/, Headless/ and tools/ on top.
 
-A file includes only files of its own layer and below. Besides:
+Inside C4D/ the folders of the plug-in stand in an order of their own,
+lowest first (PLUGIN_ORDER); every source of the plug-in lies in one of
+them. A file includes only files of its own layer and below. Besides:
   - Core reaches a platform stand-in only through its own interface to it
     (the seams below); the host stand-in is the plug-in's alone (C4D/), also
     when its headers are included by their bare names through the plug-in's
@@ -31,6 +33,11 @@ CORE_ORDER = ["Core/util", "Core/math", "Core/io", "Core/simulation", "Core/rend
 # Folders of the core that stand beside a layer of the order.
 CORE_SIBLINGS = {"Core/metal": "Core/rendering"}
 CORE_WITHOUT_WINDOWS = CORE_ORDER[:-1]
+
+# The folders of the plug-in in order; a folder may include itself and
+# those before it (and what the plug-in may include, TOP["C4D"]).
+PLUGIN_ORDER = ["C4D/common", "C4D/interfaces", "C4D/data_types", "C4D/object", "C4D/tag", "C4D/run",
+                "C4D/video_post", "C4D/drawport", "C4D/nodes", "C4D/windows", "C4D/library", "C4D/shell"]
 
 # The top folders and the folders (besides themselves) they may include.
 TOP = {
@@ -71,13 +78,19 @@ ANGLED = re.compile(r"^\s*#\s*include\s*<([^>]+)>")
 
 
 def folder_of(path):
-    """The layer folder of a repository path: 'Core/math', 'Platform/host', 'C4D', ..."""
+    """The layer folder of a repository path: 'Core/math', 'Platform/host',
+    'C4D/object', 'tools', ... ('C4D' for a file directly in C4D/)."""
     parts = path.split("/")
-    if parts[0] in ("Core", "Platform") and len(parts) > 2:
+    if parts[0] in ("Core", "Platform", "C4D") and len(parts) > 2:
         return parts[0] + "/" + parts[1]
     if parts[0] in TOP:
         return parts[0]
     return None
+
+
+def top_of(folder):
+    """The top folder a folder belongs to: 'C4D' for 'C4D/object'."""
+    return folder.split("/")[0] if folder.startswith("C4D") else folder
 
 
 def core_rank(folder):
@@ -90,8 +103,10 @@ def may_include(src, dst):
     """True when folder src may include folder dst by the order alone."""
     if src == dst:
         return True
-    if src in TOP:
-        return dst in TOP[src]
+    if src in PLUGIN_ORDER and dst in PLUGIN_ORDER:
+        return PLUGIN_ORDER.index(dst) <= PLUGIN_ORDER.index(src)
+    if top_of(src) in TOP:
+        return dst in TOP[top_of(src)]
     if src.startswith("Platform/") or not dst.startswith("Core/"):
         return False
     a, b = core_rank(src), core_rank(dst)
@@ -118,6 +133,8 @@ def check_file(root, path):
         return problems
     if src.startswith("Core/") and core_rank(src) is None:
         return [f"{path}:1: {src} has no place in the layers (scripts/check_layers.py)"]
+    if top_of(src) == "C4D" and src not in PLUGIN_ORDER:
+        return [f"{path}:1: {src} is no folder of the plug-in's order (scripts/check_layers.py)"]
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         lines = f.readlines()
     for number, line in enumerate(lines, 1):

@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the readers of stored data and of outside texts
 # (the update server's answer, the cache-list names) with clang, libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer in ./build-fuzz (CPU only,
-# serial loops), writes their seed inputs with the system's own writers and
-# runs each target for a short while. A crash, a hang (an input taking more
+# AddressSanitizer and UndefinedBehaviorSanitizer in the build the sanitized
+# suites share (scripts/build_asan.sh), writes their seed inputs with the
+# system's own writers and runs each target for a short while. A crash, a hang (an input taking more
 # than FUZZ_TIMEOUT seconds) or an allocation above FUZZ_MALLOC_MB fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
+BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
 JOBS="${JOBS:-$(nproc)}"
+export ASAN_BUILD_DIR="$BUILD_DIR" JOBS
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-40}"
 FUZZ_TIMEOUT="${FUZZ_TIMEOUT:-10}"
 FUZZ_MALLOC_MB="${FUZZ_MALLOC_MB:-256}"
-CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" \
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_FUZZ=ON -DVLX_OPENMP=OFF \
-  -DVLX_ENABLE_CUDA=OFF -DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF -DVLX_SPLIT_LIBS=ON >/dev/null
 TARGETS=(fuzz_container_file fuzz_codecs fuzz_settings fuzz_update_answer fuzz_cache_list_names fuzz_scene_upgrade)
-cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzz_seeds "${TARGETS[@]}"
+./scripts/build_asan.sh fuzz_seeds "${TARGETS[@]}"
 
 # Scratch folders (configuration, corpora) on a memory file system when
 # there is one: the settings target saves a file per input.
@@ -26,7 +24,7 @@ SCRATCH="$(mktemp -d "$SCRATCH_BASE/solvane-fuzz.XXXXXX")"
 trap 'rm -rf "$SCRATCH"' EXIT
 export VLX_FUZZ_TMP="$SCRATCH"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=0}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/fuzz/ubsan.supp}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}"
 
 # The seeds go beside the build and the configuration folder into the

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/object/fluid_container.h"
 #include "c4d.h"
 #include "host_stub.h"
 #include "host_widget_stub.h"

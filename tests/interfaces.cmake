@@ -26,16 +26,16 @@ set_target_properties(plugin_directory_probe PROPERTIES PREFIX "" SUFFIX ".so"
 
 # The loader, the proxy interface and the host library, with the sibling
 # library beside the program.
-vlx_test(interfaces_test AREA c4d SOURCES interfaces_loader_test.cpp interfaces_proxy_test.cpp
-  interfaces_lib_slv_test.cpp LABELS outside_data)
+vlx_test(interfaces_test AREA c4d SOURCES c4d/interfaces/loader_test.cpp c4d/interfaces/proxy_test.cpp
+  c4d/library/lib_slv_test.cpp LABELS outside_data)
 set_target_properties(interfaces_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VLX_INTERFACES_DIR})
 target_compile_definitions(interfaces_test PRIVATE VLX_API_FIXTURE_DIR="${VLX_INTERFACES_DIR}"
                            VLX_PLUGIN_DIR="${CMAKE_SOURCE_DIR}/C4D")
 add_dependencies(interfaces_test api_fixture_file api_fixture_image api_fixture_plain plugin_directory_probe)
 
 # The same without the sibling library: a folder of its own.
-vlx_test(interfaces_bare_test AREA c4d SOURCES interfaces_bare_test.cpp LABELS outside_data)
+vlx_test(interfaces_bare_test AREA c4d SOURCES c4d/interfaces/bare_test.cpp LABELS outside_data)
 set_target_properties(interfaces_bare_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/interfaces_bare)
 
 # The fluid node operators on stand-in nodes over cached frames.
-vlx_test(fluid_nodes_test AREA c4d SOURCES fluid_nodes_test.cpp)
+vlx_test(fluid_nodes_test AREA c4d SOURCES c4d/nodes/fluid_nodes_test.cpp)

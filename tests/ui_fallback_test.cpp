@@ -6,7 +6,7 @@
 
 #include <wx/app.h>
 
-#include "C4D/host_services.h"
+#include "C4D/shell/host_services.h"
 #include "Core/ui/host_main_window.h"
 #include "Core/ui/plugin_app.h"
 #include "host_stub.h"

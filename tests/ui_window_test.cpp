@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "C4D/host_services.h"
+#include "C4D/shell/host_services.h"
 #include "Core/io/cache_hive.h"
 #include "Core/ui/host_main_window.h"
 #include "Core/ui/plugin_app.h"

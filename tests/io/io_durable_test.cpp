@@ -25,6 +25,7 @@
 
 #include "Core/io/simulation_cache_frame.h"
 #include "io/io_test_util.h"
+#include "support/file_kinds.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ extern "C" int rename(const char* from, const char* to) {
 
 using namespace vlx;
 using namespace iotest;
+using test_support::kind_of;
+using test_support::link_text;
 
 namespace {
 
@@ -138,23 +141,6 @@ TEST(IoDurableWrite, FailedSyncLeavesTheFrameUnstoredAndNoFileBehind) {
 namespace {
 
 // The kind of the entry at `path` itself (a link is not followed).
-std::string kind_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "nothing";
-  if (S_ISLNK(st.st_mode)) return "link";
-  if (S_ISREG(st.st_mode)) return "file";
-  if (S_ISFIFO(st.st_mode)) return "pipe";
-  if (S_ISCHR(st.st_mode)) return "character device";
-  if (S_ISDIR(st.st_mode)) return "folder";
-  return "other";
-}
-
-std::string link_text(const std::string& path) {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
 bool renamed_onto(const std::vector<std::string>& e, const std::string& target) {
   for (const std::string& x : e)
     if (x.rfind("rename ", 0) == 0 && x.size() > target.size() &&

@@ -32,7 +32,10 @@ BASE = {
     "Core/ui/app.cpp": '#include "Core/rendering/volume.h"\n#include <wx/app.h>\n',
     "Headless/scene.cpp": '#include "Core/rendering/volume.h"\n',
     "tools/main.cpp": '#include "Headless/scene.cpp"\n',
-    "C4D/container.cpp": '#include "Core/ui/app.cpp"\n#include "c4d_general.h"\n#include <wx/string.h>\n',
+    "C4D/common/ids.h": '#pragma once\n#include "c4d_general.h"\n',
+    "C4D/object/container.cpp": '#include "Core/ui/app.cpp"\n#include "C4D/common/ids.h"\n#include <wx/string.h>\n',
+    "C4D/drawport/metal/renderer.cpp": '#include "C4D/object/container.cpp"\n',
+    "C4D/windows/dialog.cpp": '#include "C4D/drawport/metal/renderer.cpp"\n#include "C4D/common/ids.h"\n',
 }
 
 # (what, file, line added to it, refused)
@@ -41,7 +44,7 @@ CASES = [
     ("the pools of Core/util including the grids", "Core/util/field_pool.h", '#include "Core/math/field.h"', True),
     ("an upward include by a relative path", "Core/math/field.h", '#include "../io/frame.h"', True),
     ("the simulation reaching the windows", "Core/simulation/step.cpp", '#include "Core/ui/app.cpp"', True),
-    ("the core reaching the plug-in", "Core/rendering/volume.h", '#include "C4D/container.cpp"', True),
+    ("the core reaching the plug-in", "Core/rendering/volume.h", '#include "C4D/object/container.cpp"', True),
     ("the core reaching the main job", "Core/io/frame.h", '#include "tools/main.cpp"', True),
     ("a host header by its bare name in Core", "Core/ui/app.cpp", '#include "c4d_general.h"', True),
     ("a host header by its path in Core", "Core/util/logger.h", '#include "Platform/host/c4d_general.h"', True),
@@ -49,13 +52,21 @@ CASES = [
     ("the windowing toolkit below the windows", "Core/util/logger.h", "#include <wx/string.h>", True),
     ("GTK outside the host stand-in", "Core/ui/app.cpp", "#include <gtk/gtk.h>", True),
     ("the headless run reaching the windows", "Headless/scene.cpp", '#include "Core/ui/app.cpp"', True),
-    ("the main job reaching the plug-in", "tools/main.cpp", '#include "C4D/container.cpp"', True),
-    ("the plug-in reaching the headless run", "C4D/container.cpp", '#include "Headless/scene.cpp"', True),
+    ("the main job reaching the plug-in", "tools/main.cpp", '#include "C4D/common/ids.h"', True),
+    ("the plug-in reaching the headless run", "C4D/object/container.cpp", '#include "Headless/scene.cpp"', True),
+    ("a plug-in folder reaching a later one", "C4D/object/container.cpp", '#include "C4D/windows/dialog.cpp"', True),
+    ("the plug-in's lowest folder reaching the object", "C4D/common/ids.h", '#include "C4D/object/container.cpp"', True),
+    ("a plug-in folder reaching up by a relative path", "C4D/object/container.cpp", '#include "../windows/dialog.cpp"',
+     True),
+    ("a folder's subfolder reaching a later folder", "C4D/drawport/metal/renderer.cpp",
+     '#include "C4D/windows/dialog.cpp"', True),
     ("a stand-in reaching the core", "Platform/host/host_stub.cpp", '#include "Core/util/logger.h"', True),
     ("an include that names no file", "Core/io/frame.h", '#include "Core/io/missing.h"', True),
     ("a downward include", "Core/rendering/volume.h", '#include "Core/util/logger.h"', False),
     ("a standard header", "Core/util/logger.h", "#include <vector>", False),
-    ("the plug-in using a stand-in and the core", "C4D/container.cpp", '#include "Core/util/logger.h"', False),
+    ("the plug-in using a stand-in and the core", "C4D/object/container.cpp", '#include "Core/util/logger.h"', False),
+    ("a plug-in folder reaching an earlier one by a relative path", "C4D/windows/dialog.cpp",
+     '#include "../object/container.cpp"', False),
 ]
 
 
@@ -104,6 +115,17 @@ class LayerCheck(unittest.TestCase):
             code, out = run_check(root)
             self.assertEqual(code, 1, out)
             self.assertIn("Core/extras/thing.h:1: Core/extras has no place in the layers", out)
+
+    def test_a_plugin_file_outside_the_plugins_folders_is_refused(self):
+        for path in ("C4D/loose.cpp", "C4D/extras/thing.h"):
+            with self.subTest(path), tempfile.TemporaryDirectory() as root:
+                files = dict(BASE)
+                files[path] = '#include "C4D/common/ids.h"\n'
+                write_tree(root, files)
+                code, out = run_check(root)
+                self.assertEqual(code, 1, out)
+                self.assertIn(f"{path}:1: ", out)
+                self.assertIn("is no folder of the plug-in's order", out)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@
 // the frame's density.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,11 +27,14 @@
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/rendering/renderer.h"
 #include "rendering/rendering_support.h"
+#include "support/file_kinds.h"
 #include "tools/render/png_io.h"
 #include "tools/render/render_scene.h"
 
 using namespace vlx;
 using namespace rtest;
+using test_support::kind_of;
+using test_support::link_text;
 namespace fs = boost::filesystem;
 
 namespace {
@@ -62,22 +64,6 @@ std::string file_bytes(const std::string& path) {
 }
 
 // What is at `path` itself (a link is not followed).
-std::string kind_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "nothing";
-  if (S_ISLNK(st.st_mode)) return "link";
-  if (S_ISREG(st.st_mode)) return "file";
-  if (S_ISFIFO(st.st_mode)) return "pipe";
-  if (S_ISCHR(st.st_mode)) return "character device";
-  return "other";
-}
-
-std::string link_text(const std::string& path) {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
 // Frames of a small blob (8^3 voxels of 0.5 units) in a cache folder.
 void write_blob_frames(const std::string& dir, std::initializer_list<int> frames) {
   auto density = std::make_shared<FieldT<float>>(8, 8, 8);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "C4D/proxy_interface.h"
+#include "C4D/interfaces/proxy_interface.h"
 
 using namespace test_support;
 

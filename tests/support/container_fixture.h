@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/container_render_info.h"
-#include "C4D/host_services.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
-#include "C4D/volume_tag.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/drawport/container_render_info.h"
+#include "C4D/object/fluid_container.h"
+#include "C4D/shell/host_services.h"
+#include "C4D/tag/volume_tag.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/cache_list.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/data_types/cache_list.h"
+#include "C4D/nodes/fluid_node_ids.h"
+#include "C4D/object/fluid_container.h"
 #include "Core/io/cache_hive.h"
 #include "Core/simulation/channel_names.h"
 #include "c4d.h"
@@ -101,17 +102,18 @@ class FluidNodeScene {
   // Nodes of the two operators with their ports; the object input is
   // connected to the container.
   GvNode* fluid_data_node() {
-    GvNode* n = add(GvNode::Alloc(1024545));
-    connect(n->add_in_port(1002), container_link());
-    n->add_in_port(1003);
-    for (Int32 id = 1004; id <= 1008; ++id) n->add_out_port(id);
+    GvNode* n = add(GvNode::Alloc(kGetFluidDataOperatorId));
+    connect(n->add_in_port(kGfdVolumeObjectPort), container_link());
+    n->add_in_port(kGfdPositionPort);
+    for (Int32 id : {kGfdVelocityPort, kGfdTemperaturePort, kGfdDensityPort, kGfdFuelPort, kGfdBurnPort})
+      n->add_out_port(id);
     return n;
   }
   GvNode* particle_node() {
-    GvNode* n = add(GvNode::Alloc(1024547));
-    connect(n->add_in_port(1003), container_link());
-    n->add_in_port(1004);
-    for (Int32 id = 1005; id <= 1008; ++id) n->add_in_port(id);
+    GvNode* n = add(GvNode::Alloc(kPFluidOperatorId));
+    connect(n->add_in_port(kPfVolumeObjectPort), container_link());
+    n->add_in_port(kPfParticlePort);
+    for (Int32 id : {kPfVelocityFactorPort, kPfSpinPort, kPfSpinFactorPort, kPfTurbulencePort}) n->add_in_port(id);
     return n;
   }
   static void connect(GvPort* port, const GeData& value) {

@@ -5,8 +5,8 @@
 // alone (for tests of their objects).
 #include <gtest/gtest.h>
 
-#include "C4D/c4d_main.h"
-#include "C4D/plugin_registration.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/shell/plugin_shell.h"
 #include "c4d.h"
 #include "host_stub.h"
 

@@ -16,14 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/cache_list.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
-#include "C4D/simulation_dialog.h"
-#include "C4D/scene_walk.h"
-#include "C4D/volume_renderer.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/common/scene_walk.h"
+#include "C4D/data_types/cache_list.h"
+#include "C4D/object/fluid_container.h"
+#include "C4D/video_post/volume_renderer.h"
+#include "C4D/windows/simulation_dialog.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "C4D/c4d_fluid_container.h"
-#include "C4D/c4d_fluid_container_ids.h"
-#include "C4D/cache_list.h"
-#include "C4D/plugin_ids.h"
-#include "C4D/plugin_registration.h"
-#include "C4D/simulation_dialog.h"
-#include "C4D/simulation_thread.h"
+#include "C4D/common/fluid_container_ids.h"
+#include "C4D/common/plugin_ids.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/data_types/cache_list.h"
+#include "C4D/object/fluid_container.h"
+#include "C4D/run/simulation_thread.h"
+#include "C4D/windows/simulation_dialog.h"
 #include "Core/io/cache_hive.h"
 #include "Core/util/signal.h"
 #include "c4d.h"

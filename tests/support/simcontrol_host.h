@@ -6,18 +6,18 @@
 // document at 24 frames per second; all undone when it goes.
 #include <boost/filesystem.hpp>
 
-#include "C4D/cache_list.h"
-#include "C4D/host_services.h"
-#include "C4D/plugin_registration.h"
-#include "C4D/pref_dialog.h"
-#include "C4D/simulation_dialog.h"
-#include "C4D/volume_tag.h"
+#include "C4D/common/plugin_registration.h"
+#include "C4D/data_types/cache_list.h"
+#include "C4D/shell/host_services.h"
+#include "C4D/tag/volume_tag.h"
+#include "C4D/windows/pref_dialog.h"
+#include "C4D/windows/simulation_dialog.h"
 #include "Core/io/cache_hive.h"
 #include "Core/util/signal.h"
 #include "c4d.h"
 #include "host_gui_stub.h"
 #include "host_stub.h"
-#include "tests/scene_run.h"
+#include "tests/support/scene_run.h"
 
 namespace test_support {
 
@@ -54,7 +54,7 @@ class SimControlHost {
   // tag that fills its inside with `density` (and `temperature`).
   PolygonObject* add_emitting_cube(double edge, double density, double temperature = 0.0) {
     const double h = edge / 2.0;
-    PolygonObject* cube = scenetest::box_object(Vector(-h, -h, -h), Vector(h, h, h), "cube");
+    PolygonObject* cube = test_support::box_object(Vector(-h, -h, -h), Vector(h, h, h), "cube");
     doc->InsertObject(cube, nullptr);
     BaseContainer& tag = *cube->MakeTag(kVolumeTagId)->GetDataInstance();
     tag.SetFloat(kVolumeTagDensity, density);

@@ -13,7 +13,7 @@
 #include <wx/debug.h>
 #include <wx/window.h>
 
-#include "C4D/host_services.h"
+#include "C4D/shell/host_services.h"
 #include "Core/ui/plugin_app.h"
 #include "Core/util/signal.h"
 #include "host_stub.h"

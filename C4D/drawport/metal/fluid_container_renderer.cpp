@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "C4D/c4d_fluid_container_view.h"
-#include "C4D/container_render_info.h"
+#include "C4D/common/fluid_container_view.h"
+#include "C4D/drawport/container_render_info.h"
+#include "C4D/drawport/drawport_matrices.h"
 #include "C4D/drawport/metal/drawport_metal_util.h"
-#include "C4D/drawport_matrices.h"
 #include "Core/util/logger.h"
 
 namespace slv {
