@@ -5,26 +5,17 @@
 #include <memory>
 
 #include "C4D/common/fluid_container_view.h"
-#include "C4D/common/plugin_ids.h"
 #include "C4D/common/scene_walk.h"
 #include "C4D/object/fluid_container.h"
 #include "Core/math/number_util.h"
 #include "Core/util/logger.h"
 
-namespace {
-
-C4DFluidContainer* container_of(BaseObject* op) {
-  return op && op->GetType() == kFluidContainerId ? op->GetNodeData<C4DFluidContainer>() : nullptr;
-}
-
-}  // namespace
-
 C4DFluidContainer* get_fluid_container(BaseDocument* doc) {
   if (!doc) return nullptr;
-  if (C4DFluidContainer* active = container_of(doc->GetActiveObject())) return active;
+  if (C4DFluidContainer* active = fluid_container_of(doc->GetActiveObject())) return active;
   C4DFluidContainer* last = nullptr;
   walk_document_objects(doc, [&](BaseObject* op) {
-    if (C4DFluidContainer* c = container_of(op)) last = c;
+    if (C4DFluidContainer* c = fluid_container_of(op)) last = c;
   });
   return last;
 }
@@ -43,7 +34,7 @@ C4DFluidContainer* clone_container_document(C4DFluidContainer* container) {
   }
   C4DFluidContainer* copy = nullptr;
   walk_document_objects(clone, [&](BaseObject* op) {
-    C4DFluidContainer* c = container_of(op);
+    C4DFluidContainer* c = fluid_container_of(op);
     if (!copy && c && c->clone_stamp() == stamp) copy = c;
   });
   if (!copy) {
