@@ -25,12 +25,11 @@ class DirectionalLight : public Lighting {
 
   // Tabulates the extinction of every volume of the renderer that shadows
   // the light at each of its voxels, on all threads; later samples of this
-  // light and of its clones march through those grids (in steps of each
-  // volume's shadow step).
-  // Call after the volumes are prepared, again after they change. With
-  // motion blur (the renderer's shutter) the light keeps the renderer's
-  // shadow rays, which sample the volumes at the ray's times. True when
-  // the samples use the grids.
+  // light and of its clones march through those grids, in steps of each
+  // volume's shadow step. Call after the volumes are prepared, again after
+  // they change. With motion blur (the renderer's shutter) the light keeps
+  // the renderer's shadow rays, which sample the volumes at the ray's
+  // times. True when the samples use the grids.
   bool precompute_shadows();
 
   std::shared_ptr<Lighting> clone(int thread) const override;
@@ -46,8 +45,8 @@ class DirectionalLight : public Lighting {
   const Vec3d& direction() const { return toward_; }
   const Vec3f& colour() const { return colour_; }
 
-  // The extinction per world unit that shadows the light at the voxels of
-  // one volume, as a sampler of the grid.
+  // The extinction per world unit that shadows the light, at the voxels of
+  // one volume.
   struct ShadowGrid {
     const ShadedVolume* volume = nullptr;
     FieldT<float> extinction;
