@@ -1,7 +1,26 @@
-// The ray caster on a 640x480 image of a 128^3 procedural plume frame lit by
-// a self-shadowing light: single scattering (mode 1) and multiple
-// scattering, on all cores and on one, and empty-space skipping (a plume
-// filling a quarter of the box against the box filled).
+// The ray caster on 640x480 images.
+//
+// The main job's pictures: frame 48 of the default job (96^3 voxels, 48
+// frames) and of the same job on 48^3 and 24^3 voxels, each picture made as
+// the job makes it (the frame file read and prepared, its light
+// precomputed, its rays traced), by thread count. The frames are simulated
+// once per run by the program "solvane" before the first of these
+// benchmarks (about a minute for the default job), into a temporary folder
+// that is removed at the end; VLX_PICTURE_FRAMES=DIR keeps them in DIR and
+// reuses them from there.
+//
+//   rendering_bench --benchmark_filter=JobPicture
+//
+// Counters: rays_per_s (camera rays per second: 0.3M/s is 0.3 Mray/s),
+// cpu_s (the process's processor seconds per picture, all threads),
+// samples_per_ray (volume samples of camera rays per ray) and threads. The
+// parallel efficiency at n threads is the time at 1 thread over n times
+// the time at n.
+//
+// A 128^3 procedural plume frame lit by a self-shadowing light: single
+// scattering (mode 1) and multiple scattering, on all cores and on one, and
+// empty-space skipping (a plume filling a quarter of the box against the
+// box filled).
 //
 //   rendering_bench --benchmark_filter=SingleScattering
 //
@@ -13,14 +32,20 @@
 // preparation built; BM_PrepareVolume times that preparation with the grid
 // and without it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <boost/filesystem.hpp>
 
+#include "Core/io/simulation_cache.h"
 #include "Core/util/parallel.h"
 #include "tools/render/plume.h"
 #include "tools/render/render_scene.h"
@@ -28,8 +53,129 @@
 namespace {
 
 using namespace vlx;
+namespace fs = boost::filesystem;
 
 constexpr int kWidth = 640, kHeight = 480, kGrid = 128;
+
+// ---- The main job's pictures ----
+
+constexpr int kJobFrames = 48;
+
+double process_cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto sec = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+// The folder of the simulated jobs: VLX_PICTURE_FRAMES, or a temporary one
+// removed when the program ends.
+class JobFolder {
+ public:
+  JobFolder() {
+    const char* kept = std::getenv("VLX_PICTURE_FRAMES");
+    if (kept && *kept) {
+      path_ = kept;
+    } else {
+      path_ = fs::temp_directory_path() / fs::unique_path("solvane-pictures-%%%%-%%%%");
+      temporary_ = true;
+    }
+  }
+  ~JobFolder() {
+    boost::system::error_code ec;
+    if (temporary_) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool temporary_ = false;
+};
+
+// Runs the main job on size^3 voxels for kJobFrames frames without pictures
+// into `cache`; true when it ended well.
+bool simulate_job(int size, const fs::path& cache) {
+  const std::string n = std::to_string(size), frames = std::to_string(kJobFrames), dir = cache.string();
+  std::fprintf(stderr, "simulating the job on %d^3 voxels into %s ...\n", size, dir.c_str());
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+    execl(SOLVANE_PROGRAM, SOLVANE_PROGRAM, "--size", n.c_str(), "--frames", frames.c_str(), "--no-render",
+          "--cache", dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct JobFrame {
+  std::string path;  // frame 48, "" when the job could not be made
+  AABBox3d framed;   // what the job's camera frames
+};
+
+// Frame 48 of the job on size^3 voxels, simulated on first use, and the box
+// that the job's pictures frame: the density of its picture frames 0, 8,
+// ..., 48.
+const JobFrame& job_frame(int size) {
+  static JobFolder folder;
+  static std::map<int, JobFrame> frames;
+  auto it = frames.find(size);
+  if (it != frames.end()) return it->second;
+  JobFrame& f = frames[size];
+  const fs::path cache = folder.path() / ("job" + std::to_string(size));
+  SimulationCache reader;
+  std::string problem;
+  boost::system::error_code ec;
+  auto stored = [&] { return reader.open_to_read(cache.string(), problem) && fs::is_regular_file(reader.frame_path(kJobFrames), ec); };
+  if (!stored() && !(simulate_job(size, cache) && stored())) return f;
+  for (int k = 0; k <= kJobFrames; k += 8) {
+    SimulationCacheFrame frame(reader.frame_path(k), 0u);
+    if (frame.read_index()) f.framed.expand(density_box(frame));
+  }
+  f.path = reader.frame_path(kJobFrames);
+  return f;
+}
+
+// Arguments: grid size, threads.
+void BM_JobPicture(benchmark::State& state) {
+  const int size = int(state.range(0)), threads = int(state.range(1));
+  const JobFrame& frame = job_frame(size);
+  if (frame.path.empty()) {
+    state.SkipWithError("the job's frames could not be made");
+    return;
+  }
+  const int saved = parallel_max_threads();
+  set_parallel_max_threads(threads);
+  SceneSettings settings;
+  if (!frame.framed.empty()) settings.framed = frame.framed;
+  uint64_t samples = 0;
+  const double cpu0 = process_cpu_seconds();
+  for (auto _ : state) {
+    RenderScene scene(frame.path, settings);
+    scene.illuminate();
+    const RGBA8Image image = scene.render();
+    benchmark::DoNotOptimize(image.pixels.data());
+    samples += scene.renderer.last_sample_count();
+  }
+  const double pictures = double(state.iterations());
+  const double rays = double(settings.width) * settings.height * pictures;
+  state.counters["rays_per_s"] = benchmark::Counter(rays, benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = (process_cpu_seconds() - cpu0) / pictures;
+  state.counters["samples_per_ray"] = double(samples) / rays;
+  state.counters["threads"] = threads;
+  set_parallel_max_threads(saved);
+}
+
+BENCHMARK(BM_JobPicture)
+    ->Name("JobPicture")
+    ->ArgNames({"size", "threads"})
+    ->ArgsProduct({{96, 48, 24}, {1, 2, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- The procedural plume ----
 
 // Frames written once per shape through the frame cache.
 std::string plume_frame(const std::string& name, double base_radius, double top_radius) {

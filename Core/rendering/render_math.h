@@ -46,6 +46,16 @@ VLX_HD inline void bspline_weights(float t, float w[4]) {
   w[3] = t3 / 6.0f;
 }
 
+// Catmull-Rom weights at fraction t of the samples -1, 0, +1, +2: the cubic
+// that passes through the samples (and may overshoot them between).
+VLX_HD inline void catmull_rom_weights(float t, float w[4]) {
+  const float t2 = t * t, t3 = t2 * t;
+  w[0] = 0.5f * (-t3 + 2.0f * t2 - t);
+  w[1] = 0.5f * (3.0f * t3 - 5.0f * t2 + 2.0f);
+  w[2] = 0.5f * (-3.0f * t3 + 4.0f * t2 + t);
+  w[3] = 0.5f * (t3 - t2);
+}
+
 // The two lattice points and the weight of the upper one along each axis for
 // a linear read at grid coordinate p of a grid of dims n. The base index is
 // trunc(p) clamped to [0, n-2], the upper index base + 1 clamped to n - 1 (so

@@ -52,9 +52,10 @@ class DeviceSwitch {
 
 // Whether a shader shows anything at voxel (x, y, z): the colour of its
 // primary value or its density (from the secondary channel when that holds
-// data) above 0, by the raw curves and ramp. A voxel outside the shader's
-// grid shows nothing; the secondary channel reads 0 outside its own.
-bool shows_matter_at(const ShaderBase& s, int x, int y, int z) {
+// data) above the threshold, by the raw curves and ramp. A voxel outside
+// the shader's grid shows nothing; the secondary channel reads 0 outside
+// its own.
+bool shows_matter_at(const ShaderBase& s, int x, int y, int z, float threshold) {
   const FieldT<float>* g = s.primary_channel.grid;
   if (!g || x >= g->nx() || y >= g->ny() || z >= g->nz()) return false;
   const float p = (*g)(x, y, z);
@@ -66,7 +67,7 @@ bool shows_matter_at(const ShaderBase& s, int x, int y, int z) {
     const bool inside = x < g2.nx() && y < g2.ny() && z < g2.nz();
     density = s.secondary_curve.evaluate(inside ? g2(x, y, z) : 0.0f);
   }
-  return std::max({colour[0], colour[1], colour[2], density * s.density_scale}) > 0.0f;
+  return std::max({colour[0], colour[1], colour[2], density * s.density_scale}) > threshold;
 }
 
 // The channels of a simulation's current state that a render reads.
@@ -163,9 +164,11 @@ void ShadedVolume::build_distance_field() {
     return;
   }
   const bool smoke = has_smoke, fire = has_fire;
+  const float threshold = visibility_threshold > 0.0f ? visibility_threshold : 0.0f;
   VCVDT<float> transform;
   const bool found = transform.initFromBinary(nx, ny, nz, [&](int x, int y, int z) {
-    return (smoke && shows_matter_at(smoke_shader, x, y, z)) || (fire && shows_matter_at(fire_shader, x, y, z));
+    return (smoke && shows_matter_at(smoke_shader, x, y, z, threshold)) ||
+           (fire && shows_matter_at(fire_shader, x, y, z, threshold));
   });
   if (!distance_field) distance_field.acquire_nodim();
   FieldT<float>& d = *distance_field;

@@ -86,7 +86,8 @@ class ShadedVolume {
   void release_frame();
   // The empty-space distance grid of the bound frame (when it has smoke or
   // fire and skip_empty_space): in voxels from every voxel to the
-  // nearest interior voxel that shows colour or density, negative inside,
+  // nearest interior voxel that shows colour or density (above
+  // visibility_threshold), negative inside,
   // lowered by 3.5; 1.75 x the largest dimension - 3.5 everywhere when no
   // voxel shows anything, and no grid for a frame thinner than three voxels
   // on some axis (it has no interior). Otherwise distance_field is left as
@@ -120,6 +121,10 @@ class ShadedVolume {
   Vec3d noise_displacement(const Vec3d& p, const DisplacementNoise& noise) const;
   // The extinction triple at p (shadow and transmittance rays).
   void extinction(RayContext& context, Vec3f& out, const Vec3d& p) const;
+  // The extinction at p at ray time 0 from the curves directly (as the
+  // extinction of two samples of the same value), without a sample record:
+  // for precomputations that tabulate it on a grid.
+  float extinction_at(const Vec3d& p) const;
   // Emitted and scattered light and the extinction triple at p (camera rays).
   void shade(RayContext& context, Vec3f& emission, Vec3f& out_extinction, const Vec3d& p) const;
   // The displacement time of a shader for the context's ray time.
@@ -156,6 +161,13 @@ class ShadedVolume {
   bool has_fire = false;
   bool matte = false;
   bool skip_empty_space = true;
+  // The shaded colour or density above which a voxel counts as visible
+  // matter for the distance grid. 0 counts every voxel that holds anything;
+  // a renderer that knows how far a picture may move sets the largest
+  // value whose matter cannot move it that far (a simulated frame holds
+  // traces of smoke far below what shows in most of its box, and skipping
+  // only where there are none skips next to nothing).
+  float visibility_threshold = 0.0f;
   Vec3f matte_color{{0, 0, 0}};
   bool cutoff_exempt = false;
   seqcache::EntryHandle frame_handle;

@@ -19,25 +19,43 @@ inline Vec3f table_at(const DiscreteFunction1D<Vec3f>& t, float x) { return t.Di
 
 }  // namespace
 
-float sample_cubic_bspline(const FieldT<float>& grid, float x, float y, float z) {
+namespace {
+
+// The 4x4x4 cells around p combined with the weights of each axis's
+// fraction, where they all lie inside; else trilinear with the coordinates
+// clamped to the grid.
+template <void (*Weights)(float, float[4])>
+float sample_cubic(const FieldT<float>& grid, float x, float y, float z) {
   const int i = int(x), j = int(y), k = int(z);
   if (!(0 < i && i < grid.nx() - 2 && 0 < j && j < grid.ny() - 2 && 0 < k && k < grid.nz() - 2))
     return sample_clamped(grid, x, y, z);
   float wx[4], wy[4], wz[4];
-  bspline_weights(x - float(i), wx);
-  bspline_weights(y - float(j), wy);
-  bspline_weights(z - float(k), wz);
+  Weights(x - float(i), wx);
+  Weights(y - float(j), wy);
+  Weights(z - float(k), wz);
+  const size_t stride = size_t(grid.stride()), slab = stride * size_t(grid.ny());
+  const float* first = grid.row(j - 1, k - 1) + (i - 1);
   float sum = 0.0f;
   for (int c = 0; c < 4; ++c) {
     float plane = 0.0f;
     for (int b = 0; b < 4; ++b) {
-      const float* row = grid.row(j - 1 + b, k - 1 + c) + (i - 1);
+      const float* row = first + size_t(c) * slab + size_t(b) * stride;
       const float line = wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3];
       plane += wy[b] * line;
     }
     sum += wz[c] * plane;
   }
   return sum;
+}
+
+}  // namespace
+
+float sample_cubic_bspline(const FieldT<float>& grid, float x, float y, float z) {
+  return sample_cubic<bspline_weights>(grid, x, y, z);
+}
+
+float sample_catmull_rom(const FieldT<float>& grid, float x, float y, float z) {
+  return sample_cubic<catmull_rom_weights>(grid, x, y, z);
 }
 
 float channel_value(const ChannelSampler& s, const Vec3d& p) {

@@ -89,5 +89,9 @@ float channel_value(const ChannelSampler& sampler, const Vec3d& p);
 // 4x4x4 cells around p where they all lie inside, else trilinear with the
 // coordinates clamped to the grid.
 float sample_cubic_bspline(const FieldT<float>& grid, float x, float y, float z);
+// The interpolating cubic (Catmull-Rom) read over the same cells: it
+// passes through the cell values, and falls back to the same trilinear
+// read.
+float sample_catmull_rom(const FieldT<float>& grid, float x, float y, float z);
 
 }  // namespace vlx

@@ -67,15 +67,32 @@ void SingleScattering::fill_row(Lighting& lighting, const Ray& ray, int x, int y
 }
 
 Vec3f SingleScattering::lookup_trilinear(Lighting& lighting, const Ray& ray, const Vec3d& point) {
-  const FieldT<Vec3f>& g = *grids_.front();
+  FieldT<Vec3f>& g = *grids_.front();
   const float p[3] = {float(point[0] * resolution), float(point[1] * resolution), float(point[2] * resolution)};
   LatticeCell c;
   if (!lattice_cell(g.dims(), p, false, c)) return Vec3f{{0, 0, 0}};
+  // The eight corners as published (each third component read before the
+  // other two); when one is not evaluated yet, each corner goes through
+  // grid_point, which evaluates what is missing.
+  Vec3f* base = &g(c.lo[0], c.lo[1], c.lo[2]);
+  const size_t dx = size_t(c.hi[0] - c.lo[0]), dy = size_t(c.hi[1] - c.lo[1]) * size_t(g.stride()),
+               dz = size_t(c.hi[2] - c.lo[2]) * size_t(g.stride()) * size_t(g.ny());
+  const size_t offset[8] = {0, dx, dy, dy + dx, dz, dz + dx, dz + dy, dz + dy + dx};
+  float third[8];
+  for (int k = 0; k < 8; ++k) third[k] = std::atomic_ref<float>(base[offset[k]][2]).load(std::memory_order_acquire);
   Vec3f v[2][2][2];
-  for (int dz = 0; dz < 2; ++dz)
-    for (int dy = 0; dy < 2; ++dy)
-      for (int dx = 0; dx < 2; ++dx)
-        v[dz][dy][dx] = grid_point(lighting, ray, dx ? c.hi[0] : c.lo[0], dy ? c.hi[1] : c.lo[1], dz ? c.hi[2] : c.lo[2]);
+  Vec3f* out = &v[0][0][0];
+  if (third[0] >= 0.0f && third[1] >= 0.0f && third[2] >= 0.0f && third[3] >= 0.0f && third[4] >= 0.0f &&
+      third[5] >= 0.0f && third[6] >= 0.0f && third[7] >= 0.0f) {
+    for (int k = 0; k < 8; ++k) {
+      Vec3f& cell = base[offset[k]];
+      out[k] = Vec3f{{std::atomic_ref<float>(cell[0]).load(std::memory_order_relaxed),
+                      std::atomic_ref<float>(cell[1]).load(std::memory_order_relaxed), third[k]}};
+    }
+  } else {
+    for (int k = 0; k < 8; ++k)
+      out[k] = grid_point(lighting, ray, k & 1 ? c.hi[0] : c.lo[0], k & 2 ? c.hi[1] : c.lo[1], k & 4 ? c.hi[2] : c.lo[2]);
+  }
   return blend_trilinear(c, v);
 }
 

@@ -180,6 +180,22 @@ void ShadedVolume::extinction(RayContext& ctx, Vec3f& out, const Vec3d& p) const
   out = Vec3f{{D, D, D}};
 }
 
+float ShadedVolume::extinction_at(const Vec3d& p) const {
+  float fire = 0.0f, keep = 1.0f;
+  if (has_fire) {
+    const Vec3d pf = displaced_position(p, fire_noise, fire_time_offset);
+    fire = fire_shader.density_of(fire_shader.density_channel_value(pf));
+    keep = clamp01(1.0f - fire * fire_shader.smoke_consumption);
+  }
+  float D = fire;
+  if (keep > 0.0f && has_smoke) {
+    const Vec3d ps = displaced_position(p, smoke_noise, smoke_time_offset);
+    const float smoke = smoke_shader.density_of(smoke_shader.density_channel_value(ps));
+    D = std::max(smoke * keep, fire);
+  }
+  return D;
+}
+
 void ShadedVolume::shade(RayContext& ctx, Vec3f& emission, Vec3f& out_extinction, const Vec3d& p) const {
   Vec3f E{{0, 0, 0}};
   float fire = 0.0f, keep = 1.0f;

@@ -211,7 +211,10 @@ TEST(RayCaster, SingleScatteringMatchesBruteForceIntegral) {
   v.shadow_step = 0.1;
   TestRenderer r({t.volume}, true);
   const Vec3d toward_light = Vec3d{{-0.6, 0.7, -0.4}} / length(Vec3d{{-0.6, 0.7, -0.4}});
-  DirectionalLight light(r, toward_light, Vec3f{{1, 1, 1}});
+  DirectionalLight shadow_rays(r, toward_light, Vec3f{{1, 1, 1}});
+  DirectionalLight tabulated_shadows(r, toward_light, Vec3f{{1, 1, 1}});
+  ASSERT_TRUE(tabulated_shadows.precompute_shadows());
+  DirectionalLight* light = &shadow_rays;
 
   struct Pixel {
     Vec3d origin, dir;
@@ -229,12 +232,12 @@ TEST(RayCaster, SingleScatteringMatchesBruteForceIntegral) {
   }
   auto render = [&](int mode) {
     v.smoke_shader.illumination = std::make_shared<SingleScattering>(mode, 1.0, 0.0);
-    v.smoke_shader.illumination->init(light, v, {});
+    v.smoke_shader.illumination->init(*light, v, {});
     std::vector<double> out;
     for (const Pixel& p : pixels) {
       double mean = 0.0;
       for (uint64_t seed = 0; seed < 8; ++seed) {
-        auto clone = light.clone(0);
+        auto clone = light->clone(0);
         RayContext ctx = context_for(r, p.origin, p.dir, 100 + seed);
         ctx.lighting = clone.get();
         r.trace_ray(ctx);
@@ -246,6 +249,11 @@ TEST(RayCaster, SingleScatteringMatchesBruteForceIntegral) {
   };
   const std::vector<double> direct = render(3);
   for (size_t i = 0; i < pixels.size(); ++i) EXPECT_NEAR(direct[i], reference[i], 0.02 * reference[i]) << i;
+  // The light's shadows marched through its precomputed extinction grid.
+  light = &tabulated_shadows;
+  const std::vector<double> tabulated = render(3);
+  for (size_t i = 0; i < pixels.size(); ++i) EXPECT_NEAR(tabulated[i], reference[i], 0.02 * reference[i]) << i;
+  light = &shadow_rays;
   const std::vector<double> trilinear = render(1);
   const std::vector<double> cubic = render(2);
   for (size_t i = 0; i < pixels.size(); ++i) {
@@ -329,6 +337,112 @@ TEST(RayCaster, TwoRendersOfAFrameAreIdentical) {
   set_parallel_max_threads(threads);
 }
 
+// The light's precomputed shadows: through homogeneous boxes Beer-Lambert
+// over the stretches of every volume that shadows the light (one excluded
+// from our light samples casts none); through a ball of smoke read by
+// cubics with a curved transfer the renderer's shadow rays within their own
+// noise and without a bias; clones keep the grids; with motion blur the
+// light keeps the shadow rays, which sample the volumes at the ray's times.
+TEST(DirectionalLight, PrecomputedShadowsFollowTheShadowRays) {
+  {
+    const double h = 0.1, e = 1.5;
+    TestVolume a = homogeneous_box(11, h, 0.4f, 0.0f, e);  // x in [0, 1]
+    TestVolume b = homogeneous_box(11, h, 0.9f, 0.0f, e);
+    b.volume->world_to_voxel.translation() = Vec3d{{-1.5 / h, 0, 0}};  // x in [1.5, 2.5]
+    b.volume->prepare(false, e, 1.0, 24.0, 0.0);
+    TestRenderer r({a.volume, b.volume}, true);
+    DirectionalLight light(r, Vec3d{{1, 0, 0}}, Vec3f{{2, 2, 2}});
+    ASSERT_TRUE(light.precompute_shadows());
+    ASSERT_EQ(light.shadow_grids().size(), 2u);
+    struct Case {
+      Vec3d point;
+      double depth;
+    };
+    const Case cases[] = {{{{-1, 0.5, 0.5}}, 0.4 + 0.9}, {{{0.25, 0.5, 0.5}}, 0.75 * 0.4 + 0.9},
+                          {{{1.25, 0.3, 0.6}}, 0.9}, {{{2.0, 0.5, 0.5}}, 0.5 * 0.9}, {{{3.0, 0.5, 0.5}}, 0.0},
+                          {{{-1, 2.0, 0.5}}, 0.0}};
+    auto sample = [](Lighting& l, const ShadedVolume& v, const Vec3d& p) {
+      Vec3f colour;
+      Vec3d direction;
+      l.rewind();
+      EXPECT_TRUE(l.sample(v, p, colour, direction));
+      Vec3f again;
+      EXPECT_FALSE(l.sample(v, p, again, direction));
+      return colour[0];
+    };
+    std::shared_ptr<Lighting> clone = light.clone(3);
+    for (const Case& c : cases) {
+      const double expect = 2.0 * std::exp(-e * c.depth);
+      EXPECT_NEAR(sample(light, *a.volume, c.point), expect, 2e-5 * expect) << c.point[0];
+      EXPECT_EQ(sample(*clone, *a.volume, c.point), sample(light, *a.volume, c.point));
+    }
+    b.volume->exclude_mask_flagged = kRayShadow;
+    ASSERT_TRUE(light.precompute_shadows());
+    EXPECT_EQ(light.shadow_grids().size(), 1u);
+    EXPECT_NEAR(sample(light, *a.volume, Vec3d{{-1, 0.5, 0.5}}), 2.0 * std::exp(-e * 0.4), 1e-4);
+  }
+
+  TestVolume t;
+  const int n = 20;
+  t.voxel_size = 0.05;
+  t.extinction = 6.0;
+  t.frame->add("density", Vec3i{{n, n, n}}, [](int x, int y, int z) {
+    const double r2 = (x - 9.5) * (x - 9.5) + (y - 8.0) * (y - 8.0) + (z - 10.0) * (z - 10.0);
+    return float(std::max(0.0, 1.0 - r2 / 40.0) * (0.7 + 0.03 * x));
+  });
+  t.prepare();
+  ShadedVolume& v = *t.volume;
+  RationalSpline& curve = v.smoke_shader.curve;
+  curve = RationalSpline();
+  curve.add_knot(0.0f, 0.0f, 1, 1);
+  curve.add_knot(0.5f, 0.8f, 1, 1);
+  curve.add_knot(1.0f, 1.0f, 1, 1);
+  curve.update();
+  v.smoke_shader.primary_channel.interpolation = 1;
+  v.prepare(false, t.extinction, 1.0, 24.0, 0.0);
+  TestRenderer r({t.volume}, true);
+  const Vec3d toward{{-1, 1, -0.5}};
+  DirectionalLight rays(r, toward, Vec3f{{1, 1, 1}});
+  DirectionalLight tabulated(r, toward, Vec3f{{1, 1, 1}});
+  ASSERT_TRUE(tabulated.precompute_shadows());
+  auto light_at = [&](DirectionalLight& l, const Vec3d& p) {
+    Vec3f c;
+    Vec3d d;
+    l.rewind();
+    l.sample(v, p, c, d);
+    return double(c[0]);
+  };
+  // The yardstick: the shadow rays' own noise, against shadow rays from
+  // points a rounding step away (other start offsets).
+  double bias = 0.0, error = 0.0, worst = 0.0, noise = 0.0, worst_noise = 0.0, shadowed = 0.0;
+  int count = 0;
+  for (int z = 3; z < n - 3; ++z)
+    for (int y = 3; y < n - 3; ++y)
+      for (int x = 3; x < n - 3; ++x) {
+        const Vec3d p = v.voxel_to_world.apply(Vec3d{{x + 0.3, y + 0.6, z + 0.45}});
+        Vec3d q = p;
+        q[0] = std::nextafter(q[0], 1e9);
+        const double ray = light_at(rays, p), other = light_at(rays, q), tab = light_at(tabulated, p);
+        bias += tab - ray;
+        error += std::fabs(tab - ray);
+        worst = std::max(worst, std::fabs(tab - ray));
+        noise += std::fabs(other - ray);
+        worst_noise = std::max(worst_noise, std::fabs(other - ray));
+        shadowed += 1.0 - ray;
+        ++count;
+      }
+  EXPECT_GT(shadowed / count, 0.2);  // the ball shadows itself
+  EXPECT_LT(std::fabs(bias / count), 0.003);
+  EXPECT_LT(error, 1.25 * noise);
+  EXPECT_LT(worst, worst_noise);
+
+  r.shutter_length = 0.5;
+  EXPECT_FALSE(tabulated.precompute_shadows());
+  EXPECT_TRUE(tabulated.shadow_grids().empty());
+  const Vec3d p = v.voxel_to_world.apply(Vec3d{{9.5, 8.0, 10.0}});
+  EXPECT_EQ(light_at(tabulated, p), light_at(rays, p));
+}
+
 TEST(RayCaster, DistanceGridTrimsBothEnds) {
   TestVolume t;
   t.voxel_size = 1.0;
@@ -406,21 +520,28 @@ TEST(RayCaster, DegenerateCamerasAndLightsEndEveryRay) {
       {"light without direction", {{0.5, 0.45, -1.5}}, {{0, 0, 1}}, {{0, 0, 0}}, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    LitBall ball(20, 0.05, 6.0, Vec3d{{10.0, 9.0, 10.0}}, 5.0, 24, 18);
-    ASSERT_TRUE(ball.t.volume->distance_field);
-    ball.r->adaptive_steps = c.adaptive;
-    ball.r->camera_position = c.camera;
-    ball.r->view_direction = c.view;
-    ball.r->camera_up = Vec3d{{0, 1, 0}};
-    ball.light = std::make_unique<DirectionalLight>(*ball.r, c.toward_light, Vec3f{{1, 1, 1}});
-    const std::vector<uint8_t> px = ball.render();
-    int shown = 0;
-    for (size_t i = 0; i < px.size(); i += 4) shown += px[i] > 0 || px[i + 1] > 0 || px[i + 2] > 0;
-    if (c.shows_volume)
-      EXPECT_GT(shown, 10);
-    else
-      EXPECT_EQ(shown, 0);
+    for (const bool tabulated : {false, true}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(tabulated ? "precomputed shadows" : "shadow rays");
+      LitBall ball(20, 0.05, 6.0, Vec3d{{10.0, 9.0, 10.0}}, 5.0, 24, 18);
+      ASSERT_TRUE(ball.t.volume->distance_field);
+      ball.r->adaptive_steps = c.adaptive;
+      ball.r->camera_position = c.camera;
+      ball.r->view_direction = c.view;
+      ball.r->camera_up = Vec3d{{0, 1, 0}};
+      ball.light = std::make_unique<DirectionalLight>(*ball.r, c.toward_light, Vec3f{{1, 1, 1}});
+      if (tabulated) {
+        ASSERT_TRUE(ball.light->precompute_shadows());
+      }
+      const std::vector<uint8_t> px = ball.render();
+      int shown = 0;
+      for (size_t i = 0; i < px.size(); i += 4) shown += px[i] > 0 || px[i + 1] > 0 || px[i + 2] > 0;
+      if (c.shows_volume) {
+        EXPECT_GT(shown, 10);
+      } else {
+        EXPECT_EQ(shown, 0);
+      }
+    }
   }
   // The clipping alone.
   TestVolume t = homogeneous_box(4, 0.1, 1.0f, 0.0f, 1.0);

@@ -425,6 +425,46 @@ TEST(ShadedVolumePrepare, DistanceGridSeeds) {
   EXPECT_FLOAT_EQ((*v.distance_field)(spot[0], spot[1], spot[2]), 1.75f * 11 - 3.5f);
 }
 
+// Traces of matter far below what shows (a simulated frame holds some in
+// most of its box) count as matter only above the volume's visibility
+// threshold: with the threshold at 0 every voxel that holds anything is
+// matter, so nothing is skipped; with a threshold above the traces only
+// the voxel that shows is, and above that too there is no matter at all.
+TEST(ShadedVolumePrepare, TracesBelowTheVisibilityThresholdAreEmpty) {
+  const Vec3i n{{11, 9, 10}};
+  const Vec3i spot{{5, 4, 4}};
+  auto traces = [&](int x, int y, int z) { return x == spot[0] && y == spot[1] && z == spot[2] ? 0.6f : 1e-9f; };
+  enum Matter { kEverywhere, kSpot, kNone };
+  struct Case {
+    float threshold;
+    Matter matter;
+  };
+  const Case cases[] = {{0.0f, kEverywhere}, {1e-10f, kEverywhere}, {1e-6f, kSpot}, {0.1f, kSpot}, {0.7f, kNone}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    TestVolume t;
+    t.frame->add("density", n, traces);
+    t.volume->visibility_threshold = c.threshold;
+    t.prepare();
+    ASSERT_TRUE(t.volume->distance_field);
+    const FieldT<float>& d = *t.volume->distance_field;
+    switch (c.matter) {
+      case kEverywhere:
+        EXPECT_FLOAT_EQ(d(1, 1, 1), -3.5f);
+        EXPECT_FLOAT_EQ(d(spot[0], spot[1], spot[2] + 4), -3.5f);
+        break;
+      case kSpot:
+        EXPECT_FLOAT_EQ(d(spot[0], spot[1], spot[2]), -3.5f);
+        EXPECT_FLOAT_EQ(d(spot[0], spot[1], spot[2] + 4), 0.5f);
+        EXPECT_GT(d(1, 1, 1), 2.0f);
+        break;
+      case kNone:
+        EXPECT_FLOAT_EQ(d(spot[0], spot[1], spot[2]), 1.75f * 11 - 3.5f);
+        break;
+    }
+  }
+}
+
 // Motion lowers the distance grid everywhere by the reach of the displaced
 // samples: the larger time offset of the present shaders (not yet folded
 // in) and the shutter, each times the largest cell-centred speed. Here the

@@ -46,6 +46,33 @@ double framing_distance(const Vec3d& lo, const Vec3d& hi, const Vec3d& back, con
   return d;
 }
 
+// How far skipped matter may move a pixel, in linear light: a tenth of the
+// step from black to the first 8-bit sRGB level (1 / (255 x 12.92)).
+constexpr double kSkippedLightTolerance = 0.1 / (255.0 * 12.92);
+
+// The shaded colour and density below which the matter of a voxel counts
+// as invisible for the empty-space grid. A ray crosses at most the box's
+// diagonal D; matter of shaded density and colour below t along all of it
+// adds at most t x e x D x B of light (e the extinction per world unit, B
+// the brightest light a sample gets) and takes at most t x e x D of the
+// light behind it (a picture's channels are at most 1 after the highlight
+// compression). The bound keeps the sum within kSkippedLightTolerance.
+float visibility_threshold_for(const SceneSettings& s, double extinction_scale, const AABBoxT<int, 3>& bounds,
+                               double h) {
+  if (bounds.empty()) return 0.0f;
+  double sum = 0.0;
+  for (int a = 0; a < 3; ++a) sum += std::pow(double(bounds.max[a]) - double(bounds.min[a]) + 1.0, 2.0);
+  const double diagonal = h * std::sqrt(sum);
+  const double g = std::min(std::fabs(std::clamp(s.anisotropy, -0.9999, 0.9999)), 0.9999);
+  double light = double(std::max({s.light_colour[0], s.light_colour[1], s.light_colour[2], 0.0f}));
+  // The phase function at its peak; multiple scattering adds up to one
+  // further order of light per sweep.
+  light *= s.multiple ? double(std::max(s.sweeps, 0) + 1) : (1.0 + g) / (1.0 - g);
+  const double reach = extinction_scale * diagonal * (light + 1.0);
+  if (!(reach > 0.0) || !std::isfinite(reach)) return 0.0f;
+  return float(kSkippedLightTolerance / reach);
+}
+
 }  // namespace
 
 AABBox3d density_box(SimulationCacheFrame& frame) {
@@ -98,6 +125,7 @@ RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) 
     v.world_to_voxel.translation()[a] = -double(bounds.min[a]);
   }
   apply_container_shading(v, *frame, s.shading);
+  v.visibility_threshold = visibility_threshold_for(s, s.extinction * kLengthUnit, bounds, h);
   v.prepare(false, s.extinction, kLengthUnit, 24.0, 0.0);
 
   renderer.volumes = {volume};
@@ -141,6 +169,7 @@ bool RenderScene::illuminate(const IlluminationProgress& progress) {
                                                       std::clamp(settings.anisotropy, -0.9999, 0.9999));
   }
   v.smoke_shader.illumination = illumination;
+  light->precompute_shadows();
   return illumination->init(*light, v, progress);
 }
 

@@ -82,7 +82,8 @@ class RenderScene {
   RenderScene(const RenderScene&) = delete;
   RenderScene& operator=(const RenderScene&) = delete;
 
-  // Precomputes the illumination; `progress` as for VolumeIllumination.
+  // Precomputes the light's shadows and the illumination; `progress` as
+  // for VolumeIllumination.
   bool illuminate(const IlluminationProgress& progress = [](int, int, int, int) { return false; });
   // Renders the image (illuminate first).
   RGBA8Image render();
