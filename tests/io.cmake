@@ -6,3 +6,6 @@ vlx_test(io_format_test AREA io SOURCES io/io_format_test.cpp)
 vlx_test(io_cache_test AREA io SOURCES io/io_cache_test.cpp)
 # The order of syncs and renames of a frame write (replaces fsync and rename).
 vlx_test(io_durable_test AREA io SOURCES io/io_durable_test.cpp)
+# The files a cache keeps in its folder against what is planted there, a
+# swapped folder name and the temporaries of killed writers.
+vlx_test(io_kept_files_test AREA io SOURCES io/io_kept_files_test.cpp)
