@@ -1,5 +1,7 @@
 # Codec and container-file robustness (also run under the sanitizers).
 vlx_test(io_robust_test AREA io SOURCES io/io_robust_test.cpp LABELS io_robust)
+# Inputs of the readers that were found from outside (tests/io/data).
+target_compile_definitions(io_robust_test PRIVATE VLX_IO_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/io/data/")
 # Byte formats, frame times and container-file details.
 vlx_test(io_format_test AREA io SOURCES io/io_format_test.cpp)
 # Cached frames, the sequence cache, cache directories and the registry.

@@ -267,20 +267,23 @@ void C4DSimulationThread::unbind_run_folder() {
 
 void C4DSimulationThread::cleanup() {
   const bool stopped = stop_asked() || abort_asked();
-  {
-    // The resume state goes into the held folder; the binding ends however
-    // the clean-up ends.
-    struct Unbind {
-      C4DSimulationThread& run;
-      ~Unbind() { run.unbind_run_folder(); }
-    } unbind{*this};
+  // The resume state goes into the held folder; the binding ends however
+  // the clean-up ends, and the run's end is told even when the clean-up
+  // failed (a state that could not be stored: a failure of the run).
+  std::exception_ptr failure;
+  try {
     SimulationPipelineManager::cleanup();
+  } catch (...) {
+    failure = std::current_exception();
   }
+  unbind_run_folder();
   vlx::log_memory_stats();
+  if (failure && !failed_) report_failure();
   if (stopped)
     on_cancelled().emit();
   else
     on_finished().emit();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void C4DSimulationThread::store_frame() {

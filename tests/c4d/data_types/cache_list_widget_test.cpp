@@ -5,6 +5,7 @@
 // refused names and the refusals of folders in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <map>
@@ -375,7 +376,9 @@ TEST_F(CacheListWidgetTest, RemovingACacheFolderThatIsALinkRemovesTheLinkAlone) 
   write_file(elsewhere / "sub" / "frame.bcf", 10);
   fs::create_directory_symlink(elsewhere, base / "Cache 002");
   set("caches", "Cache 002");
-  ASSERT_EQ(names(), (std::vector<std::string>{"Cache 001", "Cache 002"}));
+  std::vector<std::string> rows = names();
+  std::sort(rows.begin(), rows.end());
+  ASSERT_EQ(rows, (std::vector<std::string>{"Cache 001", "Cache 002"}));
   pick({"Cache 002"});
   host_stub::answer_message_box(GEMB_R::V_YES);
   LogMark mark;
