@@ -268,7 +268,14 @@ TEST_F(BatchRunTest, AFolderPutInPlaceOfTheRunsFolderReceivesNoFrameAndEndsTheRu
   ASSERT_TRUE(window().open_window());
   LogMark mark;
   ASSERT_TRUE(window().start(doc, false, kSimulate));
-  ASSERT_TRUE(pump_until([&] { return history(100104).size() > 2; }));
+  // Once a frame is on disk (frames reach it on the cache's own thread).
+  ASSERT_TRUE(pump_until([&] {
+    boost::system::error_code ec;
+    for (test_support::fs::directory_iterator it(cache_folder(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".bcf" && it->path().filename().string().find("vlx_sim_cache_") != std::string::npos)
+        return true;
+    return false;
+  }));
   const path moved = tmp / "moved away";
   test_support::fs::rename(cache_folder(), moved);
   test_support::fs::create_directory(cache_folder());
