@@ -29,6 +29,7 @@
 #include "Core/rendering/renderer.h"
 #include "Core/util/string_util.h"
 #include "rendering/rendering_support.h"
+#include "support/file_copy.h"
 #include "support/file_kinds.h"
 #include "tools/render/png_io.h"
 #include "tools/render/render_scene.h"
@@ -446,12 +447,12 @@ TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheC
     fs::create_directory(bin);
     fs::permissions(bin, fs::perms(0755));
     tool = bin + "/render_tool";
-    fs::copy_file(RENDER_TOOL_PATH, tool);
+    ASSERT_TRUE(test_support::copy_file_bytes(RENDER_TOOL_PATH, tool)) << tool;
     fs::permissions(tool, fs::perms(0755));
     std::string library_path;
     for (const std::string& library : libraries_outside_the_system(RENDER_TOOL_PATH)) {
       const std::string copy = bin + "/" + fs::path(library).filename().string();
-      fs::copy_file(library, copy, fs::copy_option::overwrite_if_exists);
+      ASSERT_TRUE(test_support::copy_file_bytes(library, copy)) << copy;
       fs::permissions(copy, fs::perms(0755));
       library_path = bin;
     }
