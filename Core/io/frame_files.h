@@ -1,16 +1,18 @@
 #pragma once
-// How frame files and the other files written for the user (the pictures)
-// reach the disk: written under a temporary name beside the file, synced,
-// renamed into place and the folder synced, so that neither a crash nor a
-// power cut leaves a partial or empty file under its name. Only a new name
-// or a regular file is replaced so: a symbolic link is written through to
-// its target, and a device or a pipe is written in place (OutputFile).
-// Temporary files of writers that died are removed when a cache folder is
-// opened or scanned.
+// How files written for the user at a name the user gives (a picture, a
+// frame file of a path) reach the disk: written under a temporary name
+// beside the file, synced, renamed into place and the folder synced, so
+// that neither a crash nor a power cut leaves a partial or empty file under
+// its name. Only a new name or a regular file is replaced so: a symbolic
+// link is written through to its target, and a device or a pipe is written
+// in place (OutputFile).
 //
-// Files the program keeps in a folder it holds are written relative to the
+// Files the program keeps in a folder it holds (a cache's frames, its
+// resume state, its tables, its log) go the same way relative to the
 // folder's descriptor instead, never through a link (Core/util/held_folder.h,
-// which also names every temporary file: temporary_path).
+// which also names every temporary file: temporary_path). Temporary files
+// of writers that died are removed when a cache folder is opened or
+// scanned, and from any held folder by remove_stale_temporaries.
 #include <string>
 
 #include "Core/util/held_folder.h"
