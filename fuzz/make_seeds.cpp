@@ -1,13 +1,17 @@
 // Writes the seed inputs of the fuzz targets with the system's own writers:
 //   fuzz_seeds <folder>
 // makes <folder>/container (frame files of every written codec, shape and
-// value pattern), <folder>/codecs (encoded streams behind the codec target's
+// value pattern, frames whose channels lie at the ends of the range of
+// voxel indices, and the readers' inputs found from outside, kept in
+// tests/io/data), <folder>/codecs (encoded streams behind the codec target's
 // four-byte head), <folder>/settings (saved settings files), <folder>/update
 // (answers of the update server behind the target's first byte),
 // <folder>/cache_list (cache-list texts separated by zero bytes) and
 // <folder>/scene_upgrade (the stored values of containers and emitter tags,
 // scene_upgrade_seeds.cpp).
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +110,36 @@ int main(int argc, char** argv) {
       frame.scene_frame = FrameTime{pattern - 2, {1, 2}, {24, 1}};
       frame.write();
     }
+  // Channels at the ends of the range of voxel indices, beside an ordinary
+  // one: some end inside it, some one voxel before or past it.
+  {
+    const VectorT<int, 3> edges[][2] = {
+        {{{INT32_MIN, 0, 0}}, {{1, 2, 2}}}, {{{0, INT32_MIN, 0}}, {{2, 1, 2}}}, {{{INT32_MAX, 0, 0}}, {{2, 1, 1}}},
+        {{{0, 0, INT32_MIN}}, {{1, 1, 2}}}, {{{INT32_MAX, INT32_MAX, INT32_MAX}}, {{1, 1, 1}}}};
+    const char* names[] = {"velocity.u", "velocity.v", "density", "velocity.w", "fuel"};
+    for (int e = 0; e < 5; ++e) {
+      SimulationCacheFrame frame((out / "container" / ("edge" + std::to_string(e) + ".bcf")).string(), kCodecRle);
+      auto ordinary = std::make_shared<FieldT<float>>(3, 2, 2);
+      fill(*ordinary, 1);
+      frame.add_channel(MField(ordinary), "temperature", {{0, 0, 0}}, kVoxelToWorld);
+      const VectorT<int, 3>& size = edges[e][1];
+      auto edge = std::make_shared<FieldT<float>>(size[0], size[1], size[2]);
+      fill(*edge, 2);
+      frame.add_channel(MField(edge), names[e], edges[e][0], kVoxelToWorld);
+      frame.write();
+    }
+  }
+  // The readers' inputs found from outside, as they were found.
+  {
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(VLX_READER_INPUTS, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".bcf")
+        copy_bytes(it->path().string(), out / "container" / ("found_" + it->path().filename().string()));
+    if (ec) {
+      std::fprintf(stderr, "fuzz_seeds: cannot list %s: %s\n", VLX_READER_INPUTS, ec.message().c_str());
+      return 1;
+    }
+  }
   // Records of the read-only legacy codecs, written from encoded bytes.
   {
     BinaryContainerFile f;

@@ -25,3 +25,5 @@ add_executable(fuzz_seeds ${CMAKE_SOURCE_DIR}/fuzz/make_seeds.cpp ${CMAKE_SOURCE
 target_compile_options(fuzz_seeds PRIVATE ${VLX_CXX_FLAGS})
 target_include_directories(fuzz_seeds PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
 target_link_libraries(fuzz_seeds PRIVATE vlx_io vlx_c4d)
+# The readers' inputs found from outside join the container file's seeds.
+target_compile_definitions(fuzz_seeds PRIVATE VLX_READER_INPUTS="${CMAKE_SOURCE_DIR}/tests/io/data/")

@@ -2,8 +2,10 @@
 # Installs the Debian packages Solvane builds and tests with. Idempotent: when
 # every package is present it only checks and returns. With SETUP_STAMP set
 # to a file (./scripts/run.sh keeps one in its build folder), a check that
-# passed is remembered there with this script's hash and the time of the
-# package database, and a later call returns at once while neither changed.
+# passed is remembered there with this script's hash and the package
+# database's time to the nanosecond, size and inode (the package manager
+# replaces the file on every change), and a later call returns at once while
+# none of them changed.
 set -euo pipefail
 
 PACKAGES=(
@@ -26,8 +28,9 @@ PACKAGES=(
 
 STAMP="${SETUP_STAMP:-}"
 stamp_key() {
-  local status=/var/lib/dpkg/status
-  echo "$(sha256sum <"${BASH_SOURCE[0]}" | cut -d' ' -f1) $(stat -c %Y "$status" 2>/dev/null || echo none)"
+  # The database dpkg-query reads (DPKG_ADMINDIR names another, as for dpkg).
+  local status="${DPKG_ADMINDIR:-/var/lib/dpkg}/status"
+  echo "$(sha256sum <"${BASH_SOURCE[0]}" | cut -d' ' -f1) $(stat -c '%y %s %i' "$status" 2>/dev/null || echo none)"
 }
 remember() {
   [ -n "$STAMP" ] || return 0

@@ -2,8 +2,9 @@
 # The build script against a stand-in cmake on PATH (it records its calls
 # and writes what a configure leaves in the build folder) and a stand-in
 # ninja: a new folder is configured once, for Ninja, says so, and is then
-# only built; a folder configured for another tree, one whose configure
-# stopped, or a call with options, configures again (keeping its generator).
+# only built; a folder configured for another tree, one copied or moved from
+# where it was configured, one whose configure stopped, or a call with
+# options, configures again (keeping its generator).
 #   build_script_test.sh <scripts/build.sh>
 set -euo pipefail
 build="$1"
@@ -16,7 +17,8 @@ cat >"$work/bin/cmake" <<'FAKE'
 echo "$*" >>"$CMAKE_LOG"
 if [ "$1" = "-S" ]; then
   mkdir -p "$4/CMakeFiles"
-  printf 'CMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$(pwd -P)" >"$4/CMakeCache.txt"
+  printf 'CMAKE_CACHEFILE_DIR:INTERNAL=%s\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$(cd "$4" && pwd -P)" "$(pwd -P)" \
+    >"$4/CMakeCache.txt"
   case " $* " in *" -G Ninja "*) : >"$4/build.ninja" ;; *) : >"$4/Makefile" ;; esac
 fi
 FAKE
@@ -50,15 +52,37 @@ grep -q 'configured for /nowhere/else' "$work/out" || fail "the other tree is no
 grep -q "CMAKE_HOME_DIRECTORY:INTERNAL=$(cd "$work/tree" && pwd -P)\$" "$work/tree/build/CMakeCache.txt" ||
   fail "the folder still belongs to the other tree"
 
+# A build folder copied (or moved) within the tree still names the original
+# as its folder: used as it is, its re-runs would write the original's build
+# files. It is configured afresh, for itself, and the original is left alone.
+cp -a "$work/tree/build" "$work/tree/build copy"
+original_cache="$(cat "$work/tree/build/CMakeCache.txt")"
+BUILD_DIR="build copy" run
+[ "$(configures)" -eq 3 ] || fail "a copied folder was not configured"
+grep -q "configured as the build folder $(cd "$work/tree/build" && pwd -P); configuring it afresh" "$work/out" ||
+  fail "the folder it was copied from is not named"
+last_configure | grep -q -- '-B build copy ' || fail "the copy was not configured for itself"
+grep -q "CMAKE_CACHEFILE_DIR:INTERNAL=$(cd "$work/tree/build copy" && pwd -P)\$" "$work/tree/build copy/CMakeCache.txt" ||
+  fail "the copy still names the original"
+[ "$(cat "$work/tree/build/CMakeCache.txt")" = "$original_cache" ] || fail "the original folder was changed"
+BUILD_DIR="build copy" run
+[ "$(configures)" -eq 3 ] || fail "the copy, once configured, was configured again"
+mv "$work/tree/build copy" "$work/tree/build moved"
+BUILD_DIR="build moved" run
+[ "$(configures)" -eq 4 ] || fail "a moved folder was not configured"
+rm -rf "$work/tree/build moved"
+run
+[ "$(configures)" -eq 4 ] || fail "the original was configured again after its copy"
+
 # A configure that stopped before writing the build files keeps the
 # generator its cache names.
 rm "$work/tree/build/build.ninja"
 run
-[ "$(configures)" -eq 3 ] || fail "a folder without build files was not configured"
+[ "$(configures)" -eq 5 ] || fail "a folder without build files was not configured"
 ! last_configure | grep -q -- '-G' || fail "a configured folder was given a generator"
 
 # Options are configure options.
 run -DVLX_ENABLE_CUDA=OFF
-[ "$(configures)" -eq 4 ] || fail "options given did not configure"
+[ "$(configures)" -eq 6 ] || fail "options given did not configure"
 last_configure | grep -q -- '-DVLX_ENABLE_CUDA=OFF' || fail "the options were not passed to cmake"
 echo "ok"

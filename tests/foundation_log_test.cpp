@@ -1,6 +1,10 @@
 // The logger on a real file. Checks that need a process whose logger has not
 // written yet run in a re-executed child (a death test of the threadsafe style).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -14,7 +18,7 @@
 #include <vector>
 
 #include "Core/util/logger.h"
-#include "support/failing_write.h"
+#include "support/planted_entries.h"
 
 namespace {
 
@@ -63,11 +67,17 @@ int first_messages_of_a_process() {
 int stream_error_then_recovery() {
   const std::string path = vlx::log_file_path();
   {
-    // The log's file becomes one on which every write fails: the full
-    // device behind a link, or the file itself while no file may grow.
-    test_support::FailingWrite full(path);
-    if (full.is_device() && symlink(full.path().c_str(), path.c_str()) != 0) return report(false, path, "symlink");
-    vlx::log_message("written into a full disk", vlx::LogLevel::Detail);
+    // Every write of the log fails while no file may grow (the log is
+    // never written through a link, so no full device can stand in).
+    rlimit saved {};
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return report(false, path, "getrlimit");
+    const auto saved_signal = signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &none) != 0) return report(false, path, "setrlimit");
+    vlx::log_message("written while no file may grow", vlx::LogLevel::Detail);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, saved_signal);
   }
   // Space again: a regular file with what earlier messages had written.
   unlink(path.c_str());
@@ -78,6 +88,50 @@ int stream_error_then_recovery() {
   const bool ok = l.size() == 4 && l[0] == "earlier lines" && std::regex_match(l[1], kHeader) &&
                   stamped(l[2], "after the error") && stamped(l[3], "and once more");
   return report(ok, path, "recovery after a stream error");
+}
+
+// The log's file with an entry planted in its place before the first line
+// of a fresh log (`append` false) or of one appended to: a new log file
+// takes the place of all but a folder, whatever the entry led to keeps its
+// bytes, and nothing waits on a pipe (the child's alarm ends it otherwise).
+int log_into_a_planted_entry(test_support::Planted kind, bool append) {
+  alarm(20);
+  const std::string folder = vlx::app_data_dir() + "/planted-" + std::to_string(getpid());
+  const std::string outside = folder + "-outside";
+  boost::filesystem::create_directories(folder);
+  boost::filesystem::create_directories(outside);
+  const std::string path = folder + "/solvane.log";
+  const test_support::PlantedEntry planted(kind, path, outside);
+  if (!planted.planted()) return report(false, path, "planting");
+  vlx::set_log_file(path, append);
+  vlx::log_message("a line of the run", vlx::LogLevel::Info);
+  vlx::log_message("and another", vlx::LogLevel::Info);
+  if (!planted.outside_untouched()) return report(false, path, "written through the planted entry");
+  if (planted.is_folder()) return report(planted.folder_left_empty(), path, "the folder in the log's place");
+  const std::vector<std::string> l = read_lines(path);
+  const bool ok = planted.replaced_by_a_file_of_its_own() && l.size() == 3 && std::regex_match(l[0], kHeader) &&
+                  stamped(l[1], "a line of the run") && stamped(l[2], "and another");
+  return report(ok, path, "the log in the planted entry's place");
+}
+
+// The log in a held folder is written there whatever its path leads to
+// later: the folder moved away and another put under its name.
+int log_into_a_held_folder() {
+  const std::string folder = vlx::app_data_dir() + "/held-" + std::to_string(getpid());
+  boost::filesystem::create_directories(folder);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || !vlx::set_log_file_in_folder(fd, "solvane.log", folder + "/solvane.log", false))
+    return report(false, folder, "holding the folder");
+  close(fd);
+  if (vlx::log_file_path() != folder + "/solvane.log") return report(false, folder, "the log's path");
+  vlx::log_message("before the move", vlx::LogLevel::Info);
+  boost::filesystem::rename(folder, folder + "-moved");
+  boost::filesystem::create_directories(folder);
+  vlx::log_message("after the move", vlx::LogLevel::Info);
+  const std::vector<std::string> l = read_lines(folder + "-moved/solvane.log");
+  const bool ok = l.size() == 3 && stamped(l[1], "before the move") && stamped(l[2], "after the move") &&
+                  boost::filesystem::is_empty(folder);
+  return report(ok, folder + "-moved/solvane.log", "the log of a held folder");
 }
 
 // Set in the child that checks logging after static destruction.
@@ -109,6 +163,20 @@ TEST(LoggerFileTest, StreamErrorLosesNoLaterLinesAndReopenAppends) {
   EXPECT_EXIT(_exit(stream_error_then_recovery()), ::testing::ExitedWithCode(0), "");
 }
 
+TEST(LoggerFileTest, AnEntryPlantedInTheLogsPlaceIsReplacedNeverWrittenThroughAndAFolderLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const test_support::Planted kind : test_support::every_planted_entry())
+    for (const bool append : {false, true}) {
+      SCOPED_TRACE(std::string(test_support::planted_name(kind)) + (append ? ", appended to" : ", a fresh log"));
+      EXPECT_EXIT(_exit(log_into_a_planted_entry(kind, append)), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(LoggerFileTest, TheLogOfAHeldFolderStaysInItWhenItsNameLeadsElsewhere) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(log_into_a_held_folder()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(LoggerFileTest, LoggingAfterStaticDestructionIsSafe) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -129,7 +197,6 @@ TEST(LoggerTest, ErrorLinesEchoToConsoleOnceSwitchedOn) {
   vlx::log_message("disk gone", vlx::LogLevel::Error);
   vlx::log_message("just a warning", vlx::LogLevel::Warning);
   vlx::log_message("odd level", static_cast<vlx::LogLevel>(4));
-  vlx::set_log_host_echo(false);
   vlx::set_log_host_console(nullptr);
   EXPECT_EQ(printed, std::vector<std::string>{"SLV ERROR: disk gone"});
   const std::vector<std::string> l = read_lines(vlx::log_file_path());

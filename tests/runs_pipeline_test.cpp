@@ -471,7 +471,7 @@ TEST(TimingTable, HeaderRowsAndRewrite) {
   fs::create_directories(tmp.file("SimulationTiming.csv"));  // a folder in the file's place
   LogMark mark;
   sim->write_timing_csv();
-  EXPECT_TRUE(mark.contains("Failed to write to \"" + tmp.path() + "/SimulationTiming.csv\""));
+  EXPECT_TRUE(mark.contains("Failed to write to \"" + tmp.path() + "/SimulationTiming.csv\": Is a directory"));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #   lock-kept      the lock stays held: the setup gives up after its bound
 #   other-failure  an error that is not the lock fails at once
 #   stamp          with SETUP_STAMP, a passed check is not repeated until the
-#                  script changes
+#                  script or the package database changes (also within the
+#                  second of the stamp)
 set -euo pipefail
 case_name="$1"
 setup="$2"
@@ -14,13 +15,16 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
 cat >"$work/bin/dpkg-query" <<'FAKE'
 #!/usr/bin/env bash
-# Every package is missing, or with DPKG_MODE=installed every one is there.
+# Every package is missing, or with DPKG_MODE=installed every one is there,
+# with DPKG_MODE=one-missing all but the last.
 echo "$*" >>"$DPKG_LOG"
-if [ "${DPKG_MODE:-}" = installed ]; then
-  shift 2  # -W -f=FORMAT
-  for p in "$@"; do echo "$p install ok installed"; done
-  exit 0
-fi
+case "${DPKG_MODE:-}" in
+  installed|one-missing)
+    shift 2  # -W -f=FORMAT
+    [ "$DPKG_MODE" = installed ] || set -- "${@:1:$#-1}"
+    for p in "$@"; do echo "$p install ok installed"; done
+    exit 0 ;;
+esac
 exit 1
 FAKE
 cat >"$work/bin/id" <<'FAKE'
@@ -36,6 +40,7 @@ case "$APT_MODE" in
   lock-released) limit=2 ;;
   lock-kept) limit=1000000 ;;
   other-failure) echo "E: Unable to locate package nothing-here" >&2; exit 100 ;;
+  *) limit=0 ;;
 esac
 if [ "$n" -le "$limit" ]; then
   echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
@@ -54,6 +59,16 @@ if [ "$case_name" = stamp ]; then
   # A copy of the script, so that a changed package list can be tried.
   cp "$setup" "$work/setup.sh"
   export DPKG_MODE=installed SETUP_STAMP="$work/build/setup.stamp"
+  # A package database of the test's own, replaced as dpkg replaces it (a
+  # new file renamed over the old), its time set to the nanosecond.
+  export DPKG_ADMINDIR="$work/dpkg-db"
+  mkdir "$DPKG_ADMINDIR"
+  database() { # TEXT TIME
+    printf '%s\n' "$1" >"$DPKG_ADMINDIR/status-new"
+    touch -d "$2" "$DPKG_ADMINDIR/status-new"
+    mv "$DPKG_ADMINDIR/status-new" "$DPKG_ADMINDIR/status"
+  }
+  database "Package: cmake" "@1700000000.100000000"
   queries() { wc -l <"$DPKG_LOG" 2>/dev/null || echo 0; }
   bash "$work/setup.sh" >"$work/out" 2>&1 || fail "first check failed"
   [ "$(queries)" -eq 1 ] || fail "the first check queried dpkg $(queries) times"
@@ -64,10 +79,29 @@ if [ "$case_name" = stamp ]; then
   bash "$work/setup.sh" >"$work/out" 2>&1 || fail "check after a change failed"
   [ "$(queries)" -eq 2 ] || fail "a changed setup script was not checked again"
   grep -q 'all packages present' "$work/out" || fail "the check after a change says nothing"
+  # A package removed within the same second as the stamp: the database's
+  # whole-second time is the same, its nanoseconds and inode are not.
+  database "Package: cmake
+Package: lld" "@1700000000.100000000"
+  database "Package: gone" "@1700000000.900000000"
+  export DPKG_MODE=one-missing
+  bash "$work/setup.sh" >"$work/out" 2>&1 || fail "check after a removal within the second failed"
+  [ "$(queries)" -eq 3 ] || fail "a package removed within the stamp's second was not seen"
+  grep -q 'setup: installing ' "$work/out" || fail "the removed package was not installed again"
+  grep -q ' install ' "$work/log" || fail "apt-get did not install the removed package"
+  # The same text again, at the same nanosecond and of the same size, as a
+  # new file: still a change of the database.
+  database "Package: gone" "@1700000000.900000000"
+  export DPKG_MODE=installed
+  bash "$work/setup.sh" >"$work/out" 2>&1 || fail "check after a replaced database failed"
+  [ "$(queries)" -eq 4 ] || fail "a replaced package database was not checked again"
+  bash "$work/setup.sh" >"$work/out" 2>&1 || fail "check of an unchanged database failed"
+  [ "$(queries)" -eq 4 ] || fail "an unchanged database was checked again"
+  : >"$APT_CALLS"
   # Without a stamp every call checks, as on a clean clone.
   unset SETUP_STAMP
   bash "$work/setup.sh" >"$work/out" 2>&1 || fail "check without a stamp failed"
-  [ "$(queries)" -eq 3 ] || fail "a call without a stamp skipped the check"
+  [ "$(queries)" -eq 5 ] || fail "a call without a stamp skipped the check"
   [ ! -s "$APT_CALLS" ] || fail "apt-get ran with every package present"
   echo "ok: $case_name"
   exit 0

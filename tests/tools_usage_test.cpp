@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/util/string_util.h"
+
 namespace {
 
 constexpr size_t kWidth = 80;
@@ -19,7 +21,8 @@ constexpr size_t kFilled = kWidth - 1;
 std::string help_of(const std::string& program, int& status) {
   std::string out;
   status = -1;
-  if (FILE* p = popen((program + " --help 2>&1").c_str(), "r")) {
+  // The program's path quoted for the shell: a clone's path may hold spaces.
+  if (FILE* p = popen((vlx::shell_quote(program) + " --help 2>&1").c_str(), "r")) {
     char buf[512];
     while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     const int s = pclose(p);

@@ -3,7 +3,10 @@
 // type with the widget.
 #include "C4D/data_types/cache_list_widget.h"
 
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
+#include <cerrno>
 
 #include "C4D/common/fluid_container_view.h"
 #include "C4D/common/plugin_registration.h"
@@ -338,9 +341,24 @@ void CacheListGui::remove_selected() {
   }
   try {
     if (!folder.empty()) {
-      // From descriptors: a subfolder swapped for a link meanwhile is
-      // removed as a link, never followed out of the cache folder.
-      vlx::remove_folder_tree(folder);
+      boost::system::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+        // A cache folder that is a link: the link goes, what it leads to
+        // stays as it is.
+        const std::string target = fs::read_symlink(folder, ec).string();
+        // unlink never follows the name, and refuses a folder put there
+        // meanwhile.
+        if (::unlink(folder.c_str()) != 0)
+          throw fs::filesystem_error("unlink", fs::path(folder),
+                                     boost::system::error_code(errno, boost::system::system_category()));
+        vlx::log_message("Removed the cache folder " + quoted_path(folder) + ", a link to " + quoted_path(target) +
+                             ": the link alone, the folder it leads to is left as it is",
+                         vlx::LogLevel::Info);
+      } else {
+        // From descriptors: a subfolder swapped for a link meanwhile is
+        // removed as a link, never followed out of the cache folder.
+        vlx::remove_folder_tree(folder);
+      }
       vlx::CacheHive::instance()->remove(folder);
       updateCacheList();
     }

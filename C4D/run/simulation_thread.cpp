@@ -1,7 +1,12 @@
 #include "C4D/run/simulation_thread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -12,6 +17,7 @@
 #include "Core/io/binary_container_file.h"
 #include "Core/io/cache_hive.h"
 #include "Core/io/frame_time.h"
+#include "Core/io/simulation_cache.h"
 #include "Core/math/memory_stats.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/fluid_system.h"
@@ -224,6 +230,7 @@ bool C4DSimulationThread::start_simulation() {
     on_cancelled().emit();
     return false;
   }
+  bind_run_folder();
   // The live container learns where the run writes.
   const std::string dir = private_dir_.empty() ? sim_container->cache_dir(false, false) : std::string();
   if (!dir.empty() && live_container) {
@@ -237,14 +244,46 @@ bool C4DSimulationThread::start_simulation() {
   return true;
 }
 
+void C4DSimulationThread::bind_run_folder() {
+  unbind_run_folder();
+  const std::shared_ptr<vlx::SimulationCache> cache = get_preview_only() ? nullptr : parameters().cache;
+  if (!cache) return;
+  const std::string& dir = cache->get_directory();
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error = fd < 0 ? errno : cache->bind_held_folder(fd);
+  if (fd >= 0) ::close(fd);
+  if (error) {
+    vlx::log_message("Cannot hold the cache folder " + vlx::quote_path(dir) + ": " + std::strerror(error),
+                     vlx::LogLevel::Error);
+    return;
+  }
+  bound_cache_ = cache;
+}
+
+void C4DSimulationThread::unbind_run_folder() {
+  if (bound_cache_) bound_cache_->unbind_folder();
+  bound_cache_.reset();
+}
+
 void C4DSimulationThread::cleanup() {
   const bool stopped = stop_asked() || abort_asked();
-  SimulationPipelineManager::cleanup();
+  // The resume state goes into the held folder; the binding ends however
+  // the clean-up ends, and the run's end is told even when the clean-up
+  // failed (a state that could not be stored: a failure of the run).
+  std::exception_ptr failure;
+  try {
+    SimulationPipelineManager::cleanup();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  unbind_run_folder();
   vlx::log_memory_stats();
+  if (failure && !failed_) report_failure();
   if (stopped)
     on_cancelled().emit();
   else
     on_finished().emit();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void C4DSimulationThread::store_frame() {

@@ -106,8 +106,15 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   bool make_private_folder();
   // The device choice of the services; the CPU without one.
   int32_t device_choice(bool* changed = nullptr) const;
+  // Binds the run's cache to the folder its directory names at the start,
+  // so that the run writes its frames and resume state into that folder
+  // alone; unbind_run_folder ends the binding at the run's end.
+  void bind_run_folder();
+  void unbind_run_folder();
 
   const RunServices services_;
+  // The cache bound to the run's folder while the run lasts.
+  std::shared_ptr<vlx::SimulationCache> bound_cache_;
   bool private_folder_ = false;
   std::string private_dir_;
   std::atomic<int64_t> scene_frame_{0};

@@ -1,5 +1,8 @@
 #include "Core/io/binary_container_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -73,9 +76,11 @@ void BinaryContainerFile::writing(const char* action, F&& f) {
   }
 }
 
-BinaryContainerFile::BinaryContainerFile() : open_mode_(std::ios_base::in) {
-  stream_.exceptions(std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit);
-}
+namespace {
+constexpr std::ios_base::iostate kRaised = std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit;
+}  // namespace
+
+BinaryContainerFile::BinaryContainerFile() : open_mode_(std::ios_base::in) {}
 
 BinaryContainerFile::~BinaryContainerFile() {
   try {
@@ -85,46 +90,83 @@ BinaryContainerFile::~BinaryContainerFile() {
 }
 
 void BinaryContainerFile::close() {
-  if (stream_.is_open()) {
-    if (open_mode_ & std::ios_base::out) {
-      // A write that fails here (a full disk) names its file and cause. The
-      // stream is closed either way.
-      try {
-        writing("Failed to write", [&] {
-          stream_.flush();
-          stream_.close();
-        });
-      } catch (...) {
-        stream_.exceptions(std::ios_base::goodbit);
-        stream_.close();
-        stream_.exceptions(std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit);
-        file_name_.clear();
-        throw;
+  if (is_open()) {
+    // The stream is let go of its file in every case; a write that fails
+    // while it is closed (a full disk) names its file and cause.
+    struct Detach {
+      BinaryContainerFile& f;
+      ~Detach() {
+        f.stream_.exceptions(std::ios_base::goodbit);
+        f.stream_.rdbuf(nullptr);
+        f.file_.reset();
+        f.file_name_.clear();
       }
+    } detach{*this};
+    if (open_mode_ & std::ios_base::out) {
+      writing("Failed to write", [&] {
+        stream_.flush();
+        if (!file_->close()) throw std::ios_base::failure("close");
+      });
     } else {
-      stream_.close();
+      file_->close();
     }
   }
   file_name_.clear();
 }
 
+void BinaryContainerFile::attach(int fd, std::ios_base::openmode mode) {
+  if (fd < 0) {
+    const int error = errno;
+    std::ios_base::failure failure("open");
+    errno = error;
+    throw failure;
+  }
+  open_mode_ = mode;
+  file_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, mode);
+  if (!file_->is_open()) {
+    const int error = errno;
+    file_.reset();
+    ::close(fd);
+    std::ios_base::failure failure("open");
+    errno = error;
+    throw failure;
+  }
+  stream_.rdbuf(file_.get());  // clears the state
+  stream_.exceptions(kRaised);
+}
+
+void BinaryContainerFile::open_for_writing(int fd, const std::string& path) {
+  close_before(fd);
+  file_name_ = path;
+  attach(fd, std::ios_base::trunc | std::ios_base::out | std::ios_base::binary);
+}
+
+void BinaryContainerFile::open_for_reading(int fd, const std::string& path) {
+  close_before(fd);
+  file_name_ = path;
+  attach(fd, std::ios_base::in | std::ios_base::binary);
+}
+
+void BinaryContainerFile::close_before(int fd) {
+  try {
+    close();
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+}
+
 void BinaryContainerFile::open_for_writing(const std::string& path) {
   close();
-  file_name_ = path;
-  open_mode_ = std::ios_base::trunc | std::ios_base::out | std::ios_base::binary;
-  stream_.clear();
-  stream_.open(path, open_mode_);
+  open_for_writing(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), path);
 }
 
 void BinaryContainerFile::open_for_reading(const std::string& path) {
   close();
-  file_name_ = path;
-  open_mode_ = std::ios_base::in | std::ios_base::binary;
-  stream_.clear();
-  stream_.open(path, open_mode_);
+  open_for_reading(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
 }
 
-bool BinaryContainerFile::is_open() const { return stream_.is_open(); }
+bool BinaryContainerFile::is_open() const { return file_ && file_->is_open(); }
 bool BinaryContainerFile::is_open_for_reading() const { return is_open() && (open_mode_ & std::ios_base::in); }
 bool BinaryContainerFile::is_open_for_writing() const { return is_open() && (open_mode_ & std::ios_base::out); }
 
@@ -218,11 +260,22 @@ void BinaryContainerFile::write_record_header(const GridRecordHeader& header) {
 
 bool BinaryContainerFile::create(const std::string& path) {
   close();
+  file_name_ = path;
+  int fd = -1;
+  writing("Failed to create", [&] {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::ios_base::failure("open");
+  });
+  return create(fd, path);
+}
+
+bool BinaryContainerFile::create(int fd, const std::string& path) {
+  close_before(fd);
   pending_skip_ = 0;
   records_read_ = 0;
   file_size_ = 0;
   file_name_ = path;
-  writing("Failed to create", [&] { open_for_writing(path); });
+  writing("Failed to create", [&] { open_for_writing(fd, path); });
   writing("Failed to write", [&] { write_file_header(); });
   version_ = kVersion;
   return true;
@@ -241,14 +294,20 @@ void BinaryContainerFile::check_header() {
 }
 
 bool BinaryContainerFile::openInput(const std::string& path) {
+  return open_input(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+}
+
+bool BinaryContainerFile::openInput(int fd, const std::string& path) { return open_input(fd, path); }
+
+bool BinaryContainerFile::open_input(int fd, const std::string& path) {
   damage_.clear();
   record_ = RecordCheck();
   try {
-    close();
+    close_before(fd);
     pending_skip_ = 0;
     records_read_ = 0;
     file_size_ = 0;
-    open_for_reading(path);
+    open_for_reading(fd, path);
     stream_.seekg(0, std::ios_base::end);
     file_size_ = int64_t(stream_.tellg());
     stream_.seekg(0);

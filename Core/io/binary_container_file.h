@@ -3,7 +3,9 @@
 // followed by named float-grid records. Versions 6 and 7 are read, 7 is
 // written.
 #include <cstdint>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,10 @@ class BinaryContainerFile {
   void close();
   void open_for_writing(const std::string& path);
   void open_for_reading(const std::string& path);
+  // The stream on a descriptor the file takes over (and closes); `path`
+  // names it in messages.
+  void open_for_writing(int fd, const std::string& path);
+  void open_for_reading(int fd, const std::string& path);
   bool is_open() const;
   bool is_open_for_reading() const;
   bool is_open_for_writing() const;
@@ -79,6 +85,11 @@ class BinaryContainerFile {
   // --- record layer ---
   bool create(const std::string& path);
   bool openInput(const std::string& path);
+  // The same on a descriptor the file takes over (a file opened relative to
+  // the folder that holds it); `path` names it in messages. openInput
+  // closes the descriptor also when it answers false.
+  bool create(int fd, const std::string& path);
+  bool openInput(int fd, const std::string& path);
   // What the last header read found wrong with a header it read whole.
   struct RecordCheck {
     std::string damage;  // empty for a sound header
@@ -138,8 +149,16 @@ class BinaryContainerFile {
                     const VectorT<int, 3>& offset, const double* transform16, const VectorT<int, 3>& size,
                     uint64_t length, const Body& body);
 
+  // Puts the stream on the descriptor (taken over); a negative one raises
+  // the stream's failure with errno as the open left it.
+  void attach(int fd, std::ios_base::openmode mode);
+  // close(), which closes `fd` as well when it raises.
+  void close_before(int fd);
+  bool open_input(int fd, const std::string& path);
+
   std::string file_name_;
-  std::fstream stream_;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> file_;
+  std::iostream stream_{nullptr};
   std::ios_base::openmode open_mode_;
   int64_t records_read_ = 0;
   int64_t pending_skip_ = 0;

@@ -11,7 +11,11 @@ namespace vlx {
 
 CacheFrameGuard::CacheFrameGuard(int f, const std::string& path, uint32_t codec,
                                  std::shared_ptr<RenderServerLink> link)
-    : cache_frame(std::make_shared<SimulationCacheFrame>(path, codec)), render_server(std::move(link)) {
+    : CacheFrameGuard(f, std::make_shared<SimulationCacheFrame>(path, codec), std::move(link)) {}
+
+CacheFrameGuard::CacheFrameGuard(int f, std::shared_ptr<SimulationCacheFrame> file,
+                                 std::shared_ptr<RenderServerLink> link)
+    : cache_frame(std::move(file)), render_server(std::move(link)) {
   frame = f;
 }
 

@@ -21,6 +21,8 @@ class RenderServerLink {
 class CacheFrameGuard : public seqcache::Element, public FieldSet {
  public:
   CacheFrameGuard(int frame, const std::string& path, uint32_t codec, std::shared_ptr<RenderServerLink> render_server);
+  // The element of a frame file made already (SimulationCache::frame_file).
+  CacheFrameGuard(int frame, std::shared_ptr<SimulationCacheFrame> file, std::shared_ptr<RenderServerLink> render_server);
   ~CacheFrameGuard() override = default;
 
   void load() override;

@@ -25,8 +25,6 @@ namespace vlx {
 
 namespace {
 
-std::atomic<unsigned> g_temp_counter{0};
-
 [[noreturn]] void fail_sync(const std::string& path, int error, int line) {
   throw IOException("Failed to write " + quote_path(path) + ": " + std::error_code(error, std::generic_category()).message(),
                     __FILE__, line);
@@ -79,10 +77,6 @@ bool process_runs(long pid) {
 }
 
 }  // namespace
-
-std::string temporary_path(const std::string& path) {
-  return path + "." + std::to_string(::getpid()) + "." + std::to_string(g_temp_counter++) + ".tmp";
-}
 
 void sync_file(const std::string& path) {
   if (const int error = sync_path(path, kFileFlags, true)) fail_sync(path, error, __LINE__);
@@ -185,14 +179,8 @@ std::string folder_of(const std::string& path) {
 }
 
 bool is_stale_temporary(const std::string& file_name) {
-  static const boost::regex pattern(".+\\.bcf\\.([0-9]{1,10})\\.[0-9]+\\.tmp");
-  boost::smatch m;
-  if (!boost::regex_match(file_name, m, pattern)) return false;
-  const std::string digits = m[1].str();
   long pid = 0;
-  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (r.ec != std::errc() || pid > long(INT32_MAX)) return false;
-  return !process_runs(pid);
+  return temporary_name_owner(file_name, pid) && !process_runs(pid);
 }
 
 bool remove_if_stale_temporary(const std::string& path) {
@@ -206,10 +194,31 @@ bool remove_if_stale_temporary(const std::string& path) {
   }
 }
 
+bool remove_if_stale_temporary(int folder, const std::string& name) {
+  try {
+    if (!is_stale_temporary(name)) return false;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlinkat(folder, name.c_str(), 0) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 void remove_stale_temporaries(const std::string& folder) {
   boost::system::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     remove_if_stale_temporary(it->path().string());
+}
+
+size_t remove_stale_temporaries(int folder) {
+  size_t removed = 0;
+  try {
+    for (const std::string& name : folder_entry_names(folder))
+      if (remove_if_stale_temporary(folder, name)) ++removed;
+  } catch (...) {
+  }
+  return removed;
 }
 
 }  // namespace vlx

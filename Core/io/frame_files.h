@@ -1,13 +1,21 @@
 #pragma once
-// How frame files and the other files written for the user (the pictures)
-// reach the disk: written under a temporary name beside the file, synced,
-// renamed into place and the folder synced, so that neither a crash nor a
-// power cut leaves a partial or empty file under its name. Only a new name
-// or a regular file is replaced so: a symbolic link is written through to
-// its target, and a device or a pipe is written in place (OutputFile).
-// Temporary files of writers that died are removed when a cache folder is
-// opened or scanned.
+// How files written for the user at a name the user gives (a picture, a
+// frame file of a path) reach the disk: written under a temporary name
+// beside the file, synced, renamed into place and the folder synced, so
+// that neither a crash nor a power cut leaves a partial or empty file under
+// its name. Only a new name or a regular file is replaced so: a symbolic
+// link is written through to its target, and a device or a pipe is written
+// in place (OutputFile).
+//
+// Files the program keeps in a folder it holds (a cache's frames, its
+// resume state, its tables, its log) go the same way relative to the
+// folder's descriptor instead, never through a link (Core/util/held_folder.h,
+// which also names every temporary file: temporary_path). Temporary files
+// of writers that died are removed when a cache folder is opened or
+// scanned, and from any held folder by remove_stale_temporaries.
 #include <string>
+
+#include "Core/util/held_folder.h"
 
 namespace vlx {
 
@@ -63,9 +71,6 @@ class OutputFile {
   bool done_ = false;
 };
 
-// "<path>.<pid>.<n>.tmp": unique per process and write.
-std::string temporary_path(const std::string& path);
-
 // Forces the file's data, or the folder's entries, to the disk. A failure
 // raises IOException "Failed to write <path>: <cause>". A synced file's
 // pages then leave the page cache: the frame cache holds a frame's bytes
@@ -76,13 +81,22 @@ void sync_folder(const std::string& folder);
 // The folder that holds `path` ("." for a bare file name).
 std::string folder_of(const std::string& path);
 
-// True for a file name of the form "<name>.bcf.<pid>.<n>.tmp" whose process
-// no longer runs (never for a file of this process or of one that runs).
+// True for a file name that temporary_path makes ("<name>.<pid>.<n>.tmp",
+// or "<name>.<pid>.tmp" of earlier versions) whose process no longer runs
+// (never for a file of this process or of one that runs): a frame, a
+// picture, the run length, the log, the timing table or the resume state
+// that a writer which died left unfinished.
 bool is_stale_temporary(const std::string& file_name);
-// Removes the file at `path` when its name is a stale temporary one;
-// answers whether it did. Never raises.
+// Removes the file at `path` when its name is a stale temporary one and it
+// is a regular file; answers whether it did. Never raises.
 bool remove_if_stale_temporary(const std::string& path);
+// The same for the entry `name` of the folder open as `folder`.
+bool remove_if_stale_temporary(int folder, const std::string& name);
 // Removes every stale temporary file directly inside `folder`. Never raises.
 void remove_stale_temporaries(const std::string& folder);
+// The same for the folder open as `folder` (any folder the program holds,
+// its picture folder too), listed and cleaned through that descriptor;
+// answers the number of files removed. Never raises.
+size_t remove_stale_temporaries(int folder);
 
 }  // namespace vlx

@@ -1,7 +1,9 @@
 #include "Core/io/simulation_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -59,33 +61,104 @@ SimulationCache::~SimulationCache() {
 }
 
 std::shared_ptr<seqcache::Element> SimulationCache::make_element(int frame) {
-  auto guard = std::make_shared<CacheFrameGuard>(frame, frame_path(frame), uint32_t(codec), render_server);
+  auto guard = std::make_shared<CacheFrameGuard>(frame, frame_file(frame, uint32_t(codec)), render_server);
   guard->before_store = [self = weak_from_this()] {
     if (const std::shared_ptr<SimulationCache> cache = self.lock()) cache->check_bound_folder();
   };
   return guard;
 }
 
+int SimulationCache::bind_held_folder(int folder_fd) {
+  int error = 0;
+  const std::shared_ptr<HeldFolder> folder = HeldFolder::duplicate(folder_fd, directory, error);
+  uint64_t device = 0, inode = 0;
+  if (folder && !folder->identity(device, inode)) error = errno;
+  if (error) return error;
+  std::lock_guard<std::mutex> lock(bound_mutex);
+  held = folder;
+  bound_device = device;
+  bound_inode = inode;
+  folder_bound = true;
+  return 0;
+}
+
 void SimulationCache::bind_folder(uint64_t device, uint64_t inode) {
+  // The folder the name leads to now is held only when it is that folder.
+  int error = 0;
+  std::shared_ptr<HeldFolder> folder = HeldFolder::open(directory, error);
+  uint64_t d = 0, i = 0;
+  if (folder && (!folder->identity(d, i) || d != device || i != inode)) folder.reset();
+  std::lock_guard<std::mutex> lock(bound_mutex);
+  held = folder;
   bound_device = device;
   bound_inode = inode;
   folder_bound = true;
 }
 
-void SimulationCache::unbind_folder() { folder_bound = false; }
+void SimulationCache::unbind_folder() {
+  std::lock_guard<std::mutex> lock(bound_mutex);
+  folder_bound = false;
+  held.reset();
+}
+
+std::shared_ptr<const HeldFolder> SimulationCache::held_folder() const {
+  std::lock_guard<std::mutex> lock(bound_mutex);
+  return held;
+}
 
 void SimulationCache::check_bound_folder() const {
-  if (!folder_bound) return;
+  uint64_t device = 0, inode = 0;
+  {
+    std::lock_guard<std::mutex> lock(bound_mutex);
+    if (!folder_bound) return;
+    device = bound_device;
+    inode = bound_inode;
+  }
   struct stat st {};
   if (::stat(directory.c_str(), &st) != 0) {
     const int error = errno;
     throw IOException("Cache directory " + quote_path(directory) + ": " + std::strerror(error), __FILE__, __LINE__);
   }
-  if (uint64_t(st.st_dev) != bound_device || uint64_t(st.st_ino) != bound_inode)
+  if (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode)
     throw IOException("Cache directory " + quote_path(directory) +
                           " was replaced by another folder during the run; its frames are written only into the "
                           "folder the run started in",
                       __FILE__, __LINE__);
+}
+
+std::shared_ptr<SimulationCacheFrame> SimulationCache::frame_file(int frame, uint32_t frame_codec) const {
+  const std::string name = prefix + frame_file_name(frame);
+  if (std::shared_ptr<const HeldFolder> folder = held_folder())
+    return std::make_shared<SimulationCacheFrame>(std::move(folder), name, frame_codec);
+  return std::make_shared<SimulationCacheFrame>(directory, name, frame_codec);
+}
+
+std::shared_ptr<const HeldFolder> SimulationCache::folder_to_use(int& error) const {
+  error = 0;
+  if (std::shared_ptr<const HeldFolder> folder = held_folder()) return folder;
+  return HeldFolder::open(directory, error);
+}
+
+std::shared_ptr<SimulationCacheFrame> SimulationCache::kept_frame_file(const std::string& name,
+                                                                       uint32_t frame_codec) const {
+  if (std::shared_ptr<const HeldFolder> folder = held_folder())
+    return std::make_shared<SimulationCacheFrame>(std::move(folder), name, frame_codec);
+  return std::make_shared<SimulationCacheFrame>(directory, name, frame_codec);
+}
+
+int SimulationCache::write_kept_file(const std::string& name, const std::string& bytes) const {
+  int error = 0;
+  const std::shared_ptr<const HeldFolder> folder = folder_to_use(error);
+  return folder ? vlx::write_kept_file(folder->fd(), name, bytes) : error;
+}
+
+std::vector<std::string> SimulationCache::entry_names(const std::shared_ptr<const HeldFolder>& folder) const {
+  if (folder) return folder_entry_names(folder->fd());
+  std::vector<std::string> names;
+  boost::system::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  return names;
 }
 
 std::string SimulationCache::prefix_for(const std::string& dir) {
@@ -113,8 +186,9 @@ bool SimulationCache::open(const std::string& dir) {
     log_message("Invalid cache directory " + quote_path(directory) + " prefix '" + prefix + "'", LogLevel::Info);
     return false;
   }
-  // Temporary files of frame writes that died with their process.
-  remove_stale_temporaries(directory);
+  // Temporary files of writes that died with their process.
+  int error = 0;
+  if (const std::shared_ptr<const HeldFolder> folder = folder_to_use(error)) remove_stale_temporaries(folder->fd());
   take_stored_prefix();
   log_message("Using cache directory " + quote_path(directory) + " prefix '" + prefix + "'", LogLevel::Info);
   return true;
@@ -146,8 +220,7 @@ bool SimulationCache::open_to_read(const std::string& dir, std::string& problem)
 
 void SimulationCache::take_stored_prefix() {
   try {
-    for (fs::directory_iterator it(directory), end; it != end; ++it) {
-      const std::string name = it->path().filename().string();
+    for (const std::string& name : entry_names(held_folder())) {
       if (name.size() <= 36 || name.compare(0, 3, "vlx") == 0) continue;
       if (!boost::regex_match(name, prefixed_frame_file())) continue;
       prefix = name.substr(0, 32);
@@ -160,12 +233,16 @@ void SimulationCache::take_stored_prefix() {
 
 bool SimulationCache::have_valid_cache_dir() {
   try {
-    if (!fs::exists(fs::status(directory))) return false;
-    const std::string test = join_path(directory, "write_test.tmp");
-    std::FILE* f = std::fopen(test.c_str(), "w");
-    if (!f) return false;
-    std::fclose(f);
-    fs::remove(test);
+    int error = 0;
+    const std::shared_ptr<const HeldFolder> folder = folder_to_use(error);
+    if (!folder) return false;
+    // A file of the temporary form, so that one left by a crash goes with
+    // the stale temporaries.
+    const std::string test = temporary_path("write_test");
+    const int fd = ::openat(folder->fd(), test.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlinkat(folder->fd(), test.c_str(), 0);
     return true;
   } catch (const std::exception& e) {
     log_message(std::string("Exception during SimulationCache::have_valid_cache_dir: ") + e.what(), LogLevel::Error);
@@ -180,10 +257,15 @@ void SimulationCache::update_cache_disk_size() {
   if (now - last_scan < std::chrono::seconds(3)) return;
   disk_size = 0;
   try {
-    for (fs::directory_iterator it(directory), end; it != end; ++it) {
-      if (remove_if_stale_temporary(it->path().string())) continue;
-      if (!boost::regex_match(it->path().string(), frame_file_pattern())) continue;
-      disk_size += int64_t(fs::file_size(it->path()));
+    int error = 0;
+    if (const std::shared_ptr<const HeldFolder> folder = folder_to_use(error)) {
+      for (const std::string& name : folder_entry_names(folder->fd())) {
+        if (remove_if_stale_temporary(folder->fd(), name)) continue;
+        if (!boost::regex_match(name, frame_file_pattern())) continue;
+        struct stat st {};
+        if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          disk_size += int64_t(st.st_size);
+      }
     }
   } catch (const std::exception& e) {
     log_message(std::string("Exception during SimulationCache::update_cache_disk_size: ") + e.what(), LogLevel::Error);
@@ -201,11 +283,15 @@ bool SimulationCache::get_frame_range(int& lowest, std::string& lowest_path, int
   highest = -2147483647 - 1;
   lowest_path.clear();
   highest_path.clear();
-  for (fs::directory_iterator it(directory), end; it != end; ++it) {
-    const std::string path = it->path().string();
-    if (remove_if_stale_temporary(path)) continue;
+  int error = 0;
+  const std::shared_ptr<const HeldFolder> folder = folder_to_use(error);
+  if (!folder) throw fs::filesystem_error("get_frame_range", fs::path(directory),
+                                          boost::system::error_code(error, boost::system::system_category()));
+  for (const std::string& name : folder_entry_names(folder->fd())) {
+    if (remove_if_stale_temporary(folder->fd(), name)) continue;
     boost::smatch m;
-    if (!boost::regex_match(path, m, frame_file_pattern())) continue;
+    if (!boost::regex_match(name, m, frame_file_pattern())) continue;
+    const std::string path = join_path(directory, name);
     int frame;
     if (!parse_frame(m[1].str(), frame)) continue;  // beyond the range of frame numbers
     if (frame < lowest) {
@@ -221,12 +307,15 @@ bool SimulationCache::get_frame_range(int& lowest, std::string& lowest_path, int
 }
 
 bool SimulationCache::has_velocity() {
-  for (fs::directory_iterator it(directory), end; it != end; ++it) {
-    const std::string path = it->path().string();
-    if (remove_if_stale_temporary(path)) continue;
-    if (!boost::regex_match(path, frame_file_pattern())) continue;
+  int error = 0;
+  const std::shared_ptr<const HeldFolder> folder = folder_to_use(error);
+  if (!folder) throw fs::filesystem_error("has_velocity", fs::path(directory),
+                                          boost::system::error_code(error, boost::system::system_category()));
+  for (const std::string& name : folder_entry_names(folder->fd())) {
+    if (remove_if_stale_temporary(folder->fd(), name)) continue;
+    if (!boost::regex_match(name, frame_file_pattern())) continue;
     try {
-      SimulationCacheFrame frame(path, kCodecRaw);
+      SimulationCacheFrame frame(folder, name, kCodecRaw);
       if (!frame.read_index()) continue;
       if (frame.has_channel("velocity.u") && frame.has_channel("velocity.v") && frame.has_channel("velocity.w"))
         return true;
@@ -239,27 +328,28 @@ bool SimulationCache::has_velocity() {
 
 void SimulationCache::set_cache_lock(bool on) {
   const std::string lock = join_path(directory, kLockFileName);
+  int error = 0;
+  const std::shared_ptr<const HeldFolder> folder = folder_to_use(error);
   if (on) {
-    std::FILE* f = std::fopen(lock.c_str(), "w");
-    if (!f) {
+    // The lock is an entry of that name, whatever it is: one already there
+    // locks the folder, and nothing is written through it.
+    const int fd =
+        folder ? ::openat(folder->fd(), kLockFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644) : -1;
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (!folder || errno != EEXIST) {
       log_message("Failed to create cache lock " + quote_path(lock), LogLevel::Error);
-      return;
     }
-    std::fclose(f);
-  } else {
-    try {
-      fs::remove(lock);
-    } catch (const std::exception&) {
-      log_message("Failed to remove cache lock " + quote_path(lock), LogLevel::Error);
-    }
+  } else if (!folder || (::unlinkat(folder->fd(), kLockFileName, 0) != 0 && errno != ENOENT)) {
+    log_message("Failed to remove cache lock " + quote_path(lock), LogLevel::Error);
   }
 }
 
 bool SimulationCache::is_cache_locked() {
-  boost::system::error_code ec;
-  const fs::file_status st = fs::symlink_status(join_path(directory, kLockFileName), ec);
-  if (ec) return false;
-  return fs::exists(st);
+  int error = 0;
+  const std::shared_ptr<const HeldFolder> folder = folder_to_use(error);
+  struct stat st {};
+  return folder && ::fstatat(folder->fd(), kLockFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void SimulationCache::close() {

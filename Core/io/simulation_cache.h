@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Core/io/cache_frame_guard.h"
 #include "Core/io/sequence_cache.h"
+#include "Core/util/held_folder.h"
 
 namespace vlx {
 
@@ -37,17 +40,42 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   bool is_cache_locked();
   void close();
 
-  // Binds the cache to one folder by its device and inode (those of the
-  // folder a run holds open): from then on every frame write first checks
-  // that the directory still is that folder, so that a folder moved away
-  // and replaced by another under its name fails the writes instead of
-  // receiving the rest of a run's frames. unbind_folder ends the check.
+  // Binds the cache to the folder open as `folder_fd`, one the caller holds
+  // (the cache holds a duplicate of the descriptor; the caller's stays its
+  // own): from then on the frames, and the files the cache keeps beside
+  // them, are written, renamed, listed and read relative to that folder,
+  // so that nothing the cache does follows its directory's name to another
+  // folder or through a link; and every frame write first checks that the
+  // directory still is that folder (check_bound_folder), so that a folder
+  // moved away and replaced by another under its name ends the run with
+  // the cause. Frames made while bound stay in that folder. 0, or the errno
+  // why the descriptor cannot be held (ENOTDIR for no folder).
+  int bind_held_folder(int folder_fd);
+  // The same for the folder of this device and inode (those of the folder a
+  // run holds open), opened by the directory's name: when the name no longer
+  // leads to that folder, nothing is held and every check fails.
   void bind_folder(uint64_t device, uint64_t inode);
+  // Ends the binding: frames made from now on are reached by their paths.
   void unbind_folder();
   // Raises IOException when a folder is bound and the directory is not that
   // folder, or cannot be examined; nothing otherwise. Any thread. A frame
   // of the sequence whose store it fails is let go unwritten.
   void check_bound_folder() const;
+  // The bound folder; null while unbound.
+  std::shared_ptr<const HeldFolder> held_folder() const;
+
+  // The file of a frame (frame_path(frame)), to read or to write in the
+  // codec, as a file the cache keeps in its folder: written and read
+  // relative to the bound folder while one is bound, else to the directory
+  // opened for each write and read; never through a link, and whatever is
+  // no folder in its place is replaced.
+  std::shared_ptr<SimulationCacheFrame> frame_file(int frame, uint32_t codec) const;
+  // Another frame file the cache keeps in its folder beside the frames (the
+  // resume state "LastSimState.bcf"), in the same way.
+  std::shared_ptr<SimulationCacheFrame> kept_frame_file(const std::string& name, uint32_t codec) const;
+  // Writes a file the cache keeps in its folder (the timing table) whole, in
+  // the same way. 0, or the errno of the step that failed.
+  int write_kept_file(const std::string& name, const std::string& bytes) const;
 
   // Lower-case hex MD5 of the path with '/' separators and no leading '/'.
   static std::string prefix_for(const std::string& directory);
@@ -67,6 +95,12 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   std::shared_ptr<seqcache::Element> make_element(int frame);
   // Takes over the prefix of frame files already in the directory.
   void take_stored_prefix();
+  // The bound folder, or the directory opened now; null (with the errno in
+  // `error`) when it cannot be opened.
+  std::shared_ptr<const HeldFolder> folder_to_use(int& error) const;
+  // The names of the directory's entries (through the bound folder while
+  // bound).
+  std::vector<std::string> entry_names(const std::shared_ptr<const HeldFolder>& folder) const;
 
   std::string directory;
   std::string prefix;
@@ -74,9 +108,13 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   int64_t disk_size = 0;
   std::chrono::steady_clock::time_point last_scan;
   std::shared_ptr<RenderServerLink> render_server;
-  std::atomic<bool> folder_bound{false};
-  std::atomic<uint64_t> bound_device{0};
-  std::atomic<uint64_t> bound_inode{0};
+  // The binding: the identity checked, and the folder held (null when the
+  // directory was already another folder as it was bound).
+  mutable std::mutex bound_mutex;
+  bool folder_bound = false;
+  uint64_t bound_device = 0;
+  uint64_t bound_inode = 0;
+  std::shared_ptr<const HeldFolder> held;
 };
 
 }  // namespace vlx

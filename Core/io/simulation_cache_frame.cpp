@@ -1,7 +1,11 @@
 #include "Core/io/simulation_cache_frame.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -72,6 +76,31 @@ SimulationCacheFrame::Channel::Channel(const Channel& o)
 
 SimulationCacheFrame::SimulationCacheFrame(const std::string& p, uint32_t c) : path(p), codec(c) { reset(); }
 
+SimulationCacheFrame::SimulationCacheFrame(std::shared_ptr<const HeldFolder> folder, const std::string& name,
+                                           uint32_t c)
+    : path(folder ? folder->path_of(name) : name), folder_(std::move(folder)), name_(name), codec(c) {
+  reset();
+}
+
+namespace {
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+}  // namespace
+
+SimulationCacheFrame::SimulationCacheFrame(const std::string& folder, const std::string& name, uint32_t c)
+    : path(joined(folder, name)), folder_path_(folder.empty() ? std::string(".") : folder), name_(name), codec(c) {
+  reset();
+}
+
+std::shared_ptr<const HeldFolder> SimulationCacheFrame::folder_now(int& error) const {
+  error = 0;
+  if (folder_) return folder_;
+  if (folder_path_.empty()) return nullptr;
+  return HeldFolder::open(folder_path_, error);
+}
+
 SimulationCacheFrame::~SimulationCacheFrame() {
   if (valid && !stored) {
     try {
@@ -126,38 +155,64 @@ void SimulationCacheFrame::add_channel(const MField& f, const std::string& name,
   valid = true;
 }
 
+int64_t SimulationCacheFrame::write_records(BinaryContainerFile& file, const std::atomic<uint8_t>* abort) {
+  for (auto& [name, ch] : channels) {
+    if (abort && abort->load(std::memory_order_relaxed)) {
+      file.close();
+      return 0;
+    }
+    if (ch.encoded)
+      file.addFloatGrid(name, codec, sim_time, scene_frame, ch.offset, ch.transform, ch.size, ch.encoded->data(),
+                        ch.encoded->size());
+    else if (ch.field.has_data())
+      file.addFloatGrid(name, codec, sim_time, scene_frame, ch.offset, ch.transform, ch.field.cpu());
+  }
+  const int64_t size = file.tell();
+  file.close();
+  return size;
+}
+
 int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
   if (path.empty()) return 0;
   // The frame is written under a temporary name beside its file, synced,
   // renamed into place and the folder synced: no reader ever sees a partial
-  // file under the frame's name, and no power cut leaves one there. A link
-  // in the frame's place is written through, a device or pipe in place.
-  OutputFile out(path);
+  // file under the frame's name, and no power cut leaves one there.
   auto fail = [&](const std::string& file, int error, int line) {
     throw IOException("Failed to write " + quote_path(file) + ": " +
                           std::error_code(error, std::generic_category()).message(),
                       __FILE__, line);
   };
-  if (out.problem()) fail(path, out.problem(), __LINE__);
   int64_t size = 0;
-  {
+  int folder_error = 0;
+  if (const std::shared_ptr<const HeldFolder> folder = folder_now(folder_error)) {
+    // In a held folder, relative to its descriptor: whatever is no folder
+    // in the frame's place is replaced.
+    KeptFileWrite out(folder->fd(), name_);
+    if (out.problem()) fail(folder->path_of(out.failed_name()), out.problem(), __LINE__);
+    const std::string temporary = folder->path_of(out.temporary_name());
+    const int fd = ::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fail(temporary, errno, __LINE__);
     BinaryContainerFile file;
-    file.create(out.write_path());
-    for (auto& [name, ch] : channels) {
-      if (abort && abort->load(std::memory_order_relaxed)) {
-        file.close();
-        return 0;
-      }
-      if (ch.encoded)
-        file.addFloatGrid(name, codec, sim_time, scene_frame, ch.offset, ch.transform, ch.size, ch.encoded->data(),
-                          ch.encoded->size());
-      else if (ch.field.has_data())
-        file.addFloatGrid(name, codec, sim_time, scene_frame, ch.offset, ch.transform, ch.field.cpu());
+    file.create(fd, temporary);
+    size = write_records(file, abort);
+    if (size == 0) return 0;
+    if (const int error = out.commit())
+      fail(out.failed_name() == "." ? folder->path() : folder->path_of(out.failed_name()), error, __LINE__);
+  } else if (folder_error) {
+    fail(folder_path_, folder_error, __LINE__);
+  } else {
+    // A link in the frame's place is written through, a device or pipe in
+    // place.
+    OutputFile out(path);
+    if (out.problem()) fail(path, out.problem(), __LINE__);
+    {
+      BinaryContainerFile file;
+      file.create(out.write_path());
+      size = write_records(file, abort);
+      if (size == 0) return 0;
     }
-    size = file.tell();
-    file.close();
+    if (const int error = out.commit()) fail(out.failed_file(), error, __LINE__);
   }
-  if (const int error = out.commit()) fail(out.failed_file(), error, __LINE__);
   stored = true;
   return size;
 }
@@ -184,9 +239,20 @@ void SimulationCacheFrame::encode_channels() {
   });
 }
 
+bool SimulationCacheFrame::open_to_read(BinaryContainerFile& file) const {
+  if (!folder_ && folder_path_.empty()) return file.openInput(path);
+  int error = 0;
+  const std::shared_ptr<const HeldFolder> folder = folder_now(error);
+  if (!folder) {
+    errno = error;
+    return file.openInput(-1, path);
+  }
+  return file.openInput(open_kept_file_to_read(folder->fd(), name_), path);
+}
+
 bool SimulationCacheFrame::read_index() {
   BinaryContainerFile file;
-  if (!file.openInput(path)) return false;
+  if (!open_to_read(file)) return false;
   reset();
   GridRecordHeader header;
   while (file.readFloatGrid(header)) {
@@ -246,7 +312,7 @@ MField SimulationCacheFrame::field(const std::string& name) {
     ch.field = decoded;
   } else if (!ch.field.has_data()) {
     BinaryContainerFile file;
-    if (!file.openInput(path)) {
+    if (!open_to_read(file)) {
       log_message("Failed to open file " + quote_path(path), LogLevel::Error);
       return MField();
     }
@@ -286,15 +352,22 @@ AABBoxT<int, 3> SimulationCacheFrame::voxel_bounds() {
   AABBoxT<int, 3> box;  // empty
   bool first = true;
   for (const auto& [name, ch] : channels) {
-    VectorT<int, 3> lo = ch.offset, hi;
-    for (int i = 0; i < 3; ++i) hi[i] = int(int64_t(ch.offset[i]) + ch.size[i] - 1);
-    if (name == "velocity.u") hi[0] -= 1;
-    if (name == "velocity.v") hi[1] -= 1;
-    if (name == "velocity.w") hi[2] -= 1;
-    bool empty = false;
-    for (int i = 0; i < 3; ++i)
-      if (hi[i] < lo[i]) empty = true;
-    if (empty) continue;
+    // The channel's last voxel in 64 bits: a channel (of a damaged or
+    // crafted file) that does not end inside the range of voxel indices
+    // has no place in the box and is left out.
+    int64_t end[3];
+    for (int i = 0; i < 3; ++i) end[i] = int64_t(ch.offset[i]) + ch.size[i] - 1;
+    if (name == "velocity.u") end[0] -= 1;
+    if (name == "velocity.v") end[1] -= 1;
+    if (name == "velocity.w") end[2] -= 1;
+    bool empty = false, outside = false;
+    for (int i = 0; i < 3; ++i) {
+      if (end[i] < ch.offset[i]) empty = true;
+      if (end[i] < INT32_MIN || end[i] > INT32_MAX) outside = true;
+    }
+    if (empty || outside) continue;
+    const VectorT<int, 3> lo = ch.offset;
+    const VectorT<int, 3> hi{{int(end[0]), int(end[1]), int(end[2])}};
     if (first) {
       box.min = lo;
       box.max = hi;

@@ -12,6 +12,7 @@
 #include "Core/io/binary_container_file.h"
 #include "Core/io/field_set.h"
 #include "Core/io/record_bytes.h"
+#include "Core/util/held_folder.h"
 
 namespace vlx {
 
@@ -40,7 +41,18 @@ class SimulationCacheFrame : public FieldSet {
     Channel& operator=(const Channel& other) = default;
   };
 
+  // The frame of the file at `path` (written as OutputFile writes a file
+  // the user names).
   SimulationCacheFrame(const std::string& path, uint32_t codec);
+  // The frame of the file `name` in a folder the program holds: written,
+  // renamed and read relative to the folder's descriptor, never through a
+  // link (KeptFileWrite, open_kept_file_to_read), whatever the folder's
+  // path leads to meanwhile. file_path() names it in the folder's path.
+  SimulationCacheFrame(std::shared_ptr<const HeldFolder> folder, const std::string& name, uint32_t codec);
+  // The same in the folder at `folder`, opened by its path for each write
+  // and read (so the frame follows the folder's name, never a link in the
+  // frame's own place).
+  SimulationCacheFrame(const std::string& folder, const std::string& name, uint32_t codec);
   ~SimulationCacheFrame() override;
   SimulationCacheFrame(const SimulationCacheFrame&) = delete;
   SimulationCacheFrame& operator=(const SimulationCacheFrame&) = delete;
@@ -52,7 +64,8 @@ class SimulationCacheFrame : public FieldSet {
                    const double* transform12);
   // Size of the written file, or 0 when nothing was written (no path, or
   // stopped by a non-zero *abort, which another thread may set). The file
-  // appears under its name only once it is complete.
+  // appears under its name only once it is complete. A failure raises
+  // IOException "Failed to write <file>: <cause>".
   int64_t write(const std::atomic<uint8_t>* abort = nullptr);
   // Detaches the frame from the grids its channels were added from: each
   // channel is encoded in the frame's codec (a raw codec, or a grid too
@@ -88,6 +101,8 @@ class SimulationCacheFrame : public FieldSet {
   FrameTime frame_time() override;
 
   const std::string& file_path() const { return path; }
+  // The held folder of a frame made in one; null for a frame of a path.
+  const std::shared_ptr<const HeldFolder>& held_folder() const { return folder_; }
   uint32_t frame_codec() const { return codec; }
   bool is_stored() const { return stored; }
   bool is_valid() const { return valid; }
@@ -98,8 +113,20 @@ class SimulationCacheFrame : public FieldSet {
   FieldMemoryType memory_type{};
 
  private:
+  // The folder of a frame of a folder: the held one, or the one at
+  // folder_path_ opened now (null, with the errno in `error`, when it cannot
+  // be); null for a frame of a path.
+  std::shared_ptr<const HeldFolder> folder_now(int& error) const;
+  // Opens the frame's file for reading; false (logged) when it cannot.
+  bool open_to_read(BinaryContainerFile& file) const;
+  // Writes the channels' records into the created file; 0 when stopped.
+  int64_t write_records(BinaryContainerFile& file, const std::atomic<uint8_t>* abort);
+
   std::map<std::string, Channel> channels;
   std::string path;
+  std::shared_ptr<const HeldFolder> folder_;
+  std::string folder_path_;  // of a frame of a folder reached by its path
+  std::string name_;         // in the folder
   uint32_t codec;
   bool stored = true;
   bool valid = false;

@@ -89,7 +89,7 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
       }
     }
     if (!frame && direct && P.cache) {
-      frame = std::make_shared<SimulationCacheFrame>(P.cache->frame_path(number), kDirectCodec);
+      frame = P.cache->frame_file(number, kDirectCodec);
       frame->reset();
     }
     if (frame && direct) frame->copy_on_add = false;
@@ -165,8 +165,10 @@ void SimulationPipelineManager::store_last_state() {
     log_message("Failed to store simulation state: no cache directory", LogLevel::Error);
     return;
   }
-  const std::string path = (boost::filesystem::path(copy.cache->get_directory()) / kLastStateFileName).string();
-  auto frame = std::make_shared<SimulationCacheFrame>(path, uint32_t(copy.cache->get_codec()));
+  // Kept in the run's folder, never written through a link put in its
+  // place.
+  auto frame = copy.cache->kept_frame_file(kLastStateFileName, uint32_t(copy.cache->get_codec()));
+  const std::string& path = frame->file_path();
   // The run stands at a frame boundary here: the state is stored whole, even
   // after a stop (whose abort request would otherwise leave it unwritten).
   // It is written from the live grids before anything changes them.

@@ -1,7 +1,8 @@
 // The timing table: the per-frame stage timings of a run as a
 // comma-separated file in the run's cache directory, one row per frame.
-#include <fstream>
+#include <cstring>
 #include <locale>
+#include <sstream>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -23,11 +24,11 @@ void SimulationPipelineManager::write_timing_csv() {
   if (frame_timings.empty()) return;
   const std::string dir = params.cache ? params.cache->get_directory() : std::string();
   const std::string path = (boost::filesystem::path(dir) / kTimingTableFileName).string();
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) {
-    log_message("Failed to write to " + quote_path(path), LogLevel::Error);
+  if (!params.cache) {
+    log_message("Failed to write to " + quote_path(path) + ": no cache directory", LogLevel::Error);
     return;
   }
+  std::ostringstream out;
   out.imbue(std::locale::classic());
   out << "Solvane v1.0le Build 1484 May 12 2022 C4D" << std::endl;
   out << "processor,frame,steps,grid_width,grid_height,grid_depth";
@@ -41,6 +42,9 @@ void SimulationPipelineManager::write_timing_csv() {
     for (const char* key : kColumns) out << "," << record->timings[key];
     out << std::endl;
   }
+  // Kept in the run's folder, written whole and never through a link.
+  if (const int error = params.cache->write_kept_file(kTimingTableFileName, out.str()))
+    log_message("Failed to write to " + quote_path(path) + ": " + std::strerror(error), LogLevel::Error);
 }
 
 }  // namespace vlx

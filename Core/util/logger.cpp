@@ -1,5 +1,8 @@
 #include "Core/util/logger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <sstream>
 #include <utility>
 
+#include "Core/util/held_folder.h"
 #include "Core/util/settings.h"
 #include "Core/util/string_util.h"
 #include "Core/util/thread_id.h"
@@ -33,6 +37,11 @@ struct LogState {
   // which is taken after `mutex` when both are.
   std::mutex chosen_mutex;
   std::string chosen_path;
+  // set_log_file_in_folder's folder (a descriptor of the log's own, never
+  // closed: the state outlives every closer) and the file's name in it;
+  // under `mutex`.
+  int chosen_folder = -1;
+  std::string chosen_name;
 };
 
 LogState& state() {
@@ -59,6 +68,20 @@ std::string header_line() {
   }
 }
 
+// The log's file, opened in its folder as a file the program keeps there:
+// never through a link, never a pipe or device (open_kept_file_to_append).
+int open_log_file(LogState& s, const std::string& path, bool truncate) {
+  if (s.chosen_folder >= 0) return open_kept_file_to_append(s.chosen_folder, s.chosen_name, truncate);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  const int fd = open_kept_file_to_append(dir, name, truncate);
+  ::close(dir);
+  return fd;
+}
+
 // Opens the log: truncating on the first open of the process, appending on
 // every later one so that nothing written before is lost.
 // After the static closer ran, the path of the last open is reused: the
@@ -75,8 +98,13 @@ std::FILE* open_log(LogState& s, bool write_header) {
     }
   }
   if (path.empty()) return nullptr;
-  std::FILE* f = std::fopen(path.c_str(), s.opened_once ? "a" : "w");
-  if (!f) return nullptr;
+  const int fd = open_log_file(s, path, !s.opened_once);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
   s.opened_once = true;
   s.path = path;
   if (write_header) {
@@ -144,7 +172,9 @@ void set_log_host_console(LogConsole console) {
   s.console = std::move(console);
 }
 
-void set_log_file(const std::string& path, bool append) {
+namespace {
+// Sends the log to `path`, in the folder held as `folder` (-1: the path's).
+void choose_log_file(const std::string& path, int folder, const std::string& name, bool append) {
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.file) std::fclose(s.file);
@@ -153,7 +183,20 @@ void set_log_file(const std::string& path, bool append) {
     std::lock_guard<std::mutex> path_lock(s.chosen_mutex);
     s.chosen_path = path;
   }
+  if (s.chosen_folder >= 0) ::close(s.chosen_folder);
+  s.chosen_folder = folder;
+  s.chosen_name = name;
   s.opened_once = append;
+}
+}  // namespace
+
+void set_log_file(const std::string& path, bool append) { choose_log_file(path, -1, std::string(), append); }
+
+bool set_log_file_in_folder(int folder_fd, const std::string& name, const std::string& path, bool append) {
+  const int folder = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (folder < 0) return false;
+  choose_log_file(path, folder, name, append);
+  return true;
 }
 
 void log_message(const std::string& message, LogLevel level) {

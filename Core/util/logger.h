@@ -34,7 +34,18 @@ void set_log_host_console(LogConsole console);
 // shared file: appended to with `append`, else emptied by the first line.
 // A program that runs one job logs it beside the job's output this way, so
 // that two jobs at once keep a log each.
+//
+// Every log file is a file the program keeps in its folder: opened relative
+// to the folder, never through a link, never when it is a pipe or device;
+// whatever else than a folder stands in its place (a link, a pipe, a file
+// with a second name) is replaced by a new log, what it led to untouched.
 void set_log_file(const std::string& path, bool append);
+// The same for the file `name` of the folder open as `folder_fd` (a folder
+// the caller holds; the log holds a duplicate of the descriptor), reached
+// through that descriptor whatever the folder's path leads to meanwhile;
+// `path` is the log's path that log_file_path() answers. False when the
+// descriptor cannot be duplicated (the log stays where it was).
+bool set_log_file_in_folder(int folder_fd, const std::string& name, const std::string& path, bool append);
 
 // Full path of the log file: set_log_file's, else "solvane.log" in
 // app_data_dir, whose folder is created when no file exists yet (a failure

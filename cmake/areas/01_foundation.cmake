@@ -1,5 +1,6 @@
 # Grids, small value types, exceptions, logging, settings, text helpers, the
-# removal of a folder tree from descriptors, the main-thread call queue and
+# removal of a folder tree and the files kept in a held folder, from
+# descriptors, the main-thread call queue and
 # signals, the build's version texts, the directory of the library file that
 # holds the code, and the CUDA layer with its emulated device (the errors'
 # texts come from it).
@@ -12,6 +13,7 @@ vlx_area(foundation
     Core/math/progress_timer.cpp
     Core/util/exception.cpp
     Core/util/folder_removal.cpp
+    Core/util/held_folder.cpp
     Core/util/logger.cpp
     Core/util/md5.cpp
     Core/util/plugin_directory.cpp

@@ -1005,9 +1005,10 @@ TEST(IoSimulationCache, StaleTemporaryFilesOfEndedWritersAreRemoved) {
   const std::string stale_state = dir.file("LastSimState.bcf." + dead + ".7.tmp");
   const std::string mine = frame + "." + std::to_string(getpid()) + ".0.tmp";
   const std::string init = frame + ".1.0.tmp";  // process 1 always runs
-  const std::string other = dir.file("notes." + dead + ".0.tmp");  // not of this naming
+  const std::string stale_length = dir.file("RunLength.txt." + dead + ".2.tmp");
+  const std::string other = dir.file("notes." + dead + ".x.tmp");  // not of this naming
   auto make_all = [&] {
-    for (const auto& f : {stale, stale_state, mine, init, other}) write_file(f, {1, 2, 3});
+    for (const auto& f : {stale, stale_state, stale_length, mine, init, other}) write_file(f, {1, 2, 3});
   };
   auto exists = [](const std::string& f) { return fs::exists(f); };
   struct Scan {
@@ -1028,6 +1029,7 @@ TEST(IoSimulationCache, StaleTemporaryFilesOfEndedWritersAreRemoved) {
     scan.run();
     EXPECT_FALSE(exists(stale));
     EXPECT_FALSE(exists(stale_state));
+    EXPECT_FALSE(exists(stale_length));
     EXPECT_TRUE(exists(mine));
     EXPECT_TRUE(exists(init));
     EXPECT_TRUE(exists(other));

@@ -5,9 +5,12 @@
 // the frame's bytes itself). Only a new name or a regular file is replaced
 // so: a link is written through to its target, a device or pipe in place.
 //
-// This program replaces the C library's fsync, posix_fadvise and rename with recording
-// forwarders (the executable's definitions come first in symbol lookup), so
-// it holds these tests alone.
+// A frame of a held folder goes the same way, relative to the folder's
+// descriptor (renameat).
+//
+// This program replaces the C library's fsync, posix_fadvise, rename and
+// renameat with recording forwarders (the executable's definitions come
+// first in symbol lookup), so it holds these tests alone.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -72,6 +75,13 @@ extern "C" int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  using Fn = int (*)(int, const char*, int, const char*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "renameat"));
+  record("rename " + fd_path(from_dir) + "/" + from + " " + fd_path(to_dir) + "/" + to);
+  return real(from_dir, from, to_dir, to);
+}
+
 using namespace vlx;
 using namespace iotest;
 using test_support::kind_of;
@@ -115,6 +125,43 @@ TEST(IoDurableWrite, DataSyncedAndReleasedBeforeTheRenameAndTheFolderAfterIt) {
   EXPECT_EQ(e[1], "release " + temp);
   EXPECT_EQ(e[2], "rename " + temp + " " + path);
   EXPECT_EQ(e[3], "sync " + folder);
+}
+
+TEST(IoDurableWrite, AFrameOfAHeldFolderIsSyncedRenamedAndTheFolderSyncedThroughItsDescriptor) {
+  TempDir dir;
+  const std::string folder = boost::filesystem::canonical(dir.path()).string();
+  int error = 0;
+  const std::shared_ptr<HeldFolder> held = HeldFolder::open(folder, error);
+  ASSERT_TRUE(held) << error;
+  SimulationCacheFrame frame(held, "frame.bcf", 4);
+  frame.add_channel(small_field(), "density", {{0, 0, 0}}, kIdentity12);
+  clear_events();
+  ASSERT_GT(frame.write(), 12);
+  const std::vector<std::string> e = events();
+  ASSERT_EQ(e.size(), 4u) << ::testing::PrintToString(e);
+  const std::string path = folder + "/frame.bcf";
+  const std::string temp = e[2].substr(std::string("rename ").size(), e[2].find(' ', 7) - 7);
+  EXPECT_EQ(temp.rfind(path + "." + std::to_string(getpid()) + ".", 0), 0u) << temp;
+  EXPECT_EQ(e[0], "sync " + temp);
+  EXPECT_EQ(e[1], "release " + temp);
+  EXPECT_EQ(e[2], "rename " + temp + " " + path);
+  EXPECT_EQ(e[3], "sync " + folder);
+
+  // A failed sync leaves the frame unstored and nothing in the folder.
+  SimulationCacheFrame failing(held, "failing.bcf", 4);
+  failing.add_channel(small_field(), "density", {{0, 0, 0}}, kIdentity12);
+  g_fail_sync_errno = EIO;
+  const std::string failure = error_of([&] { failing.write(); });
+  g_fail_sync_errno = 0;
+  EXPECT_NE(failure.find("Failed to write \"" + folder + "/failing.bcf." + std::to_string(getpid()) + "."),
+            std::string::npos)
+      << failure;
+  EXPECT_NE(failure.find(": Input/output error"), std::string::npos) << failure;
+  EXPECT_FALSE(failing.is_stored());
+  failing.reset();
+  size_t entries = 0;
+  for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it) ++entries;
+  EXPECT_EQ(entries, 1u) << "only the frame written before";
 }
 
 TEST(IoDurableWrite, FailedSyncLeavesTheFrameUnstoredAndNoFileBehind) {

@@ -3,6 +3,8 @@
 // a clean "false", never a crash or garbage presented as data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
@@ -347,5 +349,117 @@ TEST(IoDamagedFile, EveryTruncatedPredictiveStreamIsReportedCorrupt) {
   for (size_t len = 0; len < n; ++len) {
     FieldT<float> out(70, 3, 2);
     EXPECT_THROW(decompress_predictive(buf.data(), len, out), IOException) << "length " << len;
+  }
+}
+
+namespace {
+
+// The voxel box of channels as a plain loop over their offsets and sizes,
+// in 64 bits: a face channel ends one voxel before its grid along its
+// axis; a channel that is empty, or does not end inside the range of voxel
+// indices, has no place in it. False when no channel has one.
+struct Box64 {
+  int64_t lo[3], hi[3];
+};
+bool reference_box(const std::vector<GridRecordHeader>& channels, Box64& box) {
+  bool any = false;
+  for (const GridRecordHeader& h : channels) {
+    int64_t lo[3], hi[3];
+    bool placed = true;
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = h.offset[i];
+      hi[i] = int64_t(h.offset[i]) + h.size[i] - 1 - (h.name == std::string("velocity.") + char('u' + i) ? 1 : 0);
+      if (hi[i] < lo[i] || hi[i] < INT32_MIN || hi[i] > INT32_MAX) placed = false;
+    }
+    if (!placed) continue;
+    for (int i = 0; i < 3; ++i) {
+      box.lo[i] = any ? std::min(box.lo[i], lo[i]) : lo[i];
+      box.hi[i] = any ? std::max(box.hi[i], hi[i]) : hi[i];
+    }
+    any = true;
+  }
+  return any;
+}
+
+void expect_box(SimulationCacheFrame& frame, const std::vector<GridRecordHeader>& channels) {
+  Box64 expected{};
+  const bool placed = reference_box(channels, expected);
+  const AABBoxT<int, 3> box = frame.voxel_bounds();
+  ASSERT_EQ(!box.empty(), placed);
+  if (!placed) return;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(int64_t(box.min[i]), expected.lo[i]) << "axis " << i;
+    EXPECT_EQ(int64_t(box.max[i]), expected.hi[i]) << "axis " << i;
+  }
+}
+
+}  // namespace
+
+// A crafted frame (found by the fuzz target of the container file) whose
+// "velocity.u" channel begins at the lowest voxel index, so that its last
+// voxel lies one before the range of voxel indices: the reader leaves it
+// out of the box instead of overflowing, and the box is the one of the
+// other channels.
+TEST(IoDamagedFile, ACraftedChannelWhoseEndLeavesTheRangeOfVoxelIndicesIsLeftOutOfTheBox) {
+  const std::string path = std::string(VLX_IO_TEST_DATA) + "voxel_bounds_overflow.bcf";
+  std::vector<GridRecordHeader> headers;
+  {
+    BinaryContainerFile file;
+    ASSERT_TRUE(file.openInput(path)) << path;
+    GridRecordHeader h;
+    while (file.readFloatGrid(h)) headers.push_back(h);
+  }
+  ASSERT_FALSE(headers.empty());
+  bool crafted = false;
+  for (const GridRecordHeader& h : headers)
+    if (h.name == "velocity.u" && h.offset[0] == INT32_MIN) crafted = true;
+  ASSERT_TRUE(crafted) << "the file no longer holds the crafted channel";
+  SimulationCacheFrame frame(path, kCodecRle);
+  ASSERT_TRUE(frame.read_index());
+  expect_box(frame, headers);
+}
+
+// Channels written at the ends of the range of voxel indices beside an
+// ordinary one: those whose last voxel still lies inside the range widen
+// the box to it, the others are left out.
+TEST(IoDamagedFile, ChannelsAtTheEndsOfTheVoxelIndicesWidenTheBoxOnlyWhileTheyEndInsideIt) {
+  struct Case {
+    const char* name;
+    VectorT<int, 3> offset, size;
+  };
+  const Case cases[] = {
+      {"velocity.u", {{INT32_MIN, 0, 0}}, {{1, 2, 2}}},      // ends one before the range
+      {"velocity.v", {{0, INT32_MIN, 0}}, {{2, 1, 2}}},      // ends one before the range
+      {"velocity.w", {{0, 0, INT32_MIN}}, {{1, 1, 2}}},      // ends at its first index
+      {"density", {{INT32_MAX, 0, 0}}, {{2, 1, 1}}},         // ends one past the range
+      {"density", {{INT32_MAX, 0, 0}}, {{1, 1, 1}}},         // ends at the last index
+      {"fuel", {{INT32_MIN, INT32_MIN, 0}}, {{3, 1, 1}}},    // begins at the first index
+      {"temperature", {{-1, 0, INT32_MAX - 1}}, {{1, 1, 3}}} // ends one past the range
+  };
+  TempDir dir;
+  const double identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.offset[0]) + " " + std::to_string(c.offset[1]) +
+                 " " + std::to_string(c.offset[2]));
+    const std::string path = dir.file("edge" + std::to_string(n++) + ".bcf");
+    std::vector<GridRecordHeader> channels(2);
+    channels[0].name = "burn";
+    channels[0].offset = {{0, 0, 0}};
+    channels[0].size = {{2, 2, 2}};
+    channels[1].name = c.name;
+    channels[1].offset = c.offset;
+    channels[1].size = c.size;
+    {
+      SimulationCacheFrame frame(path, kCodecRle);
+      for (const GridRecordHeader& h : channels) {
+        auto grid = std::make_shared<FieldT<float>>(h.size[0], h.size[1], h.size[2]);
+        frame.add_channel(MField(grid), h.name, h.offset, identity);
+      }
+      ASSERT_GT(frame.write(), 12);
+    }
+    SimulationCacheFrame frame(path, kCodecRle);
+    ASSERT_TRUE(frame.read_index());
+    expect_box(frame, channels);
   }
 }

@@ -20,13 +20,16 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/rendering/renderer.h"
+#include "Core/util/string_util.h"
 #include "rendering/rendering_support.h"
+#include "support/file_copy.h"
 #include "support/file_kinds.h"
 #include "tools/render/png_io.h"
 #include "tools/render/render_scene.h"
@@ -44,10 +47,11 @@ struct ToolRun {
   std::string output;
 };
 
-// `as` goes before the tool's path (another account, an environment).
-ToolRun run_tool(const std::string& args, const std::string& as = "") {
+// `as` goes before the tool's path (another account, an environment);
+// `tool` is the program run (the built one unless given).
+ToolRun run_tool(const std::string& args, const std::string& as = "", const std::string& tool = RENDER_TOOL_PATH) {
   // A bound on the time, so that a tool that hangs fails the test.
-  const std::string command = "timeout -k 5 120 " + as + RENDER_TOOL_PATH + " " + args + " 2>&1";
+  const std::string command = "timeout -k 5 120 " + as + shell_quote(tool) + " " + args + " 2>&1";
   ToolRun r{-1, ""};
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[512];
@@ -386,22 +390,43 @@ TEST_F(ToolDir, APictureIsWrittenThroughALinkAndIntoAPipeOrADeviceInPlace) {
       EXPECT_NE(it->path().extension().string(), ".tmp") << "left behind: " << it->path();
 }
 
+namespace {
+
+// The shared libraries the program loads from outside the system's folders
+// (those another account may not reach where the build left them), as
+// ldd resolves them.
+std::vector<std::string> libraries_outside_the_system(const std::string& program) {
+  std::vector<std::string> found;
+  if (FILE* p = popen(("ldd " + shell_quote(program) + " 2>/dev/null").c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) {
+      const std::string l = line;
+      const size_t arrow = l.find("=> /");
+      if (arrow == std::string::npos) continue;
+      const std::string path = l.substr(arrow + 3, l.find(" (", arrow) - arrow - 3);
+      bool system = false;
+      for (const char* folder : {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/local/lib/"})
+        if (path.rfind(folder, 0) == 0) system = true;
+      if (!system) found.push_back(path);
+    }
+    pclose(p);
+  }
+  return found;
+}
+
+}  // namespace
+
 // Reading a cache folder needs read access only; a folder that cannot be
 // read is named with the cause.
 TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheCause) {
   // The folders are made where another account can reach them: as root,
-  // whom no mode stops, the tool runs as "nobody" (uid 65534).
+  // whom no mode stops, the tool runs as "nobody" (uid 65534), from a copy
+  // in the test's own folder, since the build's may lie where that account
+  // cannot go (a clone in a folder only its owner may enter).
   const bool root = geteuid() == 0;
   const std::string base = (fs::temp_directory_path() / fs::unique_path("render-ro-%%%%%%")).string();
   fs::create_directory(base);
   fs::permissions(base, fs::perms(0755));
-  const std::string out = base + "/out";  // for the pictures and the log
-  fs::create_directory(out);
-  fs::permissions(out, fs::perms(0777));
-  const std::string cache = base + "/cache";
-  write_blob_frames(cache, {2});
-  const std::string as = (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : std::string()) +
-                         "env XDG_CONFIG_HOME=" + out + " ";
   struct Cleanup {
     std::string base, cache;
     ~Cleanup() {
@@ -409,12 +434,44 @@ TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheC
       fs::permissions(cache, fs::perms(0755), ec);
       fs::remove_all(base, ec);
     }
-  } cleanup{base, cache};
+  } cleanup{base, base + "/cache"};
+  const std::string out = base + "/out";  // for the pictures and the log
+  fs::create_directory(out);
+  fs::permissions(out, fs::perms(0777));
+  const std::string cache = base + "/cache";
+  write_blob_frames(cache, {2});
+  std::string tool = RENDER_TOOL_PATH;
+  std::string as = "env XDG_CONFIG_HOME=" + shell_quote(out) + " ";
+  if (root) {
+    const std::string bin = base + "/bin";
+    fs::create_directory(bin);
+    fs::permissions(bin, fs::perms(0755));
+    tool = bin + "/render_tool";
+    ASSERT_TRUE(test_support::copy_file_bytes(RENDER_TOOL_PATH, tool)) << tool;
+    fs::permissions(tool, fs::perms(0755));
+    std::string library_path;
+    for (const std::string& library : libraries_outside_the_system(RENDER_TOOL_PATH)) {
+      const std::string copy = bin + "/" + fs::path(library).filename().string();
+      ASSERT_TRUE(test_support::copy_file_bytes(library, copy)) << copy;
+      fs::permissions(copy, fs::perms(0755));
+      library_path = bin;
+    }
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups " + as +
+         (library_path.empty() ? std::string() : "LD_LIBRARY_PATH=" + shell_quote(library_path) + " ");
+    // The other account must reach the copy: the folders above the test's
+    // own (the system's temporary folder) must let it pass.
+    const ToolRun probe = run_tool("--help", as, tool);
+    ASSERT_EQ(probe.status, 0) << "the render tool copied to " << tool
+                               << " cannot be run as uid 65534 (a folder above it may not be entered by that "
+                                  "account): "
+                               << probe.output;
+  }
 
   fs::permissions(cache, fs::perms(0555));  // read and list, no writing
   std::set<std::string> before;
   for (fs::directory_iterator it(cache), end; it != end; ++it) before.insert(it->path().filename().string());
-  const ToolRun read_only = run_tool("--cache " + cache + " --frame 2 --size 24x18 --out " + out + "/ro.png", as);
+  const ToolRun read_only =
+      run_tool("--cache " + shell_quote(cache) + " --frame 2 --size 24x18 --out " + shell_quote(out + "/ro.png"), as, tool);
   EXPECT_EQ(read_only.status, 0) << read_only.output;
   RGBA8Image image;
   std::string error;
@@ -424,7 +481,8 @@ TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheC
   EXPECT_EQ(after, before);
 
   fs::permissions(cache, fs::perms(0));  // not even listed
-  const ToolRun unreadable = run_tool("--cache " + cache + " --frame 2 --size 24x18 --out " + out + "/no.png", as);
+  const ToolRun unreadable =
+      run_tool("--cache " + shell_quote(cache) + " --frame 2 --size 24x18 --out " + shell_quote(out + "/no.png"), as, tool);
   EXPECT_EQ(unreadable.status, 1) << unreadable.output;
   EXPECT_NE(unreadable.output.find("cannot read the cache folder \"" + cache + "\": Permission denied"),
             std::string::npos)
@@ -437,7 +495,7 @@ TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheC
   const Case cases[] = {{base + "/missing", "No such file or directory"}, {out + "/ro.png", "Not a directory"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
-    const ToolRun r = run_tool("--cache " + c.folder + " --frame 2 --out " + out + "/no.png", as);
+    const ToolRun r = run_tool("--cache " + shell_quote(c.folder) + " --frame 2 --out " + shell_quote(out + "/no.png"), as, tool);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("cannot read the cache folder \"" + c.folder + "\": " + c.cause), std::string::npos)
         << r.output;

@@ -5,6 +5,7 @@
 // refused names and the refusals of folders in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <map>
@@ -364,6 +365,34 @@ TEST_F(CacheListWidgetTest, RemoveDeletesTheFolderAndChoosesTheRowThatTakesItsPl
     EXPECT_EQ(list->GetItemCount(), c.count - 1);
     EXPECT_EQ(noticed().cacheName, c.chosen < 0 ? std::string() : order[size_t(c.chosen)]);
   }
+}
+
+// A cache folder that is a link to a folder elsewhere: the removal takes
+// the link away, never what it leads to, and says so in the log.
+TEST_F(CacheListWidgetTest, RemovingACacheFolderThatIsALinkRemovesTheLinkAlone) {
+  const fs::path base = caches({"Cache 001"});
+  const fs::path elsewhere = tmp / "elsewhere";
+  write_file(elsewhere / "frame.bcf", 10);
+  write_file(elsewhere / "sub" / "frame.bcf", 10);
+  fs::create_directory_symlink(elsewhere, base / "Cache 002");
+  set("caches", "Cache 002");
+  std::vector<std::string> rows = names();
+  std::sort(rows.begin(), rows.end());
+  ASSERT_EQ(rows, (std::vector<std::string>{"Cache 001", "Cache 002"}));
+  pick({"Cache 002"});
+  host_stub::answer_message_box(GEMB_R::V_YES);
+  LogMark mark;
+  ASSERT_TRUE(press(kClRemoveButton));
+  boost::system::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base / "Cache 002", ec)));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "frame.bcf"));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "sub" / "frame.bcf"));
+  EXPECT_EQ(names(), std::vector<std::string>{"Cache 001"});
+  EXPECT_EQ(noticed().cacheName, "Cache 001");
+  ASSERT_EQ(boxes().size(), 1u) << "only the question, no failure";
+  EXPECT_TRUE(mark.contains("Removed the cache folder " + quoted_path((base / "Cache 002").string()) + ", a link to " +
+                            quoted_path(elsewhere.string()) +
+                            ": the link alone, the folder it leads to is left as it is"));
 }
 
 TEST_F(CacheListWidgetTest, RemoveAnsweredNoRemovesNothing) {

@@ -24,6 +24,7 @@
 #include "c4d_library_table.h"
 #include "host_stub.h"
 #include "support/api_library_fixture.h"
+#include "support/file_copy.h"
 
 namespace {
 
@@ -280,9 +281,6 @@ TEST_F(LoaderTest, APluginOpenedByARelativePathLoadsOnlyFromItsOwnFolderAfterThe
   const fs::path planted = tmp / "elsewhere" / "plugins";
   fs::create_directories(installed);
   fs::create_directories(planted);
-  fs::copy_file(kDir + "/plugin_directory_probe.so", installed / "probe.so");
-  fs::copy_file(kFileLibrary, installed / "pyrexa.so");
-  fs::copy_file(kImageLibrary, planted / "pyrexa.so");  // a sibling planted where the path would lead
   // The working folder and the files go back however the case ends.
   struct Restore {
     fs::path working, tmp;
@@ -292,6 +290,11 @@ TEST_F(LoaderTest, APluginOpenedByARelativePathLoadsOnlyFromItsOwnFolderAfterThe
       fs::remove_all(tmp, ec);
     }
   } restore{fs::current_path(), tmp};
+  // (Copied by reading and writing: the build may lie on another file system.)
+  ASSERT_TRUE(test_support::copy_file_bytes(kDir + "/plugin_directory_probe.so", (installed / "probe.so").string()));
+  ASSERT_TRUE(test_support::copy_file_bytes(kFileLibrary, (installed / "pyrexa.so").string()));
+  // A sibling planted where the path would lead.
+  ASSERT_TRUE(test_support::copy_file_bytes(kImageLibrary, (planted / "pyrexa.so").string()));
 
   fs::current_path(tmp / "installed");
   void* probe = open("./plugins/probe.so");

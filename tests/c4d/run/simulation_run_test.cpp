@@ -4,8 +4,11 @@
 // failures, the checks before a start, and runs that replace runs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "C4D/common/fluid_container_ids.h"
@@ -231,6 +234,60 @@ TEST_F(BatchRunTest, AStoppedRunContinuesFromItsStoredState) {
   const std::vector<int> frames = cache_frames(op, cache_folder());
   EXPECT_EQ(frames.front(), 0);
   EXPECT_EQ(frames.back(), 60);
+}
+
+// A run holds the folder it starts in: its resume state replaces a link put
+// in its place (the link's target keeps its bytes), and the binding ends
+// with the run.
+TEST_F(BatchRunTest, ARunHoldsItsFolderAndItsResumeStateReplacesALinkPutInItsPlace) {
+  BaseObject* op = add_long_container();
+  ASSERT_TRUE(window().open_window());
+  ASSERT_TRUE(window().start(doc, false, kSimulate));
+  ASSERT_TRUE(pump_until([&] { return history(100104).size() > 2; }));
+  const std::shared_ptr<vlx::SimulationCache> cache = fc(op)->get_cache(false);
+  ASSERT_TRUE(cache);
+  EXPECT_TRUE(cache->held_folder()) << "the run does not hold its folder";
+  const path outside = tmp / "outside.txt";
+  { std::ofstream(outside.string()) << "not the run's"; }
+  const path state = cache_folder() / "LastSimState.bcf";
+  ASSERT_EQ(::symlink(outside.c_str(), state.c_str()), 0);
+  window().stop(false);
+  ASSERT_TRUE(wait_for_release());
+  std::ifstream in(outside.string());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "not the run's");
+  EXPECT_TRUE(test_support::fs::is_regular_file(test_support::fs::symlink_status(state)));
+  EXPECT_TRUE(vlx::SimulationCacheFrame(state.string(), 3).read_index());
+  EXPECT_FALSE(cache->held_folder()) << "the binding outlived the run";
+}
+
+// The run's folder moved away and an empty one put under its name: the run
+// ends with the cause (the window lets it go although its resume state
+// cannot be stored), and no frame goes into the folder put there.
+TEST_F(BatchRunTest, AFolderPutInPlaceOfTheRunsFolderReceivesNoFrameAndEndsTheRun) {
+  BaseObject* op = add_long_container();
+  ASSERT_TRUE(window().open_window());
+  LogMark mark;
+  ASSERT_TRUE(window().start(doc, false, kSimulate));
+  // Once a frame is on disk (frames reach it on the cache's own thread).
+  ASSERT_TRUE(pump_until([&] {
+    boost::system::error_code ec;
+    for (test_support::fs::directory_iterator it(cache_folder(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".bcf" && it->path().filename().string().find("vlx_sim_cache_") != std::string::npos)
+        return true;
+    return false;
+  }));
+  const path moved = tmp / "moved away";
+  test_support::fs::rename(cache_folder(), moved);
+  test_support::fs::create_directory(cache_folder());
+  ASSERT_TRUE(wait_for_release());
+  EXPECT_EQ(gadget_text(100106), res(10132));
+  EXPECT_TRUE(cache_frames(op, cache_folder()).empty());
+  EXPECT_TRUE(test_support::fs::is_empty(cache_folder()));
+  EXPECT_FALSE(cache_frames(op, moved).empty());
+  const std::vector<std::string> lines = mark.since();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("was replaced by another folder during the run") != std::string::npos;
+  }));
 }
 
 TEST_F(BatchRunTest, AFailedRunShowsTheFailureAndRendersNothing) {
