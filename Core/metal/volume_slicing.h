@@ -79,7 +79,8 @@ class RenderPipelineHelper {
 // that raises on every redraw does not fill the log.
 class DrawFailureLog {
  public:
-  // Logs `text` (error level) unless the draw before this one failed too.
+  // Logs `text` (error level) unless an earlier failure was logged and no
+  // draw has succeeded since.
   void failed(const std::string& text);
   void succeeded() { failing_ = false; }
   bool failing() const { return failing_; }
