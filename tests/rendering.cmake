@@ -7,7 +7,8 @@ vlx_test(rendering_test AREA rendering SOURCES
   rendering/rendering_queue_test.cpp
   rendering/rendering_raycast_test.cpp
   rendering/rendering_scatter_test.cpp
-  rendering/rendering_periphery_test.cpp)
+  rendering/rendering_periphery_test.cpp
+  LABELS parallel_loops)
 
 # The render tool end to end (runs the tool's executable).
 vlx_test(rendering_tool_test AREA rendering SOURCES rendering/rendering_tool_test.cpp)

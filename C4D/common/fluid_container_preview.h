@@ -21,27 +21,30 @@ struct PreviewDisplay {
 };
 
 // The run's hand-over: a CPU copy of the displayed channel with the run's
-// voxel box, voxel size (metres) and time.
+// voxel box (empty until the first hand-over), voxel size (metres) and
+// time, and when the last hand-over ended (at first, when the preview was
+// made), which paces the next.
 struct PreviewFrame {
-  vlx::MField field;
-  vlx::AABBoxT<int, 3> bounds;
-  double voxel_size = 0.0;
-  double time = 0.0;
-  std::string channel;
+  vlx::MField preview_field;
+  vlx::AABBoxT<int, 3> preview_bounds;
+  double preview_voxel_size = 0.0;
+  double preview_time = 0.0;
+  std::string preview_channel;
+  std::chrono::steady_clock::time_point preview_handover_time;
 };
 
 class ContainerPreview {
  public:
-  ContainerPreview() : handover_time_(std::chrono::steady_clock::now()) {}
+  ContainerPreview() { frame_.preview_handover_time = std::chrono::steady_clock::now(); }
   ContainerPreview(const ContainerPreview&) = delete;
   ContainerPreview& operator=(const ContainerPreview&) = delete;
 
   PreviewDisplay display() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     return display_;
   }
   void set_display(PreviewDisplay shown) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     display_ = std::move(shown);
   }
 
@@ -49,24 +52,24 @@ class ContainerPreview {
   // shares its storage), the run stores its hand-over.
   template <class F>
   decltype(auto) with_frame(F&& fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     return fn(frame_);
   }
 
-  // When the last hand-over ended (at first, when the preview was made);
-  // it paces the next.
+  // The frame's preview_handover_time.
   std::chrono::steady_clock::time_point handover_time() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return handover_time_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return frame_.preview_handover_time;
   }
   void set_handover_time(std::chrono::steady_clock::time_point t) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handover_time_ = t;
+    std::lock_guard<std::mutex> lock(mutex);
+    frame_.preview_handover_time = t;
   }
 
  private:
-  mutable std::mutex mutex_;
+  // Guards the display and the frame between the simulation thread and
+  // their readers.
+  mutable std::mutex mutex;
   PreviewDisplay display_;
   PreviewFrame frame_;
-  std::chrono::steady_clock::time_point handover_time_;
 };

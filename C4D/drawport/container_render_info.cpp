@@ -144,10 +144,10 @@ void C4DContainerRenderInfo::read_frame(BaseObject* object) {
   }
   if (live && live(*container)) {
     container_preview(*container).with_frame([&](const PreviewFrame& p) {
-      field = p.field;
-      data_voxel_size = float(p.voxel_size);
-      preview_time = p.time;
-      source = p.bounds;
+      field = p.preview_field;
+      data_voxel_size = float(p.preview_voxel_size);
+      preview_time = p.preview_time;
+      source = p.preview_bounds;
     });
     has_data = true;
   } else if (bc.GetInt32(kFcDisplayMode, 0) != kDisplayNone) {

@@ -39,17 +39,17 @@ void C4DFluidContainer::update_preview_field(vlx::SimulationPipelineManager& sou
   if (shown.mode != kDisplayNone) {
     const vlx::MField f = source.field(shown.channel);
     preview_.with_frame([&](PreviewFrame& p) {
-      p.channel = shown.channel;
+      p.preview_channel = shown.channel;
       if (f.has_data()) {
-        p.field.clear();
-        p.field.set_memory_type(vlx::FIELD_MEMORY_CPU);
-        p.field.copy_from(f);
+        p.preview_field.clear();
+        p.preview_field.set_memory_type(vlx::FIELD_MEMORY_CPU);
+        p.preview_field.copy_from(f);
       } else {
-        p.field.zero();
+        p.preview_field.zero();
       }
-      p.voxel_size = source.voxel_size();
-      p.time = source.time();
-      p.bounds = source.voxel_bounds();
+      p.preview_voxel_size = source.voxel_size();
+      p.preview_time = source.time();
+      p.preview_bounds = source.voxel_bounds();
     });
     // At most one hand-over per frame of the document.
     if (shown.fps > 0) {

@@ -105,6 +105,11 @@ bool set_shader_functions(const metal::Device& device, const metal::RenderPipeli
 
 }  // namespace
 
+void DrawFailureLog::failed(const std::string& text) {
+  if (!failing_) log_error(text);
+  failing_ = true;
+}
+
 std::string shader_library_path() { return join_plugin_path(plugin_directory(), kLibraryFile); }
 
 void append_triangle_fan(std::vector<Vec3f>& list, const std::vector<Vec3f>& polygon) {
@@ -294,10 +299,11 @@ void VolumeSlicing::draw(const metal::RenderCommandEncoder& encoder, const metal
   // one tries again, since the keys of what failed were cleared first.
   try {
     encode(encoder, pass, projection, model_view, r);
+    raised_draws.succeeded();
   } catch (const std::exception& e) {
-    log_error(kDrawException + std::string(e.what()));
+    raised_draws.failed(kDrawException + std::string(e.what()));
   } catch (...) {
-    log_error(kDrawUnknownException);
+    raised_draws.failed(kDrawUnknownException);
   }
 }
 

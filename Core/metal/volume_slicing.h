@@ -74,6 +74,21 @@ class RenderPipelineHelper {
   metal::RenderPipelineState state;
 };
 
+// The log of a container's draws that raise: the first of them leaves its
+// line, the next line only comes after a draw has succeeded, so that a draw
+// that raises on every redraw does not fill the log.
+class DrawFailureLog {
+ public:
+  // Logs `text` (error level) unless an earlier failure was logged and no
+  // draw has succeeded since.
+  void failed(const std::string& text);
+  void succeeded() { failing_ = false; }
+  bool failing() const { return failing_; }
+
+ private:
+  bool failing_ = false;
+};
+
 // The part of the slicer that needs no GPU objects: the slice vertices
 // and the keys of what the textures hold.
 class VolumeSlicingBase {
@@ -125,9 +140,11 @@ class VolumeSlicing : public VolumeSlicingBase {
 
   VolumeSlicing();
 
-  // Encodes the record's volume, or nothing. Failures, exceptions included,
-  // are logged (one line) and encode nothing; the next draw tries again.
-  // Matrices map box coordinates (model-view) and view space (projection).
+  // Encodes the record's volume, or nothing. Failures are logged (one line)
+  // and encode nothing; the next draw tries again. A draw that raises is
+  // logged through raised_draws: once for draws that raise one after the
+  // other. Matrices map box coordinates (model-view) and view space
+  // (projection).
   void draw(const metal::RenderCommandEncoder& encoder, const metal::RenderPassDescriptorView& pass,
             const Matrix4d& projection, const Matrix4d& model_view, const ContainerRenderInfo& record);
 
@@ -147,6 +164,9 @@ class VolumeSlicing : public VolumeSlicingBase {
   metal::Texture channel_texture;
   metal::SamplerState channel_sampler;
   metal::Texture transfer_texture;
+  // The draws that raised, of this slicer and of what its owner draws
+  // before it in the same draw of a container.
+  DrawFailureLog raised_draws;
 
  private:
   // The body of draw, which may raise.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,7 @@ static metal_fake::TextureState texture_state(id<MTLTexture> t) {
 }
 
 static metal_fake::Command& record(metal_fake::EncodedPass* pass, const char* name) {
+  if (should_fail(metal_fake::detail::raise_key(name))) throw std::runtime_error(std::string(name) + " raised");
   pass->commands.emplace_back();
   pass->commands.back().name = name;
   return pass->commands.back();

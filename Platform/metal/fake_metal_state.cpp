@@ -52,6 +52,8 @@ bool should_fail(const std::string& key) {
   return true;
 }
 
+std::string raise_key(const std::string& message) { return "raise " + message; }
+
 void append_system_log(const std::string& line) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -100,6 +102,8 @@ void fail(const std::string& key, int times) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.failures[key] = times < 0 ? -1 : times;
 }
+
+void raise(const std::string& key, int times) { fail(detail::raise_key(key), times); }
 
 void clear_failures() {
   State& s = state();

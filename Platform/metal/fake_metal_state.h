@@ -12,6 +12,8 @@ void note_alive(const void* object, bool alive);
 bool is_alive(const void* object);
 // Consumes one injected failure of `key`, if any.
 bool should_fail(const std::string& key);
+// The key under which metal_fake::raise keeps the raises of a message.
+std::string raise_key(const std::string& message);
 void append_system_log(const std::string& line);
 void note_library_path(const std::string& path);
 void note_made(const void* device, const std::string& selector);

@@ -119,6 +119,10 @@ void reset();
 // cleared). Keys are selectors ("newTextureWithDescriptor:"), or for
 // newFunctionWithName: also "newFunctionWithName:<name>".
 void fail(const std::string& key, int times = -1);
+// Makes the next `times` messages named `key` that an encoder receives raise
+// std::runtime_error instead (-1: all until cleared), as the framework
+// raises on a message it refuses. Cleared with the failures.
+void raise(const std::string& key, int times = -1);
 void clear_failures();
 
 std::vector<CommittedBuffer> committed();

@@ -454,6 +454,29 @@ TEST_F(SlicerTest, ADrawThatRaisesEncodesNothingAndTheNextDrawTriesAgain) {
   EXPECT_NE(s.transfer_key, 0u);
 }
 
+// Draws that raise one after the other (the framework refusing the draw
+// call) leave one line; a draw that succeeds ends the run, and the next
+// draw that raises is logged again.
+TEST_F(SlicerTest, DrawsThatRaiseInARowLogOneLineUntilADrawSucceeds) {
+  const std::string line = "Exception during VolumeSlicing::draw(): drawPrimitives:vertexStart:vertexCount: raised";
+  vlx::VolumeSlicing s;
+  LogMark mark;
+  metal_fake::raise("drawPrimitives:vertexStart:vertexCount:", 3);
+  for (int redraw = 0; redraw < 3; ++redraw) {
+    SCOPED_TRACE(redraw);
+    std::vector<metal_fake::Command> commands;
+    EXPECT_NO_THROW(commands = draw(s));
+    EXPECT_TRUE(draws(commands).empty());
+    EXPECT_TRUE(s.raised_draws.failing());
+  }
+  EXPECT_EQ(mark.since(), std::vector<std::string>{line});
+  EXPECT_EQ(draws(draw(s)).size(), 1u);
+  EXPECT_FALSE(s.raised_draws.failing());
+  metal_fake::raise("drawPrimitives:vertexStart:vertexCount:", 1);
+  EXPECT_TRUE(draws(draw(s)).empty());
+  EXPECT_EQ(mark.since(), (std::vector<std::string>{line, line}));
+}
+
 TEST(BoxRenderer, TwelveEdgesOfTheBoxThroughTheMatrix) {
   metal_fake::reset();
   MetalTarget target("device A");

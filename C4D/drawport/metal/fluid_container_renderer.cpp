@@ -109,7 +109,9 @@ maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& obje
   enc.setViewport(get_viewport(own_pass));
 
   // This runs on the host's drawing thread, which no exception may reach:
-  // a draw that raises one commits nothing.
+  // a draw that raises one commits nothing. It is logged through the
+  // slicer's log of raised draws, which the slicer, drawing last, clears on
+  // success: one line for draws of this container that raise in a row.
   try {
     vlx::Matrix4d V, P;
     drawport_view_matrices(V, P, view.view);
@@ -122,11 +124,11 @@ maxon::Result FluidContainerRenderer::draw(const maxon::DrawportObjectData& obje
     }
     slicer.draw(enc, own_pass, P, VW, r);
   } catch (const std::exception& e) {
-    vlx::log_message(kDrawException + std::string(e.what()), vlx::LogLevel::Error);
+    slicer.raised_draws.failed(kDrawException + std::string(e.what()));
     enc.endEncoding();
     return maxon::OK();
   } catch (...) {
-    vlx::log_message(kDrawUnknownException, vlx::LogLevel::Error);
+    slicer.raised_draws.failed(kDrawUnknownException);
     enc.endEncoding();
     return maxon::OK();
   }

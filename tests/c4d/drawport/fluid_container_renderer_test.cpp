@@ -288,6 +288,57 @@ TEST_F(RendererTest, ACurveOverAHugeRangeDrawsAndADrawThatRaisesStillReturns) {
   for (const auto& box : d) EXPECT_EQ(box.draw->pipeline->vertex_function, "BoxRenderer_vertex");
 }
 
+// A draw that raises outside the slicer (the framework refusing the
+// outline's draw call) returns to the host's drawing thread with success
+// and commits nothing. Draws of the container that raise
+// one after the other, in the outlines or in the slicer, leave one line
+// until a draw succeeds; another container's draws keep their own count.
+TEST_F(RendererTest, DrawsThatRaiseReturnAndLogOnceUntilADrawSucceeds) {
+  const std::string outline = "drawIndexedPrimitives:indexCount:indexType:indexBuffer:indexBufferOffset:";
+  const std::string outline_line = "Exception during FluidContainerRenderer::draw(): " + outline + " raised";
+  const std::string volume = "drawPrimitives:vertexStart:vertexCount:";
+  op->GetDataInstance()->SetBool(kFcDrawBox, true);
+  auto draw_with = [&](slv::FluidContainerRenderer& r, maxon::DrawportObjectData& o) {
+    metal_fake::clear_committed();
+    maxon::Result result = maxon::OK();
+    EXPECT_NO_THROW(result = r.Draw(o, commands, pass, view));
+    EXPECT_TRUE(result.ok());
+    return metal_fake::committed();
+  };
+  LogMark mark;
+  metal_fake::raise(outline);
+  for (int redraw = 0; redraw < 3; ++redraw) {
+    SCOPED_TRACE(redraw);
+    EXPECT_TRUE(draw_with(renderer, object).empty());
+  }
+  EXPECT_EQ(mark.since(), std::vector<std::string>{outline_line});
+
+  // Another container, drawn by its own render object, logs its first.
+  BaseObject* second = add_container();
+  second->GetDataInstance()->SetBool(kFcDrawBox, true);
+  maxon::DrawportObjectData second_object;
+  second_object.object = second;
+  slv::FluidContainerRenderer second_renderer;
+  EXPECT_TRUE(draw_with(second_renderer, second_object).empty());
+  EXPECT_TRUE(draw_with(renderer, object).empty());
+  EXPECT_EQ(mark.since(), (std::vector<std::string>{outline_line, outline_line}));
+
+  // The outlines draw again but the volume raises: still the same run.
+  metal_fake::clear_failures();
+  metal_fake::raise(volume, 1);
+  {
+    const std::vector<metal_fake::CommittedBuffer> committed = draw_with(renderer, object);
+    ASSERT_EQ(committed.size(), 1u);
+    EXPECT_EQ(preview_test::draws(committed[0].passes.at(0).commands).size(), 2u);
+  }
+  EXPECT_EQ(mark.since().size(), 2u);
+  // A draw that succeeds ends it: the next that raises is logged again.
+  EXPECT_EQ(draw_with(renderer, object).size(), 1u);
+  metal_fake::raise(outline, 1);
+  EXPECT_TRUE(draw_with(renderer, object).empty());
+  EXPECT_EQ(mark.since(), (std::vector<std::string>{outline_line, outline_line, outline_line}));
+}
+
 TEST(DrawportMatrices, FromTheHostCamera) {
   // Each case against a product written out by hand.
   BaseView view;

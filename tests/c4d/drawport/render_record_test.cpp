@@ -293,10 +293,10 @@ TEST_F(RecordTest, AnInteractiveRunOfTheContainerGivesItsPreviewField) {
     return &c == live;
   });
   live->preview().with_frame([](PreviewFrame& p) {
-    p.field = vlx::MField(std::make_shared<vlx::FieldT<float>>(4, 5, 6));
-    p.voxel_size = 0.2;
-    p.time = 1.25;
-    p.bounds = vlx::AABBoxT<int, 3>(vlx::Vec3i{{2, 2, 2}}, vlx::Vec3i{{5, 6, 7}});
+    p.preview_field = vlx::MField(std::make_shared<vlx::FieldT<float>>(4, 5, 6));
+    p.preview_voxel_size = 0.2;
+    p.preview_time = 1.25;
+    p.preview_bounds = vlx::AABBoxT<int, 3>(vlx::Vec3i{{2, 2, 2}}, vlx::Vec3i{{5, 6, 7}});
   });
   const C4DContainerRenderInfo r(op);
   EXPECT_EQ(probed, 1);

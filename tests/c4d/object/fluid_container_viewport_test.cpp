@@ -83,27 +83,27 @@ TEST_F(ViewportTest, AHandOverCopiesTheDisplayedChannelToTheCpuAndQueuesARedraw)
   vlx::SignalQueue::instance()->process();
   EXPECT_EQ(host_stub::event_adds(), redraws + 1);
   c->preview().with_frame([](PreviewFrame& p) {
-    EXPECT_EQ(p.channel, "temperature");
-    ASSERT_TRUE(p.field.has_data());
-    EXPECT_EQ(p.field.cpu()(2, 1, 1), 12.0f);
-    EXPECT_EQ(p.voxel_size, 0.25);
-    EXPECT_EQ(p.time, 1.5);
-    EXPECT_EQ(p.bounds.min[0], -1);
-    EXPECT_EQ(p.bounds.max[2], 4);
+    EXPECT_EQ(p.preview_channel, "temperature");
+    ASSERT_TRUE(p.preview_field.has_data());
+    EXPECT_EQ(p.preview_field.cpu()(2, 1, 1), 12.0f);
+    EXPECT_EQ(p.preview_voxel_size, 0.25);
+    EXPECT_EQ(p.preview_time, 1.5);
+    EXPECT_EQ(p.preview_bounds.min[0], -1);
+    EXPECT_EQ(p.preview_bounds.max[2], 4);
   });
   // A copy: the run's next values do not reach the viewport by themselves.
   run.fields->temperature.cpu()(2, 1, 1) = -5.0f;
-  c->preview().with_frame([](PreviewFrame& p) { EXPECT_EQ(p.field.cpu()(2, 1, 1), 12.0f); });
+  c->preview().with_frame([](PreviewFrame& p) { EXPECT_EQ(p.preview_field.cpu()(2, 1, 1), 12.0f); });
   // A channel the run does not have: the copy is zeroed, the rest goes on.
   data(op).SetInt32(kFcDisplayChannel, 1099);
   changed(op, kFcDisplayChannel);
   run.parameters().time = 1.75;
   hand_over(c, run);
   c->preview().with_frame([](PreviewFrame& p) {
-    EXPECT_EQ(p.channel, "fuel");
-    ASSERT_TRUE(p.field.has_data());
-    EXPECT_EQ(p.field.cpu()(2, 1, 1), 0.0f);
-    EXPECT_EQ(p.time, 1.75);
+    EXPECT_EQ(p.preview_channel, "fuel");
+    ASSERT_TRUE(p.preview_field.has_data());
+    EXPECT_EQ(p.preview_field.cpu()(2, 1, 1), 0.0f);
+    EXPECT_EQ(p.preview_time, 1.75);
   });
 }
 
@@ -119,8 +119,8 @@ TEST_F(ViewportTest, TheRunShowsWhatTheMainThreadHandedOverNotTheLiveParameters)
   data(op).SetInt32(kFcDisplayMode, 1336);
   hand_over(c, run);
   c->preview().with_frame([](PreviewFrame& p) {
-    EXPECT_EQ(p.channel, "temperature");
-    EXPECT_TRUE(p.field.has_data());
+    EXPECT_EQ(p.preview_channel, "temperature");
+    EXPECT_TRUE(p.preview_field.has_data());
   });
 }
 
@@ -138,8 +138,8 @@ TEST_F(ViewportTest, WithoutAVolumeDisplayNothingIsCopiedButTheRedrawStillComes)
   vlx::SignalQueue::instance()->process();
   EXPECT_EQ(host_stub::event_adds(), redraws + 1);
   c->preview().with_frame([](PreviewFrame& p) {
-    EXPECT_FALSE(p.field.has_data());
-    EXPECT_EQ(p.channel, "");
+    EXPECT_FALSE(p.preview_field.has_data());
+    EXPECT_EQ(p.preview_channel, "");
   });
   EXPECT_GE(c->preview().handover_time(), before);
 }

@@ -46,10 +46,10 @@ class InteractiveRunTest : public test_support::SimControlTest {
   static Preview preview(BaseObject* op) {
     return fc(op)->preview().with_frame([](PreviewFrame& shown) {
       Preview p;
-      p.time = shown.time;
-      p.has_data = shown.field.has_data();
+      p.time = shown.preview_time;
+      p.has_data = shown.preview_field.has_data();
       if (p.has_data) {
-        const vlx::FieldT<float>& f = shown.field.cpu();
+        const vlx::FieldT<float>& f = shown.preview_field.cpu();
         p.centre_u = f(f.nx() / 2, f.ny() / 2, f.nz() / 2);
       }
       return p;
@@ -102,11 +102,11 @@ TEST_F(InteractiveRunTest, ATaggedObjectOfTheLiveSceneEmitsWhereTheUserPutsIt) {
   // The density at a place of the container, in voxels from its centre.
   auto density_at = [&](int x, int y, int z) {
     return fc(op)->preview().with_frame([&](PreviewFrame& p) {
-      if (!p.field.has_data() || p.bounds.empty()) return -1.0f;
-      const vlx::AABBoxT<int, 3>& b = p.bounds;
+      if (!p.preview_field.has_data() || p.preview_bounds.empty()) return -1.0f;
+      const vlx::AABBoxT<int, 3>& b = p.preview_bounds;
       for (int a : {0, 1, 2})
         if ((a == 0 ? x : a == 1 ? y : z) < b.min[a] || (a == 0 ? x : a == 1 ? y : z) > b.max[a]) return 0.0f;
-      return p.field.cpu()(x - b.min[0], y - b.min[1], z - b.min[2]);
+      return p.preview_field.cpu()(x - b.min[0], y - b.min[1], z - b.min[2]);
     });
   };
   ASSERT_TRUE(window().start(doc, false, kInteractive));
@@ -171,8 +171,8 @@ TEST_F(InteractiveRunTest, ARunStoppedBeforeItsFirstAnswerKeepsItsSettings) {
   // initialisation on its own record, not on an empty one.
   ASSERT_TRUE(draw_until(op, [&] { return !window().thread()->IsRunning(); }));
   fc(op)->preview().with_frame([](PreviewFrame& p) {
-    EXPECT_TRUE(p.field.has_data());
-    EXPECT_DOUBLE_EQ(p.voxel_size, double(float(2.0)) * 0.01);
+    EXPECT_TRUE(p.preview_field.has_data());
+    EXPECT_DOUBLE_EQ(p.preview_voxel_size, double(float(2.0)) * 0.01);
   });
 }
 

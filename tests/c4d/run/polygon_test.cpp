@@ -151,7 +151,12 @@ TEST_F(PolygonTest, SubstepCountIsTheLargestAxisOfTheLongestDisplacement) {
 // Point 0 moves 3 voxels along x in the step while point 1 goes to `end`:
 // the count never exceeds the largest dimension of the run's container box
 // (16 voxels here, 4096 without a box), and a point that is not a finite
-// number has no motion to count.
+// number has no motion to count. On a still object an infinite point's
+// displacement is no number (0 times infinity); on an object that turns or
+// grows in the step it is infinite on every axis, and only the check for
+// finite displacements keeps it from taking the most samples. The tilted
+// object's first axis is (2, 2, 1) / 3, scaled from 1 to 1.6: point 0 ends
+// 4.8 voxels along it, (3.2, 3.2, 1.6) voxels.
 TEST_F(PolygonTest, SubstepCountIsBoundedByTheGridAndSkipsPointsThatAreNotFinite) {
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -159,6 +164,7 @@ TEST_F(PolygonTest, SubstepCountIsBoundedByTheGridAndSkipsPointsThatAreNotFinite
     Vector end;  // host units
     bool grid;
     int32_t expected;
+    bool tilted_and_growing = false;
   };
   const Case cases[] = {
       {"12 voxels", Vector(130, 0, 0), true, 12},
@@ -168,6 +174,8 @@ TEST_F(PolygonTest, SubstepCountIsBoundedByTheGridAndSkipsPointsThatAreNotFinite
       {"to infinity", Vector(inf, 0, 0), true, 3},
       {"to no number", Vector(10, nan, 0), true, 3},
       {"thrown to 1e30 without a container box", Vector(1e30, 0, 0), false, 4096},
+      {"to infinity on a tilted object that grows", Vector(inf, 0, 0), true, 3, true},
+      {"to no number on a tilted object that grows", Vector(nan, 0, 0), true, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +183,14 @@ TEST_F(PolygonTest, SubstepCountIsBoundedByTheGridAndSkipsPointsThatAreNotFinite
     PolygonObject* op = polygon_object({Vector(0, 0, 0), Vector(10, 0, 0)}, {});
     op->SetAnimation([c](BaseObject& o, BaseDocument& d) {
       const bool end = d.GetTime().Get() > 0.5 * kStep;
+      if (c.tilted_and_growing) {
+        const double s = end ? 1.6 : 1.0;
+        Matrix m;
+        m.v1 = Vector(2, 2, 1) * (s / 3.0);
+        m.v2 = Vector(-2, 1, 2) * (s / 3.0);
+        m.v3 = Vector(1, -2, 2) * (s / 3.0);
+        o.SetMl(m);
+      }
       static_cast<PolygonObject&>(o).GetPointW()[0] = Vector(end ? 30 : 0, 0, 0);
       static_cast<PolygonObject&>(o).GetPointW()[1] = end ? c.end : Vector(10, 0, 0);
     });
