@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
-#include "Core/math/number_util.h"
 #include "Core/math/rational_cubic_flattening.h"
 #include "Core/math/rational_spline.h"
 #include "Core/util/exception.h"
@@ -35,7 +35,12 @@ Vec4f grey<Vec4f>(float s) {
   return Vec4f{{s, s, s, s}};
 }
 
-// Flattens the curve into a list of (x, integrand) points.
+// Flattens the curve into a list of (x, integrand) points. The offsets of
+// the points inside each flat piece come from a stream of the flattening's
+// own, started alike for every table, so that equal curves give equal
+// tables: drawn from the process-wide generator, they depended on what the
+// process drew before and on other threads meanwhile, and two renders of
+// one frame differed in their last bits.
 template <typename V>
 class Flattener {
  public:
@@ -66,7 +71,7 @@ class Flattener {
     const double c = h_ > 0.0 ? std::ceil((xb - xa) / h_) : 0.0;
     if (c > 0.0) {
       const double d = (xb - xa) / c;
-      const double u = double(random_uint32()) * kUnitDraw + kUnitDraw;
+      const double u = double(offsets_()) * kUnitDraw + kUnitDraw;
       const long count = long(c);
       for (long k = 0; k < count; ++k) {
         const double x = xa + (double(k) + u) * d;
@@ -81,6 +86,7 @@ class Flattener {
   float tol_;
   double h_ = 0.0;
   std::vector<Point<V>>& pts_;
+  std::mt19937 offsets_{5489u};
 };
 
 template <typename V>
