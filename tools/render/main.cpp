@@ -16,6 +16,7 @@
 
 #include "Core/io/simulation_cache.h"
 #include "Core/util/exception.h"
+#include "Core/util/string_util.h"
 #include "Core/util/parallel.h"
 #include "tools/common/cache_folder.h"
 #include "tools/common/command_line.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     const std::string problem = vlx::view_problem(settings);
     if (!problem.empty()) throw vlx::tools::UsageError(problem);
   } catch (const vlx::tools::UsageError& e) {
-    std::cerr << "render_tool: " << e.what() << "\n" << cl.usage();
+    std::cerr << "render_tool: " << vlx::escape_controls(e.what()) << "\n" << cl.help_hint(argc > 0 ? argv[0] : nullptr);
     return 2;
   }
   if (threads > 0) vlx::set_parallel_max_threads(threads);
