@@ -153,8 +153,9 @@ std::string command_to_go_on(const std::string& out) {
 // A Ctrl-C in any phase of the job (the simulation, the read-back at the end
 // of the run, the pictures) stops it with one notice, texts that agree on
 // where it stopped, and a command to go on. That command, pasted into a
-// shell where the job was started, finishes that cache, pictures included,
-// and runs nothing else, whatever the folder's name holds.
+// shell where the job was started, finishes that cache (with its pictures
+// when the job makes pictures) and runs nothing else, whatever the
+// folder's name holds. Small, for it runs under ThreadSanitizer too.
 TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   struct Case {
     const char* phase;
@@ -163,12 +164,14 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     const char* stopped;  // what the end says (one of them)
     const char* or_else;
     int frames;  // of the run (a long one to stop it while it simulates)
+    bool pictures;
   };
   const Case cases[] = {
-      {"the simulation", "frame ", 3, "Stopped after frame ", "Stopped after frame ", 60},
+      {"the simulation", "frame ", 3, "Stopped after frame ", "Stopped after frame ", 60, false},
       // The read-back is short: the Ctrl-C may find the pictures begun.
-      {"the end of the run", "Run ended after", 1, "Stopped during the read-back", "Stopped during the pictures", 24},
-      {"the pictures", "rendered frame", 1, "Stopped during the pictures", "Stopped during the pictures", 24},
+      {"the end of the run", "Run ended after", 1, "Stopped during the read-back", "Stopped during the pictures", 8,
+       true},
+      {"the pictures", "rendered frame", 1, "Stopped during the pictures", "Stopped during the pictures", 8, true},
   };
   // A name that a shell would expand, run or split unquoted.
   const std::string name = "plume $(touch by_dollar) `touch by_backquote` \"q\" 'a' ; touch by_semicolon";
@@ -180,8 +183,9 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     const std::string dir = tmp.file(name);
     std::string out;
     {
-      Job job({"--size", "20", "--frames", std::to_string(frames), "--threads", "2", "--cache", name},
-              tmp.file("out.txt"), tmp.file("err.txt"), [&] {
+      std::vector<std::string> args = {"--size", "12", "--frames", std::to_string(frames), "--threads", "2", "--cache", name};
+      if (!c.pictures) args.push_back("--no-render");
+      Job job(args, tmp.file("out.txt"), tmp.file("err.txt"), [&] {
                 if (chdir(tmp.path().c_str()) != 0) _exit(126);
               });
       ASSERT_TRUE(job.wait_for([&] { return lines_starting(job.out(), c.trigger).size() >= c.count; }))
@@ -228,10 +232,12 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     for (int f = 0; f <= frames; ++f) EXPECT_TRUE(frame_files(dir).count(f)) << "frame " << f;
     expect_whole_frames(dir);
     for (const int f : solvane::picture_frames(0, frames)) {
+      if (!c.pictures) break;
       vlx::RGBA8Image image;
       std::string error;
       EXPECT_TRUE(vlx::read_png(dir + "/render/" + solvane::picture_name(f), image, error)) << f << ": " << error;
     }
+    EXPECT_EQ(fs::exists(dir + "/render"), c.pictures);
     // The pictures made before the stop are kept as they were.
     for (const auto& [path, bytes] : pictures_before) EXPECT_EQ(file_bytes(path), bytes) << path;
   }
