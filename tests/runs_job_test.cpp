@@ -922,8 +922,8 @@ TEST(RunProgress, TheTimeLeftFollowsTheGrowingSubstepCount) {
   EXPECT_EQ(steady.line(20, 3725.0), "frame 20/20: 1 substep in 0.25 s; 1:02:05 elapsed, about 0:40 left");
 }
 
-// A sample of a stored frame foretells the work of its picture: the bands
-// of rows it renders, scaled up to all rows, against this thread's
+// A sample of a stored frame foretells the work of its picture: a picture
+// of a ninth of the pixels, its rays scaled up, against this thread's
 // processor time of the whole picture through the same camera, both with
 // serial loops so that whatever else runs on the machine does not count.
 TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
@@ -1027,8 +1027,9 @@ TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills
   const double pictures = estimate.picture_seconds(8) + estimate.picture_seconds(16);
   EXPECT_NEAR(estimate.seconds(0, 16, {8, 16}), (reads + pictures) / 2.0, 1e-9);
 
-  // Before any sample a picture costs the prior, and so does a frame
-  // beyond the newest sample that would cost less.
+  // Before any sample a picture costs the prior; a frame beyond the newest
+  // sample that would cost less costs its share of it (its frame over the
+  // last).
   solvane::EndEstimate fresh(1.0, 48);
   fresh.set_prior(96, 640 * 480);
   const double prior = fresh.picture_seconds(48);
@@ -1041,6 +1042,7 @@ TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills
   fresh.record_picture(0, thin);
   EXPECT_NEAR(fresh.picture_seconds(0), 0.01, 1e-9);
   EXPECT_NEAR(fresh.picture_seconds(48), prior, 1e-9);
+  EXPECT_NEAR(fresh.picture_seconds(24), prior / 2.0, 1e-9);
 }
 
 // The plume's channels follow the contract of the container's record:

@@ -15,13 +15,8 @@
 namespace solvane {
 namespace {
 
-// A picture's sample renders bands of this many full-size rows, one in
-// every kBandEvery, the first kBandOffset bands in: a fifth of the rows,
-// spread over the picture, each band tall enough that most of the light's
-// grid cells it fills are its own.
-constexpr int kBandRows = 32;
-constexpr int kBandEvery = 5;
-constexpr int kBandOffset = 2;
+// A picture's sample has a third of its width and of its height.
+constexpr int kSampleShrink = 3;
 
 // The growth of a density box is taken over at least this many frames
 // (the boxes move by whole voxels).
@@ -256,9 +251,11 @@ double EndEstimate::picture_at(int frame) const {
   const double light = ratio(volume_of(box), volume_of(s.density));
   const double rays = ratio(covered(box, framed_locked()), covered(s.density, s.framed));
   const double scaled = s.set_up + s.light * light + s.rays * rays;
-  // A frame beyond the newest sample is no cheaper than a grown plume's
-  // picture: the first frames' thin plume says little of its growth.
-  return frame > pictures_.back().first ? std::max(scaled, prior_picture_) : scaled;
+  // A frame beyond the newest sample is no cheaper than its share of a
+  // grown plume's picture, the plume growing to the run's last frame: the
+  // first frames' thin plume says little of its growth.
+  if (frame <= pictures_.back().first || last_ <= 0) return scaled;
+  return std::max(scaled, prior_picture_ * std::clamp(double(frame) / double(last_), 0.0, 1.0));
 }
 
 double EndEstimate::seconds(int first, int last, const std::vector<int>& pictures) const {
@@ -350,35 +347,30 @@ void EndSampler::sample_picture(const Task& task) {
   sample.framed.expand(sample.density);
   settings.framed = sample.framed;
 
+  // A picture of a ninth of the pixels through the same camera: its rays
+  // are of the picture's kind at a third of its spacing, which still reaches
+  // every cell of the light's grid the picture reaches.
+  const int width = settings.width, height = settings.height;
+  settings.width = std::max(1, width / kSampleShrink);
+  settings.height = std::max(1, height / kSampleShrink);
   const double t0 = thread_seconds();
   vlx::RenderScene scene(task.path, settings);
   scene.illuminate();
   sample.set_up = thread_seconds() - t0;
-  const int width = settings.width, height = settings.height;
-  std::vector<std::pair<int, int>> bands;
-  for (int y0 = kBandOffset * kBandRows; y0 < height; y0 += kBandEvery * kBandRows)
-    bands.emplace_back(y0, std::min(kBandRows, height - y0));
-  if (bands.empty()) bands.emplace_back(0, std::min(kBandRows, height));
-  int rows = 0;
-  for (const auto& [y0, h] : bands) rows += h;
-  std::vector<uint8_t> pixels(size_t(width) * size_t(kBandRows) * 4);
-  // The first pass fills the light's grid where the bands reach it, the
-  // second takes the rays alone.
+  std::vector<uint8_t> pixels(size_t(settings.width) * size_t(settings.height) * 4);
+  const vlx::PixelImage image{settings.width * 4, settings.width, settings.height, pixels.data()};
+  // The first pass fills the light's grid, the second takes the rays alone.
   auto pass = [&] {
     const double p0 = thread_seconds();
-    for (const auto& [y0, h] : bands) {
-      if (cancelled_) break;
-      const vlx::PixelImage image{width * 4, width, h, pixels.data()};
-      scene.renderer.rayCasting(image, vlx::PixelRect{0, y0, width, h}, &cancelled_, scene.light.get());
-    }
+    scene.renderer.rayCasting(image, vlx::PixelRect{0, 0, settings.width, settings.height}, &cancelled_,
+                              scene.light.get());
     return thread_seconds() - p0;
   };
   const double filling = pass();
   const double rays = pass();
   if (cancelled_) return;
-  const double scale = double(height) / double(rows);
-  sample.rays = rays * scale;
-  sample.light = std::max(0.0, filling - rays) * scale;
+  sample.rays = rays * double(width) * double(height) / (double(settings.width) * double(settings.height));
+  sample.light = std::max(0.0, filling - rays);
   estimate_.record_picture(task.frame, sample);
 }
 

@@ -9,19 +9,21 @@
 // measured at the start of the run by timing the same work serially and on
 // the parallel loops, never taken to be the thread count. The serial
 // seconds come from samples of the run's own frames on a thread of their
-// own (EndSampler): a frame decoded whole, and its picture rendered in
-// bands of full-size rows through the camera the job's pictures will have
-// (framed_box), twice: the first pass fills the light's grid the bands
-// reach and the second takes the rays alone, both scaled up to all rows.
+// own (EndSampler): a frame decoded whole, and its picture rendered with a
+// ninth of the pixels through the camera the job's pictures will have
+// (framed_box), twice: the first pass fills the light's grid (rays at three
+// times the picture's spacing still reach every cell the picture reaches)
+// and the second takes the rays alone, scaled up to all pixels.
 // The light's work follows the volume of the box the density fills, the
 // rays' work the part of the picture that box covers times its depth: a
 // frame not sampled costs what the newest sample before it cost, scaled
 // so, over its own box, which grows as the boxes of the frames measured
 // grow (within the frames' grid). A picture of a grown plume on the run's
 // grid costs what a model of the grid's side and the picture's pixels
-// says: all the estimate knows before the first sample, and the least a
-// frame beyond the newest sample costs (the first frames' thin plume says
-// little of what its growth will cost).
+// says: all the estimate knows before the first sample; a frame beyond the
+// newest sample costs at least its share of it, the plume growing to the
+// run's last frame (the first frames' thin plume says little of what its
+// growth will cost).
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -80,8 +82,8 @@ class EndEstimate {
   // the newest sample before it, with the light's grid scaled by the volume
   // of the frame's box and the rays by the part of the picture its box
   // covers under the pictures' camera times its depth; a frame beyond the
-  // newest sample costs at least the prior, which is all there is before
-  // any sample.
+  // newest sample costs at least the prior times its frame over the last,
+  // and every frame the prior before any sample.
   double picture_seconds(int frame) const;
   // Wall seconds of reading the frames [first, last] back and making the
   // pictures of the frames `pictures`.
