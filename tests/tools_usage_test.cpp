@@ -104,3 +104,19 @@ TEST(ToolUsage, AMistakeIsOneLineAndAPointerToHelp) {
     EXPECT_EQ(err, c.name + ": " + c.says + "\nTry '" + c.program + " --help' for the options.\n");
   }
 }
+
+// A name with control characters in a line of the render tool has them
+// escaped, so that a terminal shows the name instead of acting on it.
+TEST(ToolUsage, TheRenderToolShowsControlCharactersOfANameEscaped) {
+  std::string err;
+  if (FILE* p = popen(("'" + std::string(RENDER_TOOL_PROGRAM) +
+                       "' --cache \"$(printf 'no\\rsuch\\033[2K')\" --frame 1 --out x.png 2>&1 >/dev/null")
+                          .c_str(),
+                      "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+    pclose(p);
+  }
+  EXPECT_NE(err.find("render_tool: cannot read the cache folder \"no\\rsuch\\033[2K\": "), std::string::npos) << err;
+  for (const char c : err) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) << err;
+}
