@@ -118,13 +118,15 @@ std::string run_dir_of(const std::string& dir) {
   return ((path.has_parent_path() ? path.parent_path() : fs::path(".")) / path.filename()).string();
 }
 
-std::string frame_write_trouble(const std::string& dir) {
-  const std::string frame = (fs::path(run_dir_of(dir)) / (std::string(32, '0') + vlx::SimulationCache::frame_file_name(0))).string();
-  const std::string probe = vlx::temporary_path(frame);
+std::string frame_write_trouble(const FolderLock& folder, const std::string& dir) {
+  const std::string name = std::string(32, '0') + vlx::SimulationCache::frame_file_name(0);
+  const std::string probe = vlx::temporary_path((fs::path(run_dir_of(dir)) / name).string());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::strerror(errno);
   ::close(fd);
-  ::unlink(probe.c_str());
+  // Made by the path the frames take, removed from the held folder.
+  std::string why;
+  folder.remove(fs::path(probe).filename().string(), why);
   return std::string();
 }
 
@@ -152,7 +154,7 @@ bool hold_target(const JobPlan& plan, FolderLock& target, std::string& refusal) 
               vlx::SimulationCache::kLockFileName + "): its frames are kept. Remove the lock, or give another --cache";
     return false;
   }
-  const std::string trouble = frame_write_trouble(dir);
+  const std::string trouble = frame_write_trouble(target, dir);
   if (!trouble.empty()) {
     refusal = "cannot write into the cache folder " + quoted(dir) + ": " + trouble;
     return false;

@@ -36,11 +36,12 @@ bool prepare_target(const JobPlan& plan, const FolderLock& target, std::string& 
 // container joins them ("./NAME" for a bare name).
 std::string run_dir_of(const std::string& dir);
 
-// Why a frame file cannot be made in the folder (the cause as the system
-// gives it), or "" when it can: a file of a frame's temporary name is made
-// and removed again, so that a name too long for the system fails here as
-// the frames would.
-std::string frame_write_trouble(const std::string& dir);
+// Why a frame file cannot be made in the held folder named `dir` (the
+// cause as the system gives it), or "" when it can: a file of a frame's
+// temporary name is made by the path the frames take and removed again
+// from the held folder, so that a name too long for the system fails here
+// as the frames would.
+std::string frame_write_trouble(const FolderLock& folder, const std::string& dir);
 
 // The frame files among the held folder's entries, by frame number, as
 // paths in `dir`.

@@ -164,7 +164,8 @@ class FrameLines {
     offer_sample();
   }
 
-  // The run is over: a sample in progress is given up.
+  // The run is over or stopped: a sample in progress is given up, and no
+  // other is taken.
   void end() { sampler_.cancel(); }
 
   int newest_reported() const { return next_line_ - 1; }
@@ -233,7 +234,7 @@ std::string storage_trouble(const FolderLock& lock, const std::string& dir) {
   struct statvfs st {};
   if (statvfs(dir.c_str(), &st) == 0 && uint64_t(st.f_bavail) * uint64_t(st.f_frsize) < (uint64_t(1) << 20))
     return "the disk of " + quoted(dir) + " is full";
-  why = frame_write_trouble(dir);
+  why = frame_write_trouble(lock, dir);
   return why.empty() ? std::string() : "cannot write into " + quoted(dir) + ": " + why;
 }
 
@@ -314,6 +315,7 @@ RunResult run_frames(const JobPlan& plan, const FolderLock& target, JobStop& sto
     if (!stop_sent && stop.asked()) {
       stop_sent = true;
       sim.request_stop_after_frame();
+      lines.end();  // a sample in progress is given up
     }
     lines.report(seconds_since(job_start), out, out_mutex);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
