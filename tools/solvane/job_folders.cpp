@@ -22,8 +22,6 @@ namespace fs = boost::filesystem;
 namespace solvane {
 namespace {
 
-std::string quoted(const std::string& path) { return vlx::shell_quote(path); }
-
 // Makes the folder a job writes. A link under the name of a folder the job
 // derives is refused, as is a file under any folder's name.
 bool make_target(const JobPlan& plan, std::string& refusal) {
@@ -31,14 +29,14 @@ bool make_target(const JobPlan& plan, std::string& refusal) {
   struct stat entry {}, st {};
   if (::lstat(target.c_str(), &entry) == 0) {
     if (plan.upres && S_ISLNK(entry.st_mode)) {
-      refusal = "the up-resolution's folder " + quoted(target) +
+      refusal = "the up-resolution's folder " + vlx::shell_quote(target) +
                 " is a link, not a folder: an up-resolution writes only into a folder beside its source. Remove the "
                 "link, or give --cache a folder whose \"_upres\" folder is no link";
       return false;
     }
     if (::stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return true;
-      refusal = "the cache folder " + quoted(target) + " is a file, not a folder: give another --cache";
+      refusal = "the cache folder " + vlx::shell_quote(target) + " is a file, not a folder: give another --cache";
       return false;
     }
     // A link that leads nowhere: making the folder fails with the cause.
@@ -46,7 +44,7 @@ bool make_target(const JobPlan& plan, std::string& refusal) {
   boost::system::error_code ec;
   fs::create_directories(target, ec);
   if (ec || !fs::is_directory(target, ec)) {
-    refusal = "cannot make the cache folder " + quoted(target) + ": " +
+    refusal = "cannot make the cache folder " + vlx::shell_quote(target) + ": " +
               (ec ? ec.message() : std::string("something else is there"));
     return false;
   }
@@ -54,8 +52,8 @@ bool make_target(const JobPlan& plan, std::string& refusal) {
 }
 
 std::string hold_refusal(const FolderLock& lock, const std::string& target, const std::string& busy_advice) {
-  return lock.busy() ? "the cache folder " + quoted(target) + " is in use by another run" + busy_advice
-                     : "cannot open the cache folder " + quoted(target) + ": " + lock.error();
+  return lock.busy() ? "the cache folder " + vlx::shell_quote(target) + " is in use by another run" + busy_advice
+                     : "cannot open the cache folder " + vlx::shell_quote(target) + ": " + lock.error();
 }
 
 // Frame files, the resume state, the run length and the pictures of earlier
@@ -69,7 +67,7 @@ bool clear_earlier_run(const FolderLock& lock, const std::string& dir, std::stri
       continue;
     std::string why;
     if (!lock.remove(name, why)) {
-      error = "cannot remove " + quoted((fs::path(dir) / name).string()) + " of an earlier run: " + why;
+      error = "cannot remove " + vlx::shell_quote((fs::path(dir) / name).string()) + " of an earlier run: " + why;
       return false;
     }
   }
@@ -79,18 +77,18 @@ bool clear_earlier_run(const FolderLock& lock, const std::string& dir, std::stri
   std::string why;
   if (S_ISLNK(st.st_mode)) {
     if (lock.remove(kPictureFolder, why)) return true;
-    error = "cannot remove the link " + quoted(shown) + " where the pictures go: " + why;
+    error = "cannot remove the link " + vlx::shell_quote(shown) + " where the pictures go: " + why;
     return false;
   }
   HeldSubfolder pictures;
   if (!pictures.open(lock, kPictureFolder, false, why)) {
-    error = "cannot clear the pictures of an earlier run in " + quoted(shown) + ": " + why;
+    error = "cannot clear the pictures of an earlier run in " + vlx::shell_quote(shown) + ": " + why;
     return false;
   }
   for (const std::string& name : pictures.names()) {
     if (!vlx::starts_with(name, "frame_") || fs::path(name).extension() != ".png") continue;
     if (!pictures.remove(name, why)) {
-      error = "cannot remove " + quoted((fs::path(shown) / name).string()) + " of an earlier run: " + why;
+      error = "cannot remove " + vlx::shell_quote((fs::path(shown) / name).string()) + " of an earlier run: " + why;
       return false;
     }
   }
@@ -104,7 +102,7 @@ bool clear_after(const FolderLock& lock, const std::string& dir, int newest, std
     if (f <= newest) continue;
     std::string why;
     if (!lock.remove(fs::path(path).filename().string(), why)) {
-      error = "cannot remove " + quoted(path) + ": " + why;
+      error = "cannot remove " + vlx::shell_quote(path) + ": " + why;
       return false;
     }
   }
@@ -150,13 +148,13 @@ bool hold_target(const JobPlan& plan, FolderLock& target, std::string& refusal) 
   }
   struct stat st {};
   if (::fstatat(target.descriptor(), vlx::SimulationCache::kLockFileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    refusal = "the cache folder " + quoted(dir) + " is locked against runs that write into it (" +
+    refusal = "the cache folder " + vlx::shell_quote(dir) + " is locked against runs that write into it (" +
               vlx::SimulationCache::kLockFileName + "): its frames are kept. Remove the lock, or give another --cache";
     return false;
   }
   const std::string trouble = frame_write_trouble(target, dir);
   if (!trouble.empty()) {
-    refusal = "cannot write into the cache folder " + quoted(dir) + ": " + trouble;
+    refusal = "cannot write into the cache folder " + vlx::shell_quote(dir) + ": " + trouble;
     return false;
   }
   return true;
@@ -171,7 +169,7 @@ bool hold_complete(const JobPlan& plan, FolderLock& target, std::string& refusal
 bool prepare_target(const JobPlan& plan, const FolderLock& target, std::string& failure) {
   const bool fresh = plan.fresh();
   vlx::set_log_file(log_path_of(plan), !fresh);
-  vlx::log_message("solvane: " + std::string(fresh ? "a new run" : "a resumed run") + " in " + quoted(plan.target),
+  vlx::log_message("solvane: " + std::string(fresh ? "a new run" : "a resumed run") + " in " + vlx::shell_quote(plan.target),
                    vlx::LogLevel::Info);
   if (fresh ? !clear_earlier_run(target, plan.target, failure)
             : !clear_after(target, plan.target, plan.resume.newest, failure))
@@ -179,7 +177,7 @@ bool prepare_target(const JobPlan& plan, const FolderLock& target, std::string& 
   // The run's length, beside its frames, for a resume to go on to.
   std::string why;
   if (!plan.keeps_length && !target.write(kRunLengthFileName, run_length_text(plan.last), why)) {
-    failure = "cannot write " + quoted((fs::path(plan.target) / kRunLengthFileName).string()) + ": " + why;
+    failure = "cannot write " + vlx::shell_quote((fs::path(plan.target) / kRunLengthFileName).string()) + ": " + why;
     return false;
   }
   return true;

@@ -16,14 +16,6 @@ namespace fs = boost::filesystem;
 namespace solvane {
 namespace {
 
-std::string quoted(const std::string& path) { return vlx::shell_quote(path); }
-
-std::string box_text(const vlx::AABBoxT<int, 3>& box) {
-  std::ostringstream os;
-  vlx::print_box(os, box);
-  return os.str();
-}
-
 // The side of the plume's cube that a stored frame was made on, its box in
 // `box`; 0 when the frame is not of a plume (its box is no cube at the
 // origin).
@@ -44,13 +36,13 @@ bool settle_size(JobPlan& plan, const std::string& frame_path, const char* what,
   JobOptions& o = plan.options;
   const int stored = plume_size_of(frame_path, plan.source_box);
   if (stored < 8) {
-    refusal = "the frames in " + quoted(plan.dir) + " are not of the plume (frame box " + box_text(plan.source_box) +
+    refusal = "the frames in " + vlx::shell_quote(plan.dir) + " are not of the plume (frame box " + box_text(plan.source_box) +
               "): nothing to " + what;
     return false;
   }
   if (o.size_given && o.size != stored) {
     const std::string n = std::to_string(stored);
-    refusal = "the cache folder " + quoted(plan.dir) + " holds frames of " + n + " x " + n + " x " + n +
+    refusal = "the cache folder " + vlx::shell_quote(plan.dir) + " holds frames of " + n + " x " + n + " x " + n +
               " voxels, not the " + std::to_string(o.size) + " of --size " + std::to_string(o.size) +
               ": give --size " + n + " to " + what + " them, or another --cache";
     return false;
@@ -66,27 +58,27 @@ bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::strin
   boost::system::error_code ec;
   const std::string& dir = plan.dir;
   if (!fs::is_directory(dir, ec)) {
-    refusal = "nothing to up-resolve: there is no cache folder " + quoted(dir);
+    refusal = "nothing to up-resolve: there is no cache folder " + vlx::shell_quote(dir);
     return false;
   }
   if (!source.acquire(dir, FolderLock::kShared)) {
-    refusal = source.busy() ? "the cache folder " + quoted(dir) + " is in use by another run: up-resolve it once that run has ended"
-                            : "cannot open the cache folder " + quoted(dir) + ": " + source.error();
+    refusal = source.busy() ? "the cache folder " + vlx::shell_quote(dir) + " is in use by another run: up-resolve it once that run has ended"
+                            : "cannot open the cache folder " + vlx::shell_quote(dir) + ": " + source.error();
     return false;
   }
   const std::map<int, std::string> files = stored_frame_files(dir);
   if (!files.count(plan.first)) {
-    refusal = "nothing to up-resolve in " + quoted(dir) + ": frame " + std::to_string(plan.first) + " is missing";
+    refusal = "nothing to up-resolve in " + vlx::shell_quote(dir) + ": frame " + std::to_string(plan.first) + " is missing";
     return false;
   }
   if (!settle_size(plan, files.at(plan.first), "up-resolve", refusal)) return false;
   plan.last = std::min(plan.end, files.rbegin()->first);
-  out << "Checking the frames " << frame_range_text(plan.first, plan.last) << " of " << quoted(dir) << "\n";
+  out << "Checking the frames " << frame_range_text(plan.first, plan.last) << " of " << vlx::shell_quote(dir) << "\n";
   for (int f = plan.first; f <= plan.last; ++f) {
     const auto it = files.find(f);
     std::string problem = "missing";
     if (it == files.end() || !frame_is_whole(it->second, problem)) {
-      refusal = "cannot up-resolve " + quoted(dir) + ": frame " + std::to_string(f) + " is " + problem;
+      refusal = "cannot up-resolve " + vlx::shell_quote(dir) + ": frame " + std::to_string(f) + " is " + problem;
       return false;
     }
   }
@@ -103,7 +95,7 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::string& refusal) {
   const std::string& dir = plan.dir;
   const std::string elsewhere = "; give the --cache of the run to go on with, or leave out --resume for a new run";
   if (!fs::is_directory(dir, ec)) {
-    refusal = "nothing to resume: there is no cache folder " + quoted(dir) + elsewhere;
+    refusal = "nothing to resume: there is no cache folder " + vlx::shell_quote(dir) + elsewhere;
     return false;
   }
   const StoredRunLength stored = read_run_length(dir);
@@ -113,7 +105,7 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::string& refusal) {
   plan.resume = plan_resume(dir, plan.first, plan.end);
   if (plan.resume.kind == ResumePlan::kFresh) {
     const std::string damaged = plan.resume.damaged.empty() ? "" : " (" + plan.resume.damaged + ")";
-    refusal = "nothing to resume in " + quoted(dir) + ": " +
+    refusal = "nothing to resume in " + vlx::shell_quote(dir) + ": " +
               (stored_frame_files(dir).empty() ? std::string("it holds no stored frames")
                                                : "frame " + std::to_string(plan.first) + " is not whole" + damaged) +
               elsewhere;
@@ -123,14 +115,14 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::string& refusal) {
     out << "Passing over the damaged " << plan.resume.damaged << ": going on from frame " << plan.resume.newest << "\n";
   if (!o.frames_given && stored.state != StoredRunLength::kRead) {
     const std::string why = stored.state == StoredRunLength::kDamaged
-                                ? "The stored run length in " + quoted(dir) + " is damaged"
-                                : "No run length is stored in " + quoted(dir) + " (a cache of an older version)";
+                                ? "The stored run length in " + vlx::shell_quote(dir) + " is damaged"
+                                : "No run length is stored in " + vlx::shell_quote(dir) + " (a cache of an older version)";
     out << why << ": going on to frame " << plan.end << "; --frames gives another end\n";
   }
   if (!settle_size(plan, plan.resume.newest_path, "resume", refusal)) return false;
   plan.side = o.size;
   if (plan.resume.kind == ResumePlan::kDone)
-    out << "Nothing left to do: frames " << plan.first << " to " << plan.end << " are stored in " << quoted(dir) << "\n";
+    out << "Nothing left to do: frames " << plan.first << " to " << plan.end << " are stored in " << vlx::shell_quote(dir) << "\n";
   return true;
 }
 

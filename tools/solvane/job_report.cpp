@@ -13,10 +13,6 @@ namespace fs = boost::filesystem;
 namespace solvane {
 namespace {
 
-double seconds_since(JobClock::time_point t) { return std::chrono::duration<double>(JobClock::now() - t).count(); }
-
-std::string quoted(const std::string& path) { return vlx::shell_quote(path); }
-
 // Bytes of the files in a folder and its subfolders (links not followed).
 uint64_t folder_bytes(const std::string& dir) {
   uint64_t total = 0;
@@ -59,9 +55,9 @@ int report_job(const JobPlan& plan, const FolderLock& folder, const RunResult& r
   if (end.ran) out << ", read-back " << clock_text(end.read_seconds);
   if (end.picture_seconds > 0.0) out << ", pictures " << clock_text(end.picture_seconds);
   out << ")\n";
-  out << "Cache " << quoted(plan.target) << ": " << vlx::format_byte_size(folder_bytes(plan.target), "B", 1)
-      << " on disk; log " << quoted(log_path);
-  if (end.pictures_made) out << "; pictures in " << quoted((fs::path(plan.target) / kPictureFolder).string());
+  out << "Cache " << vlx::shell_quote(plan.target) << ": " << vlx::format_byte_size(folder_bytes(plan.target), "B", 1)
+      << " on disk; log " << vlx::shell_quote(log_path);
+  if (end.pictures_made) out << "; pictures in " << vlx::shell_quote((fs::path(plan.target) / kPictureFolder).string());
   out << "\n";
   if (stop.stopped() && !run.failed) {
     const StopSummary summary{stop.stopped_in(), run.stored_text, run.stored_to, folder.holds(vlx::kLastStateFileName)};
@@ -69,7 +65,7 @@ int report_job(const JobPlan& plan, const FolderLock& folder, const RunResult& r
     return kJobStopped;
   }
   if (run.failed) {
-    err << "solvane: " << run.stored_text << " kept in " << quoted(plan.target) << "; the log is " << quoted(log_path)
+    err << "solvane: " << run.stored_text << " kept in " << vlx::shell_quote(plan.target) << "; the log is " << vlx::shell_quote(log_path)
         << "\n";
     return kJobFailed;
   }

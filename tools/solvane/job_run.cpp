@@ -34,16 +34,6 @@ namespace {
 using vlx::headless::HeadlessContainer;
 using vlx::headless::HeadlessSimulation;
 
-double seconds_since(JobClock::time_point t) { return std::chrono::duration<double>(JobClock::now() - t).count(); }
-
-std::string quoted(const std::string& path) { return vlx::shell_quote(path); }
-
-std::string box_text(const vlx::AABBoxT<int, 3>& box) {
-  std::ostringstream os;
-  vlx::print_box(os, box);
-  return os.str();
-}
-
 // The frame caches of the run bound to the held folder, so that no frame is
 // written into another folder under its name; unbound at the end.
 class FolderBinding {
@@ -107,11 +97,11 @@ PlannedRun plan_run(const JobPlan& plan) {
 std::string run_header(const JobPlan& plan, const std::string& log_path) {
   std::ostringstream os;
   os << "Plume of " << plan.side << "^3 voxels, " << plan.last << " frames at 24 fps, " << vlx::parallel_max_threads()
-     << " threads; cache " << quoted(plan.target) << ", log " << quoted(log_path) << "\n";
+     << " threads; cache " << vlx::shell_quote(plan.target) << ", log " << vlx::shell_quote(log_path) << "\n";
   if (plan.upres) {
     const int f = plan.options.upres;
-    os << "Up-resolution of the frames " << frame_range_text(plan.first, plan.last) << " of " << quoted(plan.dir) << " ("
-       << plan.options.size << "^3 voxels) by " << f << " into " << quoted(plan.target) << ": " << plan.side
+    os << "Up-resolution of the frames " << frame_range_text(plan.first, plan.last) << " of " << vlx::shell_quote(plan.dir) << " ("
+       << plan.options.size << "^3 voxels) by " << f << " into " << vlx::shell_quote(plan.target) << ": " << plan.side
        << "^3 voxels, the source's box " << box_text(plan.source_box) << " refined by " << f << " less " << f - 1
        << " fine voxel" << (f - 1 == 1 ? "" : "s") << " on every side, " << box_text(plan.upres_box) << "\n";
   } else if (plan.resume.kind == ResumePlan::kContinue) {
@@ -230,12 +220,12 @@ std::vector<std::string> distinct_causes(const std::vector<std::string>& causes)
 // Why frames may not have reached the held folder, when the folder tells.
 std::string storage_trouble(const FolderLock& lock, const std::string& dir) {
   std::string why;
-  if (!lock.named_by(dir, why)) return "the cache folder " + quoted(dir) + ": " + why;
+  if (!lock.named_by(dir, why)) return "the cache folder " + vlx::shell_quote(dir) + ": " + why;
   struct statvfs st {};
   if (statvfs(dir.c_str(), &st) == 0 && uint64_t(st.f_bavail) * uint64_t(st.f_frsize) < (uint64_t(1) << 20))
-    return "the disk of " + quoted(dir) + " is full";
+    return "the disk of " + vlx::shell_quote(dir) + " is full";
   why = frame_write_trouble(lock, dir);
-  return why.empty() ? std::string() : "cannot write into " + quoted(dir) + ": " + why;
+  return why.empty() ? std::string() : "cannot write into " + vlx::shell_quote(dir) + ": " + why;
 }
 
 // What went wrong in a run that ended: the pipeline's causes, the first
@@ -255,7 +245,7 @@ std::vector<std::string> run_causes(const JobPlan& plan, const FolderLock& targe
                        (trouble.empty() ? "" : ": " + trouble));
     }
   }
-  if (replaced && causes.empty()) causes.push_back("the cache folder " + quoted(plan.target) + ": " + replaced_why);
+  if (replaced && causes.empty()) causes.push_back("the cache folder " + vlx::shell_quote(plan.target) + ": " + replaced_why);
   return causes;
 }
 
@@ -264,9 +254,9 @@ std::vector<std::string> run_causes(const JobPlan& plan, const FolderLock& targe
 void report_replaced(const FolderLock& target, const std::string& dir, const std::string& stored_text,
                      std::ostream& err) {
   if (target.removed())
-    err << "solvane: the cache folder " << quoted(dir) << " was removed during the run, and its frames with it\n";
+    err << "solvane: the cache folder " << vlx::shell_quote(dir) << " was removed during the run, and its frames with it\n";
   else
-    err << "solvane: " << stored_text << " kept in the folder that was moved away from " << quoted(dir)
+    err << "solvane: " << stored_text << " kept in the folder that was moved away from " << vlx::shell_quote(dir)
         << ", with the log; nothing is read back from a folder now under that name\n";
   const std::string own = ".bcf." + std::to_string(::getpid()) + ".";
   for (const std::string& name : target.names()) {
@@ -296,7 +286,7 @@ RunResult run_frames(const JobPlan& plan, const FolderLock& target, JobStop& sto
   if (!vlx::SimulationPipelineManager::start_simulation_guarded(sim)) {
     const std::vector<std::string> causes = sim.failure_causes();
     err << "solvane: the run did not start: "
-        << (causes.empty() ? std::string("see the log ") + quoted(log_path) : vlx::escape_controls(causes.front()))
+        << (causes.empty() ? std::string("see the log ") + vlx::shell_quote(log_path) : vlx::escape_controls(causes.front()))
         << "\n";
     result.failed = true;
     return result;

@@ -17,6 +17,7 @@
 namespace solvane {
 
 using JobClock = std::chrono::steady_clock;
+inline double seconds_since(JobClock::time_point t) { return std::chrono::duration<double>(JobClock::now() - t).count(); }
 
 struct RunResult {
   // The run failed (each cause said on err) or the folder was moved away or
