@@ -1077,13 +1077,15 @@ TEST(PlumeScene, ChannelsFollowTheContainersChannelContract) {
   EXPECT_EQ(fuel.at(vlx::kBurnChannel).amount, 1.0);
 }
 
-// A stop in the read-back or in the pictures ends the program once the
-// frame in progress is done: nothing that only feeds the estimate of the
-// time left (a sample of the last frame's picture, still running as the
-// run ends) holds the exit back. A large grid makes such a sample long;
-// the bound leaves room for a frame's read-back or picture on a loaded
-// machine.
-TEST(MainJob, AStopInTheReadBackOrThePicturesEndsTheProgramWithTheFrameInProgress) {
+// A stop in any phase ends the program once the frame in progress is done:
+// nothing that only feeds the estimate of the time left (a sample of a
+// grown frame's picture, still under way as the stop comes or the run
+// ends) holds the exit back. A large grid makes such a sample long; the
+// bound leaves room for the frame in progress (a frame of the run, a
+// frame's read-back, a picture) on a loaded machine. One folder: stopped
+// in the simulation, then its resume in the read-back, then the pictures
+// of the complete run.
+TEST(MainJob, AStopInAnyPhaseEndsTheProgramWithTheFrameInProgress) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
   struct Case {
@@ -1093,9 +1095,9 @@ TEST(MainJob, AStopInTheReadBackOrThePicturesEndsTheProgramWithTheFrameInProgres
     const char* stopped;
   };
   const Case cases[] = {
-      {"the read-back of a new run", {"--size", "112", "--frames", "16"}, "Run ended after", "Stopped during the read-back"},
-      // The same folder's pictures, made by a resume of the complete run.
-      {"the pictures of a resume", {"--resume"}, "rendered frame 0 ", "Stopped during the pictures"},
+      {"the simulation", {"--size", "96", "--frames", "32"}, "frame 25/", "Stopped after frame "},
+      {"the read-back of its resume", {"--resume"}, "Run ended after", "Stopped during the read-back"},
+      {"the pictures of the complete run", {"--resume"}, "rendered frame 0 ", "Stopped during the pictures"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -1104,10 +1106,14 @@ TEST(MainJob, AStopInTheReadBackOrThePicturesEndsTheProgramWithTheFrameInProgres
     args.insert(args.end(), c.args.begin(), c.args.end());
     ++n;
     Job job(args, tmp.file("out" + std::to_string(n) + ".txt"), tmp.file("err" + std::to_string(n) + ".txt"));
-    double asked = -1.0, begun = -1.0;
+    // The time of a frame in progress: at most a few times what the one
+    // before the Ctrl-C took, from the line before it.
+    double asked = -1.0, before = -1.0, last = -1.0;
     const WatchedRun run = watch(job, [&](const TimedLine& l) {
-      if (vlx::starts_with(l.text, "Read back")) begun = l.at;
-      if (asked < 0.0 && vlx::starts_with(l.text, c.trigger)) {
+      if (asked >= 0.0) return;
+      before = last;
+      last = l.at;
+      if (vlx::starts_with(l.text, c.trigger)) {
         asked = l.at;
         job.signal(SIGINT);
       }
@@ -1116,9 +1122,7 @@ TEST(MainJob, AStopInTheReadBackOrThePicturesEndsTheProgramWithTheFrameInProgres
     ASSERT_GE(asked, 0.0) << job.out();
     EXPECT_EQ(run.status, solvane::kJobStopped) << job.out() << job.err();
     EXPECT_NE(job.out().find(c.stopped), std::string::npos) << job.out();
-    // A frame's read-back takes a fraction of a second; the picture in
-    // progress is at most as costly as a few of the first.
-    const double frame_in_progress = begun >= 0.0 && asked > begun ? 3.0 * (asked - begun) : 0.0;
+    const double frame_in_progress = before >= 0.0 ? 3.0 * (asked - before) : 0.0;
     EXPECT_LT(run.ended - asked, 2.0 + frame_in_progress) << job.out();
   }
 }
