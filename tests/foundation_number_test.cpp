@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <boost/random/mersenne_twister.hpp>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Core/math/aabbox.h"
@@ -93,6 +95,21 @@ TEST(RationalTest, Addition) {
   Rational r(1, 6);
   r += Rational(1, 3);
   EXPECT_EQ(r, Rational(1, 2));
+}
+
+// Sums whose cross products leave 64 bits: exact where the sum's normal
+// form fits, else within the last bits.
+TEST(RationalTest, AdditionBeyondSixtyFourBitProducts) {
+  const int64_t big = INT64_MAX / 2;  // 2^62 - 1
+  EXPECT_EQ(Rational(big, int64_t(1) << 31) + Rational(1, int64_t(1) << 32), Rational(INT64_MAX, int64_t(1) << 32));
+  EXPECT_EQ(Rational(big, 1) + Rational(big, 1), Rational(INT64_MAX - 1, 1));
+  // Two primes near 2^32: the sum's denominator is their product, above
+  // 2^63.
+  const int64_t p = 4294967291, q = 4294967279;
+  const Rational r = Rational(1, p) + Rational(1, q);
+  EXPECT_GT(r.den, 0);
+  const long double expected = 1.0L / p + 1.0L / q;
+  EXPECT_NEAR(double((long double)r.num / (long double)r.den / expected), 1.0, 1e-15);
 }
 
 TEST(RandomTest, MatchesReferenceMt19937) {
@@ -235,6 +252,42 @@ TEST(ProgressTimerTest, ProgressTable) {
     EXPECT_EQ(t.progress(), c.progress) << c.frame << " " << c.substep << " " << c.stage;
     EXPECT_EQ(t.next_frame(), c.next_frame);
     EXPECT_EQ(t.current_frame(), c.frame);
+  }
+}
+
+// Every frame range a run may have (int32 frames, any substep and stage
+// counts): the completed fraction is exact where its normal form fits 64
+// bits. The reference is the fraction as one quotient, reduced by a plain
+// gcd in 128 bits.
+TEST(ProgressTimerTest, ProgressOfLongRunsIsExact) {
+  struct Case {
+    int32_t first, end, frame, substep, substeps, stage, stages;
+  };
+  const Case cases[] = {
+      {0, 100000, 99999, 3, 4, 5, 8},
+      {0, INT32_MAX, INT32_MAX - 1, 1, 4, 2, 7},
+      {INT32_MIN, INT32_MAX, 5, 1000, 5000, 3, 10},
+      {-7, INT32_MAX, 1 << 30, 46340, 46341, 46339, 46341},
+  };
+  auto reduced = [](__int128 n, __int128 d) {
+    __int128 a = n < 0 ? -n : n, b = d;
+    while (b != 0) {
+      const __int128 t = a % b;
+      a = b;
+      b = t;
+    }
+    return std::make_pair(n / a, d / a);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.end) + " at " + std::to_string(c.frame));
+    vlx::ProgressTimer t;
+    t.start(c.first, c.end);
+    t.update(c.frame, c.substep, c.substeps, c.stage, c.stages);
+    const __int128 d = __int128(c.stage) + __int128(c.substep) * c.stages, whole = __int128(c.substeps) * c.stages;
+    const __int128 m = std::max(d, whole), span = __int128(c.end) - c.first;
+    const auto [num, den] = reduced((__int128(c.frame) - c.first) * m + d, m * span);
+    ASSERT_TRUE(num <= INT64_MAX && den <= INT64_MAX) << "a case whose answer fits";
+    EXPECT_EQ(t.progress(), Rational(int64_t(num), int64_t(den)));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 #include "Core/util/md5.h"
 #include "Core/util/string_util.h"
 
@@ -182,8 +184,11 @@ TEST(TextUtils, Utf8StartsWithBase64) {
 }
 
 // A shell given the quoted word back prints the text as it was, whatever
-// it holds: nothing in it is expanded, run or split.
-TEST(TextUtils, ShellQuoteComesBackFromAShellAsItWas) {
+// it holds: nothing in it is expanded, run or split. The word holds no
+// control character itself, so that a terminal shows it as the shell reads
+// it: a carriage return or an escape sequence would otherwise show another
+// command than the one that runs.
+TEST(TextUtils, ShellQuoteComesBackFromAShellAsItWasAndShowsNoControlCharacter) {
   const std::string texts[] = {"",
                                "plain",
                                "two words",
@@ -195,11 +200,18 @@ TEST(TextUtils, ShellQuoteComesBackFromAShellAsItWas) {
                                "a;b|c>d<e&&f",
                                "$HOME ${HOME} ~ * ? [a]",
                                "line\nbreak\ttab",
-                               "-n"};
+                               "-n",
+                               "cr\r# touch shown",
+                               "esc \033[2K\033[1Gcleared",
+                               "it's \\ a\x01" "b\x7f\x1f" "7",
+                               "caf\xc3\xa9 \r"};
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash, whose $'...' form the quoting uses";
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
+    const std::string word = vlx::shell_quote(text);
+    for (const char c : word) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << word;
     // printf's %s prints the one argument as it is.
-    const std::string command = "printf %s " + vlx::shell_quote(text);
+    const std::string command = "/bin/bash -c " + vlx::shell_quote("printf %s " + word);
     std::FILE* shell = ::popen(command.c_str(), "r");
     ASSERT_NE(shell, nullptr);
     std::string back;
@@ -208,6 +220,11 @@ TEST(TextUtils, ShellQuoteComesBackFromAShellAsItWas) {
     EXPECT_EQ(::pclose(shell), 0);
     EXPECT_EQ(back, text);
   }
+  // A text without control characters keeps the plain form that every
+  // POSIX shell reads; the others are one $'...' word.
+  EXPECT_EQ(vlx::shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(vlx::shell_quote("a\rb\033'\\"), "$'a\\rb\\033\\'\\\\'");
+  EXPECT_EQ(vlx::escape_controls("a\rb\033'\\"), "a\\rb\\033'\\");
 }
 
 namespace {

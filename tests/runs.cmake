@@ -2,7 +2,8 @@
 # timing table, up-resolution, and the main job killed and resumed.
 vlx_test(runs_pipeline_test AREA headless SOURCES runs_pipeline_test.cpp)
 vlx_test(runs_job_test AREA headless SOURCES runs_job_test.cpp)
-target_compile_definitions(runs_job_test PRIVATE SOLVANE_PROGRAM="$<TARGET_FILE:solvane>")
-add_dependencies(runs_job_test solvane)
+target_compile_definitions(runs_job_test PRIVATE SOLVANE_PROGRAM="$<TARGET_FILE:solvane>"
+                                                 RENDER_TOOL_PROGRAM="$<TARGET_FILE:render_tool>")
+add_dependencies(runs_job_test solvane render_tool)
 target_link_libraries(runs_job_test PRIVATE vlx_solvane_job)
 vlx_test(runs_upres_test AREA headless SOURCES runs_upres_test.cpp)

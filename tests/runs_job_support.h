@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -140,6 +141,51 @@ class Job {
   bool ended_ = false;
   std::string out_, err_;
 };
+
+// The lines of a program's output with the time each was first seen
+// (seconds since the watch began), polled every two milliseconds until the
+// program ends; `on_line` may act on each new line (send a signal). The
+// time of the program's end is `ended` (negative when it did not end
+// within `seconds`). The program writes an output file of its own (one no
+// earlier program wrote).
+struct TimedLine {
+  double at;
+  std::string text;
+};
+struct WatchedRun {
+  std::vector<TimedLine> lines;
+  double ended = -1.0;
+  int status = -2;
+};
+inline WatchedRun watch(Job& job, const std::function<void(const TimedLine&)>& on_line = {}, double seconds = 120.0) {
+  WatchedRun run;
+  const auto start = std::chrono::steady_clock::now();
+  auto now = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  size_t seen = 0;
+  auto take = [&] {
+    const std::string out = job.out();
+    size_t at = 0;
+    for (size_t n = 0; at < out.size(); ++n) {
+      const size_t end = out.find('\n', at);
+      if (end == std::string::npos) break;  // a line not yet whole
+      if (n >= seen) {
+        run.lines.push_back({now(), out.substr(at, end - at)});
+        ++seen;
+        if (on_line) on_line(run.lines.back());
+      }
+      at = end + 1;
+    }
+  };
+  job.wait_for([&] {
+    take();
+    return false;
+  }, seconds);
+  take();
+  run.ended = now();
+  run.status = job.finish(1.0);
+  if (run.status == -2) run.ended = -1.0;
+  return run;
+}
 
 // Frame files by frame number (complete files only: temporaries have
 // another name).

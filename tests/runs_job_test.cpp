@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,10 +28,13 @@
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "runs_job_support.h"
+#include "support/link_swap_race.h"
 #include "Core/util/parallel.h"
 #include "tools/render/png_io.h"
 #include "tools/render/render_scene.h"
+#include "Core/util/string_util.h"
 #include "tools/solvane/end_estimate.h"
+#include "tools/solvane/folder_lock.h"
 #include "tools/solvane/job.h"
 #include "tools/solvane/plume_scene.h"
 #include "tools/solvane/run_progress.h"
@@ -149,8 +153,9 @@ std::string command_to_go_on(const std::string& out) {
 // A Ctrl-C in any phase of the job (the simulation, the read-back at the end
 // of the run, the pictures) stops it with one notice, texts that agree on
 // where it stopped, and a command to go on. That command, pasted into a
-// shell where the job was started, finishes that cache, pictures included,
-// and runs nothing else, whatever the folder's name holds.
+// shell where the job was started, finishes that cache (with its pictures
+// when the job makes pictures) and runs nothing else, whatever the
+// folder's name holds. Small, for it runs under ThreadSanitizer too.
 TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   struct Case {
     const char* phase;
@@ -159,12 +164,14 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     const char* stopped;  // what the end says (one of them)
     const char* or_else;
     int frames;  // of the run (a long one to stop it while it simulates)
+    bool pictures;
   };
   const Case cases[] = {
-      {"the simulation", "frame ", 3, "Stopped after frame ", "Stopped after frame ", 60},
+      {"the simulation", "frame ", 3, "Stopped after frame ", "Stopped after frame ", 60, false},
       // The read-back is short: the Ctrl-C may find the pictures begun.
-      {"the end of the run", "Run ended after", 1, "Stopped during the read-back", "Stopped during the pictures", 24},
-      {"the pictures", "rendered frame", 1, "Stopped during the pictures", "Stopped during the pictures", 24},
+      {"the end of the run", "Run ended after", 1, "Stopped during the read-back", "Stopped during the pictures", 8,
+       true},
+      {"the pictures", "rendered frame", 1, "Stopped during the pictures", "Stopped during the pictures", 8, true},
   };
   // A name that a shell would expand, run or split unquoted.
   const std::string name = "plume $(touch by_dollar) `touch by_backquote` \"q\" 'a' ; touch by_semicolon";
@@ -176,8 +183,9 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     const std::string dir = tmp.file(name);
     std::string out;
     {
-      Job job({"--size", "20", "--frames", std::to_string(frames), "--threads", "2", "--cache", name},
-              tmp.file("out.txt"), tmp.file("err.txt"), [&] {
+      std::vector<std::string> args = {"--size", "12", "--frames", std::to_string(frames), "--threads", "2", "--cache", name};
+      if (!c.pictures) args.push_back("--no-render");
+      Job job(args, tmp.file("out.txt"), tmp.file("err.txt"), [&] {
                 if (chdir(tmp.path().c_str()) != 0) _exit(126);
               });
       ASSERT_TRUE(job.wait_for([&] { return lines_starting(job.out(), c.trigger).size() >= c.count; }))
@@ -203,8 +211,9 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     }
     std::map<std::string, std::string> pictures_before;
     for (const std::string& p : lines_starting(out, "rendered frame ")) {
-      const size_t q = p.find('"');
-      const std::string path = tmp.path() + "/" + p.substr(q + 1, p.rfind('"') - q - 1);
+      const int f = std::stoi(p.substr(15));
+      const std::string path = dir + "/render/" + solvane::picture_name(f);
+      EXPECT_NE(p.find(" to " + vlx::shell_quote(name + "/render/" + solvane::picture_name(f))), std::string::npos) << p;
       pictures_before[path] = file_bytes(path);
     }
 
@@ -223,10 +232,12 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     for (int f = 0; f <= frames; ++f) EXPECT_TRUE(frame_files(dir).count(f)) << "frame " << f;
     expect_whole_frames(dir);
     for (const int f : solvane::picture_frames(0, frames)) {
+      if (!c.pictures) break;
       vlx::RGBA8Image image;
       std::string error;
       EXPECT_TRUE(vlx::read_png(dir + "/render/" + solvane::picture_name(f), image, error)) << f << ": " << error;
     }
+    EXPECT_EQ(fs::exists(dir + "/render"), c.pictures);
     // The pictures made before the stop are kept as they were.
     for (const auto& [path, bytes] : pictures_before) EXPECT_EQ(file_bytes(path), bytes) << path;
   }
@@ -287,7 +298,7 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
       for (int f : reported_frames(job.out())) EXPECT_TRUE(stored.count(f)) << "reported frame " << f;
     }
     if (c.change == kSwapped) {
-      EXPECT_NE(err.find("kept in the folder that was moved away from \"" + dir + "\""), std::string::npos) << err;
+      EXPECT_NE(err.find("kept in the folder that was moved away from '" + dir + "'"), std::string::npos) << err;
       // At most a frame whose write was under way as the folders changed
       // places; no resume state, timing table, log or further frames.
       size_t entries = 0, frame_entries = 0;
@@ -311,7 +322,7 @@ TEST(MainJob, ABusyCacheIsRefusedUntilItsRunEndsAndALockedOneRefusesNewRuns) {
     ASSERT_TRUE(first.wait_for([&] { return frame_files(dir).size() >= 2; }));
     const Result second = run_program({"--size", "32", "--frames", "4", "--no-render", "--cache", dir}, tmp.path());
     EXPECT_EQ(second.status, solvane::kJobRefused);
-    EXPECT_NE(second.err.find("solvane: the cache folder \"" + dir + "\" is in use by another run"), std::string::npos)
+    EXPECT_NE(second.err.find("solvane: the cache folder '" + dir + "' is in use by another run"), std::string::npos)
         << second.err;
     // The refused job wrote nothing: every frame is the first job's grid.
     for (const auto& [f, path] : frame_files(dir)) {
@@ -353,12 +364,12 @@ TEST(MainJob, RefusedResumeAndUpResolutionLeaveTheCacheAsItWas) {
   const Case cases[] = {
       {{"--resume", "--size", "24", "--frames", "8"}, made,
        "holds frames of 16 x 16 x 16 voxels, not the 24 of --size 24: give --size 16"},
-      {{"--upres", "2"}, empty, "nothing to up-resolve in \"" + empty + "\": frame 0 is missing"},
+      {{"--upres", "2"}, empty, "nothing to up-resolve in '" + empty + "': frame 0 is missing"},
       {{"--upres", "2", "--size", "24"}, made, "holds frames of 16 x 16 x 16 voxels"},
-      {{"--upres", "2"}, damaged, "cannot up-resolve \"" + damaged + "\": frame 2 is damaged"},
+      {{"--upres", "2"}, damaged, "cannot up-resolve '" + damaged + "': frame 2 is damaged"},
       // A resume never starts a new bake in a folder without stored frames.
-      {{"--resume"}, empty, "nothing to resume in \"" + empty + "\": it holds no stored frames"},
-      {{"--resume", "--size", "16"}, mistyped, "nothing to resume: there is no cache folder \"" + mistyped + "\""},
+      {{"--resume"}, empty, "nothing to resume in '" + empty + "': it holds no stored frames"},
+      {{"--resume", "--size", "16"}, mistyped, "nothing to resume: there is no cache folder '" + mistyped + "'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
@@ -394,7 +405,7 @@ TEST(MainJob, AResumeKeepsTheRunsLengthUnlessFramesIsGiven) {
       {"a complete run", {}, false, 6, "Nothing left to do: frames 0 to 6 are stored"},
       {"a longer run asked for", {"--frames", "9"}, false, 9, "Continuing from LastSimState.bcf after frame 6"},
       {"the longer length kept", {}, false, 9, "Nothing left to do: frames 0 to 9 are stored"},
-      {"a cache of an older version", {}, true, 48, "No run length is stored in \"" + dir + "\""},
+      {"a cache of an older version", {}, true, 48, "No run length is stored in '" + dir + "'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -438,8 +449,8 @@ TEST(MainJob, ALockedCacheIsRefusedForEveryRunThatWritesIntoIt) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = run_program(args, tmp.path());
     EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
-    EXPECT_NE(r.err.find("solvane: the cache folder \"" + c.locked +
-                         "\" is locked against runs that write into it (CacheLock.lck)"),
+    EXPECT_NE(r.err.find("solvane: the cache folder '" + c.locked +
+                         "' is locked against runs that write into it (CacheLock.lck)"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(folder_contents(dir) == source) << "the cache changed";
@@ -459,8 +470,14 @@ TEST(MainJob, ALockedCacheIsRefusedForEveryRunThatWritesIntoIt) {
   EXPECT_GT(side, 16);
   EXPECT_NE(r.out.find("Plume of " + std::to_string(side) + "^3 voxels, 3 frames at 24 fps"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Up-resolution of the frames 0 to 3 of \"" + dir + "\" (16^3 voxels) by 2"), std::string::npos)
+  // What the grid is made of: the source's box refined, less factor - 1
+  // fine voxels on every side.
+  EXPECT_NE(r.out.find("Up-resolution of the frames 0 to 3 of '" + dir + "' (16^3 voxels) by 2 into '" + upres +
+                       "': 30^3 voxels, the source's box [0,0,0]->[15,15,15] refined by 2 less 1 fine voxel on every "
+                       "side, [1,1,1]->[30,30,30]"),
+            std::string::npos)
       << r.out;
+  EXPECT_EQ(side, 30);
 }
 
 TEST(MainJob, ADamagedNewestFrameIsPassedOverByResumeAndNamedByTheReport) {
@@ -494,9 +511,19 @@ TEST(MainJob, ADamagedNewestFrameIsPassedOverByResumeAndNamedByTheReport) {
   EXPECT_EQ(report.status, solvane::kJobFailed);
   EXPECT_NE(report.out.find("  damaged    frame 3: the channel"), std::string::npos) << report.out;
   // The failure is the job's: on the error stream, naming the folder.
-  EXPECT_NE(report.err.find("solvane: frame 3 in \"" + dir + "\" is damaged: the channel"), std::string::npos)
+  EXPECT_NE(report.err.find("solvane: frame 3 in '" + dir + "' is damaged: the channel"), std::string::npos)
       << report.err;
   EXPECT_NE(report.out.find("13 frames (0 to 12)"), std::string::npos) << report.out;
+
+  // A newest frame cut short (its index no longer reads) is named too.
+  const std::string cut = frame_files(dir).at(12);
+  write_bytes(cut, file_bytes(cut).substr(0, 1000));
+  const Result past_cut = run_program({"--frames", "14", "--no-render", "--cache", dir, "--resume"}, tmp.path());
+  ASSERT_EQ(past_cut.status, solvane::kJobFailed) << past_cut.out << past_cut.err;  // frame 3 is still damaged
+  EXPECT_NE(past_cut.out.find("Passing over the damaged frame 12 (damaged: "), std::string::npos) << past_cut.out;
+  EXPECT_NE(past_cut.out.find("Resuming from the stored frame 11"), std::string::npos) << past_cut.out;
+  std::string problem;
+  EXPECT_TRUE(solvane::frame_is_whole(frame_files(dir).at(12), problem)) << problem;
 }
 
 TEST(MainJob, AFreshRunReplacesEveryFrameAndPictureOfAnOlderLongerRun) {
@@ -521,9 +548,19 @@ TEST(MainJob, ErrorsNameTheirCauseAndTheRunsLog) {
   write_bytes(tmp.file("file"), "not a folder");
   const Result blocked = run_program({"--frames", "2", "--cache", tmp.file("file") + "/cache"}, tmp.path());
   EXPECT_EQ(blocked.status, solvane::kJobRefused);
-  EXPECT_NE(blocked.err.find("solvane: cannot make the cache folder \"" + tmp.file("file") + "/cache\": Not a directory"),
+  EXPECT_NE(blocked.err.find("solvane: cannot make the cache folder '" + tmp.file("file") + "/cache': Not a directory"),
             std::string::npos)
       << blocked.err;
+
+  // A file where the folder goes is named as a file.
+  write_bytes(tmp.file("afile"), "a file");
+  const Result on_file = run_program({"--frames", "2", "--cache", tmp.file("afile")}, tmp.path());
+  EXPECT_EQ(on_file.status, solvane::kJobRefused);
+  EXPECT_NE(on_file.err.find("solvane: the cache folder '" + tmp.file("afile") +
+                             "' is a file, not a folder: give another --cache"),
+            std::string::npos)
+      << on_file.err;
+  EXPECT_EQ(file_bytes(tmp.file("afile")), "a file");
 
   // Folders that take no frame file: the job is refused before it writes,
   // naming the folder and the cause the system gives for a frame's file
@@ -544,7 +581,7 @@ TEST(MainJob, ErrorsNameTheirCauseAndTheRunsLog) {
     const std::string cause = std::strerror(errno);
     const Result r = run_program({"--size", "8", "--frames", "2", "--no-render", "--cache", folder}, tmp.path());
     EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
-    EXPECT_NE(r.err.find("solvane: cannot write into the cache folder \"" + folder + "\": " + cause), std::string::npos)
+    EXPECT_NE(r.err.find("solvane: cannot write into the cache folder '" + folder + "': " + cause), std::string::npos)
         << r.err;
   }
   // The folder the job starts in is a cache folder like any other.
@@ -558,13 +595,13 @@ TEST(MainJob, ErrorsNameTheirCauseAndTheRunsLog) {
   const Result ok = run_program({"--size", "16", "--frames", "3", "--no-render", "--cache", dir}, tmp.path());
   ASSERT_EQ(ok.status, 0) << ok.err;
   // The run's log lies in its folder, and the end says where everything is.
-  EXPECT_NE(ok.out.find("log \"" + dir + "/solvane.log\""), std::string::npos) << ok.out;
-  EXPECT_NE(file_bytes(dir + "/solvane.log").find("a new run in \"" + dir + "\""), std::string::npos);
-  EXPECT_NE(ok.out.find("Cache \"" + dir + "\": "), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("log '" + dir + "/solvane.log'"), std::string::npos) << ok.out;
+  EXPECT_NE(file_bytes(dir + "/solvane.log").find("a new run in '" + dir + "'"), std::string::npos);
+  EXPECT_NE(ok.out.find("Cache '" + dir + "': "), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("B on disk"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("Done in "), std::string::npos) << ok.out;
   // The read-back is a summary, not a line per frame.
-  EXPECT_NE(ok.out.find("Read back \"" + dir + "\": 4 frames (0 to 3)"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("Read back '" + dir + "': 4 frames (0 to 3)"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("  grid       16 x 16 x 16 voxels"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("  density    0 to "), std::string::npos) << ok.out;
   EXPECT_EQ(ok.out.find("  frame 1:"), std::string::npos) << ok.out;
@@ -587,7 +624,7 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
     vlx::RGBA8Image image;
     std::string error;
     ASSERT_TRUE(vlx::read_png(dir + "/render/" + name, image, error)) << error;
-    EXPECT_NE(r.out.find("to \"" + dir + "/render/" + name + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("to '" + dir + "/render/" + name + "'"), std::string::npos) << r.out;
   }
 
   const std::string quiet = tmp.file("quiet");
@@ -631,7 +668,9 @@ TEST(MainJob, ThePicturesOfAJobShareOneCameraFramingTheDensityOfEveryFramePictur
     }
   }
   std::ostringstream out, err;
-  ASSERT_TRUE(solvane::render_cache_frames(dir, 0, 8, out, err)) << err.str();
+  solvane::FolderLock folder;
+  ASSERT_TRUE(folder.acquire(dir, solvane::FolderLock::kExclusive)) << folder.error();
+  ASSERT_TRUE(solvane::render_cache_frames(folder, dir, 0, 8, out, err)) << err.str();
   vlx::RGBA8Image first, last;
   std::string error;
   ASSERT_TRUE(vlx::read_png(dir + "/render/frame_0000.png", first, error)) << error;
@@ -837,7 +876,7 @@ TEST(MainJob, AStopEndsTheReadBackBetweenFrames) {
       solvane::report_cache(dir, 0, 5, out, err, [&] { return asked.fetch_add(1) >= 2; });
   EXPECT_TRUE(stopped.stopped);
   EXPECT_FALSE(stopped.complete);
-  EXPECT_NE(out.str().find("Read back \"" + dir + "\": stopped after "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Read back '" + dir + "': stopped after "), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("  grid"), std::string::npos) << out.str();
   std::ostringstream all, none;
   const solvane::ReadBack whole = solvane::report_cache(dir, 0, 5, all, none, [] { return false; });
@@ -883,17 +922,28 @@ TEST(RunProgress, TheTimeLeftFollowsTheGrowingSubstepCount) {
   EXPECT_EQ(steady.line(20, 3725.0), "frame 20/20: 1 substep in 0.25 s; 1:02:05 elapsed, about 0:40 left");
 }
 
-// A sample of a stored frame foretells the work of its picture: the set-up
-// and the light's precomputation as they are, a sixteenth of the rays scaled
-// up. Both sides are this thread's processor time with serial loops, so
-// that whatever else runs on the machine does not count.
+// A sample of a stored frame foretells the work of its picture: a picture
+// of a ninth of the pixels, its rays scaled up, against this thread's
+// processor time of the whole picture through the same camera, both with
+// serial loops so that whatever else runs on the machine does not count.
 TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
   ASSERT_EQ(run_program({"--size", "24", "--frames", "12", "--no-render", "--cache", dir}, tmp.path()).status, 0);
-  const std::string frame = frame_files(dir).at(12);
-  solvane::EndEstimate estimate(1);
-  ASSERT_TRUE(estimate.sample(12, frame, true));
+  const std::map<int, std::string> frames = frame_files(dir);
+  solvane::EndEstimate estimate(1.0, 12);
+  {
+    solvane::EndSampler sampler(estimate);
+    auto sample = [&](int f, solvane::EndSampler::Kind kind) {
+      ASSERT_TRUE(sampler.offer(f, frames.at(f), kind));
+      for (int i = 0; i < 60000 && !sampler.idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(sampler.idle());
+    };
+    // The boxes of a few frames first, as the job gives them, so that the
+    // sample's camera is the pictures' camera.
+    for (const int f : {4, 8, 10}) sample(f, solvane::EndSampler::kBox);
+    sample(12, solvane::EndSampler::kPicture);
+  }
   auto thread_seconds = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -901,40 +951,98 @@ TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
   };
   const int threads = vlx::parallel_max_threads();
   vlx::set_parallel_max_threads(1);
+  vlx::SceneSettings settings;
+  vlx::AABBox3d framed = estimate.framed_box();
+  framed.expand(estimate.box_at(12));
+  settings.framed = framed;
   const double t0 = thread_seconds();
   {
-    vlx::RenderScene scene(frame, vlx::SceneSettings{});
+    vlx::RenderScene scene(frames.at(12), settings);
     scene.illuminate();
     scene.render();
   }
   const double picture = thread_seconds() - t0;
   vlx::set_parallel_max_threads(threads);
-  const double foretold = estimate.seconds(1, 0, {12});
-  EXPECT_GT(foretold, picture / 3.0);
-  EXPECT_LT(foretold, picture * 3.0);
+  const double foretold = estimate.picture_seconds(12);
+  EXPECT_GT(foretold, picture / 2.0);
+  EXPECT_LT(foretold, picture * 2.0);
 }
 
-// The work of a growing plume's frames follows its samples: between two on
-// the line through them, beyond the newest along the growth of the newest
-// two, before the first as the first; the job's threads share it.
-TEST(EndEstimate, FramesBetweenAndBeyondTheSamplesFollowTheirGrowth) {
-  solvane::EndEstimate estimate(2);
-  estimate.record(4, 1.0, 2.0);
-  estimate.record(12, 3.0, 6.0);
-  estimate.record(8, 2.0, 0.0);  // a frame without a picture
+// The model of the job's end, from recorded samples: the read-back follows
+// the line through its samples (beyond the newest along the newest two,
+// never falling), a picture its sample's light by the volume of the box
+// and its rays by the part of the picture the box covers times its depth,
+// through the pictures' camera; the boxes grow as the newest ones grew,
+// within the grid; a frame beyond the newest sample costs no less than the
+// prior; the parallel speed divides it all.
+TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills) {
+  using Box = vlx::AABBox3d;
+  auto box = [](double x0, double y0, double z0, double x1, double y1, double z1) {
+    return Box(vlx::Vec3d{{x0, y0, z0}}, vlx::Vec3d{{x1, y1, z1}});
+  };
+  solvane::EndEstimate estimate(2.0, 16);
+  estimate.set_bounds(box(0, 0, 0, 4, 4, 4));
+  estimate.record_read(4, 1.0);
+  estimate.record_read(12, 3.0);
+  // The density fills 1 x 1 x 1 at frame 0 and grows by 0.125 a frame on
+  // every side but the floor: 3 x 3 x 3 at frame 8.
+  for (int f = 0; f <= 8; f += 4) {
+    const double g = 0.125 * f;
+    estimate.record_box(f, box(1.5 - g, 0, 1.5 - g, 2.5 + g, 1 + 2 * g, 2.5 + g));
+  }
+  EXPECT_TRUE(estimate.knows_growth());
+  // Frame 16 (grown on from frame 4's box to frame 8's) fills the grid.
+  const Box at16 = estimate.box_at(16);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(at16.min[a], 0.0, 1e-9) << a;
+    EXPECT_NEAR(at16.max[a], 4.0, 1e-9) << a;
+  }
+  const Box at12 = estimate.box_at(12);
+  EXPECT_NEAR(at12.min[0], 0.0, 1e-9);
+  EXPECT_NEAR(at12.max[0], 4.0, 1e-9);
+  EXPECT_NEAR(at12.max[1], 4.0, 1e-9);
+  // The pictures' camera frames the boxes so far and the last frame's.
+  const Box framed = estimate.framed_box();
+  EXPECT_NEAR(framed.min[0], 0.0, 1e-9);
+  EXPECT_NEAR(framed.max[1], 4.0, 1e-9);
+
+  // A sample of frame 8 taken through a camera framing its own box.
+  solvane::PictureSample sample;
+  sample.set_up = 0.5;
+  sample.light = 1.0;
+  sample.rays = 2.0;
+  sample.density = box(0.5, 0, 0.5, 3.5, 3, 3.5);
+  sample.framed = sample.density;
+  estimate.record_picture(8, sample);
+  // Its own picture through the pictures' camera, which frames 4 x 4: the
+  // same light, the rays by the part covered, 3/4 * 3/4 against all.
+  EXPECT_NEAR(estimate.picture_seconds(8), 0.5 + 1.0 + 2.0 * (0.75 * 0.75), 1e-9);
+  // Frame 16's box (4 x 4 x 4): the light by the volume, the rays by the
+  // part covered (all of it) times the depth.
+  EXPECT_NEAR(estimate.picture_seconds(16), 0.5 + 1.0 * 64.0 / 27.0 + 2.0 * 4.0 / 3.0, 1e-9);
+
   auto read = [](int f) { return f <= 4 ? 1.0 : 1.0 + 0.25 * (f - 4); };
-  auto picture = [](int f) { return f <= 4 ? 2.0 : 2.0 + 0.5 * (f - 4); };
   double reads = 0.0;
-  for (int f = 0; f <= 20; ++f) reads += read(f);
-  const std::vector<int> pictures = {0, 8, 16, 20};
-  double made = 0.0;
-  for (const int f : pictures) made += picture(f);
-  EXPECT_NEAR(estimate.seconds(0, 20, pictures), (reads + made) / 2.0, 1e-9);
-  // Work that shrinks does not shrink on beyond the newest sample.
-  solvane::EndEstimate shrinking(1);
-  shrinking.record(0, 2.0, 4.0);
-  shrinking.record(8, 1.0, 3.0);
-  EXPECT_NEAR(shrinking.seconds(16, 16, {16}), 1.0 + 3.0, 1e-9);
+  for (int f = 0; f <= 16; ++f) reads += read(f);
+  const double pictures = estimate.picture_seconds(8) + estimate.picture_seconds(16);
+  EXPECT_NEAR(estimate.seconds(0, 16, {8, 16}), (reads + pictures) / 2.0, 1e-9);
+
+  // Before any sample a picture costs the prior; a frame beyond the newest
+  // sample that would cost less costs its share of it (its frame over the
+  // last).
+  solvane::EndEstimate fresh(1.0, 48);
+  fresh.set_prior(96, 640 * 480);
+  const double prior = fresh.picture_seconds(48);
+  EXPECT_GT(prior, 0.0);
+  fresh.set_bounds(box(0, 0, 0, 4, 4, 4));
+  solvane::PictureSample thin;
+  thin.set_up = 0.01;
+  thin.density = box(1, 0, 1, 2, 1, 2);
+  thin.framed = thin.density;
+  fresh.record_picture(0, thin);
+  EXPECT_NEAR(fresh.picture_seconds(0), 0.01, 1e-9);
+  EXPECT_NEAR(fresh.picture_seconds(48), prior, 1e-9);
+  EXPECT_NEAR(fresh.picture_seconds(24), prior / 2.0, 1e-9);
 }
 
 // The plume's channels follow the contract of the container's record:
@@ -967,6 +1075,303 @@ TEST(PlumeScene, ChannelsFollowTheContainersChannelContract) {
     EXPECT_GE(fuel.at(k.target).amount, 0.0);
   }
   EXPECT_EQ(fuel.at(vlx::kBurnChannel).amount, 1.0);
+}
+
+// A stop in any phase ends the program once the frame in progress is done:
+// nothing that only feeds the estimate of the time left (a sample of a
+// grown frame's picture, still under way as the stop comes or the run
+// ends) holds the exit back. A large grid makes such a sample long; the
+// bound leaves room for the frame in progress (a frame of the run, a
+// frame's read-back, a picture) on a loaded machine. One folder: stopped
+// in the simulation, then its resume in the read-back, then the pictures
+// of the complete run.
+TEST(MainJob, AStopInAnyPhaseEndsTheProgramWithTheFrameInProgress) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  struct Case {
+    const char* phase;
+    std::vector<std::string> args;
+    const char* trigger;  // the line after which Ctrl-C comes
+    const char* stopped;
+  };
+  const Case cases[] = {
+      {"the simulation", {"--size", "96", "--frames", "32"}, "frame 25/", "Stopped after frame "},
+      {"the read-back of its resume", {"--resume"}, "Run ended after", "Stopped during the read-back"},
+      {"the pictures of the complete run", {"--resume"}, "rendered frame 0 ", "Stopped during the pictures"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    std::vector<std::string> args = {"--threads", "2", "--cache", dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ++n;
+    Job job(args, tmp.file("out" + std::to_string(n) + ".txt"), tmp.file("err" + std::to_string(n) + ".txt"));
+    // The time of a frame in progress: at most a few times what the one
+    // before the Ctrl-C took, from the line before it.
+    double asked = -1.0, before = -1.0, last = -1.0;
+    const WatchedRun run = watch(job, [&](const TimedLine& l) {
+      if (asked >= 0.0) return;
+      before = last;
+      last = l.at;
+      if (vlx::starts_with(l.text, c.trigger)) {
+        asked = l.at;
+        job.signal(SIGINT);
+      }
+    }, 240.0);
+    ASSERT_GE(run.ended, 0.0) << "the job did not end";
+    ASSERT_GE(asked, 0.0) << job.out();
+    EXPECT_EQ(run.status, solvane::kJobStopped) << job.out() << job.err();
+    EXPECT_NE(job.out().find(c.stopped), std::string::npos) << job.out();
+    const double frame_in_progress = before >= 0.0 ? 3.0 * (asked - before) : 0.0;
+    EXPECT_LT(run.ended - asked, 2.0 + frame_in_progress) << job.out();
+  }
+}
+
+// The time left that the progress lines give covers the read-back and the
+// pictures: on a small job whose pictures take most of its time, from frame
+// 10 on it lies within a generous band around the time the job really took
+// from each line on (rounded to seconds as the lines are).
+TEST(MainJob, TheTimeLeftOfASmallJobCoversItsPictures) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  Job job({"--size", "32", "--frames", "24", "--threads", "2", "--cache", dir}, tmp.file("out.txt"),
+          tmp.file("err.txt"));
+  const WatchedRun run = watch(job);
+  ASSERT_EQ(run.status, 0) << job.out() << job.err();
+  const boost::regex left(R"(^frame (\d+)/24: .* about (\d+):(\d\d) left$)");
+  int checked = 0;
+  for (const TimedLine& l : run.lines) {
+    boost::smatch m;
+    if (!boost::regex_match(l.text, m, left) || std::stoi(m[1]) < 10) continue;
+    const double said = 60.0 * std::stoi(m[2]) + std::stoi(m[3]);
+    const double real = run.ended - l.at;
+    EXPECT_GE(said, real / 3.0 - 1.0) << l.text << " (" << real << " s followed)";
+    EXPECT_LE(said, real * 3.0 + 1.0) << l.text << " (" << real << " s followed)";
+    ++checked;
+  }
+  EXPECT_EQ(checked, 15) << job.out();
+  // The real time of the job, its end line's among them.
+  EXPECT_TRUE(boost::regex_search(job.out(), boost::regex(R"(Done in \d+:\d\d \(simulation \d+:\d\d, read-back \d+:\d\d, pictures \d+:\d\d\))")))
+      << job.out();
+}
+
+// A picture of a frame is the same bytes whatever made it: a second run of
+// the same job, the render phase alone (a resume of the folder without its
+// pictures), and the render tool given the job's camera.
+TEST(MainJob, APictureIsTheSameBytesFromEveryRunTheRenderPhaseAloneAndTheRenderTool) {
+  TempDir tmp;
+  const std::vector<std::string> job = {"--size", "16", "--frames", "8", "--threads", "2"};
+  auto run_job = [&](const std::string& dir, std::vector<std::string> more) {
+    std::vector<std::string> args = job;
+    args.insert(args.end(), {"--cache", dir});
+    args.insert(args.end(), more.begin(), more.end());
+    return run_program(args, tmp.path());
+  };
+  const std::string first = tmp.file("first"), second = tmp.file("second"), alone = tmp.file("alone");
+  ASSERT_EQ(run_job(first, {}).status, 0);
+  ASSERT_EQ(run_job(second, {}).status, 0);
+  // The render phase alone, on the frames of the first run.
+  ASSERT_EQ(run_job(alone, {"--no-render"}).status, 0);
+  for (const auto& [f, path] : frame_files(first)) fs::copy_file(path, frame_files(alone).at(f), fs::copy_options::overwrite_existing);
+  ASSERT_EQ(run_program({"--threads", "3", "--cache", alone, "--resume"}, tmp.path()).status, 0);
+  for (const int f : solvane::picture_frames(0, 8)) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const std::string name = "/render/" + solvane::picture_name(f);
+    const std::string bytes = file_bytes(first + name);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(file_bytes(second + name) == bytes) << "a second run";
+    EXPECT_TRUE(file_bytes(alone + name) == bytes) << "the render phase alone";
+  }
+  // The render tool with the job's camera: where it stands and the centre
+  // of the box it frames, as the job takes them.
+  const vlx::SceneSettings settings = solvane::picture_settings(frame_files(first), 0, 8);
+  ASSERT_TRUE(settings.framed);
+  const vlx::Vec3d target = (settings.framed->min + settings.framed->max) * 0.5;
+  const vlx::RenderScene scene(frame_files(first).at(8), settings);
+  auto text = [](const vlx::Vec3d& v) {
+    char s[128];
+    std::snprintf(s, sizeof s, "%.17g,%.17g,%.17g", v[0], v[1], v[2]);
+    return std::string(s);
+  };
+  const std::string png = tmp.file("tool.png");
+  const std::string cmd = std::string("'") + RENDER_TOOL_PROGRAM + "' --threads 1 --cache '" + first +
+                          "' --frame 8 --camera " + text(scene.renderer.camera_position) + " --target " + text(target) +
+                          " --out '" + png + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_TRUE(file_bytes(png) == file_bytes(first + "/render/frame_0008.png")) << "the render tool";
+}
+
+// A folder name with a carriage return and an escape sequence is shown in
+// the one shell-safe form everywhere ($'...' for its control characters),
+// so that no line holds a control character a terminal would act on, and
+// the command that goes on, run by a shell that reads that form, finishes
+// the job.
+TEST(MainJob, AFolderNameWithControlCharactersIsShownAsTheShellReadsIt) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to run the command in";
+  TempDir tmp;
+  const std::string name = "plume\r# touch shown\033[2K";
+  const std::string dir = tmp.file(name);
+  std::string out;
+  {
+    Job job({"--size", "16", "--frames", "40", "--threads", "2", "--no-render", "--cache", name}, tmp.file("out.txt"),
+            tmp.file("err.txt"), [&] {
+              if (chdir(tmp.path().c_str()) != 0) _exit(126);
+            });
+    ASSERT_TRUE(job.wait_for([&] { return reported_frames(job.out()).size() >= 3; })) << job.out() << job.err();
+    job.signal(SIGINT);
+    ASSERT_EQ(job.finish(), solvane::kJobStopped) << job.out() << job.err();
+    out = job.out() + job.err();
+  }
+  for (const char c : out) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) << out;
+  const std::string shown = vlx::shell_quote(name);
+  EXPECT_EQ(shown, "$'plume\\r# touch shown\\033[2K'");
+  for (const std::string& head : {"cache " + shown + ", log ", "Cache " + shown + ": ", "--cache " + shown + " "})
+    EXPECT_NE(out.find(head), std::string::npos) << head << "\n" << out;
+  const std::string command = command_to_go_on(out);
+  ASSERT_FALSE(command.empty()) << out;
+  const Result resumed = run_shell("exec /bin/bash -c " + vlx::shell_quote(command), tmp.path(), tmp.path());
+  ASSERT_EQ(resumed.status, 0) << command << "\n" << resumed.out << resumed.err;
+  EXPECT_NE(resumed.out.find("Continuing from LastSimState.bcf"), std::string::npos) << resumed.out;
+  EXPECT_EQ(frame_files(dir).size(), 41u);
+  EXPECT_FALSE(fs::exists(tmp.file("shown")));
+}
+
+// A damaged or hostile run-length file is no run length: the resume says
+// so and goes on as for a cache without one (to the default end), after
+// reading at most a few bytes of a regular file; a link (even to a device
+// that never ends), a pipe (which would block the open) or a folder is not
+// opened as one.
+TEST(MainJob, ADamagedOrHostileRunLengthIsSaidToBeDamagedAndTheResumeGoesOnWithoutIt) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), length = dir + "/RunLength.txt";
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "48", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  auto replace = [&](const std::function<void()>& make) {
+    boost::system::error_code ec;
+    fs::remove_all(length, ec);
+    make();
+  };
+  const std::string outside = tmp.file("outside.txt");
+  write_bytes(outside, "frames=4\n");
+  const Case cases[] = {
+      {"a billion frames", [&] { replace([&] { write_bytes(length, "frames=1000000000\n"); }); }},
+      {"the largest int", [&] { replace([&] { write_bytes(length, "frames=2147483647\n"); }); }},
+      {"frames above the bound", [&] { replace([&] { write_bytes(length, "frames=100001\n"); }); }},
+      {"no frames", [&] { replace([&] { write_bytes(length, "frames=0\n"); }); }},
+      {"a negative length", [&] { replace([&] { write_bytes(length, "frames=-5\n"); }); }},
+      {"junk after the number", [&] { replace([&] { write_bytes(length, "frames=12x\n"); }); }},
+      {"junk", [&] { replace([&] { write_bytes(length, std::string("\x01\xff garbage", 10)); }); }},
+      {"an empty file", [&] { replace([&] { write_bytes(length, ""); }); }},
+      {"a file of 200 MB", [&] {
+         replace([&] {
+           write_bytes(length, "frames=4\n");
+           ASSERT_EQ(::truncate(length.c_str(), 200L << 20), 0);
+         });
+       }},
+      {"a link to a readable run length", [&] { replace([&] { fs::create_symlink(outside, length); }); }},
+      {"a link to a device", [&] { replace([&] { fs::create_symlink("/dev/zero", length); }); }},
+      {"a pipe", [&] { replace([&] { ASSERT_EQ(::mkfifo(length.c_str(), 0600), 0); }); }},
+      {"a folder", [&] { replace([&] { fs::create_directory(length); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const Result r = run_program({"--no-render", "--threads", "2", "--cache", dir, "--resume"}, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("The stored run length in '" + dir + "' is damaged: going on to frame 48"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.out.find("Nothing left to do: frames 0 to 48 are stored"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(file_bytes(outside), "frames=4\n");
+}
+
+// The up-resolution writes only into a folder beside its source: a link in
+// the place of "<cache>_upres" is refused with the cause, and the folder it
+// leads to is left as it was.
+TEST(MainJob, AnUpResolutionRefusesALinkInThePlaceOfItsFolder) {
+  TempDir tmp;
+  const std::string dir = tmp.file("src"), other = tmp.file("other");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "2", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "2", "--no-render", "--cache", other}, tmp.path()).status, 0);
+  fs::create_symlink(other, dir + "_upres");
+  const std::map<std::string, std::string> before = folder_contents(other);
+  const Result r = run_program({"--no-render", "--cache", dir, "--upres", "2"}, tmp.path());
+  EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
+  EXPECT_NE(r.err.find("solvane: the up-resolution's folder '" + dir + "_upres' is a link, not a folder"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(folder_contents(other) == before) << "the folder behind the link changed";
+  EXPECT_TRUE(fs::is_symlink(dir + "_upres"));
+}
+
+// A new run clears the pictures of an earlier one through the picture
+// folder opened once from the held folder: a thread exchanging "render"
+// with a link to an outside folder of pictures while the job clears them
+// never makes it remove an outside file.
+TEST(MainJob, ThePicturesOfAnEarlierRunAreClearedWithoutReachingThroughALinkSwappedIn) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), outside = tmp.file("outside");
+  test_support::LinkSwapRace race(outside);
+  auto fill = [](const std::string& folder) {
+    for (int f = 0; f < 40; ++f) write_bytes(folder + "/" + solvane::picture_name(f), "picture");
+  };
+  fill(outside);
+  const std::map<std::string, std::string> kept = folder_contents(outside);
+  for (int trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    boost::system::error_code ec;
+    fs::remove_all(dir, ec);
+    race.plant(dir + "/render", dir + "/render_link");
+    fill(dir + "/render");
+    race.start(dir + "/render", dir + "/render_link");
+    const Result r = run_program({"--size", "8", "--frames", "1", "--no-render", "--cache", dir}, tmp.path());
+    race.stop();
+    // The run goes on, or fails naming the picture folder that kept
+    // changing under it.
+    EXPECT_TRUE(r.status == 0 || (r.status == solvane::kJobFailed && r.err.find("/render'") != std::string::npos))
+        << r.out << r.err;
+    ASSERT_TRUE(folder_contents(outside) == kept) << "an outside picture was removed";
+  }
+}
+
+// What stands in the place of a picture the job makes is not its file: a
+// link that leads nowhere (its target is not made), a link to an outside
+// file (left as it was), a pipe (the job does not wait in its open) are
+// replaced by the picture; a folder is refused with the cause, the other
+// pictures made.
+TEST(MainJob, WhatStandsInAPicturesPlaceIsReplacedOrRefusedAndNothingOutsideIsWritten) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), pictures = dir + "/render";
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "24", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  fs::create_directories(pictures);
+  const std::string missing = tmp.file("nowhere.png"), kept = tmp.file("kept.png");
+  write_bytes(kept, "an outside file");
+  auto at = [&](int f) { return pictures + "/" + solvane::picture_name(f); };
+  fs::create_symlink(missing, at(0));
+  fs::create_symlink(kept, at(8));
+  ASSERT_EQ(::mkfifo(at(16).c_str(), 0600), 0);
+  fs::create_directory(at(24));
+  Job job({"--threads", "2", "--cache", dir, "--resume"}, tmp.file("out.txt"), tmp.file("err.txt"));
+  const int status = job.finish(120.0);
+  ASSERT_NE(status, -2) << "the job did not end: " << job.out();
+  EXPECT_EQ(status, solvane::kJobFailed) << job.out() << job.err();
+  EXPECT_NE(job.err().find("solvane: frame 24 not rendered: cannot write '" + at(24) + "': a folder stands in its place"),
+            std::string::npos)
+      << job.err();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(missing))) << "a link's target was made";
+  EXPECT_EQ(file_bytes(kept), "an outside file");
+  for (const int f : {0, 8, 16}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at(f))));
+    vlx::RGBA8Image image;
+    std::string error;
+    EXPECT_TRUE(vlx::read_png(at(f), image, error)) << error;
+  }
+  for (fs::directory_iterator it(pictures), end; it != end; ++it)
+    EXPECT_NE(it->path().extension().string(), ".tmp") << it->path();
 }
 
 TEST(MainJob, BadOptionsAreRefusedAndTouchNoCache) {

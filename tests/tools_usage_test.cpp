@@ -1,6 +1,7 @@
 // The usage texts of the main job and the render tool (--help): every line
 // within the width, and each option's text wrapped at word boundaries as a
-// whole, never broken where its next word would still have fit.
+// whole, never broken where its next word would still have fit; after a
+// mistake, the mistake and one line that points to --help.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -77,4 +78,48 @@ TEST(ToolUsage, HelpLinesFitTheWidthAndOptionTextsWrapOnlyWhereTheNextWordDoesNo
     }
     EXPECT_GT(wrapped, 0) << help;
   }
+}
+
+// A mistake on the command line is said in one line and followed by one
+// line that points to --help, not by the usage, which would scroll the
+// mistake away.
+TEST(ToolUsage, AMistakeIsOneLineAndAPointerToHelp) {
+  struct Case {
+    std::string program, name, args, says;
+  };
+  const Case cases[] = {
+      {SOLVANE_PROGRAM, "solvane", "--bogus", "unknown option '--bogus'"},
+      {SOLVANE_PROGRAM, "solvane", "--size 4", "--size expects a whole number from 8 to 512, not '4'"},
+      {RENDER_TOOL_PROGRAM, "render_tool", "--bogus", "unknown option '--bogus'"},
+      {RENDER_TOOL_PROGRAM, "render_tool", "--frame 2", "--out FILE.png is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.args);
+    std::string err;
+    int status = -1;
+    if (FILE* p = popen(("'" + c.program + "' " + c.args + " 2>&1 >/dev/null").c_str(), "r")) {
+      char buf[512];
+      while (size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+      const int s = pclose(p);
+      status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    }
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, c.name + ": " + c.says + "\nTry '" + c.program + " --help' for the options.\n");
+  }
+}
+
+// A name with control characters in a line of the render tool has them
+// escaped, so that a terminal shows the name instead of acting on it.
+TEST(ToolUsage, TheRenderToolShowsControlCharactersOfANameEscaped) {
+  std::string err;
+  if (FILE* p = popen(("'" + std::string(RENDER_TOOL_PROGRAM) +
+                       "' --cache \"$(printf 'no\\rsuch\\033[2K')\" --frame 1 --out x.png 2>&1 >/dev/null")
+                          .c_str(),
+                      "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+    pclose(p);
+  }
+  EXPECT_NE(err.find("render_tool: cannot read the cache folder \"no\\rsuch\\033[2K\": "), std::string::npos) << err;
+  for (const char c : err) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) << err;
 }

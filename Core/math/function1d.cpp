@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <random>
 
 #include "Core/math/number_util.h"
 #include "Core/math/rational_cubic_flattening.h"
@@ -35,15 +37,23 @@ Vec4f grey<Vec4f>(float s) {
   return Vec4f{{s, s, s, s}};
 }
 
-// Flattens the curve into a list of (x, integrand) points.
+// Flattens the curve into a list of (x, integrand) points. The offsets of
+// the points inside each flat piece come from the process-wide generator,
+// or with `own_offsets` from a stream of the flattening's own, started
+// alike for every table, so that equal curves give equal tables (the
+// renderer's: drawn from the process-wide generator, they depended on what
+// the process drew before and on other threads meanwhile, and two renders
+// of one frame differed in their last bits).
 template <typename V>
 class Flattener {
  public:
   // A colour table is sampled about as densely as its own samples lie, but
   // never more densely than `min_spacing`.
-  Flattener(const DiscreteFunction1D<V>* fn, float tolerance, double min_spacing, std::vector<Point<V>>& points)
+  Flattener(const DiscreteFunction1D<V>* fn, float tolerance, double min_spacing, std::vector<Point<V>>& points,
+            bool own_offsets)
       : fn_(fn), tol_(tolerance), pts_(points) {
     if (fn_ && fn_->samples.size() >= 2) h_ = std::max(fn_->width / double(fn_->samples.size() - 1), min_spacing);
+    if (own_offsets) offsets_.emplace(5489u);
   }
 
   V g(float y) const { return fn_ ? fn_->evaluate(double(y)) : grey<V>(y); }
@@ -66,7 +76,7 @@ class Flattener {
     const double c = h_ > 0.0 ? std::ceil((xb - xa) / h_) : 0.0;
     if (c > 0.0) {
       const double d = (xb - xa) / c;
-      const double u = double(random_uint32()) * kUnitDraw + kUnitDraw;
+      const double u = double(offsets_ ? uint32_t((*offsets_)()) : random_uint32()) * kUnitDraw + kUnitDraw;
       const long count = long(c);
       for (long k = 0; k < count; ++k) {
         const double x = xa + (double(k) + u) * d;
@@ -81,6 +91,7 @@ class Flattener {
   float tol_;
   double h_ = 0.0;
   std::vector<Point<V>>& pts_;
+  std::optional<std::mt19937> offsets_;
 };
 
 template <typename V>
@@ -95,9 +106,11 @@ double comp(const V& v, int c) {
 // each half-width and interpolation fraction formed in double and rounded).
 // A table of more than `max_samples` samples (at least 2) is made with
 // that many, and its colours are sampled no more densely than its samples.
+// The renderer's tables take the offsets of a stream of their own
+// (`own_offsets`, Flattener); the preview's, the process-wide generator's.
 template <typename V, typename Acc>
 void integrate_curve(RationalSpline& spline, const DiscreteFunction1D<V>* fn, DiscreteFunction1D<V>& out,
-                     int samples_per_unit, float tolerance, size_t max_samples) {
+                     int samples_per_unit, float tolerance, size_t max_samples, bool own_offsets) {
   using C = detail::Components<V>;
   spline.update();
   max_samples = std::max<size_t>(max_samples, 2);
@@ -111,7 +124,7 @@ void integrate_curve(RationalSpline& spline, const DiscreteFunction1D<V>* fn, Di
     if (std::isfinite(span)) min_spacing = span;
   }
   std::vector<Point<V>> pts;
-  Flattener<V> flat(fn, tolerance, min_spacing, pts);
+  Flattener<V> flat(fn, tolerance, min_spacing, pts, own_offsets);
   for (size_t i = 0; i < segments; ++i) flat.segment(spline_segment(spline, i));
 
   if (pts.size() < 2) {
@@ -181,7 +194,7 @@ void tabulate(RationalSpline& spline, const Function1D<V>* fn_any, DiscreteFunct
       throw Exception(std::string(name) + ": the integrand function must be a DiscreteFunction1D", "Core/math/function1d",
                       __LINE__, "Exception");
   }
-  integrate_curve<V, double>(spline, fn, out, samples_per_unit, tolerance, max_samples);
+  integrate_curve<V, double>(spline, fn, out, samples_per_unit, tolerance, max_samples, true);
 }
 
 }  // namespace
@@ -198,7 +211,8 @@ void tabulate_color_spline(RationalSpline& spline, const Function1D<Vec3f>* colo
 
 void build_transfer_table(RationalSpline& curve, const DiscreteFunction1D<Vec4f>* colour_table,
                           DiscreteFunction1D<Vec4f>& out, int samples_per_unit, float tolerance) {
-  integrate_curve<Vec4f, float>(curve, colour_table, out, samples_per_unit, tolerance, kMaxPreviewTableSamples);
+  integrate_curve<Vec4f, float>(curve, colour_table, out, samples_per_unit, tolerance, kMaxPreviewTableSamples,
+                                false);
 }
 
 }  // namespace vlx

@@ -77,11 +77,11 @@ void ProgressTimer::update(int32_t frame, int32_t substep, int32_t substeps, int
   const int64_t c = int64_t(substeps) * stages;
   next_frame_ = d >= c ? frame + 1 : frame;
 
+  // Each term is formed in 128 bits: the product of the stage count and the
+  // frame span leaves 64 bits for long runs of many stages.
   const int64_t span = int64_t(end_frame_) - first_frame_;
-  Rational whole(int64_t(frame) - first_frame_, span);
-  Rational part(d, std::max(c, d) * span);
-  whole.normalize();
-  part.normalize();
+  const Rational whole = Rational::of_wide(int64_t(frame) - first_frame_, span);
+  const Rational part = Rational::of_wide(d, __int128(std::max(c, d)) * span);
   progress_ = whole + part;
 
   if (!samples_.empty() && samples_.newest().frame == frame) return;

@@ -1,6 +1,8 @@
 #include "Core/math/rational.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Core/math/number_util.h"
 
@@ -46,11 +48,56 @@ void Rational::normalize() {
   }
 }
 
-Rational operator+(const Rational& a, const Rational& b) {
-  Rational r = a.den == b.den ? Rational(a.num + b.num, a.den)
-                              : Rational(a.num * b.den + b.num * a.den, a.den * b.den);
+namespace {
+
+using Wide = __int128;
+
+Wide wide_abs(Wide v) { return v < 0 ? -v : v; }
+
+Wide wide_gcd(Wide a, Wide b) {
+  a = wide_abs(a);
+  b = wide_abs(b);
+  while (b != 0) {
+    const Wide t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+bool fits(Wide v) { return v >= Wide(INT64_MIN) && v <= Wide(INT64_MAX); }
+
+}  // namespace
+
+Rational Rational::of_wide(Wide num, Wide den) {
+  if (den == 0) return Rational(fits(num) ? int64_t(num) : (num < 0 ? INT64_MIN : INT64_MAX), 0);
+  if (den < 0) {
+    num = -num;
+    den = -den;
+  }
+  const Wide g = wide_gcd(num, den);
+  if (g > 1) {
+    num /= g;
+    den /= g;
+  }
+  // Too large for 64 bits: both lose their lowest bits, the denominator
+  // never reaching 0.
+  while (!fits(num) || !fits(den)) {
+    num /= 2;
+    den /= 2;
+  }
+  Rational r(int64_t(num), int64_t(std::max<Wide>(den, 1)));
   r.normalize();
   return r;
+}
+
+Rational operator+(const Rational& a, const Rational& b) {
+  if (a.den == b.den) {
+    // A zero denominator stays (n/0 + m/0 = (n + m)/0).
+    if (a.den == 0) return Rational::of_wide(Wide(a.num) + Wide(b.num), 0);
+    return Rational::of_wide(Wide(a.num) + Wide(b.num), Wide(a.den));
+  }
+  return Rational::of_wide(Wide(a.num) * Wide(b.den) + Wide(b.num) * Wide(a.den), Wide(a.den) * Wide(b.den));
 }
 
 Rational& operator+=(Rational& a, const Rational& b) { return a = a + b; }

@@ -20,11 +20,17 @@ struct Rational {
   // leaves the value alone.
   void normalize();
 
+  // num/den formed in 128 bits and normalised; a value whose normal form
+  // does not fit 64 bits loses its lowest bits of both (a relative error
+  // below 2^-61), and den = 0 keeps num/0 (num clamped to 64 bits).
+  static Rational of_wide(__int128 num, __int128 den);
+
   double to_double() const { return double(num) / double(den); }
 };
 
 // p/q + r/s: (p + r)/q for equal denominators, else (p*s + r*q)/(q*s);
-// the result is normalised.
+// the result is normalised. The sums and products are formed in 128 bits,
+// so that no operands overflow (of_wide).
 Rational operator+(const Rational& a, const Rational& b);
 Rational& operator+=(Rational& a, const Rational& b);
 

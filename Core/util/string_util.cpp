@@ -1,5 +1,6 @@
 #include "Core/util/string_util.h"
 
+#include <algorithm>
 #include <codecvt>
 #include <iomanip>
 #include <locale>
@@ -110,7 +111,40 @@ std::map<std::string, std::string> parse_key_value_lines(const std::string& text
   return out;
 }
 
+namespace {
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A control character as the $'...' form of a shell writes it.
+void append_escaped_control(std::string& out, char c) {
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+  }
+  const unsigned v = static_cast<unsigned char>(c);
+  out += '\\';
+  out += char('0' + (v >> 6));
+  out += char('0' + ((v >> 3) & 7));
+  out += char('0' + (v & 7));
+}
+
+}  // namespace
+
 std::string shell_quote(const std::string& text) {
+  if (std::any_of(text.begin(), text.end(), is_control)) {
+    std::string out = "$'";
+    for (const char c : text) {
+      if (is_control(c))
+        append_escaped_control(out, c);
+      else if (c == '\\' || c == '\'')
+        out += std::string("\\") + c;
+      else
+        out += c;
+    }
+    return out + "'";
+  }
   std::string out = "'";
   for (const char c : text) {
     if (c == '\'')
@@ -119,6 +153,18 @@ std::string shell_quote(const std::string& text) {
       out += c;
   }
   return out + "'";
+}
+
+std::string escape_controls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (is_control(c))
+      append_escaped_control(out, c);
+    else
+      out += c;
+  }
+  return out;
 }
 
 std::string to_utf8(const std::wstring& text) {

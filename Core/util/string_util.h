@@ -44,11 +44,21 @@ Container split(const std::string& text, const std::string& pattern) {
   return split<Container>(text, std::regex(pattern));
 }
 
-// The text as one word of a POSIX shell: in single quotes, each ' inside
-// written '\'' (close, an escaped quote, open again), so that nothing in it
-// is expanded or run when a command holding it is pasted into a shell.
-// shell_quote("it's") == "'it'\\''s'".
+// The text as one word of a shell, the one form in which the programs show
+// a name: in single quotes, each ' inside written '\'' (close, an escaped
+// quote, open again), so that nothing in it is expanded or run when a
+// command holding it is pasted into a shell. A text holding a control
+// character (below 0x20, or 0x7f) is written in the $'...' form instead,
+// each control character escaped (\n, \t, \r, else three octal digits:
+// \033 for an escape) along with \ and ', so that a terminal shows what a
+// shell runs, not what a carriage return or an escape sequence makes of the
+// line (bash, zsh, ksh and POSIX.1-2024 shells read that form).
+// shell_quote("it's") == "'it'\\''s'"; shell_quote("a\rb") == "$'a\\rb'".
 std::string shell_quote(const std::string& text);
+// The text with its control characters escaped as shell_quote's $'...'
+// form escapes them (no quotes, and \ and ' as they are): for a message
+// from elsewhere that may hold a name.
+std::string escape_controls(const std::string& text);
 
 std::string to_utf8(const std::wstring& text);
 bool starts_with(const std::string& text, const std::string& prefix);

@@ -7,6 +7,11 @@ add_library(vlx_solvane_job STATIC
   ${CMAKE_SOURCE_DIR}/tools/solvane/frame_pictures.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/interrupt.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/job.cpp
+  ${CMAKE_SOURCE_DIR}/tools/solvane/job_folders.cpp
+  ${CMAKE_SOURCE_DIR}/tools/solvane/job_plan.cpp
+  ${CMAKE_SOURCE_DIR}/tools/solvane/job_report.cpp
+  ${CMAKE_SOURCE_DIR}/tools/solvane/job_run.cpp
+  ${CMAKE_SOURCE_DIR}/tools/solvane/job_stop.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/plume_scene.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/resume_plan.cpp
   ${CMAKE_SOURCE_DIR}/tools/solvane/run_progress.cpp

@@ -174,4 +174,13 @@ std::string CommandLine::usage() const {
   return os.str();
 }
 
+std::string CommandLine::help_hint(const char* argv0) const {
+  std::string program = argv0 ? argv0 : "";
+  const bool plain = !program.empty() && program.find_first_not_of(
+                                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./+-") ==
+                                             std::string::npos;
+  if (!plain) program = program_;
+  return "Try '" + program + " --help' for the options.\n";
+}
+
 }  // namespace vlx::tools

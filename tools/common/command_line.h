@@ -9,6 +9,7 @@
 //   cl.integer("size", "N", "voxels along the longest side", 8, 512, size);
 //   cl.flag("resume", "go on after the newest stored frame", resume);
 //   if (!cl.parse(argc, argv, std::cout)) return 0;   // --help was printed
+//   (a UsageError e: print "solvane: " + e.what() and cl.help_hint(argv[0]))
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -59,6 +60,11 @@ class CommandLine {
   bool given(const std::string& name) const;
   // The usage: head and the options with their help.
   std::string usage() const;
+  // The line that follows the text of a mistake, in place of the usage
+  // (which would scroll the mistake away): "Try 'solvane --help' for the
+  // options.", the program as it was started (`argv0`) when that reads
+  // plainly, else by its name.
+  std::string help_hint(const char* argv0) const;
   const std::string& program() const { return program_; }
 
  private:

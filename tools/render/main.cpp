@@ -16,6 +16,7 @@
 
 #include "Core/io/simulation_cache.h"
 #include "Core/util/exception.h"
+#include "Core/util/string_util.h"
 #include "Core/util/parallel.h"
 #include "tools/common/cache_folder.h"
 #include "tools/common/command_line.h"
@@ -36,6 +37,10 @@ const char* kHead =
     "wide, its corner at the origin, y up). Without --camera the camera looks at the\n"
     "centre of the box that the frame's density fills from the front (+z) and a\n"
     "little from above, from as close as shows the whole of it.\n";
+
+// A name in a line of the tool: quoted, its control characters escaped so
+// that a terminal does not act on them.
+std::string shown(const std::string& path) { return vlx::escape_controls(vlx::quote_path(path)); }
 
 // The picture is PNG data whatever its name: the name says so.
 bool names_png(const std::string& path) {
@@ -115,7 +120,7 @@ int main(int argc, char** argv) {
     const std::string problem = vlx::view_problem(settings);
     if (!problem.empty()) throw vlx::tools::UsageError(problem);
   } catch (const vlx::tools::UsageError& e) {
-    std::cerr << "render_tool: " << e.what() << "\n" << cl.usage();
+    std::cerr << "render_tool: " << vlx::escape_controls(e.what()) << "\n" << cl.help_hint(argc > 0 ? argv[0] : nullptr);
     return 2;
   }
   if (threads > 0) vlx::set_parallel_max_threads(threads);
@@ -128,7 +133,7 @@ int main(int argc, char** argv) {
       vlx::SimulationCache cache;
       std::string problem;
       if (!cache.open_to_read(cache_dir, problem)) {
-        std::cerr << "render_tool: cannot read the cache folder " << vlx::quote_path(cache_dir) << ": " << problem
+        std::cerr << "render_tool: cannot read the cache folder " << shown(cache_dir) << ": " << problem
                   << "\n";
         return 1;
       }
@@ -136,7 +141,7 @@ int main(int argc, char** argv) {
       boost::system::error_code ec;
       if (!boost::filesystem::is_regular_file(frame_path, ec)) {
         const auto held = vlx::tools::stored_frame_files(cache_dir);
-        std::cerr << "render_tool: the cache folder " << vlx::quote_path(cache_dir) << " holds no frame " << frame_number
+        std::cerr << "render_tool: the cache folder " << shown(cache_dir) << " holds no frame " << frame_number
                   << "; " << (held.empty() ? std::string("it holds no frames") : "it holds frames " + vlx::tools::frame_list_text(held))
                   << "\n";
         return 1;
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
         plume_dir = (parent.empty() ? boost::filesystem::path("plume_cache") : parent / "plume_cache").string();
       }
       frame_path = vlx::write_plume_frame(plume_dir, 0, plume);
-      std::printf("procedural plume (%d^3) written to %s\n", plume.size, vlx::quote_path(frame_path).c_str());
+      std::printf("procedural plume (%d^3) written to %s\n", plume.size, shown(frame_path).c_str());
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -166,14 +171,14 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string error;
     if (!vlx::write_png(out, image, error)) {
-      std::cerr << "render_tool: " << error << "\n";
+      std::cerr << "render_tool: " << vlx::escape_controls(error) << "\n";
       return 1;
     }
-    std::printf("wrote %s (%dx%d, %s scattering, %.2f s)\n", out.c_str(), image.width, image.height,
+    std::printf("wrote %s (%dx%d, %s scattering, %.2f s)\n", vlx::escape_controls(out).c_str(), image.width, image.height,
                 settings.multiple ? "multiple" : "single", seconds);
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "render_tool: " << vlx::user_message(e) << "\n";
+    std::cerr << "render_tool: " << vlx::escape_controls(vlx::user_message(e)) << "\n";
     return 1;
   }
 }

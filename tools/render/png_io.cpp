@@ -1,6 +1,7 @@
 #include "tools/render/png_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Core/io/binary_container_file.h"
 #include "Core/io/frame_files.h"
@@ -30,16 +33,57 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-}  // namespace
+// Encodes the image into the open file; 0, or the errno of the failed
+// write (-1 with libpng's text in `png_error` when the system gave none).
+int encode_png(std::FILE* file, const RGBA8Image& image, std::string& png_error) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error, on_png_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, nullptr);
+    return ENOMEM;
+  }
+  std::vector<png_bytep> rows(size_t(image.height));
+  for (int y = 0; y < image.height; ++y)
+    rows[size_t(y)] = const_cast<png_bytep>(image.pixels.data() + size_t(y) * size_t(image.width) * 4);
+  errno = 0;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    // libpng's own text ("Write Error") says less than the system's.
+    return errno != 0 ? errno : -1;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) return errno != 0 ? errno : EIO;
+  return 0;
+}
 
-bool write_png(const std::string& path, const RGBA8Image& image, std::string& error) {
+bool complete_image(const RGBA8Image& image, std::string& error) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() < size_t(image.width) * size_t(image.height) * 4) {
     error = "empty or incomplete image";
     return false;
   }
-  auto cannot_write = [&](int cause) {
-    error = "cannot write " + quote_path(path) + ": " + std::strerror(cause);
+  return true;
+}
+
+// The message of a failed write: the system's cause, or libpng's.
+std::string write_failure(const std::string& shown, int cause, const std::string& png_error) {
+  return "cannot write " + shown + ": " + (cause > 0 ? std::string(std::strerror(cause)) : png_error);
+}
+
+}  // namespace
+
+bool write_png(const std::string& path, const RGBA8Image& image, std::string& error) {
+  if (!complete_image(image, error)) return false;
+  auto cannot_write = [&](int cause, const std::string& png_error = std::string()) {
+    error = write_failure(quote_path(path), cause, png_error);
     return false;
   };
   // The picture is written under a name of its own and takes its final name
@@ -56,47 +100,61 @@ bool write_png(const std::string& path, const RGBA8Image& image, std::string& er
     ::close(fd);
     return cannot_write(e);
   }
-  auto fail = [&](int cause) {
-    file.reset();
-    out.discard();
-    return cannot_write(cause);
-  };
   std::string png_error;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error, on_png_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, nullptr);
-    return fail(ENOMEM);
-  }
-  std::vector<png_bytep> rows(size_t(image.height));
-  for (int y = 0; y < image.height; ++y)
-    rows[size_t(y)] = const_cast<png_bytep>(image.pixels.data() + size_t(y) * size_t(image.width) * 4);
-  errno = 0;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    // libpng's own text ("Write Error") says less than the system's.
-    if (errno != 0) return fail(errno);
+  if (const int e = encode_png(file.get(), image, png_error)) {
     file.reset();
     out.discard();
-    error = "cannot write " + quote_path(path) + ": " + png_error;
-    return false;
+    return cannot_write(e, png_error);
   }
-  png_init_io(png, file.get());
-  png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  errno = 0;
-  if (std::fflush(file.get()) != 0 || std::ferror(file.get())) return fail(errno != 0 ? errno : EIO);
   if (std::fclose(file.release()) != 0) {
     const int e = errno;
     out.discard();
     return cannot_write(e);
   }
   if (const int e = out.commit()) return cannot_write(e);
+  return true;
+}
+
+bool write_png_in(int folder_fd, const std::string& name, const std::string& shown, const RGBA8Image& image,
+                  std::string& error) {
+  if (!complete_image(image, error)) return false;
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    error = "cannot write " + shown + ": a folder stands in its place";
+    return false;
+  }
+  const std::string temp = temporary_path(name);
+  auto fail = [&](int cause, const std::string& png_error = std::string()) {
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+    error = write_failure(shown, cause, png_error);
+    return false;
+  };
+  const int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    error = write_failure(shown, errno, std::string());
+    return false;
+  }
+  File file(::fdopen(fd, "wb"));
+  if (!file) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  std::string png_error;
+  if (const int e = encode_png(file.get(), image, png_error)) {
+    file.reset();
+    return fail(e, png_error);
+  }
+  if (::fsync(::fileno(file.get())) != 0) {
+    const int e = errno;
+    file.reset();
+    return fail(e);
+  }
+  if (std::fclose(file.release()) != 0) return fail(errno);
+  // The rename replaces the entry itself: a link, a pipe or a device there
+  // is never followed or opened.
+  if (::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) return fail(errno);
+  ::fsync(folder_fd);
   return true;
 }
 

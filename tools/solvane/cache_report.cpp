@@ -76,7 +76,7 @@ ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ost
   ReadBack result;
   boost::system::error_code ec;
   if (!fs::is_directory(cache_dir, ec)) {
-    out << "No cache folder " << vlx::quote_path(cache_dir) << "\n";
+    out << "No cache folder " << vlx::shell_quote(cache_dir) << "\n";
     return result;
   }
   const std::map<int, std::string> files = stored_frame_files(cache_dir);
@@ -93,7 +93,7 @@ ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ost
     }
   });
   if (read < list.size()) {
-    out << "Read back " << vlx::quote_path(cache_dir) << ": stopped after " << read.load() << " of " << list.size()
+    out << "Read back " << vlx::shell_quote(cache_dir) << ": stopped after " << read.load() << " of " << list.size()
         << " frames" << std::endl;
     result.stopped = true;
     return result;
@@ -134,7 +134,7 @@ ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ost
   for (int f = first; f <= end; ++f)
     if (!files.count(f)) missing[f] = "";
 
-  out << "Read back " << vlx::quote_path(cache_dir) << ": ";
+  out << "Read back " << vlx::shell_quote(cache_dir) << ": ";
   if (list.empty())
     out << "no frames\n";
   else
@@ -168,7 +168,7 @@ ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ost
   out.flush();
   for (const auto& [f, why] : damaged) {
     const std::string detail = vlx::starts_with(why, "damaged: ") ? why.substr(9) : why;
-    err << "solvane: frame " << f << " in " << vlx::quote_path(cache_dir) << " is damaged: " << detail << "\n";
+    err << "solvane: frame " << f << " in " << vlx::shell_quote(cache_dir) << " is damaged: " << detail << "\n";
   }
   result.complete = true;
   for (int f = first; f <= end; ++f) result.complete = result.complete && files.count(f) && !damaged.count(f);

@@ -3,8 +3,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <exception>
 
+#include "Core/rendering/renderer.h"
 #include "Core/util/parallel.h"
 #include "tools/render/render_scene.h"
 #include "tools/solvane/stored_frames.h"
@@ -12,13 +15,38 @@
 namespace solvane {
 namespace {
 
-// The sample's picture has a quarter of the width and of the height.
-constexpr int kSampleShrink = 4;
+// A picture's sample has a third of its width and of its height.
+constexpr int kSampleShrink = 3;
+
+// The growth of a density box is taken over at least this many frames
+// (the boxes move by whole voxels).
+constexpr int kGrowthFrames = 4;
+
+// What the model knows before a sample: a frame's read-back and the
+// picture of a grown plume, in serial seconds, by the grid's side n and
+// the picture's pixels (fitted to the plume's pictures of 16^3 to 96^3
+// grids at 640 x 480: about 1.1 s at 16^3 and 15 s at 96^3 on a core of
+// the build machine).
+constexpr double kPriorReadPerVoxel = 2e-7;
+constexpr double kPriorPixels = 640.0 * 480.0;
+constexpr double kPriorPicture = 0.8;
+constexpr double kPriorPictureGrid = 6e-4;
+constexpr double kPriorGridPower = 2.2;
 
 double thread_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double process_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The calling thread's loops run serially while it lives, so that its
@@ -29,10 +57,30 @@ struct SerialLoops {
   ~SerialLoops() { vlx::set_parallel_max_threads(before); }
 };
 
-// The cost at `frame` by the recorded points: on the line through the two
-// around it, beyond the last along the growth of the last two (never
-// falling), before the first the first.
-double cost_at(const std::vector<std::pair<int, double>>& points, int frame) {
+double volume_of(const vlx::AABBox3d& b) {
+  if (b.empty()) return 0.0;
+  double v = 1.0;
+  for (int a = 0; a < 3; ++a) v *= std::max(0.0, b.max[a] - b.min[a]);
+  return v;
+}
+
+// The part of a picture framed on `framed` that the box covers (the
+// camera looks along -z), times the box's depth: what the rays cross.
+double covered(const vlx::AABBox3d& box, const vlx::AABBox3d& framed) {
+  if (box.empty() || framed.empty()) return 0.0;
+  const double fx = framed.max[0] - framed.min[0], fy = framed.max[1] - framed.min[1];
+  if (!(fx > 0.0 && fy > 0.0)) return 0.0;
+  const double area = std::min(1.0, (box.max[0] - box.min[0]) / fx) * std::min(1.0, (box.max[1] - box.min[1]) / fy);
+  return area * std::max(0.0, box.max[2] - box.min[2]);
+}
+
+// a / b, or 1 when b holds nothing to scale by.
+double ratio(double a, double b) { return b > 0.0 && a > 0.0 ? a / b : 1.0; }
+
+// The value at `frame` on the line through the points around it (before
+// the first the first, beyond the last along the growth of the last two,
+// never falling).
+double along(const std::vector<std::pair<int, double>>& points, int frame) {
   if (points.empty()) return 0.0;
   if (frame <= points.front().first) return points.front().second;
   size_t b = 1;
@@ -45,66 +93,285 @@ double cost_at(const std::vector<std::pair<int, double>>& points, int frame) {
   return c0 + slope * double(frame - f0);
 }
 
-// Keeps the points by frame, a frame's newer point replacing its older one.
-void put_point(std::vector<std::pair<int, double>>& points, int frame, double cost) {
+template <class T>
+void put_by_frame(std::vector<std::pair<int, T>>& points, int frame, const T& value) {
   auto it = std::lower_bound(points.begin(), points.end(), frame,
-                             [](const std::pair<int, double>& p, int f) { return p.first < f; });
+                             [](const std::pair<int, T>& p, int f) { return p.first < f; });
   if (it != points.end() && it->first == frame)
-    it->second = cost;
+    it->second = value;
   else
-    points.insert(it, {frame, cost});
+    points.insert(it, {frame, value});
+}
+
+// Work of the renderer's kind for measure_parallel_speed: reads spread
+// through a table that stays in the caches, a division and an exponential
+// per step, as a ray's samples take them.
+double probe_work(long item, const std::vector<float>& table) {
+  uint32_t at = uint32_t(item) * 2654435761u;
+  double sum = 0.0;
+  for (int i = 0; i < 4096; ++i) {
+    at = at * 1664525u + 1013904223u;
+    const size_t k = (at >> 8) % (table.size() - 8);
+    const float v = table[k] + table[k + 1] + table[k + 4] + table[k + 7];
+    sum += std::exp(-double(v) / (1.0 + sum * 1e-9));
+  }
+  return sum;
 }
 
 }  // namespace
 
-EndEstimate::EndEstimate(int threads) : threads_(std::max(1, threads)) {}
+double measure_parallel_speed() {
+  const int threads = vlx::parallel_max_threads();
+  if (threads <= 1) return 1.0;
+  std::vector<float> table(1 << 16);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = float(i % 97) * 0.01f;
+  std::atomic<double> sink{0.0};
+  // The processor time the loops' threads got together over the pass's
+  // wall time: how many cores the loops have on this machine now, however
+  // fast each core happens to run (nothing else of the job runs yet).
+  auto pass = [&](long items) {
+    const double w0 = wall_seconds(), c0 = process_seconds();
+    vlx::parallel_for_dynamic(0, items, 1, [&](long b, long e) {
+      double s = 0.0;
+      for (long i = b; i < e; ++i) s += probe_work(i, table);
+      sink.fetch_add(s, std::memory_order_relaxed);
+    });
+    const double wall = wall_seconds() - w0;
+    return wall > 0.0 ? (process_seconds() - c0) / wall : 1.0;
+  };
+  pass(threads);  // the team is made before it is timed
+  const double speed = 0.5 * (pass(64 * long(threads)) + pass(64 * long(threads)));
+  return std::clamp(speed, 1.0, double(threads));
+}
 
-bool EndEstimate::sample(int frame, const std::string& frame_path, bool picture) {
-  SerialLoops serial;
-  const double t0 = thread_seconds();
-  std::string problem;
-  if (!frame_is_whole(frame_path, problem)) return false;
-  const double read = thread_seconds() - t0;
-  double pictured = 0.0;
-  if (picture) {
-    try {
-      vlx::SceneSettings settings;
-      const int width = settings.width, height = settings.height;
-      settings.width = std::max(1, width / kSampleShrink);
-      settings.height = std::max(1, height / kSampleShrink);
-      const double t1 = thread_seconds();
-      vlx::RenderScene scene(frame_path, settings);
-      scene.illuminate();
-      const double t2 = thread_seconds();
-      scene.render();
-      const double rays = (thread_seconds() - t2) * double(width) * double(height) /
-                          (double(settings.width) * double(settings.height));
-      pictured = t2 - t1 + rays;
-    } catch (const std::exception&) {
-      // a frame without density has no picture
+EndEstimate::EndEstimate(double speed, int last) : speed_(std::max(1.0, speed)), last_(last) {}
+
+void EndEstimate::set_prior(int side, int pixels) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const double n = double(std::max(1, side));
+  prior_read_ = kPriorReadPerVoxel * n * n * n;
+  prior_picture_ =
+      double(std::max(0, pixels)) / kPriorPixels * (kPriorPicture + kPriorPictureGrid * std::pow(n, kPriorGridPower));
+}
+
+void EndEstimate::record_read(int frame, double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  put_by_frame(read_, frame, std::max(0.0, seconds));
+}
+
+void EndEstimate::record_box(int frame, const vlx::AABBox3d& density) {
+  if (density.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  put_by_frame(boxes_, frame, density);
+}
+
+void EndEstimate::record_picture(int frame, const PictureSample& sample) {
+  record_box(frame, sample.density);
+  std::lock_guard<std::mutex> lock(mutex_);
+  put_by_frame(pictures_, frame, sample);
+}
+
+void EndEstimate::set_bounds(const vlx::AABBox3d& bounds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bounds_ = bounds;
+}
+
+bool EndEstimate::knows_growth() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return knows_growth_locked();
+}
+
+bool EndEstimate::knows_growth_locked() const {
+  return !boxes_.empty() && boxes_.back().first - boxes_.front().first >= kGrowthFrames;
+}
+
+vlx::AABBox3d EndEstimate::box_at(int frame) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return box_at_locked(frame);
+}
+
+vlx::AABBox3d EndEstimate::framed_box() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return framed_locked();
+}
+
+vlx::AABBox3d EndEstimate::framed_locked() const {
+  if (!knows_growth_locked()) return bounds_ ? *bounds_ : vlx::AABBox3d();
+  vlx::AABBox3d box = box_at_locked(last_);
+  for (const auto& [f, b] : boxes_) box.expand(b);
+  return box;
+}
+
+vlx::AABBox3d EndEstimate::box_at_locked(int frame) const {
+  if (boxes_.empty()) return vlx::AABBox3d();
+  const auto& [f1, b1] = boxes_.back();
+  if (frame <= f1) {
+    // The box of the newest frame measured at or before it.
+    auto it = std::upper_bound(boxes_.begin(), boxes_.end(), frame,
+                               [](int f, const std::pair<int, vlx::AABBox3d>& p) { return f < p.first; });
+    return it == boxes_.begin() ? boxes_.front().second : std::prev(it)->second;
+  }
+  // Beyond: each side moves on outward as it moved from an earlier box, at
+  // least kGrowthFrames and half the frames measured before.
+  const int reach = std::max(kGrowthFrames, (f1 - boxes_.front().first) / 2);
+  auto earlier = boxes_.begin();
+  for (auto it = boxes_.begin(); it != boxes_.end() && it->first <= f1 - reach; ++it) earlier = it;
+  vlx::AABBox3d box = b1;
+  if (earlier->first < f1) {
+    const auto& [f0, b0] = *earlier;
+    const double ahead = double(frame - f1) / double(f1 - f0);
+    for (int a = 0; a < 3; ++a) {
+      box.min[a] -= std::max(0.0, b0.min[a] - b1.min[a]) * ahead;
+      box.max[a] += std::max(0.0, b1.max[a] - b0.max[a]) * ahead;
     }
   }
-  record(frame, read, pictured);
-  return true;
+  if (bounds_)
+    for (int a = 0; a < 3; ++a) {
+      box.min[a] = std::max(box.min[a], bounds_->min[a]);
+      box.max[a] = std::min(box.max[a], bounds_->max[a]);
+    }
+  return box;
 }
 
-void EndEstimate::record(int frame, double read_seconds, double picture_seconds) {
+double EndEstimate::read_at(int frame) const { return read_.empty() ? prior_read_ : along(read_, frame); }
+
+double EndEstimate::picture_seconds(int frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  put_point(read_, frame, std::max(0.0, read_seconds));
-  if (picture_seconds > 0.0) put_point(picture_, frame, picture_seconds);
+  return picture_at(frame);
 }
 
-bool EndEstimate::sampled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !read_.empty();
+double EndEstimate::picture_at(int frame) const {
+  if (pictures_.empty()) return prior_picture_;
+  // The frame's own sample, else the newest before it (the first for a
+  // frame before every sample).
+  auto it = std::upper_bound(pictures_.begin(), pictures_.end(), frame,
+                             [](int f, const std::pair<int, PictureSample>& p) { return f < p.first; });
+  const PictureSample& s = it == pictures_.begin() ? pictures_.front().second : std::prev(it)->second;
+  const vlx::AABBox3d box = box_at_locked(frame);
+  const double light = ratio(volume_of(box), volume_of(s.density));
+  const double rays = ratio(covered(box, framed_locked()), covered(s.density, s.framed));
+  const double scaled = s.set_up + s.light * light + s.rays * rays;
+  // A frame beyond the newest sample is no cheaper than its share of a
+  // grown plume's picture, the plume growing to the run's last frame: the
+  // first frames' thin plume says little of its growth.
+  if (frame <= pictures_.back().first || last_ <= 0) return scaled;
+  return std::max(scaled, prior_picture_ * std::clamp(double(frame) / double(last_), 0.0, 1.0));
 }
 
 double EndEstimate::seconds(int first, int last, const std::vector<int>& pictures) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  double work = 0.0;
-  for (int f = first; f <= last; ++f) work += cost_at(read_, f);
-  for (const int f : pictures) work += cost_at(picture_, f);
-  return work / double(threads_);
+  // The read-back decodes frames on the parallel loops, one frame each.
+  double read = 0.0;
+  for (int f = first; f <= last; ++f) read += read_at(f);
+  const double frames = double(std::max(1, last - first + 1));
+  double made = 0.0;
+  for (const int f : pictures) made += picture_at(f);
+  return read / std::min(speed_, frames) + made / speed_;
+}
+
+EndSampler::EndSampler(EndEstimate& estimate) : estimate_(estimate) {
+  thread_ = std::thread([this] { run(); });
+}
+
+EndSampler::~EndSampler() { cancel(); }
+
+bool EndSampler::offer(int frame, const std::string& path, Kind kind) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_ || busy_) return false;
+    busy_ = true;
+    next_ = Task{frame, path, kind};
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void EndSampler::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    next_.reset();
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void EndSampler::run() {
+  SerialLoops serial;
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return cancelled_ || next_.has_value(); });
+      if (cancelled_) return;
+      task = *next_;
+      next_.reset();
+    }
+    try {
+      sample(task);
+    } catch (const std::exception&) {
+      // no sample: the estimate keeps what it has
+    }
+    busy_ = false;
+  }
+}
+
+void EndSampler::sample(const Task& task) {
+  if (task.kind == kBox) {
+    const auto frame = read_frame_index(task.path);
+    if (frame) estimate_.record_box(task.frame, vlx::density_box(*frame));
+    return;
+  }
+  const double t0 = thread_seconds();
+  std::string problem;
+  if (!frame_is_whole(task.path, problem)) return;
+  if (cancelled_) return;
+  estimate_.record_read(task.frame, thread_seconds() - t0);
+  if (task.kind == kPicture) sample_picture(task);
+}
+
+void EndSampler::sample_picture(const Task& task) {
+  const auto frame = read_frame_index(task.path);
+  if (!frame) return;
+  PictureSample sample;
+  sample.density = vlx::density_box(*frame);
+  if (sample.density.empty()) return;  // a frame without density has no picture
+  const vlx::AABBoxT<int, 3> cells = frame->voxel_bounds();
+  const double h = frame->voxel_size();
+  estimate_.set_bounds(vlx::AABBox3d(vlx::Vec3d{{cells.min[0] * h, cells.min[1] * h, cells.min[2] * h}},
+                                     vlx::Vec3d{{(cells.max[0] + 1) * h, (cells.max[1] + 1) * h, (cells.max[2] + 1) * h}}));
+  estimate_.record_box(task.frame, sample.density);
+  // The camera of the job's pictures.
+  vlx::SceneSettings settings;
+  sample.framed = estimate_.framed_box();
+  sample.framed.expand(sample.density);
+  settings.framed = sample.framed;
+
+  // A picture of a ninth of the pixels through the same camera: its rays
+  // are of the picture's kind at a third of its spacing, which still reaches
+  // every cell of the light's grid the picture reaches.
+  const int width = settings.width, height = settings.height;
+  settings.width = std::max(1, width / kSampleShrink);
+  settings.height = std::max(1, height / kSampleShrink);
+  const double t0 = thread_seconds();
+  vlx::RenderScene scene(task.path, settings);
+  scene.illuminate();
+  sample.set_up = thread_seconds() - t0;
+  std::vector<uint8_t> pixels(size_t(settings.width) * size_t(settings.height) * 4);
+  const vlx::PixelImage image{settings.width * 4, settings.width, settings.height, pixels.data()};
+  // The first pass fills the light's grid, the second takes the rays alone.
+  auto pass = [&] {
+    const double p0 = thread_seconds();
+    scene.renderer.rayCasting(image, vlx::PixelRect{0, 0, settings.width, settings.height}, &cancelled_,
+                              scene.light.get());
+    return thread_seconds() - p0;
+  };
+  const double filling = pass();
+  const double rays = pass();
+  if (cancelled_) return;
+  sample.rays = rays * double(width) * double(height) / (double(settings.width) * double(settings.height));
+  sample.light = std::max(0.0, filling - rays);
+  estimate_.record_picture(task.frame, sample);
 }
 
 }  // namespace solvane

@@ -9,17 +9,75 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Core/io/frame_files.h"
+
 namespace solvane {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The entries of an open folder (the descriptor stays open).
+std::vector<std::string> entries_of(int folder) {
+  std::vector<std::string> out;
+  if (folder < 0) return out;
+  const int fd = ::openat(folder, ".", kFolderFlags);
+  if (fd < 0) return out;
+  DIR* dir = ::fdopendir(fd);  // owns fd from here on
+  if (!dir) {
+    ::close(fd);
+    return out;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+bool regular_file_in(int folder, const std::string& name) {
+  struct stat st {};
+  return folder >= 0 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+bool remove_entry(int folder, const std::string& name, std::string& error) {
+  if (folder < 0) {
+    error = "the folder is not held";
+    return false;
+  }
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Why the entry `name` of a folder that should be a folder is none: "it is
+// a link, not a folder", "it is a file, not a folder", or the system's
+// cause.
+std::string not_a_folder(int folder, const std::string& name, int cause) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return "it is a link, not a folder";
+    if (!S_ISDIR(st.st_mode)) return "it is a file, not a folder";
+  }
+  return std::strerror(cause);
+}
+
+}  // namespace
 
 FolderLock::~FolderLock() { release(); }
 
-bool FolderLock::acquire(const std::string& folder, Mode mode) {
+bool FolderLock::acquire(const std::string& folder, Mode mode, Links links) {
   release();
   busy_ = false;
   error_.clear();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), kFolderFlags | (links == kNoLink ? O_NOFOLLOW : 0));
   if (fd < 0) {
-    error_ = std::strerror(errno);
+    const int e = errno;
+    struct stat st {};
+    error_ = links == kNoLink && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a link, not a folder"
+                                                                                        : std::strerror(e);
     return false;
   }
   if (::flock(fd, (mode == kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
@@ -71,48 +129,21 @@ bool FolderLock::named_by(const std::string& path, std::string& why) const {
   return true;
 }
 
-std::vector<std::string> FolderLock::names(const std::string& sub) const {
-  std::vector<std::string> out;
-  if (fd_ < 0) return out;
-  const int fd = ::openat(fd_, sub.empty() ? "." : sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return out;
-  DIR* dir = ::fdopendir(fd);  // owns fd from here on
-  if (!dir) {
-    ::close(fd);
-    return out;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") out.push_back(name);
-  }
-  ::closedir(dir);
-  return out;
-}
+std::vector<std::string> FolderLock::names() const { return entries_of(fd_); }
 
-bool FolderLock::holds(const std::string& name) const {
-  struct stat st {};
-  return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
+bool FolderLock::holds(const std::string& name) const { return regular_file_in(fd_, name); }
 
-bool FolderLock::remove(const std::string& name, std::string& error) const {
-  if (fd_ < 0) {
-    error = "the folder is not held";
-    return false;
-  }
-  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
+bool FolderLock::remove(const std::string& name, std::string& error) const { return remove_entry(fd_, name, error); }
 
 bool FolderLock::write(const std::string& name, const std::string& bytes, std::string& error) const {
   if (fd_ < 0) {
     error = "the folder is not held";
     return false;
   }
-  const std::string temp = name + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // The temporary name is the one every writer of the program uses, which
+  // the clean-up of a later run knows.
+  const std::string temp = vlx::temporary_path(name);
+  const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
@@ -138,5 +169,35 @@ bool FolderLock::write(const std::string& name, const std::string& bytes, std::s
   ::unlinkat(fd_, temp.c_str(), 0);
   return false;
 }
+
+HeldSubfolder::~HeldSubfolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HeldSubfolder::open(const FolderLock& folder, const std::string& name, bool create, std::string& error) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  const int parent = folder.descriptor();
+  if (parent < 0) {
+    error = "the folder is not held";
+    return false;
+  }
+  if (create && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    error = std::strerror(errno);
+    return false;
+  }
+  fd_ = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd_ < 0) {
+    error = not_a_folder(parent, name, errno);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> HeldSubfolder::names() const { return entries_of(fd_); }
+
+bool HeldSubfolder::holds(const std::string& name) const { return regular_file_in(fd_, name); }
+
+bool HeldSubfolder::remove(const std::string& name, std::string& error) const { return remove_entry(fd_, name, error); }
 
 }  // namespace solvane

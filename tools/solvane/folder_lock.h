@@ -6,8 +6,10 @@
 // leaves nothing behind, and no file is added to the folder.
 //
 // The lock's descriptor also names the folder for good: the job lists,
-// removes and writes its own files through it, so a folder moved away and
-// replaced by another under its name is never mistaken for the held one.
+// removes and writes its own files through it, never following a link in
+// their place, so a folder moved away and replaced by another under its
+// name is never mistaken for the held one, and nothing put into the folder
+// leads a write or a removal outside it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@ namespace solvane {
 class FolderLock {
  public:
   enum Mode { kShared, kExclusive };
+  // Whether the folder's own name may be a link to the folder: a name the
+  // user gave may; a folder the program derives from it may not.
+  enum Links { kFollowLink, kNoLink };
 
   FolderLock() = default;
   ~FolderLock();
@@ -25,13 +30,16 @@ class FolderLock {
 
   // Takes the lock without waiting. False when another process holds it
   // against this mode (busy() then answers true) or the folder cannot be
-  // opened (the reason in error()).
-  bool acquire(const std::string& folder, Mode mode);
+  // opened (the reason in error(); with kNoLink a link is refused so).
+  bool acquire(const std::string& folder, Mode mode, Links links = kFollowLink);
   void release();
 
   bool held() const { return fd_ >= 0; }
   bool busy() const { return busy_; }
   const std::string& error() const { return error_; }
+  // The held folder's descriptor (-1 when none is held), for files opened
+  // relative to it.
+  int descriptor() const { return fd_; }
 
   // Device and inode of the held folder; false when none is held.
   bool identity(uint64_t& device, uint64_t& inode) const;
@@ -40,23 +48,53 @@ class FolderLock {
   // Whether `path` names the held folder now; false with the reason (its
   // own error, or that another folder stands there) in `why`.
   bool named_by(const std::string& path, std::string& why) const;
-  // The names of the entries of the held folder, or of its subfolder `sub`
-  // (empty when that is missing).
-  std::vector<std::string> names(const std::string& sub = "") const;
+  // The names of the entries of the held folder.
+  std::vector<std::string> names() const;
   // Whether the held folder has a regular file of this name.
   bool holds(const std::string& name) const;
-  // Removes the file `name` (relative to the held folder); a missing file is
-  // no error. False with the reason in `error`.
+  // Removes the entry `name` of the held folder (a link itself, never its
+  // target); a missing one is no error. False with the reason in `error`.
   bool remove(const std::string& name, std::string& error) const;
   // Writes the file `name` of the held folder: under a temporary name,
-  // synced, renamed into place and the folder synced. False with the reason
-  // in `error` (nothing of the temporary is left then).
+  // synced, renamed into place (over a link, a pipe or a device that stands
+  // there, never writing through or into it) and the folder synced. False
+  // with the reason in `error` (nothing of the temporary is left then).
   bool write(const std::string& name, const std::string& bytes, std::string& error) const;
 
  private:
   int fd_ = -1;
   bool busy_ = false;
   std::string error_;
+};
+
+// A folder inside a held folder ("render"), opened once from the held
+// folder's descriptor without following a link, so that what is listed,
+// removed and written in it stays inside the held folder whatever is done
+// to the name meanwhile.
+class HeldSubfolder {
+ public:
+  HeldSubfolder() = default;
+  ~HeldSubfolder();
+  HeldSubfolder(const HeldSubfolder&) = delete;
+  HeldSubfolder& operator=(const HeldSubfolder&) = delete;
+
+  // Opens the subfolder `name` of the held folder, made first when missing
+  // and `create` is set. False with the reason in `error` (a link or a file
+  // in its place: "it is a link, not a folder"; missing without `create`:
+  // the system's "No such file or directory").
+  bool open(const FolderLock& folder, const std::string& name, bool create, std::string& error);
+  bool is_open() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+
+  std::vector<std::string> names() const;
+  // Whether a regular file of this name is there (a link is none).
+  bool holds(const std::string& name) const;
+  // Removes the entry `name` (a link itself, never its target); a missing
+  // one is no error. False with the reason in `error`.
+  bool remove(const std::string& name, std::string& error) const;
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace solvane

@@ -1,5 +1,6 @@
 // The pictures at the end of a job: every eighth frame and the last,
-// rendered as a new container renders them, through one camera.
+// rendered as a new container renders them, through one camera, into the
+// picture folder "render" of the held cache folder.
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -10,35 +11,16 @@
 #include "Core/io/binary_container_file.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/util/exception.h"
+#include "Core/util/string_util.h"
 #include "tools/render/png_io.h"
 #include "tools/render/render_scene.h"
+#include "tools/solvane/folder_lock.h"
 #include "tools/solvane/job.h"
 #include "tools/solvane/stored_frames.h"
 
 namespace fs = boost::filesystem;
 
 namespace solvane {
-namespace {
-
-// The box that every picture of the job frames: the boxes of the density of
-// the frames pictured, unioned, so that the view stays put from picture to
-// picture. A frame that does not read adds nothing (its picture fails on its
-// own).
-vlx::AABBox3d pictured_box(const std::map<int, std::string>& files, const std::vector<int>& frames) {
-  vlx::AABBox3d box;
-  for (const int f : frames) {
-    const auto file = files.find(f);
-    if (file == files.end()) continue;
-    try {
-      if (const auto frame = read_frame_index(file->second)) box.expand(vlx::density_box(*frame));
-    } catch (const std::exception&) {
-      // a density that does not decode
-    }
-  }
-  return box;
-}
-
-}  // namespace
 
 std::vector<int> picture_frames(int first, int end) {
   std::vector<int> frames;
@@ -53,26 +35,42 @@ std::string picture_name(int frame) {
   return name;
 }
 
-bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err,
-                         bool only_missing, const std::function<bool()>& stop) {
-  boost::system::error_code ec;
-  const fs::path folder = fs::path(cache_dir) / "render";
-  fs::create_directories(folder, ec);
-  if (ec) {
-    err << "solvane: cannot make the picture folder " << vlx::quote_path(folder.string()) << ": " << ec.message()
-        << "\n";
+vlx::SceneSettings picture_settings(const std::map<int, std::string>& files, int first, int end) {
+  // The box that every picture of the job frames: the boxes of the density
+  // of the frames pictured, unioned, so that the view stays put from
+  // picture to picture. A frame that does not read adds nothing (its
+  // picture fails on its own).
+  vlx::AABBox3d box;
+  for (const int f : picture_frames(first, end)) {
+    const auto file = files.find(f);
+    if (file == files.end()) continue;
+    try {
+      if (const auto frame = read_frame_index(file->second)) box.expand(vlx::density_box(*frame));
+    } catch (const std::exception&) {
+      // a density that does not decode
+    }
+  }
+  vlx::SceneSettings settings;
+  if (!box.empty()) settings.framed = box;
+  return settings;
+}
+
+bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir, int first, int end,
+                         std::ostream& out, std::ostream& err, bool only_missing, const std::function<bool()>& stop) {
+  const std::string shown_folder = (fs::path(cache_dir) / kPictureFolder).string();
+  HeldSubfolder pictures;
+  std::string why;
+  if (!pictures.open(folder, kPictureFolder, true, why)) {
+    err << "solvane: cannot make the picture folder " << vlx::shell_quote(shown_folder) << ": " << why << "\n";
     return false;
   }
   const std::map<int, std::string> files = stored_frame_files(cache_dir);
   std::vector<int> frames;
-  const std::vector<int> pictured = picture_frames(first, end);
-  for (const int f : pictured)
-    if (!only_missing || !fs::is_regular_file(folder / picture_name(f), ec)) frames.push_back(f);
+  for (const int f : picture_frames(first, end))
+    if (!only_missing || !pictures.holds(picture_name(f))) frames.push_back(f);
   // The camera frames every picture of the job alike, those already made by
   // an earlier run included.
-  vlx::SceneSettings settings;
-  const vlx::AABBox3d framed = pictured_box(files, pictured);
-  if (!framed.empty()) settings.framed = framed;
+  const vlx::SceneSettings settings = picture_settings(files, first, end);
   bool ok = true;
   for (const int f : frames) {
     if (stop && stop()) break;
@@ -80,19 +78,19 @@ bool render_cache_frames(const std::string& cache_dir, int first, int end, std::
     if (file == files.end()) continue;
     const auto frame = read_frame_index(file->second);
     if (!frame || !frame->has_channel(vlx::kDensityChannel)) continue;
-    const std::string png = (folder / picture_name(f)).string();
+    const std::string shown = vlx::shell_quote((fs::path(shown_folder) / picture_name(f)).string());
     try {
       vlx::RenderScene scene(file->second, settings);
       scene.illuminate();
       std::string error;
-      if (!vlx::write_png(png, scene.render(), error)) {
+      if (!vlx::write_png_in(pictures.descriptor(), picture_name(f), shown, scene.render(), error)) {
         err << "solvane: frame " << f << " not rendered: " << error << "\n";
         ok = false;
         continue;
       }
-      out << "rendered frame " << f << " to " << vlx::quote_path(png) << std::endl;
+      out << "rendered frame " << f << " to " << shown << std::endl;
     } catch (const std::exception& e) {
-      err << "solvane: frame " << f << " not rendered: " << vlx::user_message(e) << "\n";
+      err << "solvane: frame " << f << " not rendered: " << vlx::escape_controls(vlx::user_message(e)) << "\n";
       ok = false;
     }
   }

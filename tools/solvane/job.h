@@ -15,11 +15,16 @@
 // missing or damaged frames, a resume of a folder without stored frames,
 // any run into a folder that the user locked.
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tools/render/render_scene.h"
+
 namespace solvane {
+
+class FolderLock;
 
 struct JobOptions {
   std::string cache = "solvane_cache";
@@ -54,8 +59,8 @@ struct ResumePlan {
   // first frame on (-1 without one), and its file.
   int newest = -1;
   std::string newest_path;
-  // Newer frames whose index reads but whose data does not decode, passed
-  // over (with the reason), newest last.
+  // Newer frames that are there but do not read or decode, passed over
+  // (each with the reason), newest last: "frame 3 (damaged: ...)".
   std::string damaged;
 };
 
@@ -72,9 +77,20 @@ std::string normalized_dir(const std::string& dir);
 // The file in a cache folder that keeps the length of the run it holds, as
 // "frames=N" (key=value lines).
 inline constexpr const char* kRunLengthFileName = "RunLength.txt";
-// The run length stored in a cache folder; 0 when none is stored (a cache
-// of an older version) or the file does not read.
-int stored_run_length(const std::string& cache_dir);
+// The bounds of a run's length (--frames).
+inline constexpr int kMinFrames = 1;
+inline constexpr int kMaxFrames = 100000;
+// The run length stored in a cache folder.
+struct StoredRunLength {
+  // kNone: no file (a cache of an older version); kDamaged: a file that is
+  // no run length (not a regular file, more than a few bytes, no
+  // "frames=N" of the bounds of --frames).
+  enum State { kNone, kDamaged, kRead } state = kNone;
+  int frames = 0;
+};
+// Reads at most a few bytes of the folder's run-length file, opened
+// without following a link and without waiting on a pipe or a device.
+StoredRunLength read_run_length(const std::string& cache_dir);
 // The content of the run-length file for a run of `frames` frames.
 std::string run_length_text(int frames);
 
@@ -98,18 +114,25 @@ ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ost
 
 // The frames [first, end] that get pictures: first, first + 8, ... and end.
 std::vector<int> picture_frames(int first, int end);
+// The folder of the pictures inside a cache folder.
+inline constexpr const char* kPictureFolder = "render";
 // "frame_0008.png": the picture's file name in "render/".
 std::string picture_name(int frame);
+// The scene of every picture of a job whose frame files are `files`: a new
+// container's shading and light, and one camera framed on the box that
+// the density of every picture frame of [first, end] fills together.
+vlx::SceneSettings picture_settings(const std::map<int, std::string>& files, int first, int end);
 
-// Renders the picture frames of the cache folder (those that hold density)
-// to "render/frame_NNNN.png" inside it, shaded as a new container shades
-// them and lit by a self-shadowing light, all through one camera framed on
-// the box that the density of every picture frame fills together, a line
-// per file; with
-// `only_missing` those whose picture is there are left as they are.
-// `stop` is asked before each picture; once it answers true no more are
-// made. False when one fails (named on err).
-bool render_cache_frames(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err,
-                         bool only_missing = false, const std::function<bool()>& stop = {});
+// Renders the picture frames of the held cache folder `folder` (named
+// `cache_dir`; those frames that hold density) to "render/frame_NNNN.png"
+// inside it, with picture_settings, a line per file; with `only_missing`
+// those whose picture is there are left as they are. The picture folder is
+// opened once from the held folder and the pictures written in it without
+// following a link: what stands in a picture's place is replaced, a folder
+// there refused. `stop` is asked before each picture; once it answers true
+// no more are made. False when one fails (named on err).
+bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir, int first, int end,
+                         std::ostream& out, std::ostream& err, bool only_missing = false,
+                         const std::function<bool()>& stop = {});
 
 }  // namespace solvane

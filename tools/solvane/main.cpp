@@ -17,6 +17,7 @@
 #endif
 
 #include "Core/util/exception.h"
+#include "Core/util/string_util.h"
 #include "tools/common/command_line.h"
 #include "tools/solvane/job.h"
 
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
              "voxels along each side, 8 to 512 (default 96; with --resume or --upres: the size of the stored "
              "frames)",
              8, 512, options.size);
-  cl.integer("frames", "N", "frames at 24 fps, 1 to 100000 (default 48)", 1, 100000, options.frames);
+  cl.integer("frames", "N", "frames at 24 fps, 1 to 100000 (default 48)", solvane::kMinFrames, solvane::kMaxFrames,
+             options.frames);
   cl.integer("threads", "N", "threads of the solver, 1 to 1024 (default: all cores)", 1, 1024, options.threads);
   cl.flag("resume",
           "go on after the newest stored frame of the cache, to the run's own length unless --frames is given (a "
@@ -76,14 +78,14 @@ int main(int argc, char** argv) {
     options.frames_given = cl.given("frames");
     if (options.resume && options.upres) throw vlx::tools::UsageError("--resume and --upres do not go together");
   } catch (const vlx::tools::UsageError& e) {
-    std::cerr << "solvane: " << e.what() << "\n" << cl.usage();
+    std::cerr << "solvane: " << vlx::escape_controls(e.what()) << "\n" << cl.help_hint(argc > 0 ? argv[0] : nullptr);
     return 2;
   }
   options.program = program_path(argc > 0 ? argv[0] : nullptr);
   try {
     return solvane::run_job(options, std::cout, std::cerr);
   } catch (const std::exception& e) {
-    std::cerr << "solvane: " << vlx::user_message(e) << "\n";
+    std::cerr << "solvane: " << vlx::escape_controls(vlx::user_message(e)) << "\n";
     return 1;
   }
 }

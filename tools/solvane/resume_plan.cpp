@@ -1,7 +1,9 @@
 // Where a resumed job goes on: after the newest whole frame of the
-// unbroken run of frames, from the resume state when it stands there.
-#include <fstream>
-#include <sstream>
+// unbroken run of frames, from the resume state when it stands there; and
+// the run's stored length.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
@@ -13,6 +15,49 @@
 namespace fs = boost::filesystem;
 
 namespace solvane {
+namespace {
+
+// "frames=100000\n" and a little room for spaces and a second line: what a
+// run-length file holds. A larger one is no run length.
+constexpr size_t kRunLengthBytes = 64;
+
+// The text of the run-length file of a folder: at most kRunLengthBytes + 1
+// bytes of a regular file, opened without following a link and without
+// waiting (a pipe or a device there is no run length and is not read).
+// False when there is nothing to read; `missing` tells a file that is not
+// there from one that does not read.
+bool run_length_bytes(const std::string& cache_dir, std::string& text, bool& missing) {
+  missing = false;
+  const int folder = ::open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const int fd =
+      ::openat(folder, kRunLengthFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int open_error = errno;
+  ::close(folder);
+  if (fd < 0) {
+    missing = open_error == ENOENT;
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kRunLengthBytes;
+  char buffer[kRunLengthBytes + 1];
+  size_t got = 0;
+  while (ok && got < sizeof buffer) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    got += size_t(n);
+  }
+  ::close(fd);
+  if (!ok || got > kRunLengthBytes) return false;
+  text.assign(buffer, got);
+  return true;
+}
+
+}  // namespace
 
 std::string normalized_dir(const std::string& dir) {
   std::string d = dir;
@@ -20,21 +65,25 @@ std::string normalized_dir(const std::string& dir) {
   return d.empty() ? std::string(".") : d;
 }
 
-int stored_run_length(const std::string& cache_dir) {
-  std::ifstream in((fs::path(cache_dir) / kRunLengthFileName).string(), std::ios::binary);
-  if (!in) return 0;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const auto values = vlx::parse_key_value_lines(text.str());
-  const auto frames = values.find("frames");
-  if (frames == values.end()) return 0;
-  try {
-    size_t used = 0;
-    const int n = std::stoi(frames->second, &used);
-    return used == frames->second.size() && n > 0 ? n : 0;
-  } catch (const std::exception&) {
-    return 0;
+StoredRunLength read_run_length(const std::string& cache_dir) {
+  StoredRunLength length;
+  std::string text;
+  bool missing = false;
+  if (!run_length_bytes(cache_dir, text, missing)) {
+    length.state = missing ? StoredRunLength::kNone : StoredRunLength::kDamaged;
+    return length;
   }
+  length.state = StoredRunLength::kDamaged;
+  const auto values = vlx::parse_key_value_lines(text);
+  const auto frames = values.find("frames");
+  if (frames == values.end()) return length;
+  const std::string& v = frames->second;
+  if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) return length;
+  const int n = std::stoi(v);
+  if (n < kMinFrames || n > kMaxFrames) return length;
+  length.state = StoredRunLength::kRead;
+  length.frames = n;
+  return length;
 }
 
 std::string run_length_text(int frames) { return "frames=" + std::to_string(frames) + "\n"; }
@@ -44,19 +93,27 @@ ResumePlan plan_resume(const std::string& cache_dir, int first, int end) {
   boost::system::error_code ec;
   if (!fs::is_directory(cache_dir, ec)) return plan;
   const std::map<int, std::string> files = stored_frame_files(cache_dir);
+  auto pass_over = [&plan](int frame, const std::string& why) {
+    plan.damaged = "frame " + std::to_string(frame) + " (" + why + ")" + (plan.damaged.empty() ? "" : ", " + plan.damaged);
+  };
   // Only an unbroken run of readable frames counts: a run resumed after a
-  // gap would leave the gap for ever.
+  // gap would leave the gap for ever. A frame there that does not read
+  // ends the run and is named.
   for (int f = first; f <= end; ++f) {
     const auto it = files.find(f);
-    if (it == files.end() || !read_frame_index(it->second)) break;
+    if (it == files.end()) break;
+    std::string why;
+    if (!read_frame_index(it->second, &why)) {
+      pass_over(f, why);
+      break;
+    }
     plan.newest = f;
     plan.newest_path = it->second;
   }
   // The newest frame is the one a resume loads: it must decode whole.
   std::string problem;
   while (plan.newest >= first && !frame_is_whole(plan.newest_path, problem)) {
-    plan.damaged = "frame " + std::to_string(plan.newest) + " (" + problem + ")" +
-                   (plan.damaged.empty() ? "" : ", " + plan.damaged);
+    pass_over(plan.newest, problem);
     --plan.newest;
     plan.newest_path = plan.newest >= first ? files.at(plan.newest) : std::string();
   }

@@ -1,6 +1,7 @@
 #include "tools/solvane/stored_frames.h"
 
 #include <exception>
+#include <sstream>
 
 #include <boost/filesystem.hpp>
 
@@ -60,6 +61,12 @@ bool frame_is_whole(const std::string& path, std::string& problem) {
     return false;
   }
   return true;
+}
+
+std::string box_text(const vlx::AABBoxT<int, 3>& box) {
+  std::ostringstream os;
+  vlx::print_box(os, box);
+  return os.str();
 }
 
 std::string box_size_text(const vlx::AABBoxT<int, 3>& box) {

@@ -32,5 +32,7 @@ bool frame_is_whole(const std::string& path, std::string& problem);
 
 // "32 x 32 x 32" for a box of that many voxels.
 std::string box_size_text(const vlx::AABBoxT<int, 3>& box);
+// "[0,0,0]->[31,31,31]": the box's corners (vlx::print_box).
+std::string box_text(const vlx::AABBoxT<int, 3>& box);
 
 }  // namespace solvane

@@ -1,0 +1,153 @@
+#include "tools/solvane/job_plan.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+#include "Core/simulation/simulation_pipeline_manager.h"
+
+#include "Core/util/string_util.h"
+#include "tools/solvane/stored_frames.h"
+
+namespace fs = boost::filesystem;
+
+namespace solvane {
+namespace {
+
+// The side of the plume's cube that a stored frame was made on, its box in
+// `box`; 0 when the frame is not of a plume (its box is no cube at the
+// origin).
+int plume_size_of(const std::string& frame_path, vlx::AABBoxT<int, 3>& box) {
+  const auto frame = read_frame_index(frame_path);
+  if (!frame) return 0;
+  box = frame->voxel_bounds();
+  const vlx::VectorT<int, 3> n = vlx::box_dims(box);
+  if (box.min[0] != 0 || box.min[1] != 0 || box.min[2] != 0 || n[0] != n[1] || n[1] != n[2]) return 0;
+  return n[0];
+}
+
+// Settles the grid size against the frames stored in a folder: without
+// --size the stored size is taken; a different --size is refused (the run
+// would write frames of another grid into the same folder). False with the
+// refusal.
+bool settle_size(JobPlan& plan, const std::string& frame_path, const char* what, std::string& refusal) {
+  JobOptions& o = plan.options;
+  const int stored = plume_size_of(frame_path, plan.source_box);
+  if (stored < 8) {
+    refusal = "the frames in " + vlx::shell_quote(plan.dir) + " are not of the plume (frame box " + box_text(plan.source_box) +
+              "): nothing to " + what;
+    return false;
+  }
+  if (o.size_given && o.size != stored) {
+    const std::string n = std::to_string(stored);
+    refusal = "the cache folder " + vlx::shell_quote(plan.dir) + " holds frames of " + n + " x " + n + " x " + n +
+              " voxels, not the " + std::to_string(o.size) + " of --size " + std::to_string(o.size) +
+              ": give --size " + n + " to " + what + " them, or another --cache";
+    return false;
+  }
+  o.size = stored;
+  return true;
+}
+
+// An up-resolution refines the frames of its source up to the source's
+// last (at most the end asked for); each of them must be there and whole,
+// or it would refine a gap or garbage.
+bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::string& refusal) {
+  boost::system::error_code ec;
+  const std::string& dir = plan.dir;
+  if (!fs::is_directory(dir, ec)) {
+    refusal = "nothing to up-resolve: there is no cache folder " + vlx::shell_quote(dir);
+    return false;
+  }
+  if (!source.acquire(dir, FolderLock::kShared)) {
+    refusal = source.busy() ? "the cache folder " + vlx::shell_quote(dir) + " is in use by another run: up-resolve it once that run has ended"
+                            : "cannot open the cache folder " + vlx::shell_quote(dir) + ": " + source.error();
+    return false;
+  }
+  const std::map<int, std::string> files = stored_frame_files(dir);
+  if (!files.count(plan.first)) {
+    refusal = "nothing to up-resolve in " + vlx::shell_quote(dir) + ": frame " + std::to_string(plan.first) + " is missing";
+    return false;
+  }
+  if (!settle_size(plan, files.at(plan.first), "up-resolve", refusal)) return false;
+  plan.last = std::min(plan.end, files.rbegin()->first);
+  out << "Checking the frames " << frame_range_text(plan.first, plan.last) << " of " << vlx::shell_quote(dir) << "\n";
+  for (int f = plan.first; f <= plan.last; ++f) {
+    const auto it = files.find(f);
+    std::string problem = "missing";
+    if (it == files.end() || !frame_is_whole(it->second, problem)) {
+      refusal = "cannot up-resolve " + vlx::shell_quote(dir) + ": frame " + std::to_string(f) + " is " + problem;
+      return false;
+    }
+  }
+  plan.upres_box = upres_box_of(plan.source_box, plan.options.upres);
+  plan.side = vlx::box_dims(plan.upres_box)[0];
+  return true;
+}
+
+// A resume goes on to the run's stored length unless --frames gives
+// another, from the newest whole frame of the unbroken run of frames.
+bool plan_continuation(JobPlan& plan, std::ostream& out, std::string& refusal) {
+  boost::system::error_code ec;
+  JobOptions& o = plan.options;
+  const std::string& dir = plan.dir;
+  const std::string elsewhere = "; give the --cache of the run to go on with, or leave out --resume for a new run";
+  if (!fs::is_directory(dir, ec)) {
+    refusal = "nothing to resume: there is no cache folder " + vlx::shell_quote(dir) + elsewhere;
+    return false;
+  }
+  const StoredRunLength stored = read_run_length(dir);
+  if (!o.frames_given && stored.state == StoredRunLength::kRead) o.frames = stored.frames;
+  plan.keeps_length = !o.frames_given && stored.state == StoredRunLength::kRead;
+  plan.end = plan.last = o.frames;
+  plan.resume = plan_resume(dir, plan.first, plan.end);
+  if (plan.resume.kind == ResumePlan::kFresh) {
+    const std::string damaged = plan.resume.damaged.empty() ? "" : " (" + plan.resume.damaged + ")";
+    refusal = "nothing to resume in " + vlx::shell_quote(dir) + ": " +
+              (stored_frame_files(dir).empty() ? std::string("it holds no stored frames")
+                                               : "frame " + std::to_string(plan.first) + " is not whole" + damaged) +
+              elsewhere;
+    return false;
+  }
+  if (!plan.resume.damaged.empty())
+    out << "Passing over the damaged " << plan.resume.damaged << ": going on from frame " << plan.resume.newest << "\n";
+  if (!o.frames_given && stored.state != StoredRunLength::kRead) {
+    const std::string why = stored.state == StoredRunLength::kDamaged
+                                ? "The stored run length in " + vlx::shell_quote(dir) + " is damaged"
+                                : "No run length is stored in " + vlx::shell_quote(dir) + " (a cache of an older version)";
+    out << why << ": going on to frame " << plan.end << "; --frames gives another end\n";
+  }
+  if (!settle_size(plan, plan.resume.newest_path, "resume", refusal)) return false;
+  plan.side = o.size;
+  if (plan.resume.kind == ResumePlan::kDone)
+    out << "Nothing left to do: frames " << plan.first << " to " << plan.end << " are stored in " << vlx::shell_quote(dir) << "\n";
+  return true;
+}
+
+}  // namespace
+
+vlx::AABBoxT<int, 3> upres_box_of(const vlx::AABBoxT<int, 3>& source, int factor) {
+  vlx::AABBoxT<int, 3> box = source;
+  for (int a = 0; a < 3; ++a) {
+    box.min[a] = (source.min[a] + 1) * factor - 1;
+    box.max[a] = source.max[a] * factor;
+  }
+  return box;
+}
+
+bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, JobPlan& plan, std::string& refusal) {
+  plan = JobPlan();
+  plan.options = options;
+  plan.dir = normalized_dir(options.cache);
+  plan.upres = options.upres > 0;
+  plan.target = plan.upres ? plan.dir + "_upres" : plan.dir;
+  plan.end = plan.last = options.frames;
+  plan.side = options.size;
+  if (plan.upres) return plan_upres(plan, source, out, refusal);
+  if (options.resume) return plan_continuation(plan, out, refusal);
+  return true;
+}
+
+}  // namespace solvane
