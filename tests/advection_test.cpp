@@ -847,9 +847,12 @@ TEST(AdvectionInterpolation, GridWithOneSampleOnAnAxisIsRefused) {
   }
 }
 
+// The kernel of an interpolation selector by its name, as advect_field picks
+// it: advectLinear, advectCubic, and advect_linear_nonzero for any other
+// value.
 template <class Source>
 void run_advect_kernel(int interp, FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  with_sampler(interp, [&](auto sampler) { advect_pass<decltype(sampler)>(dst, src, source); });
+  with_advection_kernel(interp, [&](const auto& kernel) { kernel(dst, src, source); });
 }
 
 // The backward twin of a forward departure-point source: the same tracer and
@@ -865,7 +868,8 @@ struct BackwardSource<TracerSource<Tracer, St>> {
 
 // The CPU loops work on rows in tiles; every sample must still be the value
 // of the per-sample code the device kernels run, on rows longer than a tile,
-// for traced and cached departure points.
+// for traced and cached departure points: the three kernels (all thirteen
+// sources each) and the correction.
 TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
   auto vx = [](float X, float Y, float Z) { return 1.3f * std::sin(0.2f * Y) + 0.02f * X - 0.1f * Z; };
   auto vy = [](float X, float, float Z) { return 1.1f * std::cos(0.15f * X) - 0.05f * Z; };
@@ -900,7 +904,7 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
             ASSERT_EQ(cy(i, j, k), y);
             ASSERT_EQ(cz(i, j, k), z);
           });
-          for (int interp = 0; interp < 3; ++interp) {
+          for (int interp : {0, 1, 2, 7}) {
             for (int use_cache = 0; use_cache < 2; ++use_cache) {
               if (use_cache)
                 run_advect_kernel(interp, out, *src, cached);
@@ -915,7 +919,7 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
                 ASSERT_EQ(out(i, j, k), a) << stagger << tracer << interp << " at " << i << " " << j << " " << k;
               });
             }
-            if (interp == 2) continue;
+            if (interp >= 2) continue;
             for (int use_cache = 0; use_cache < 2; ++use_cache) {
               if (interp == 1)
                 use_cache ? maccormack_pass<CubicSampler>(out, *src, *fwd, cached, qs)

@@ -662,6 +662,41 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
   });
 }
 
+// The three semi-Lagrangian kernels, one per interpolation, each generic over
+// the departure-point source (the cached points, or a tracer bound to a
+// stagger): advect_pass with the kernel's sampler. advect_field runs the one
+// of the context's interpolation selector (with_advection_kernel).
+//   advectLinear           sample_linear at P (P clamped into the grid)
+//   advectCubic            sample_monotone_cubic at P as it is
+//   advect_linear_nonzero  P clamped, then sample_linear_nonzero
+template <class Source>
+void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                  const CacheRows* store = nullptr) {
+  advect_pass<LinearSampler>(dst, src, source, store);
+}
+template <class Source>
+void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                 const CacheRows* store = nullptr) {
+  advect_pass<CubicSampler>(dst, src, source, store);
+}
+template <class Source>
+void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                           const CacheRows* store = nullptr) {
+  advect_pass<NonzeroSampler>(dst, src, source, store);
+}
+
+// Calls f(kernel) with the kernel of interpolation selector `interpolation`
+// as a function object: 0 advectLinear, 1 advectCubic, any other value
+// advect_linear_nonzero.
+template <class F>
+void with_advection_kernel(int interpolation, F&& f) {
+  switch (interpolation) {
+    case 0: f([](auto&&... a) { advectLinear(a...); }); break;
+    case 1: f([](auto&&... a) { advectCubic(a...); }); break;
+    default: f([](auto&&... a) { advect_linear_nonzero(a...); }); break;
+  }
+}
+
 // Departure points of every interior sample into three cache grids (which
 // must already have the advected grid's dimensions); z-slices handed out
 // dynamically.
