@@ -169,14 +169,15 @@ void BM_ChannelsPass(benchmark::State& state) {
   rate(state, 4.0 * n * n * n);
 }
 
-// The samplers on the departure points of the swirl at 256^3, a row tile at
-// a time as the advection loops sample: sampler 0 trilinear, 1 + w the
-// monotone cubic at vector width w (0 sse, 1 avx2, 2 avx512). Points are
-// made once; the figure is the sampling alone.
+// The samplers on the departure points of the swirl at 256^3, as the
+// advection loops sample: trilinear a row tile at a time, the monotone cubic
+// a block of tiles of four neighbouring rows at a time. Sampler 0 trilinear,
+// 1 + w the monotone cubic at vector width w (0 sse, 1 avx2, 2 avx512).
+// Points are made once; the figure is the sampling alone.
 void BM_SamplerTile(benchmark::State& state) {
   Threads t(int(state.range(0)));
   const int sampler = int(state.range(1));
-  if (sampler > 0 && VectorIsa(sampler - 1) > cpu_vector_isa()) {
+  if (sampler > 0 && VectorIsa(sampler - 1) > processor_vector_isa()) {
     state.SkipWithError("this processor does not run that width");
     return;
   }
@@ -200,16 +201,24 @@ void BM_SamplerTile(benchmark::State& state) {
     });
   }
   std::vector<float> out(px.size());
+  const int block = sampler == 0 ? 1 : kCubicBlockRows;
   for (auto _ : state) {
-    parallel_for(0, rows, 8, [&](long b, long e2) {
-      for (long r = b; r < e2; ++r)
-        for (int i0 = 0; i0 < len; i0 += kCubicTileMax) {
-          const size_t o = size_t(r) * len + size_t(i0);
-          const int m = std::min(kCubicTileMax, len - i0);
-          if (sampler == 0)
-            trilinear_tile<true>(g, &px[o], &py[o], &pz[o], m, &out[o]);
-          else
-            sample_monotone_cubic_tile(VectorIsa(sampler - 1), g, &px[o], &py[o], &pz[o], m, &out[o]);
+    // Slice by slice (rows k * len ... of the points), blocks of rows.
+    parallel_for(0, n - 2, 1, [&](long kb, long ke) {
+      for (long k = kb; k < ke; ++k)
+        for (int j0 = 0; j0 < n - 2; j0 += block) {
+          const int nrows = std::min(block, n - 2 - j0);
+          for (int i0 = 0; i0 < len; i0 += kCubicTileMax) {
+            const size_t o = (size_t(k) * (n - 2) + size_t(j0)) * len + size_t(i0);
+            const int m = std::min(kCubicTileMax, len - i0);
+            if (sampler == 0) {
+              trilinear_tile<true>(g, &px[o], &py[o], &pz[o], m, &out[o]);
+            } else {
+              float* to = &out[o];
+              sample_monotone_cubic_block(VectorIsa(sampler - 1), &g, 1, CubicBlock{&px[o], &py[o], &pz[o], len, nrows, m},
+                                          &to, size_t(len));
+            }
+          }
         }
     });
     benchmark::DoNotOptimize(out.data());
@@ -263,7 +272,7 @@ void BM_TraceRows(benchmark::State& state) {
   Threads t(int(state.range(0)));
   const int tracer = int(state.range(1));
   const VectorIsa isa = VectorIsa(state.range(2));
-  if (isa > cpu_vector_isa()) {
+  if (isa > processor_vector_isa()) {
     state.SkipWithError("this processor does not run that width");
     return;
   }

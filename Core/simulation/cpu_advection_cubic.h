@@ -1,9 +1,10 @@
 #pragma once
-// Monotone cubic sampling of a tile of points on the CPU, in the widest
-// vector instructions the processor offers (chosen once at run time; the
-// build itself stays portable). Every lane runs the fits of
-// sample_monotone_cubic in the same order, so every result equals the
-// per-sample code of the device kernels bit for bit.
+// Monotone cubic sampling of tiles of points on the CPU, in the widest
+// vector instructions the processor offers (chosen once at run time, and
+// capped from the environment; the build itself stays portable). Every lane
+// runs the fits of sample_monotone_cubic in the same order, so every result
+// equals the per-sample code of the device kernels bit for bit, at every
+// width.
 #include <cstddef>
 
 #include "Core/simulation/advection_kernels.h"
@@ -14,7 +15,17 @@ namespace vlx {
 enum class VectorIsa : int { sse = 0, avx2 = 1, avx512 = 2 };
 
 // The widest one this processor (and its operating system) runs.
+VectorIsa processor_vector_isa();
+// The width the CPU loops use: the processor's widest, or a narrower one
+// named by the environment variable kVectorWidthVariable ("sse", "avx2" or
+// "avx512"; read once per process). Every width gives the same values, so
+// the cap changes only the speed (benchmarks compare widths with it).
 VectorIsa cpu_vector_isa();
+inline constexpr const char* kVectorWidthVariable = "VLX_VECTOR_WIDTH";
+// The width of a processor whose widest is `widest` under the setting (a
+// name as above, or null or empty for none): the narrower of the two. An
+// unknown name sets no cap and `known` (when given) becomes false.
+VectorIsa capped_vector_isa(VectorIsa widest, const char* setting, bool* known = nullptr);
 // Its name ("sse", "avx2", "avx512").
 const char* vector_isa_name(VectorIsa isa);
 
@@ -60,6 +71,7 @@ struct CubicTilePoints {
   int count = 0;   // points with a whole support
   int padded = 0;  // count rounded up to a multiple of 4
   int rests = 0;
+  bool in_order = false;  // at[s] == s for every s < count
   CubicSupports supports() const { return CubicSupports{base, tx, ty, tz, padded}; }
   // Sets the counts of a sorted tile and pads its supports.
   void finish(int points_with_support, int points_without);
@@ -72,6 +84,35 @@ void prepare_cubic_tile(VectorIsa isa, const GridView& g, const float* x, const 
                         CubicTilePoints& points);
 void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y, const float* z, int n,
                                CubicTilePoints& points);
+// The portable sort of n points of a tile: the places places[0..n) (all
+// increasing), or the first n where places is null.
+void prepare_cubic_points(const GridView& g, const float* x, const float* y, const float* z, const int* places,
+                          int n, CubicTilePoints& points);
+
+// A block of tiles of points in neighbouring rows of the grid being
+// advected: rows (1 to kCubicBlockRows) tiles of n points each (n at most
+// kCubicTileMax), that of row m at x + m * pitch (and y, z).
+inline constexpr int kCubicBlockRows = 4;
+struct CubicBlock {
+  const float* x;
+  const float* y;
+  const float* z;
+  int pitch;
+  int rows;
+  int n;
+};
+
+// The block in 256-bit vectors, a lane per point: each group of eight
+// neighbouring points of a row whose supports are whole and lie side by side
+// in memory (the usual case in a smooth flow) is fitted straight from row
+// loads, and where the groups of one place in four rows read supports stacked
+// one grid row apart, the pieces of the grid rows they share are made once.
+// Row m of grid c (all of grids[0]'s shape) goes to out[c] + m * out_pitch;
+// the places of the points not fitted in row m to others + m *
+// kCubicTileMax (increasing), their number to counts[m] (the caller samples
+// them).
+void cubic_block_avx2(const GridView* grids, int count, const CubicBlock& block, float* const* out,
+                      size_t out_pitch, int* others, int* counts);
 
 // The tile of points sampled in several grids of one shape (channels that
 // share the departure points): out[c][t] = sample_monotone_cubic(grids[c],
@@ -81,5 +122,11 @@ void sample_monotone_cubic_tile(const GridView* grids, int count, const float* x
                                 int n, float* const* out);
 void sample_monotone_cubic_tile(VectorIsa isa, const GridView* grids, int count, const float* x, const float* y,
                                 const float* z, int n, float* const* out);
+// A block of tiles in several grids of one shape: row m of grid c into
+// out[c] + m * out_pitch, each value the one-grid, one-tile form gives.
+void sample_monotone_cubic_block(const GridView* grids, int count, const CubicBlock& block, float* const* out,
+                                 size_t out_pitch);
+void sample_monotone_cubic_block(VectorIsa isa, const GridView* grids, int count, const CubicBlock& block,
+                                 float* const* out, size_t out_pitch);
 
 }  // namespace vlx

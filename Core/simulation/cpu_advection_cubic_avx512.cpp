@@ -82,8 +82,9 @@ struct Ops16 {
     const V signed_d = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(d), _mm512_castps_si512(sign)));
     return _mm512_maskz_mov_ps(_mm512_mask_cmp_ps_mask(secant, signed_d, _mm512_setzero_ps(), _CMP_NLT_UQ), d);
   }
-  static V limited(V p, V f1, V f2, V lin) {
-    const V lo = _mm512_min_ps(f1, f2), hi = _mm512_max_ps(f2, f1);
+  static V min(V a, V b) { return _mm512_min_ps(a, b); }
+  static V max(V a, V b) { return _mm512_max_ps(a, b); }
+  static V limited(V p, V lo, V hi, V lin) {
     const __mmask16 within = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(p, lo, _CMP_NLT_UQ), p, hi, _CMP_NGT_UQ);
     return _mm512_mask_blend_ps(within, lin, p);
   }
