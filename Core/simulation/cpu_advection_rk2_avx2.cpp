@@ -1,6 +1,7 @@
 // The RK2 tile kernel in 256-bit vectors, 8 points at a time (this file
-// alone is built for AVX2). The face reads are gathers of 32-bit lanes
-// (picking them from row vectors, as the 512-bit kernel does, measured
+// alone is built for AVX2). Where the lanes' cells follow each other along
+// x, the face reads are plain row loads; elsewhere gathers of 32-bit lanes
+// (picking them from row windows, as the 512-bit kernel does, measured
 // slower here: AVX2 permutes one vector at a time).
 #include <immintrin.h>
 
@@ -28,12 +29,32 @@ struct Lanes256 {
   static I imul(I a, I b) { return _mm256_mullo_epi32(a, b); }
   static M ge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
   static M le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+  static M lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+  static bool all(M m) { return _mm256_movemask_ps(m) == 0xFF; }
+  static I ior(I a, I b) { return _mm256_or_si256(a, b); }
+  static bool zero(I x) { return _mm256_testz_si256(x, x) != 0; }
   static M band(M a, M b) { return _mm256_and_ps(a, b); }
   static F keep(M m, F x) { return _mm256_and_ps(m, x); }
   static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
   static I trunc(F x) { return _mm256_cvttps_epi32(x); }
   static F tofloat(I x) { return _mm256_cvtepi32_ps(x); }
   static F gather(const float* data, I index) { return _mm256_i32gather_ps(data, index, 4); }
+  static int first_lane(I x) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(x)); }
+  static bool all_equal(I x, int v) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(x, _mm256_set1_epi32(v))) == -1;
+  }
+  static int min_lane(I x) {
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(m);
+  }
+  static bool all_below(I x, int top) {
+    const I t = _mm256_set1_epi32(top);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(x, t), t)) == -1;
+  }
+  static M is_one(I x) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(x, _mm256_set1_epi32(1))); }
+  static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
 };
 
 }  // namespace
