@@ -3,12 +3,14 @@
 // device kernels run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <array>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -221,6 +223,100 @@ TEST(AdvectionCubicTile, BlocksOfRowsMatchPerSampleCode) {
             for (int m = 0; m < rows; ++m) EXPECT_EQ(oa[size_t(m) * kCubicTileMax + size_t(n)], -7.0f) << "row " << m;
           }
         }
+}
+
+namespace {
+
+// A grid of +0 but for a box of rough values (columns 40 .. 70, rows 4 .. 7,
+// slices 2 .. 5), a -0 and a NaN outside it.
+FieldT<float> sparse_grid(int nx, int ny, int nz) {
+  const FieldT<float> rough = rough_grid(nx, ny, nz, 9);
+  FieldT<float> g(nx, ny, nz);
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i)
+        g(i, j, k) = (i >= 40 && i <= 70 && j >= 4 && j <= 7 && k >= 2 && k <= 5) ? rough(i, j, k) : 0.0f;
+  g(100, 9, 3) = -0.0f;
+  g(20, 2, 6) = std::numeric_limits<float>::quiet_NaN();
+  return g;
+}
+
+}  // namespace
+
+// The zeros of a grid: per row the columns of the values other than +0 (a -0
+// and a NaN among them) of the 2 x 2 rows of the inner cells there, held
+// against their definition.
+TEST(AdvectionCubicTile, ZerosOfAGridAreTheColumnsItsInnerCellsHold) {
+  const int nx = 120, ny = 12, nz = 8;
+  const FieldT<float> g = sparse_grid(nx, ny, nz);
+  CubicZeros z;
+  find_cubic_zeros(grid_view(g), z);
+  EXPECT_TRUE(z.useful);
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j) {
+      int lo = nx, hi = -1;
+      for (int c = k; c <= k + 1; ++c)
+        for (int b = j; b <= j + 1; ++b)
+          for (int i = 0; i < nx; ++i)
+            if (b >= 0 && b < ny && c >= 0 && c < nz && test_support::bits(g(i, b, c)) != 0u) {
+              lo = std::min(lo, i);
+              hi = std::max(hi, i);
+            }
+      const size_t r = size_t(j) + size_t(ny) * size_t(k);
+      ASSERT_EQ(z.lo[r], lo) << "row " << j << ", slice " << k;
+      ASSERT_EQ(z.hi[r], hi) << "row " << j << ", slice " << k;
+    }
+  // A grid held everywhere has no support of +0 alone.
+  FieldT<float> full(nx, ny, nz);
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) full(i, j, k) = 1.0f;
+  CubicZeros none;
+  find_cubic_zeros(grid_view(full), none);
+  EXPECT_FALSE(none.useful);
+}
+
+// Inner cells of +0 alone take +0 without their fits (whatever the rest of
+// the support holds: a NaN among it), wherever they lie in a block (whole
+// groups, stacks, groups with lanes elsewhere, the sorted rest), in one grid
+// and beside another: every value the per-sample code's.
+TEST(AdvectionCubicTile, InnerCellsOfZerosGiveWhatTheFitsGive) {
+  const int nx = 140, ny = 14, nz = 9;
+  const FieldT<float> sparse = sparse_grid(nx, ny, nz), dense = rough_grid(nx, ny, nz, 4);
+  const GridView gs = grid_view(sparse), gd = grid_view(dense);
+  CubicZeros zs, zd;
+  find_cubic_zeros(gs, zs);
+  find_cubic_zeros(gd, zd);
+  using P = std::array<float, 3>;
+  const std::function<P(int, int, int)> flows[] = {
+      [](int, int, int) { return P{0.3f, 0.6f, 0.25f}; },
+      [](int i, int, int) { return P{-0.07f * float(i) - 0.3f, 0.45f, 0.7f}; },
+      [](int i, int j, int) { return P{0.3f * float(i % 5), 0.6f - 0.5f * float(j), 0.25f}; },
+  };
+  for (VectorIsa isa : runnable_widths())
+    for (size_t f = 0; f < std::size(flows); ++f)
+      for (int place = 0; place < 27; ++place) {
+        // From column 1, 2 or 5, rows from 1, 3 or 6, in slice 1, 3 or 5.
+        const int at[3] = {place % 3, (place / 3) % 3, place / 9};
+        const int i0 = at[0] == 0 ? 1 : at[0] == 1 ? 2 : 5, j0 = at[1] == 0 ? 1 : at[1] == 1 ? 3 : 6,
+                  k = at[2] == 0 ? 1 : at[2] == 1 ? 3 : 5;
+        SCOPED_TRACE(std::string(vector_isa_name(isa)) + ", flow " + std::to_string(f) + ", from column " +
+                     std::to_string(i0) + ", rows from " + std::to_string(j0) + ", slice " + std::to_string(k));
+        const BlockPoints pts(kCubicBlockRows, 128, i0, j0, k, flows[f]);
+        std::vector<float> os(size_t(kCubicBlockRows) * kCubicTileMax, -7.0f), od(os.size(), -7.0f);
+        float* out[2] = {os.data(), od.data()};
+        const GridView grids[2] = {gs, gd};
+        const CubicZeros* zeros[2] = {&zs, &zd};
+        sample_monotone_cubic_block(isa, grids, 2, pts.block(), out, kCubicTileMax, zeros);
+        for (int m = 0; m < kCubicBlockRows; ++m)
+          for (int t = 0; t < 128; ++t) {
+            const size_t s = size_t(m) * kCubicTileMax + size_t(t);
+            ASSERT_EQ(bits(os[s]), bits(sample_monotone_cubic(gs, pts.x[s], pts.y[s], pts.z[s])))
+                << "row " << m << ", point " << t;
+            ASSERT_EQ(bits(od[s]), bits(sample_monotone_cubic(gd, pts.x[s], pts.y[s], pts.z[s])))
+                << "dense grid, row " << m << ", point " << t;
+          }
+      }
 }
 
 // The width the loops use: the processor's widest, narrowed (never widened)

@@ -15,10 +15,30 @@
 
 namespace vlx {
 
-// The grids of a multi-grid pass: grids[c] for c < count.
+// The grids of a multi-grid pass: grids[c] for c < count, with their zeros
+// for the cubic sampler (zeros null, or null for a grid: none).
 struct GridSet {
   const GridView* grids;
   int count;
+  const CubicZeros* const* zeros = nullptr;
+};
+
+// The zeros of every grid of a set that the passes sample with S (as
+// sampled_zeros).
+template <class S>
+struct sampled_set_zeros {
+  std::vector<CubicZeros> zeros;
+  std::vector<const CubicZeros*> ptrs;
+  explicit sampled_set_zeros(const std::vector<GridView>& grids) {
+    if constexpr (std::is_same_v<S, CubicRowsSampler>) {
+      zeros.resize(grids.size());
+      for (size_t c = 0; c < grids.size(); ++c) {
+        find_cubic_zeros(grids[c], zeros[c]);
+        ptrs.push_back(&zeros[c]);
+      }
+    }
+  }
+  const CubicZeros* const* data() const { return ptrs.empty() ? nullptr : ptrs.data(); }
 };
 
 // A block of tiles (as sample_block) sampled in every grid of the set: row
@@ -28,7 +48,8 @@ template <class S>
 inline void sample_blocks(const GridSet& set, const float* x, const float* y, const float* z, int rows, int n,
                           float* const* out, size_t out_pitch) {
   if constexpr (std::is_same_v<S, CubicRowsSampler>) {
-    sample_monotone_cubic_block(set.grids, set.count, CubicBlock{x, y, z, kAdvectionTile, rows, n}, out, out_pitch);
+    sample_monotone_cubic_block(set.grids, set.count, CubicBlock{x, y, z, kAdvectionTile, rows, n}, out, out_pitch,
+                                set.zeros);
   } else {
     for (int c = 0; c < set.count; ++c) sample_block<S>(set.grids[c], x, y, z, rows, n, out[c], out_pitch);
   }
@@ -47,7 +68,8 @@ void advect_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* s
   if (nx < 3 || ny < 3 || nz < 3) return;
   std::vector<GridView> views(static_cast<size_t>(count));
   for (int c = 0; c < count; ++c) views[size_t(c)] = grid_view(*src[c]);
-  const GridSet set{views.data(), count};
+  const sampled_set_zeros<S> zeros(views);
+  const GridSet set{views.data(), count, zeros.data()};
   const size_t pitch = size_t(dst[0]->stride());
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2) * count), [&](long kb, long ke) {
     float x[R * W], y[R * W], z[R * W];
@@ -84,7 +106,8 @@ void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* cons
     sv[size_t(c)] = grid_view(*src[c]);
     fv[size_t(c)] = grid_view(*fwd[c]);
   }
-  const GridSet fset{fv.data(), count};
+  const sampled_set_zeros<S> zeros(fv);
+  const GridSet fset{fv.data(), count, zeros.data()};
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2) * count), [&](long kb, long ke) {
     float px[R * W], py[R * W], pz[R * W];
     float qx[R * W], qy[R * W], qz[R * W];

@@ -6,6 +6,7 @@
 // equals the per-sample code of the device kernels bit for bit, at every
 // width.
 #include <cstddef>
+#include <vector>
 
 #include "Core/simulation/advection_kernels.h"
 
@@ -38,6 +39,35 @@ void sample_monotone_cubic_tile(const GridView& g, const float* x, const float* 
 void sample_monotone_cubic_tile(VectorIsa isa, const GridView& g, const float* x, const float* y, const float* z,
                                 int n, float* out);
 
+// Where a grid holds values other than +0, for the cubic samplers. A point
+// on the cubic path whose inner cell (the 2 x 2 x 2 samples I .. I+1, J ..
+// J+1, K .. K+1 that the fits interpolate between) holds +0 alone takes +0,
+// the value its fits give: the secant of every fit that reads the cell is
+// +0, so its slopes and its cubic are +0 whatever the outer samples hold
+// (NaNs and infinities included), and so on through the y- and z-fits. Per
+// grid row (j, k): the columns lo .. hi that hold the values other than +0
+// (a -0 counts) of the rows j .. j+1 of the slices k .. k+1 (lo > hi: none).
+struct CubicZeros {
+  std::vector<int> lo, hi;
+  int ny = 0;
+  // Some inner cell can hold +0 alone (else nothing is worth testing).
+  bool useful = false;
+};
+// The grid's zeros (in parallel over its slices).
+void find_cubic_zeros(const GridView& g, CubicZeros& zeros);
+// The inner cell of the cubic path's point with I, J, K (each truncated)
+// holds +0 alone.
+inline bool zero_cell(const CubicZeros& z, int I, int J, int K) {
+  const size_t r = size_t(J) + size_t(z.ny) * size_t(K);
+  return I + 1 < z.lo[r] || I > z.hi[r];
+}
+// The same in plain arrays, as the wide kernels read them (lo null: no map).
+struct CubicZeroView {
+  const int* lo = nullptr;
+  const int* hi = nullptr;
+  int ny = 0;
+};
+
 // Points on the cubic path, laid out for the wide kernels: the element
 // index of each point's first support sample (I-1, J-1, K-1) and its three
 // fractions. `count` is a multiple of 4 (the tile pads with repeats).
@@ -68,6 +98,9 @@ struct CubicTilePoints {
   alignas(64) float tz[kRoom];
   alignas(64) int at[kRoom];
   alignas(64) int rest[kRoom];
+  // Each point's column I and row J + ny K (for the zero test).
+  alignas(64) int col[kRoom];
+  alignas(64) int row[kRoom];
   int count = 0;   // points with a whole support
   int padded = 0;  // count rounded up to a multiple of 4
   int rests = 0;
@@ -111,8 +144,10 @@ struct CubicBlock {
 // the places of the points not fitted in row m to others + m *
 // kCubicTileMax (increasing), their number to counts[m] (the caller samples
 // them).
-void cubic_block_avx2(const GridView* grids, int count, const CubicBlock& block, float* const* out,
-                      size_t out_pitch, int* others, int* counts);
+// A grid whose zeros are given (zeros[c].lo not null) takes +0 for the
+// groups whose supports hold +0 alone.
+void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
+                      float* const* out, size_t out_pitch, int* others, int* counts);
 
 // The tile of points sampled in several grids of one shape (channels that
 // share the departure points): out[c][t] = sample_monotone_cubic(grids[c],
@@ -124,9 +159,11 @@ void sample_monotone_cubic_tile(VectorIsa isa, const GridView* grids, int count,
                                 const float* z, int n, float* const* out);
 // A block of tiles in several grids of one shape: row m of grid c into
 // out[c] + m * out_pitch, each value the one-grid, one-tile form gives.
+// zeros (null, or null for a grid) are the grids' zeros (find_cubic_zeros),
+// which spare the fits of supports of +0.
 void sample_monotone_cubic_block(const GridView* grids, int count, const CubicBlock& block, float* const* out,
-                                 size_t out_pitch);
+                                 size_t out_pitch, const CubicZeros* const* zeros = nullptr);
 void sample_monotone_cubic_block(VectorIsa isa, const GridView* grids, int count, const CubicBlock& block,
-                                 float* const* out, size_t out_pitch);
+                                 float* const* out, size_t out_pitch, const CubicZeros* const* zeros = nullptr);
 
 }  // namespace vlx

@@ -178,6 +178,7 @@ __attribute__((always_inline)) inline int lane_of(__m256i v, int l) {
 // lanes with a whole support, and how their supports lie.
 struct Group {
   __m256i ma, mb;       // the lanes of each run
+  __m256i col, row;     // I and J + ny K of each lane (lanes inside)
   unsigned inside = 0;  // lanes with a whole support
   unsigned runs = 0;    // the lanes inside where they form at most two runs, else 0
   unsigned in_a = 0;    // the lanes of the first run
@@ -187,7 +188,7 @@ struct Group {
 // The constants of a grid's groups.
 struct GroupShape {
   __m256 one, hx, hy, hz;
-  __m256i lanes, vsy, vsz, first;
+  __m256i lanes, vsy, vsz, first, vny;
 };
 
 // The group at x, y, z, its fractions into tx, ty, tz.
@@ -209,6 +210,8 @@ __attribute__((always_inline)) inline Group group_of(const GroupShape& k, const 
   const __m256i rel = _mm256_sub_epi32(
       _mm256_add_epi32(I, _mm256_add_epi32(_mm256_mullo_epi32(J, k.vsy), _mm256_mullo_epi32(K, k.vsz))), k.first);
   const __m256i vin = _mm256_castps_si256(in);
+  g.col = I;
+  g.row = _mm256_add_epi32(J, _mm256_mullo_epi32(K, k.vny));
   g.a = lane_of(rel, lowest_lane(g.inside));
   g.ma = _mm256_and_si256(vin, _mm256_cmpeq_epi32(rel, _mm256_set1_epi32(g.a)));
   g.in_a = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.ma)));
@@ -236,13 +239,37 @@ __attribute__((always_inline)) inline bool stacks_on(const Group& g, const Group
          ptrdiff_t(h.b) == ptrdiff_t(g.b) + step;
 }
 
-// The G stacked groups from group g0 into rows m ... of every grid.
+// Every lane of the group that is inside has an inner cell of +0 alone in
+// the grid of zeros z (given).
+__attribute__((always_inline)) inline bool zero_cells(const Group& g, const CubicZeroView& z) {
+  const __m256i in = _mm256_cmpeq_epi32(_mm256_or_si256(g.ma, g.mb), _mm256_set1_epi32(-1));
+  const __m256i lo = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), z.lo, g.row, in, 4);
+  const __m256i hi = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), z.hi, g.row, in, 4);
+  // I + 1 < lo or I > hi.
+  const __m256i below = _mm256_cmpgt_epi32(lo, _mm256_add_epi32(g.col, _mm256_set1_epi32(1)));
+  const __m256i above = _mm256_cmpgt_epi32(g.col, hi);
+  const __m256i clear = _mm256_or_si256(below, above);
+  return _mm256_testc_si256(clear, in) != 0;  // every lane of in is clear
+}
+
+// The G stacked groups gr[0 .. G) into rows m ... of every grid; a grid
+// whose zeros show inner cells of +0 alone for every group takes +0.
 template <int G>
-__attribute__((always_inline)) inline void fit_stack(const GridView* grids, int count, const Group& g0, size_t sy,
-                                                     size_t sz, const __m256* tx, const __m256* ty, const __m256* tz,
-                                                     float* const* out, size_t out_pitch, int m, int t) {
+__attribute__((always_inline)) inline void fit_stack(const GridView* grids, const CubicZeroView* zeros, int count,
+                                                     const Group* gr, size_t sy, size_t sz, const __m256* tx,
+                                                     const __m256* ty, const __m256* tz, float* const* out,
+                                                     size_t out_pitch, int m, int t) {
+  const Group& g0 = gr[0];
   __m256 v[G];
   for (int c = 0; c < count; ++c) {
+    if (zeros[c].lo) {
+      bool none = true;
+      for (int q = 0; q < G && none; ++q) none = zero_cells(gr[q], zeros[c]);
+      if (none) {
+        for (int q = 0; q < G; ++q) _mm256_storeu_ps(out[c] + size_t(m + q) * out_pitch + t, _mm256_setzero_ps());
+        continue;
+      }
+    }
     const float* pa = grids[c].data + ptrdiff_t(g0.a);
     if (g0.a == g0.b)
       stacked<G, false>(pa, pa, g0.ma, g0.mb, sy, sz, tx, ty, tz, v);
@@ -254,8 +281,8 @@ __attribute__((always_inline)) inline void fit_stack(const GridView* grids, int 
 
 }  // namespace
 
-void cubic_block_avx2(const GridView* grids, int count, const CubicBlock& block, float* const* out,
-                      size_t out_pitch, int* others, int* counts) {
+void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
+                      float* const* out, size_t out_pitch, int* others, int* counts) {
   const GridView& g = grids[0];
   const size_t sy = size_t(g.stride), sz = sy * size_t(g.ny);
   const int n = block.n, rows = block.rows;
@@ -276,6 +303,7 @@ void cubic_block_avx2(const GridView* grids, int count, const CubicBlock& block,
   k.vsz = _mm256_set1_epi32(int(sz));
   // (1, 1, 1) in elements, and the lane: subtracted from I + J sy + K sz.
   k.first = _mm256_add_epi32(k.lanes, _mm256_set1_epi32(int(1 + sy + sz)));
+  k.vny = _mm256_set1_epi32(g.ny);
   int done = 0;  // the points before it are fitted or listed, in every row
   for (int t0 = 0; t0 < n; t0 += 8) {
     // The last group overlaps the one before where n is not a multiple of
@@ -295,10 +323,10 @@ void cubic_block_avx2(const GridView* grids, int count, const CubicBlock& block,
         int run = 1;
         while (m + run < rows && stacks_on(q, gr[m + run], run, sy)) ++run;
         switch (run) {
-          case 1: fit_stack<1>(grids, count, q, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          case 2: fit_stack<2>(grids, count, q, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          case 3: fit_stack<3>(grids, count, q, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          default: fit_stack<4>(grids, count, q, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          case 1: fit_stack<1>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          case 2: fit_stack<2>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          case 3: fit_stack<3>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          default: fit_stack<4>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
         }
         m += run;
         continue;
@@ -307,8 +335,9 @@ void cubic_block_avx2(const GridView* grids, int count, const CubicBlock& block,
         // Only the lanes fitted are stored.
         const __m256i mask = _mm256_or_si256(q.ma, q.mb);
         for (int c = 0; c < count; ++c) {
-          __m256 v;
-          stacked<1, true>(grids[c].data + ptrdiff_t(q.a), grids[c].data + ptrdiff_t(q.b), q.ma, q.mb, sy, sz,
+          __m256 v = _mm256_setzero_ps();
+          if (!zeros[c].lo || !zero_cells(q, zeros[c]))
+            stacked<1, true>(grids[c].data + ptrdiff_t(q.a), grids[c].data + ptrdiff_t(q.b), q.ma, q.mb, sy, sz,
                            tx + m, ty + m, tz + m, &v);
           _mm256_maskstore_ps(out[c] + size_t(m) * out_pitch + t, mask, v);
         }

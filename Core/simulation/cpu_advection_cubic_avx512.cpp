@@ -147,7 +147,7 @@ void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y
   const __m512 one = _mm512_set1_ps(1.0f), hx = _mm512_set1_ps(float(g.nx - 2)), hy = _mm512_set1_ps(float(g.ny - 2)),
                hz = _mm512_set1_ps(float(g.nz - 2));
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m512i ones = _mm512_set1_epi32(1);
+  const __m512i ones = _mm512_set1_epi32(1), vny = _mm512_set1_epi32(g.ny);
   const __m512i vsy = _mm512_set1_epi64(static_cast<long long>(sy)), vsz = _mm512_set1_epi64(static_cast<long long>(sz));
   int m = 0, r = 0;
   for (int t = 0; t < n; t += 16) {
@@ -169,6 +169,7 @@ void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y
     }
     if (!in) continue;
     const __m512i I = _mm512_cvttps_epi32(vx), J = _mm512_cvttps_epi32(vy), K = _mm512_cvttps_epi32(vz);
+    const __m512i row = _mm512_add_epi32(J, _mm512_mullo_epi32(K, vny));
     const __m512 fx = _mm512_sub_ps(vx, _mm512_cvtepi32_ps(I)), fy = _mm512_sub_ps(vy, _mm512_cvtepi32_ps(J)),
                  fz = _mm512_sub_ps(vz, _mm512_cvtepi32_ps(K));
     const __m512i i1 = _mm512_sub_epi32(I, ones), j1 = _mm512_sub_epi32(J, ones), k1 = _mm512_sub_epi32(K, ones);
@@ -186,6 +187,8 @@ void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y
       _mm512_storeu_ps(points.ty + m, fy);
       _mm512_storeu_ps(points.tz + m, fz);
       _mm512_storeu_si512(points.at + m, place);
+      _mm512_storeu_si512(points.col + m, I);
+      _mm512_storeu_si512(points.row + m, row);
       _mm512_storeu_si512(points.base + m, blo);
       _mm512_storeu_si512(points.base + m + 8, bhi);
       m += 16;
@@ -195,6 +198,8 @@ void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y
     _mm512_storeu_ps(points.ty + m, _mm512_maskz_compress_ps(in, fy));
     _mm512_storeu_ps(points.tz + m, _mm512_maskz_compress_ps(in, fz));
     _mm512_storeu_si512(points.at + m, _mm512_maskz_compress_epi32(in, place));
+    _mm512_storeu_si512(points.col + m, _mm512_maskz_compress_epi32(in, I));
+    _mm512_storeu_si512(points.row + m, _mm512_maskz_compress_epi32(in, row));
     const __mmask8 lo8 = __mmask8(in & 0xFF), hi8 = __mmask8(in >> 8);
     const int nlo = __builtin_popcount(unsigned(lo8));
     _mm512_storeu_si512(points.base + m, _mm512_maskz_compress_epi64(lo8, blo));

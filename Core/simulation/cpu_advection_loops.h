@@ -547,6 +547,22 @@ inline void sample_tile(const GridView& g, const float* x, const float* y, const
     for (int t = 0; t < n; ++t) out[t] = S::sample(g, x[t], y[t], z[t]);
 }
 
+// The zeros of a grid that the passes sample with S: the cubic sampler's
+// (find_cubic_zeros, which spare the fits of supports of +0), else none.
+template <class S>
+struct sampled_zeros {
+  CubicZeros zeros;
+  const CubicZeros* ptr = nullptr;
+  explicit sampled_zeros(const GridView& g) {
+    if constexpr (std::is_same_v<S, CubicRowsSampler>) {
+      find_cubic_zeros(g, zeros);
+      ptr = &zeros;
+    } else {
+      (void)g;
+    }
+  }
+};
+
 // Rows of a grid that the passes take at once with sampler S: a block of
 // kCubicBlockRows for the cubic sampler, which makes the fits of the grid
 // rows that neighbouring rows read once for all of them; one for the others.
@@ -555,12 +571,14 @@ inline constexpr int rows_at_once = std::is_same_v<S, CubicRowsSampler> ? kCubic
 
 // The tiles of a block of `rows` rows by the loop's sampler: row m's points
 // at x + m * kAdvectionTile (and y, z) into out + m * out_pitch.
+// With the cubic sampler, `zeros` (when given) are g's (find_cubic_zeros).
 template <class S>
 inline void sample_block(const GridView& g, const float* x, const float* y, const float* z, int rows, int n,
-                         float* out, size_t out_pitch) {
+                         float* out, size_t out_pitch, const CubicZeros* zeros = nullptr) {
   if constexpr (std::is_same_v<S, CubicRowsSampler>) {
-    sample_monotone_cubic_block(&g, 1, CubicBlock{x, y, z, kAdvectionTile, rows, n}, &out, out_pitch);
+    sample_monotone_cubic_block(&g, 1, CubicBlock{x, y, z, kAdvectionTile, rows, n}, &out, out_pitch, &zeros);
   } else {
+    (void)zeros;
     for (int m = 0; m < rows; ++m)
       sample_tile<S>(g, x + m * kAdvectionTile, y + m * kAdvectionTile, z + m * kAdvectionTile, n,
                      out + size_t(m) * out_pitch);
@@ -693,6 +711,7 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
   const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
   const GridView s = grid_view(src);
+  const sampled_zeros<S> zeros(s);
   const size_t pitch = size_t(dst.stride());
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
     float x[R * kAdvectionTile], y[R * kAdvectionTile], z[R * kAdvectionTile];
@@ -703,7 +722,7 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
         for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
           const int n = std::min(kAdvectionTile, nx - 1 - i0);
           block_points(source, j0, rows, k, i0, n, x, y, z, store);
-          sample_block<S>(s, x, y, z, rows, n, row + i0, pitch);
+          sample_block<S>(s, x, y, z, rows, n, row + i0, pitch, zeros.ptr);
         }
       }
   });
@@ -776,6 +795,8 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
   if (nx < 3 || ny < 3 || nz < 3) return;
   const GridView s = grid_view(src);
   const GridView f = grid_view(fwd);
+  // fwd is sampled at Q a tile at a time only where Q comes a tile at a time.
+  const sampled_zeros<std::conditional_t<tile_rows<QSource>::value, S, LinearSampler>> zeros(f);
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
     float px[R * W], py[R * W], pz[R * W];
     float qx[R * W], qy[R * W], qz[R * W];
@@ -793,7 +814,7 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
             if constexpr (std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>) {
               // Cubic: every Q of the tile; the limiter keeps fwd wherever a
               // point leaves the band, whatever was sampled there.
-              sample_block<S>(f, qx, qy, qz, rows, n, back, W);
+              sample_block<S>(f, qx, qy, qz, rows, n, back, W, zeros.ptr);
             } else {
               for (int m = 0; m < rows; ++m)
                 for (int t = m * W; t < m * W + n; ++t)
