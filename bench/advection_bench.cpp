@@ -171,9 +171,9 @@ void BM_ChannelsPass(benchmark::State& state) {
 
 // The samplers on the departure points of the swirl at 256^3, as the
 // advection loops sample: trilinear a row tile at a time, the monotone cubic
-// a block of tiles of four neighbouring rows at a time. Sampler 0 trilinear,
-// 1 + w the monotone cubic at vector width w (0 sse, 1 avx2, 2 avx512).
-// Points are made once; the figure is the sampling alone.
+// a block of tiles of kCubicBlockRows neighbouring rows at a time. Sampler 0
+// trilinear, 1 + w the monotone cubic at vector width w (0 sse, 1 avx2, 2
+// avx512). Points are made once; the figure is the sampling alone.
 void BM_SamplerTile(benchmark::State& state) {
   Threads t(int(state.range(0)));
   const int sampler = int(state.range(1));

@@ -71,19 +71,6 @@ void CubicTilePoints::finish(int points_with_support, int points_without) {
   }
 }
 
-void prepare_cubic_tile(VectorIsa isa, const GridView& g, const float* x, const float* y, const float* z, int n,
-                        CubicTilePoints& points) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  if (isa == VectorIsa::avx512) {
-    prepare_cubic_tile_avx512(g, x, y, z, n, points);
-    return;
-  }
-#else
-  (void)isa;
-#endif
-  prepare_cubic_points(g, x, y, z, nullptr, n, points);
-}
-
 void prepare_cubic_points(const GridView& g, const float* x, const float* y, const float* z, const int* places,
                           int n, CubicTilePoints& points) {
   const size_t sy = size_t(g.stride), sz = size_t(g.stride) * size_t(g.ny);
@@ -242,33 +229,29 @@ void sample_monotone_cubic_block(VectorIsa isa, const GridView* grids, int count
         return;
       }
     }
+    // The groups of eight points are fitted a lane per point in 256-bit
+    // vectors (at both widths: the 512-bit kernel, a lane per row, takes more
+    // time for them), the points they leave (outside the cubic band, or all
+    // of a tile the groups do not take) sorted and fitted a lane per row at
+    // the width asked for.
     int others[kCubicBlockRows * kCubicTileMax];
     int counts[kCubicBlockRows];
-    if (isa == VectorIsa::avx2) {
-      // The groups whose supports lie side by side are fitted at once; the
-      // rest sorted as below.
-      constexpr int kViews = 8;
-      CubicZeroView view[kViews];
-      if (count <= kViews) {
-        for (int c = 0; c < count; ++c)
-          if (const CubicZeros* z = zeros_of(c)) view[c] = CubicZeroView{z->lo.data(), z->hi.data(), z->ny};
-        cubic_block_avx2(grids, view, count, block, out, out_pitch, others, counts);
-      } else {
-        std::vector<CubicZeroView> many(static_cast<size_t>(count));
-        for (int c = 0; c < count; ++c)
-          if (const CubicZeros* z = zeros_of(c)) many[size_t(c)] = CubicZeroView{z->lo.data(), z->hi.data(), z->ny};
-        cubic_block_avx2(grids, many.data(), count, block, out, out_pitch, others, counts);
-      }
+    constexpr int kViews = 8;
+    CubicZeroView view[kViews];
+    if (count <= kViews) {
+      for (int c = 0; c < count; ++c)
+        if (const CubicZeros* z = zeros_of(c)) view[c] = CubicZeroView{z->lo.data(), z->hi.data(), z->ny};
+      cubic_block_avx2(grids, view, count, block, out, out_pitch, others, counts);
     } else {
-      for (int m = 0; m < block.rows; ++m) counts[m] = -1;
+      std::vector<CubicZeroView> many(static_cast<size_t>(count));
+      for (int c = 0; c < count; ++c)
+        if (const CubicZeros* z = zeros_of(c)) many[size_t(c)] = CubicZeroView{z->lo.data(), z->hi.data(), z->ny};
+      cubic_block_avx2(grids, many.data(), count, block, out, out_pitch, others, counts);
     }
     for (int m = 0; m < block.rows; ++m) {
       if (counts[m] == 0) continue;
       CubicTilePoints points;
-      if (counts[m] > 0)
-        prepare_cubic_points(grids[0], row_x(m), row_y(m), row_z(m), others + m * kCubicTileMax, counts[m], points);
-      else
-        prepare_cubic_tile(isa, grids[0], row_x(m), row_y(m), row_z(m), block.n, points);
+      prepare_cubic_points(grids[0], row_x(m), row_y(m), row_z(m), others + m * kCubicTileMax, counts[m], points);
       for (int c = 0; c < count; ++c)
         sample_sorted(isa, grids[c], zeros_of(c), row_x(m), row_y(m), row_z(m), points,
                       out[c] + size_t(m) * out_pitch);

@@ -110,22 +110,15 @@ struct CubicTilePoints {
   void finish(int points_with_support, int points_without);
 };
 
-// Sorts the n points (n at most kCubicTileMax) of a tile of g: with the
-// processor's widest instructions, or with the given ones (which it must
-// run).
-void prepare_cubic_tile(VectorIsa isa, const GridView& g, const float* x, const float* y, const float* z, int n,
-                        CubicTilePoints& points);
-void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y, const float* z, int n,
-                               CubicTilePoints& points);
-// The portable sort of n points of a tile: the places places[0..n) (all
-// increasing), or the first n where places is null.
+// Sorts n points of a tile of g for the wide kernels: the places
+// places[0..n) (all increasing), or the first n where places is null.
 void prepare_cubic_points(const GridView& g, const float* x, const float* y, const float* z, const int* places,
                           int n, CubicTilePoints& points);
 
 // A block of tiles of points in neighbouring rows of the grid being
 // advected: rows (1 to kCubicBlockRows) tiles of n points each (n at most
 // kCubicTileMax), that of row m at x + m * pitch (and y, z).
-inline constexpr int kCubicBlockRows = 4;
+inline constexpr int kCubicBlockRows = 8;
 struct CubicBlock {
   const float* x;
   const float* y;
@@ -138,8 +131,9 @@ struct CubicBlock {
 // The block in 256-bit vectors, a lane per point: each group of eight
 // neighbouring points of a row whose supports are whole and lie side by side
 // in memory (the usual case in a smooth flow) is fitted straight from row
-// loads, and where the groups of one place in four rows read supports stacked
-// one grid row apart, the pieces of the grid rows they share are made once.
+// loads, and where the groups of one place in neighbouring rows (up to
+// kCubicBlockRows) read supports stacked one grid row apart, the pieces of the
+// grid rows they share are made once.
 // Row m of grid c (all of grids[0]'s shape) goes to out[c] + m * out_pitch;
 // the places of the points not fitted in row m to others + m *
 // kCubicTileMax (increasing), their number to counts[m] (the caller samples

@@ -6,10 +6,12 @@
 //   one before, as in a smooth flow) read each of their 16 rows with four
 //   plain loads, so one fit does that row for all eight, the y-fits of a
 //   layer and the z-fit likewise: 21 fits for eight points, with no
-//   shuffles and no sorting. Where the groups of one place in four rows of
-//   a block read supports stacked one grid row apart, the seven grid rows of
-//   each layer are made into their pieces once for all four groups (28 in
-//   place of 64).
+//   shuffles and no sorting. Where the groups of one place in neighbouring
+//   rows of a block read supports stacked one grid row apart, the grid rows
+//   of each layer are made into their pieces once for all of them (for
+//   eight rows 44 in place of 128).
+// - Groups whose supports lie anywhere read each of their 16 rows as four
+//   floats per lane, transposed into lanes (scattered).
 // - A lane per row (cubic_supports_avx2, the sorted points of the rest): two
 //   layers of a point's support fill one vector (a 128-bit block per layer,
 //   a lane per row), so two fits do its 16 x-fits; the y-fits of two points
@@ -129,8 +131,8 @@ __attribute__((always_inline)) inline __m256 layers_of_two(const float* data, si
 // nothing, by masked loads, and give values of no use). Each of the G + 3
 // grid rows of a layer that the groups read is made into its pieces once, and
 // every group that reads the row takes the pieces' values at its own
-// fractions: for one group the 16 x-fits of its support, for four 28 pieces
-// in place of 64. (A function of its own: inlined into the block kernel's
+// fractions: for one group the 16 x-fits of its support, for eight 44 pieces
+// in place of 128. (A function of its own: inlined into the block kernel's
 // loops it spills more than the call costs.)
 template <int G, bool Two>
 __attribute__((noinline)) void stacked(const float* pa, const float* pb, __m256i ma, __m256i mb,
@@ -146,21 +148,46 @@ __attribute__((noinline)) void stacked(const float* pa, const float* pb, __m256i
 #pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
     __m256 row[G][4];  // [group][row of its support]
-#pragma GCC unroll 7
+#pragma GCC unroll 11
     for (int r = 0; r < G + 3; ++r) {
       const size_t o = size_t(c) * sz + size_t(r) * sy;
       // The rest of the row is read by the groups that follow.
       _mm_prefetch(reinterpret_cast<const char*>(pa + o + 24), _MM_HINT_T0);
       const MonotonePiece<Ops8> piece = monotone_cubic_piece<Ops8>(load(o), load(o + 1), load(o + 2), load(o + 3));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int m = 0; m < G; ++m)
         if (r - m >= 0 && r - m < 4) row[m][r - m] = monotone_piece_at<Ops8>(piece, tx[m]);
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int m = 0; m < G; ++m) layer[m][c] = fit8(row[m][0], row[m][1], row[m][2], row[m][3], ty[m]);
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int m = 0; m < G; ++m) out[m] = fit8(layer[m][0], layer[m][1], layer[m][2], layer[m][3], tz[m]);
+}
+
+// The tricubic values of eight points whose supports start anywhere, lane
+// q's at p + base[q]: each row of the 16 is read as four floats per lane and
+// transposed into lanes.
+__attribute__((noinline)) void scattered(const float* p, const int* base, size_t sy, size_t sz, __m256 tx,
+                                         __m256 ty, __m256 tz, __m256* out) {
+  __m256 layer[4];
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    __m256 row[4];
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b) {
+      const size_t o = size_t(c) * sz + size_t(b) * sy;
+      // Lane q's four samples in block 0 of f_q, lane q + 4's in block 1.
+      __m256 f[4];
+      for (int q = 0; q < 4; ++q)
+        f[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + size_t(base[q]) + o)),
+                                    _mm_loadu_ps(p + size_t(base[q + 4]) + o), 1);
+      transpose_blocks(f[0], f[1], f[2], f[3]);  // f_e: sample I-1+e of every lane
+      row[b] = fit8(f[0], f[1], f[2], f[3], tx);
+    }
+    layer[c] = fit8(row[0], row[1], row[2], row[3], ty);
+  }
+  *out = fit8(layer[0], layer[1], layer[2], layer[3], tz);
 }
 
 // The lane of a lane mask's lowest set bit (the mask not empty).
@@ -178,7 +205,9 @@ __attribute__((always_inline)) inline int lane_of(__m256i v, int l) {
 // lanes with a whole support, and how their supports lie.
 struct Group {
   __m256i ma, mb;       // the lanes of each run
-  __m256i col, row;     // I and J + ny K of each lane (lanes inside)
+  __m256i in;           // the lanes inside
+  __m256i col, row;     // I and J + ny K of each lane (lanes inside; with zeros only)
+  __m256i rel;          // each lane's support start, less the lane
   unsigned inside = 0;  // lanes with a whole support
   unsigned runs = 0;    // the lanes inside where they form at most two runs, else 0
   unsigned in_a = 0;    // the lanes of the first run
@@ -192,8 +221,9 @@ struct GroupShape {
 };
 
 // The group at x, y, z, its fractions into tx, ty, tz.
-__attribute__((always_inline)) inline Group group_of(const GroupShape& k, const float* x, const float* y,
-                                                     const float* z, __m256& tx, __m256& ty, __m256& tz) {
+__attribute__((always_inline)) inline Group group_of(const GroupShape& k, bool with_zeros, const float* x,
+                                                     const float* y, const float* z, __m256& tx, __m256& ty,
+                                                     __m256& tz) {
   Group g;
   const __m256 vx = _mm256_loadu_ps(x), vy = _mm256_loadu_ps(y), vz = _mm256_loadu_ps(z);
   // 1 <= p < n-2 on every axis (NaN fails), as cubic_inside.
@@ -210,8 +240,12 @@ __attribute__((always_inline)) inline Group group_of(const GroupShape& k, const 
   const __m256i rel = _mm256_sub_epi32(
       _mm256_add_epi32(I, _mm256_add_epi32(_mm256_mullo_epi32(J, k.vsy), _mm256_mullo_epi32(K, k.vsz))), k.first);
   const __m256i vin = _mm256_castps_si256(in);
-  g.col = I;
-  g.row = _mm256_add_epi32(J, _mm256_mullo_epi32(K, k.vny));
+  g.in = vin;
+  g.rel = rel;
+  if (with_zeros) {
+    g.col = I;
+    g.row = _mm256_add_epi32(J, _mm256_mullo_epi32(K, k.vny));
+  }
   g.a = lane_of(rel, lowest_lane(g.inside));
   g.ma = _mm256_and_si256(vin, _mm256_cmpeq_epi32(rel, _mm256_set1_epi32(g.a)));
   g.in_a = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.ma)));
@@ -242,7 +276,7 @@ __attribute__((always_inline)) inline bool stacks_on(const Group& g, const Group
 // Every lane of the group that is inside has an inner cell of +0 alone in
 // the grid of zeros z (given).
 __attribute__((always_inline)) inline bool zero_cells(const Group& g, const CubicZeroView& z) {
-  const __m256i in = _mm256_cmpeq_epi32(_mm256_or_si256(g.ma, g.mb), _mm256_set1_epi32(-1));
+  const __m256i in = g.in;
   const __m256i lo = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), z.lo, g.row, in, 4);
   const __m256i hi = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), z.hi, g.row, in, 4);
   // I + 1 < lo or I > hi.
@@ -304,6 +338,8 @@ void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int cou
   // (1, 1, 1) in elements, and the lane: subtracted from I + J sy + K sz.
   k.first = _mm256_add_epi32(k.lanes, _mm256_set1_epi32(int(1 + sy + sz)));
   k.vny = _mm256_set1_epi32(g.ny);
+  bool with_zeros = false;
+  for (int c = 0; c < count; ++c) with_zeros = with_zeros || zeros[c].lo;
   int done = 0;  // the points before it are fitted or listed, in every row
   for (int t0 = 0; t0 < n; t0 += 8) {
     // The last group overlaps the one before where n is not a multiple of
@@ -313,7 +349,7 @@ void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int cou
     __m256 tx[kCubicBlockRows], ty[kCubicBlockRows], tz[kCubicBlockRows];
     for (int m = 0; m < rows; ++m) {
       const size_t o = size_t(m) * size_t(block.pitch) + size_t(t);
-      gr[m] = group_of(k, block.x + o, block.y + o, block.z + o, tx[m], ty[m], tz[m]);
+      gr[m] = group_of(k, with_zeros, block.x + o, block.y + o, block.z + o, tx[m], ty[m], tz[m]);
     }
     // Runs of rows whose groups are stacked, each fitted at once; a group
     // with a lane outside the cubic band alone, only its lanes inside.
@@ -326,25 +362,40 @@ void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int cou
           case 1: fit_stack<1>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
           case 2: fit_stack<2>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
           case 3: fit_stack<3>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          default: fit_stack<4>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          case 4: fit_stack<4>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          case 5: fit_stack<5>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          case 6: fit_stack<6>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          case 7: fit_stack<7>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
+          default: fit_stack<8>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
         }
         m += run;
         continue;
       }
-      if (q.runs != 0) {
-        // Only the lanes fitted are stored.
-        const __m256i mask = _mm256_or_si256(q.ma, q.mb);
+      // Two runs, or supports anywhere: only the lanes inside are stored,
+      // the others are the caller's.
+      if (q.inside != 0) {
+        // Each lane's support start (a lane outside takes that of the first
+        // inside, which is read and not stored).
+        alignas(32) int base[8];
+        if (q.runs == 0)
+          _mm256_store_si256(reinterpret_cast<__m256i*>(base),
+                             _mm256_blendv_epi8(_mm256_set1_epi32(q.a + lowest_lane(q.inside)),
+                                                _mm256_add_epi32(q.rel, k.lanes), q.in));
         for (int c = 0; c < count; ++c) {
           __m256 v = _mm256_setzero_ps();
-          if (!zeros[c].lo || !zero_cells(q, zeros[c]))
-            stacked<1, true>(grids[c].data + ptrdiff_t(q.a), grids[c].data + ptrdiff_t(q.b), q.ma, q.mb, sy, sz,
-                           tx + m, ty + m, tz + m, &v);
-          _mm256_maskstore_ps(out[c] + size_t(m) * out_pitch + t, mask, v);
+          if (!zeros[c].lo || !zero_cells(q, zeros[c])) {
+            if (q.runs != 0)
+              stacked<1, true>(grids[c].data + ptrdiff_t(q.a), grids[c].data + ptrdiff_t(q.b), q.ma, q.mb, sy, sz,
+                               tx + m, ty + m, tz + m, &v);
+            else
+              scattered(grids[c].data, base, sy, sz, tx[m], ty[m], tz[m], &v);
+          }
+          _mm256_maskstore_ps(out[c] + size_t(m) * out_pitch + t, q.in, v);
         }
       }
-      // The points not fitted go to the caller, each once.
+      // The points outside the cubic band go to the caller, each once.
       for (int p = done > t ? done - t : 0; p < 8; ++p)
-        if (!(q.runs >> p & 1u)) others[m * kCubicTileMax + counts[m]++] = t + p;
+        if (!(q.inside >> p & 1u)) others[m * kCubicTileMax + counts[m]++] = t + p;
       ++m;
     }
     done = t + 8;
