@@ -4,7 +4,11 @@
 // memory triad of the same run. Reports million cells per second
 // ("Mcells/s"; for the velocity, samples of the three components).
 // BM_SamplerTile times the samplers alone on the same points: trilinear,
-// and monotone cubic at each vector width the processor runs.
+// and monotone cubic at each vector width the processor runs; BM_TraceRows
+// the departure points alone, RK2 at each width beside Euler. The other
+// benchmarks run at the width of the processor, capped by VLX_VECTOR_WIDTH
+// (sse, avx2 or avx512): VLX_VECTOR_WIDTH=avx2 advection_bench times the
+// AVX2 kernels on a processor that also has AVX-512.
 // BM_ChannelsPass: four channels one at a time against one pass for all.
 // Filters: BM_Triad, BM_SemiLagrangian, BM_SemiLagrangian128, BM_MacCormack,
 // BM_MacCormackCorrection, BM_VelocityMacCormack, BM_SamplerTile,
@@ -228,7 +232,7 @@ void BM_SamplerTile(benchmark::State& state) {
 
 void sampler_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "sampler"});
-  for (int t : {parallel_max_threads(), 1})
+  for (int t : {1, 2, 8})
     for (int sampler : {0, 1, 2, 3}) b->Args({t, sampler});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -259,8 +263,9 @@ void args128(benchmark::internal::Benchmark* b) {
 
 void velocity_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "interp", "tracer"});
-  for (int interp : {0, 1})
-    for (int tracer : {0, 1}) b->Args({2, interp, tracer});
+  for (int t : {2, 1, 8})
+    for (int interp : {0, 1})
+      for (int tracer : {0, 1}) b->Args({t, interp, tracer});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
@@ -305,7 +310,7 @@ void BM_TraceRows(benchmark::State& state) {
 
 void trace_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "tracer", "width"});
-  for (int t : {2, 1}) {
+  for (int t : {2, 1, 8}) {
     b->Args({t, 0, 0});
     for (int w : {0, 1, 2}) b->Args({t, 1, w});
   }
