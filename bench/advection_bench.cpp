@@ -219,8 +219,8 @@ void BM_SamplerTile(benchmark::State& state) {
               trilinear_tile<true>(g, &px[o], &py[o], &pz[o], m, &out[o]);
             } else {
               float* to = &out[o];
-              sample_monotone_cubic_block(VectorIsa(sampler - 1), &g, 1, CubicBlock{&px[o], &py[o], &pz[o], len, nrows, m},
-                                          &to, size_t(len));
+              sample_monotone_cubic_block(VectorIsa(sampler - 1), &g, 1,
+                                          CubicBlock{&px[o], &py[o], &pz[o], len, nrows, m}, &to, size_t(len));
             }
           }
         }

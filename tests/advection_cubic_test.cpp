@@ -266,7 +266,7 @@ TEST(AdvectionCubicTile, ZerosOfAGridAreTheColumnsItsInnerCellsHold) {
       ASSERT_EQ(z.lo[r], lo) << "row " << j << ", slice " << k;
       ASSERT_EQ(z.hi[r], hi) << "row " << j << ", slice " << k;
     }
-  // A grid held everywhere has no support of +0 alone.
+  // A grid held everywhere has no inner cell of +0 alone.
   FieldT<float> full(nx, ny, nz);
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j < ny; ++j)

@@ -168,13 +168,19 @@ TEST(AdvectionRK2Tile, SmoothFlowsMatchPerSampleTracer) {
   const int nx = 70, ny = 12, nz = 10;
   using Flow = float (*)(int, float, float, float);  // component, x, y, z
   const Flow flows[] = {
-      [](int c, float, float, float) { return c == 0 ? 0.6f : c == 1 ? -0.35f : 0.2f; },
+      [](int c, float, float, float) { return c == 0   ? 0.6f
+                                              : c == 1 ? -0.35f
+                                                       : 0.2f; },
       // Varying along x: the rows and slices read change within a vector.
       [](int c, float x, float y, float z) {
-        return c == 0 ? 1.2f * std::sin(0.05f * y + 0.1f * z) : c == 1 ? 0.9f * std::cos(0.11f * x) : 0.7f * std::sin(0.13f * x + 0.2f * y);
+        return c == 0   ? 1.2f * std::sin(0.05f * y + 0.1f * z)
+               : c == 1 ? 0.9f * std::cos(0.11f * x)
+                        : 0.7f * std::sin(0.13f * x + 0.2f * y);
       },
       // Fast along x: midpoints leave the band near the ends of the rows.
-      [](int c, float x, float, float) { return c == 0 ? 2.5f + 0.01f * x : c == 1 ? 0.02f * x - 0.7f : -0.015f * x; },
+      [](int c, float x, float, float) { return c == 0   ? 2.5f + 0.01f * x
+                                                : c == 1 ? 0.02f * x - 0.7f
+                                                         : -0.015f * x; },
   };
   for (VectorIsa isa : runnable_widths())
     for (Flow flow : flows)

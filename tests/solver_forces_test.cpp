@@ -455,9 +455,10 @@ TEST(CurlNoise, DivergenceFreeAndWholeOctaves) {
         const double d = 0.5 * ((x(i + 1, j, k) - x(i - 1, j, k)) + (y(i, j + 1, k) - y(i, j - 1, k)) +
                                 (z(i, j, k + 1) - z(i, j, k - 1)));
         // The size of the field's gradient: the same differences per component.
-        const double g = 0.5 * (std::fabs(x(i + 1, j, k) - x(i - 1, j, k)) + std::fabs(y(i, j + 1, k) - y(i, j - 1, k)) +
-                                std::fabs(z(i, j, k + 1) - z(i, j, k - 1)) + std::fabs(x(i, j + 1, k) - x(i, j - 1, k)) +
-                                std::fabs(y(i + 1, j, k) - y(i - 1, j, k)));
+        const double g =
+            0.5 * (std::fabs(x(i + 1, j, k) - x(i - 1, j, k)) + std::fabs(y(i, j + 1, k) - y(i, j - 1, k)) +
+                   std::fabs(z(i, j, k + 1) - z(i, j, k - 1)) + std::fabs(x(i, j + 1, k) - x(i, j - 1, k)) +
+                   std::fabs(y(i + 1, j, k) - y(i - 1, j, k)));
         div2 += d * d;
         mag2 += g * g;
       }

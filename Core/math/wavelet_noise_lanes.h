@@ -97,7 +97,8 @@ struct WaveletLanes {
           v1 = L::permute(row, p1);
           v2 = L::permute(row, p2);
         } else {
-          const float* row = tile.data + (size_t(az.idx[k]) * size_t(tile.ny) + size_t(ay.idx[j])) * size_t(tile.stride);
+          const float* row =
+              tile.data + (size_t(az.idx[k]) * size_t(tile.ny) + size_t(ay.idx[j])) * size_t(tile.stride);
           v0 = L::gather(row, x.first);
           v1 = L::gather(row, t1);
           v2 = L::gather(row, t2);

@@ -264,7 +264,8 @@ void sample_monotone_cubic_block(VectorIsa isa, const GridView* grids, int count
   for (int m = 0; m < block.rows; ++m)
     for (int c = 0; c < count; ++c) {
       float* o = out[c] + size_t(m) * out_pitch;
-      for (int t = 0; t < block.n; ++t) o[t] = sample_monotone_cubic_rows(grids[c], row_x(m)[t], row_y(m)[t], row_z(m)[t]);
+      for (int t = 0; t < block.n; ++t)
+        o[t] = sample_monotone_cubic_rows(grids[c], row_x(m)[t], row_y(m)[t], row_z(m)[t]);
     }
 }
 

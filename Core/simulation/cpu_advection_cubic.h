@@ -139,7 +139,7 @@ struct CubicBlock {
 // kCubicTileMax (increasing), their number to counts[m] (the caller samples
 // them).
 // A grid whose zeros are given (zeros[c].lo not null) takes +0 for the
-// groups whose supports hold +0 alone.
+// groups whose inner cells hold +0 alone.
 void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
                       float* const* out, size_t out_pitch, int* others, int* counts);
 
@@ -154,7 +154,7 @@ void sample_monotone_cubic_tile(VectorIsa isa, const GridView* grids, int count,
 // A block of tiles in several grids of one shape: row m of grid c into
 // out[c] + m * out_pitch, each value the one-grid, one-tile form gives.
 // zeros (null, or null for a grid) are the grids' zeros (find_cubic_zeros),
-// which spare the fits of supports of +0.
+// which spare the fits of inner cells of +0.
 void sample_monotone_cubic_block(const GridView* grids, int count, const CubicBlock& block, float* const* out,
                                  size_t out_pitch, const CubicZeros* const* zeros = nullptr);
 void sample_monotone_cubic_block(VectorIsa isa, const GridView* grids, int count, const CubicBlock& block,

@@ -289,10 +289,9 @@ __attribute__((always_inline)) inline bool zero_cells(const Group& g, const Cubi
 // The G stacked groups gr[0 .. G) into rows m ... of every grid; a grid
 // whose zeros show inner cells of +0 alone for every group takes +0.
 template <int G>
-__attribute__((always_inline)) inline void fit_stack(const GridView* grids, const CubicZeroView* zeros, int count,
-                                                     const Group* gr, size_t sy, size_t sz, const __m256* tx,
-                                                     const __m256* ty, const __m256* tz, float* const* out,
-                                                     size_t out_pitch, int m, int t) {
+void fit_stack(const GridView* grids, const CubicZeroView* zeros, int count, const Group* gr, size_t sy, size_t sz,
+               const __m256* tx, const __m256* ty, const __m256* tz, float* const* out, size_t out_pitch, int m,
+               int t) {
   const Group& g0 = gr[0];
   __m256 v[G];
   for (int c = 0; c < count; ++c) {
@@ -358,16 +357,11 @@ void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int cou
       if (q.runs == 0xFF) {
         int run = 1;
         while (m + run < rows && stacks_on(q, gr[m + run], run, sy)) ++run;
-        switch (run) {
-          case 1: fit_stack<1>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          case 2: fit_stack<2>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          case 3: fit_stack<3>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          case 4: fit_stack<4>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          case 5: fit_stack<5>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          case 6: fit_stack<6>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          case 7: fit_stack<7>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-          default: fit_stack<8>(grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t); break;
-        }
+        using StackFit = void (*)(const GridView*, const CubicZeroView*, int, const Group*, size_t, size_t,
+                                  const __m256*, const __m256*, const __m256*, float* const*, size_t, int, int);
+        static constexpr StackFit kFits[kCubicBlockRows] = {fit_stack<1>, fit_stack<2>, fit_stack<3>, fit_stack<4>,
+                                                            fit_stack<5>, fit_stack<6>, fit_stack<7>, fit_stack<8>};
+        kFits[run - 1](grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t);
         m += run;
         continue;
       }

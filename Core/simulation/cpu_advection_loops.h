@@ -548,7 +548,7 @@ inline void sample_tile(const GridView& g, const float* x, const float* y, const
 }
 
 // The zeros of a grid that the passes sample with S: the cubic sampler's
-// (find_cubic_zeros, which spare the fits of supports of +0), else none.
+// (find_cubic_zeros, which spare the fits of inner cells of +0), else none.
 template <class S>
 struct sampled_zeros {
   CubicZeros zeros;

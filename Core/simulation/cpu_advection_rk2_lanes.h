@@ -58,8 +58,7 @@ struct Rk2Lanes {
   };
 
   // The cell bases of the lanes along y or z: the lowest, the lanes one
-  // above it, and whether every lane is one of those two (where L has
-  // pairs; else never).
+  // above it, and whether every lane is one of those two.
   struct Span {
     I base;
     int lo = 0;
@@ -127,7 +126,8 @@ struct Rk2Lanes {
   // z0+(Z3 ? 2 : 1), then for each lane those of its own rows: one row up
   // where `up_y`, one slice up where `up_z`.
   template <bool Y3, bool Z3>
-  __attribute__((always_inline)) static void picked_rows(const float* row, size_t sy, size_t sz, const Window& x, M up_y, M up_z, Edges& e) {
+  __attribute__((always_inline)) static void picked_rows(const float* row, size_t sy, size_t sz, const Window& x,
+                                                         M up_y, M up_z, Edges& e) {
     constexpr int ry = Y3 ? 3 : 2, rz = Z3 ? 3 : 2;
     F pa[3][3], pb[3][3];
     for (int dz = 0; dz < rz; ++dz)
@@ -156,7 +156,8 @@ struct Rk2Lanes {
   // lanes' cells lie in at most two neighbouring rows and two neighbouring
   // slices and follow each other or lie in the window. False (e untouched)
   // otherwise.
-  __attribute__((always_inline)) static bool picked_edges(const Rk2TileArgs& a, int c, const Window& x, const Span& y, const Span& z, Edges& e) {
+  __attribute__((always_inline)) static bool picked_edges(const Rk2TileArgs& a, int c, const Window& x, const Span& y,
+                                                          const Span& z, Edges& e) {
     if (!x.ok || !y.ok || !z.ok) return false;
     const size_t sy = size_t(a.sy[c]), sz = size_t(a.sz[c]);
     const float* row = a.face[c] + (size_t(y.lo) * sy + size_t(z.lo) * sz + size_t(x.w0));

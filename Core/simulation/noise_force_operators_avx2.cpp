@@ -46,9 +46,9 @@ using W = WaveletLanes<Lanes256>;
 __attribute__((always_inline)) inline void curl_of_eight(const CurlNoiseRow& r, int i, __m256 a, __m256& sx,
                                                          __m256& sy, __m256& sz) {
   const int n = r.tile.nx;
-  const __m256 px =
-      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
-                    _mm256_set1_ps(r.frequency));
+  const __m256 px = _mm256_mul_ps(
+      _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+      _mm256_set1_ps(r.frequency));
   const __m256 pxs = _mm256_add_ps(px, _mm256_set1_ps(997.0f));
   sx = sy = sz = _mm256_setzero_ps();
   float scale = 1.0f;
