@@ -12,13 +12,15 @@
 // lane 0), first_lane, all_equal (every lane equal to a number), min_lane,
 // all_below (every lane at most the bound, unsigned), is_one (mask), any
 // (mask); with has_pairs also pairs (the x-edges of the lanes picked from a
-// window of 2 * width floats of one row).
+// window of 2 * width floats of one row); with has_edge_loads also
+// store_index and edges (the x-edges of the lanes at their element indices,
+// each read as two neighbouring floats), which stand in for the gathers.
 //
 // Where the lanes' cells follow each other along x (cell q of lane q one
 // after that of lane 0, as the midpoints of neighbouring samples in a smooth
 // flow) and lie in at most two neighbouring rows and slices, the x-edges are
-// plain row loads; elsewhere they are picked from row windows (has_pairs) or
-// gathered.
+// plain row loads; elsewhere they are picked from row windows (has_pairs),
+// read lane by lane (has_edge_loads) or gathered.
 #include <algorithm>
 #include <cstddef>
 
@@ -178,14 +180,24 @@ struct Rk2Lanes {
     const float* g = a.face[c];
     const int sy = a.sy[c], sz = a.sz[c];
     const I index = L::iadd(bx, L::iadd(L::imul(by, L::seti(sy)), L::imul(bz, L::seti(sz))));
-    e.a00 = L::gather(g, index);
-    e.b00 = L::gather(g + 1, index);
-    e.a10 = L::gather(g + sy, index);
-    e.b10 = L::gather(g + sy + 1, index);
-    e.a01 = L::gather(g + sz, index);
-    e.b01 = L::gather(g + sz + 1, index);
-    e.a11 = L::gather(g + sz + sy, index);
-    e.b11 = L::gather(g + sz + sy + 1, index);
+    if constexpr (L::has_edge_loads) {
+      // Each lane's x-edge (two neighbouring floats) read as one.
+      alignas(64) int at[L::width];
+      L::store_index(at, index);
+      L::edges(g, at, e.a00, e.b00);
+      L::edges(g + sy, at, e.a10, e.b10);
+      L::edges(g + sz, at, e.a01, e.b01);
+      L::edges(g + sz + sy, at, e.a11, e.b11);
+    } else {
+      e.a00 = L::gather(g, index);
+      e.b00 = L::gather(g + 1, index);
+      e.a10 = L::gather(g + sy, index);
+      e.b10 = L::gather(g + sy + 1, index);
+      e.a01 = L::gather(g + sz, index);
+      e.b01 = L::gather(g + sz + 1, index);
+      e.a11 = L::gather(g + sz + sy, index);
+      e.b11 = L::gather(g + sz + sy + 1, index);
+    }
   }
 
   // Trilinear value of the cells of face grid c with the base corners of
