@@ -4,7 +4,11 @@
 // memory triad of the same run. Reports million cells per second
 // ("Mcells/s"; for the velocity, samples of the three components).
 // BM_SamplerTile times the samplers alone on the same points: trilinear,
-// and monotone cubic at each vector width the processor runs.
+// and monotone cubic at each vector width the processor runs; BM_TraceRows
+// the departure points alone, RK2 at each width beside Euler. The other
+// benchmarks run at the width of the processor, capped by VLX_VECTOR_WIDTH
+// (sse, avx2 or avx512): VLX_VECTOR_WIDTH=avx2 advection_bench times the
+// AVX2 kernels on a processor that also has AVX-512.
 // BM_ChannelsPass: four channels one at a time against one pass for all.
 // Filters: BM_Triad, BM_SemiLagrangian, BM_SemiLagrangian128, BM_MacCormack,
 // BM_MacCormackCorrection, BM_VelocityMacCormack, BM_SamplerTile,
@@ -169,14 +173,15 @@ void BM_ChannelsPass(benchmark::State& state) {
   rate(state, 4.0 * n * n * n);
 }
 
-// The samplers on the departure points of the swirl at 256^3, a row tile at
-// a time as the advection loops sample: sampler 0 trilinear, 1 + w the
-// monotone cubic at vector width w (0 sse, 1 avx2, 2 avx512). Points are
-// made once; the figure is the sampling alone.
+// The samplers on the departure points of the swirl at 256^3, as the
+// advection loops sample: trilinear a row tile at a time, the monotone cubic
+// a block of tiles of kCubicBlockRows neighbouring rows at a time. Sampler 0
+// trilinear, 1 + w the monotone cubic at vector width w (0 sse, 1 avx2, 2
+// avx512). Points are made once; the figure is the sampling alone.
 void BM_SamplerTile(benchmark::State& state) {
   Threads t(int(state.range(0)));
   const int sampler = int(state.range(1));
-  if (sampler > 0 && VectorIsa(sampler - 1) > cpu_vector_isa()) {
+  if (sampler > 0 && VectorIsa(sampler - 1) > processor_vector_isa()) {
     state.SkipWithError("this processor does not run that width");
     return;
   }
@@ -200,16 +205,24 @@ void BM_SamplerTile(benchmark::State& state) {
     });
   }
   std::vector<float> out(px.size());
+  const int block = sampler == 0 ? 1 : kCubicBlockRows;
   for (auto _ : state) {
-    parallel_for(0, rows, 8, [&](long b, long e2) {
-      for (long r = b; r < e2; ++r)
-        for (int i0 = 0; i0 < len; i0 += kCubicTileMax) {
-          const size_t o = size_t(r) * len + size_t(i0);
-          const int m = std::min(kCubicTileMax, len - i0);
-          if (sampler == 0)
-            trilinear_tile<true>(g, &px[o], &py[o], &pz[o], m, &out[o]);
-          else
-            sample_monotone_cubic_tile(VectorIsa(sampler - 1), g, &px[o], &py[o], &pz[o], m, &out[o]);
+    // Slice by slice (rows k * len ... of the points), blocks of rows.
+    parallel_for(0, n - 2, 1, [&](long kb, long ke) {
+      for (long k = kb; k < ke; ++k)
+        for (int j0 = 0; j0 < n - 2; j0 += block) {
+          const int nrows = std::min(block, n - 2 - j0);
+          for (int i0 = 0; i0 < len; i0 += kCubicTileMax) {
+            const size_t o = (size_t(k) * (n - 2) + size_t(j0)) * len + size_t(i0);
+            const int m = std::min(kCubicTileMax, len - i0);
+            if (sampler == 0) {
+              trilinear_tile<true>(g, &px[o], &py[o], &pz[o], m, &out[o]);
+            } else {
+              float* to = &out[o];
+              sample_monotone_cubic_block(VectorIsa(sampler - 1), &g, 1,
+                                          CubicBlock{&px[o], &py[o], &pz[o], len, nrows, m}, &to, size_t(len));
+            }
+          }
         }
     });
     benchmark::DoNotOptimize(out.data());
@@ -219,7 +232,7 @@ void BM_SamplerTile(benchmark::State& state) {
 
 void sampler_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "sampler"});
-  for (int t : {parallel_max_threads(), 1})
+  for (int t : {1, 2, 8})
     for (int sampler : {0, 1, 2, 3}) b->Args({t, sampler});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -250,8 +263,9 @@ void args128(benchmark::internal::Benchmark* b) {
 
 void velocity_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "interp", "tracer"});
-  for (int interp : {0, 1})
-    for (int tracer : {0, 1}) b->Args({2, interp, tracer});
+  for (int t : {2, 1, 8})
+    for (int interp : {0, 1})
+      for (int tracer : {0, 1}) b->Args({t, interp, tracer});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
@@ -263,7 +277,7 @@ void BM_TraceRows(benchmark::State& state) {
   Threads t(int(state.range(0)));
   const int tracer = int(state.range(1));
   const VectorIsa isa = VectorIsa(state.range(2));
-  if (isa > cpu_vector_isa()) {
+  if (isa > processor_vector_isa()) {
     state.SkipWithError("this processor does not run that width");
     return;
   }
@@ -296,7 +310,7 @@ void BM_TraceRows(benchmark::State& state) {
 
 void trace_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "tracer", "width"});
-  for (int t : {2, 1}) {
+  for (int t : {2, 1, 8}) {
     b->Args({t, 0, 0});
     for (int w : {0, 1, 2}) b->Args({t, 1, w});
   }

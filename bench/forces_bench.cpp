@@ -4,8 +4,10 @@
 // noise's apply with three octaves, and the four channels' advection,
 // dissipation (the fuel with its curve and four couplings) and diffusion.
 // Counters: milliseconds per part and each part's share of the projection.
+// CurlNoise: the curl noise operator beside the plain per-cell loop.
 //
 //   solver_forces_bench --benchmark_filter='Forces/128/8'   (size/threads)
+//   solver_forces_bench --benchmark_filter='CurlNoise/n:128/method:./octaves:1/threads:2'
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "Core/math/field_pool.h"
 #include "Core/math/mfield_arithmetic.h"
 #include "Core/math/rational_spline.h"
+#include "Core/math/wavelet_noise.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/curl_noise.h"
 #include "Core/simulation/face_force_operators.h"
@@ -213,9 +216,63 @@ void BM_ConfinementParts(benchmark::State& state) {
   set_parallel_max_threads(saved_threads);
 }
 
+// The curl noise at 128^3 against its reference, the plain loop of the
+// per-cell formula (curl_noise_cell of every cell, slices shared out as the
+// operator shares them): method 0 the plain loop, 1 the operator (its row
+// loop, in 256-bit vectors where the processor runs them; VLX_VECTOR_WIDTH
+// caps the width). Octaves 1 with the main job's scale at 128^3 (0.16 world
+// units of a 4-unit box), 3 with a finer one. Counter: milliseconds per call.
+void BM_CurlNoise(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const bool plain = state.range(1) == 0;
+  const int octaves = int(state.range(2));
+  const int threads = int(state.range(3));
+  const int saved_threads = parallel_max_threads();
+  set_parallel_max_threads(threads);
+  WaveletNoise noise;
+  noise.size = 64;
+  noise.init_tile(true, false);
+  noise.set_time(0.0f, 0.37f);
+  CurlNoiseSettings s;
+  s.base_frequency = octaves == 1 ? float((4.0 / n) / 0.16) : 0.05f;
+  s.octaves = float(octaves);
+  s.strength = 0.2f;
+  s.falloff = 0.56f;
+  RationalSpline none;
+  FieldT<float> x(n, n, n), y(n, n, n), z(n, n, n);
+  const GridView tile = view_of(noise.tile());
+  for (auto _ : state) {
+    if (plain) {
+      parallel_for_dynamic(0, n, 1, [&](long kb, long ke) {
+        for (int k = int(kb); k < int(ke); ++k)
+          for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+              float out[3];
+              curl_noise_cell(tile, i, j, k, s.strength, s.base_frequency, octaves, s.falloff, out);
+              x(i, j, k) = out[0];
+              y(i, j, k) = out[1];
+              z(i, j, k) = out[2];
+            }
+      });
+    } else {
+      curl_noise(x, y, z, nullptr, none, noise, s);
+    }
+    benchmark::DoNotOptimize(x.data());
+  }
+  set_parallel_max_threads(saved_threads);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CurlNoise)
+    ->Name("CurlNoise")
+    ->ArgsProduct({{128}, {0, 1}, {1, 3}, {1, 2, 8}})
+    ->ArgNames({"n", "method", "octaves", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_Forces)
+
     ->Name("Forces")
     ->ArgsProduct({{128}, {8, 2}})
     ->ArgNames({"n", "threads"})

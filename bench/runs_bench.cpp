@@ -109,7 +109,7 @@ void BM_PlumeFrame(benchmark::State& state) {
 
 BENCHMARK(BM_PlumeFrame)
     ->Name("PlumeFrame")
-    ->ArgsProduct({{128}, {8, 2}, {1, 0}})
+    ->ArgsProduct({{128}, {8, 2, 1}, {1, 0}})
     ->ArgNames({"n", "threads", "cache"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

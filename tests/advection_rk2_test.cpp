@@ -3,6 +3,7 @@
 // device kernels run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -157,4 +158,65 @@ TEST(AdvectionRK2Tile, WideKernelsDeclineTilesTheyCannotRun) {
     EXPECT_FALSE(rk2_rows_wide(isa, 3, flat, rows, 2, 2, 1, 38, x.data(), y.data(), z.data()));
   }
   for (float c : x) EXPECT_EQ(c, 7.0f);
+}
+
+// Smooth flows, where neighbouring midpoints lie side by side: the lanes'
+// cells follow each other along x in one row and slice of every face grid,
+// or straddle two rows or slices; midpoints near the walls and beyond the
+// band among them. Every stagger, both directions, whole rows.
+TEST(AdvectionRK2Tile, SmoothFlowsMatchPerSampleTracer) {
+  const int nx = 70, ny = 12, nz = 10;
+  using Flow = float (*)(int, float, float, float);  // component, x, y, z
+  const Flow flows[] = {
+      [](int c, float, float, float) { return c == 0   ? 0.6f
+                                              : c == 1 ? -0.35f
+                                                       : 0.2f; },
+      // Varying along x: the rows and slices read change within a vector.
+      [](int c, float x, float y, float z) {
+        return c == 0   ? 1.2f * std::sin(0.05f * y + 0.1f * z)
+               : c == 1 ? 0.9f * std::cos(0.11f * x)
+                        : 0.7f * std::sin(0.13f * x + 0.2f * y);
+      },
+      // Fast along x: midpoints leave the band near the ends of the rows.
+      [](int c, float x, float, float) { return c == 0   ? 2.5f + 0.01f * x
+                                                : c == 1 ? 0.02f * x - 0.7f
+                                                         : -0.015f * x; },
+  };
+  for (VectorIsa isa : runnable_widths())
+    for (Flow flow : flows)
+      for (int stagger = 0; stagger < 4; ++stagger)
+        for (double dt : {1.0, -0.8}) {
+          SCOPED_TRACE(::testing::Message() << vector_isa_name(isa) << " stagger " << stagger << " dt " << dt);
+          Faces f(nx, ny, nz);
+          FieldT<float>* g[3] = {&f.u, &f.v, &f.w};
+          for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < g[c]->nz(); ++k)
+              for (int j = 0; j < g[c]->ny(); ++j)
+                for (int i = 0; i < g[c]->nx(); ++i) (*g[c])(i, j, k) = flow(c, float(i), float(j), float(k));
+          const VelocityView vel = f.view();
+          VectorT<int, 3> dims{{nx, ny, nz}};
+          if (stagger < 3) dims[stagger] += 1;
+          const RK2Tracer tr = make_tracer<RK2Tracer>(vel, dt, 1.0, 0.0, true, dims);
+          auto check = [&](auto st) {
+            constexpr int St = decltype(st)::value;
+            if (St != stagger) return;
+            for (int k = 1; k < dims[2] - 1; ++k)
+              for (int j = 1; j < dims[1] - 1; ++j) {
+                const int n = dims[0] - 2;
+                std::vector<float> x(static_cast<size_t>(n)), y(x.size()), z(x.size());
+                rk2_tile<St>(isa, tr, j, k, 1, n, x.data(), y.data(), z.data());
+                for (int t = 0; t < n; ++t) {
+                  float ex, ey, ez;
+                  tr.trace<St>(1 + t, j, k, ex, ey, ez);
+                  ASSERT_EQ(bits(x[size_t(t)]), bits(ex)) << "x at " << 1 + t << " " << j << " " << k;
+                  ASSERT_EQ(bits(y[size_t(t)]), bits(ey)) << "y at " << 1 + t << " " << j << " " << k;
+                  ASSERT_EQ(bits(z[size_t(t)]), bits(ez)) << "z at " << 1 + t << " " << j << " " << k;
+                }
+              }
+          };
+          check(std::integral_constant<int, 0>{});
+          check(std::integral_constant<int, 1>{});
+          check(std::integral_constant<int, 2>{});
+          check(std::integral_constant<int, 3>{});
+        }
 }

@@ -17,6 +17,7 @@
 #include "Core/simulation/cpu_advection_loops.h"
 #include "Core/simulation/fluid_operators.h"
 #include "Core/simulation/simulation_parameters.h"
+#include "Core/util/parallel.h"
 
 using namespace vlx;
 
@@ -714,6 +715,73 @@ TEST(AdvectionCaches, ChannelsInOnePassGetWhatEachGetsAlone) {
       }
 }
 
+// The velocity's self-advection and the channels' shared pass at the
+// defaults (monotone cubic, RK2, MacCormack) give the same bits on 1, 2 and
+// 8 threads: every sample is its own, whichever thread takes its slice. The
+// channels hold +0 outside a blob (supports taking +0 without their fits)
+// and the flow is rough enough for every path of the wide kernels.
+TEST(AdvectionCaches, ResultsDoNotDependOnTheThreadCount) {
+  auto vx = [](float X, float Y, float Z) { return 1.4f * std::sin(0.35f * Y + 0.2f * Z) + 0.05f * X; };
+  auto vy = [](float X, float, float Z) { return 1.2f * std::cos(0.4f * X) - 0.2f * Z; };
+  auto vz = [](float X, float Y, float) { return 0.8f * std::sin(0.3f * Y + 0.5f * X); };
+  const int nx = 40, ny = 24, nz = 20;
+  auto run = [&](int threads) {
+    const int saved = parallel_max_threads();
+    set_parallel_max_threads(threads);
+    Domain d(nx, ny, nz, vx, vy, vz, 1.0);
+    d.set.tracer = ADVECTION_RK2;
+    d.set.interpolation = ADVECTION_CUBIC;
+    d.set.scheme = ADVECTION_MACCORMACK;
+    std::vector<MField> out;
+    // The velocity, as the velocity field advects it.
+    const MField comp[3] = {d.set.u, d.set.v, d.set.w};
+    for (MField* f : {&d.set.forward_x, &d.set.forward_y, &d.set.forward_z})
+      f->allocate(FIELD_MEMORY_CPU, comp[0].dims());
+    for (int c = 0; c < 3; ++c) {
+      d.set.stagger = c;
+      out.emplace_back();
+      advect_maccormack(out.back(), comp[c], d.set);
+      d.set.forward_dirty = d.set.backward_dirty = true;
+    }
+    // Three channels in one pass through both caches.
+    d.set.stagger = STAGGER_CENTER;
+    for (MField* f : {&d.set.forward_x, &d.set.forward_y, &d.set.forward_z, &d.set.backward_x, &d.set.backward_y,
+                      &d.set.backward_z})
+      f->allocate(FIELD_MEMORY_CPU, VectorT<int, 3>{{nx, ny, nz}});
+    std::vector<MField> src;
+    for (int c = 0; c < 3; ++c)
+      src.push_back(make_field(nx, ny, nz, [c](int i, int j, int k) {
+        const float r = float((i - 20) * (i - 20) + (j - 12) * (j - 12) + (k - 10) * (k - 10));
+        return r < 40.0f + 10.0f * float(c) ? std::cos(0.3f * float(i + c * j)) : 0.0f;
+      }));
+    std::vector<MField> dst(src.size());
+    std::vector<MField*> pd;
+    std::vector<const MField*> ps;
+    for (size_t c = 0; c < src.size(); ++c) {
+      pd.push_back(&dst[c]);
+      ps.push_back(&src[c]);
+    }
+    advect_fields(pd.data(), ps.data(), int(src.size()), true, d.set);
+    for (MField& f : dst) out.push_back(f);
+    set_parallel_max_threads(saved);
+    return out;
+  };
+  std::vector<MField> one = run(1);
+  for (int threads : {2, 8}) {
+    std::vector<MField> many = run(threads);
+    ASSERT_EQ(many.size(), one.size());
+    for (size_t f = 0; f < one.size(); ++f) {
+      const FieldT<float>& a = one[f].cpu();
+      const FieldT<float>& b = many[f].cpu();
+      ASSERT_TRUE(a.same_dims(b));
+      for (int k = 0; k < a.nz(); ++k)
+        for (int j = 0; j < a.ny(); ++j)
+          ASSERT_EQ(std::memcmp(&a(0, j, k), &b(0, j, k), sizeof(float) * size_t(a.nx())), 0)
+              << "field " << f << " on " << threads << " threads, row " << j << " " << k;
+    }
+  }
+}
+
 TEST(AdvectionCaches, IncompleteCacheTripleTracesOnTheFly) {
   Domain d(6, 6, 6, constant(0.5f), constant(0), constant(0), 1.0);
   d.set.forward_x = make_field(1, 1, 1, [](int, int, int) { return 0.0f; });
@@ -847,9 +915,12 @@ TEST(AdvectionInterpolation, GridWithOneSampleOnAnAxisIsRefused) {
   }
 }
 
+// The kernel of an interpolation selector by its name, as advect_field picks
+// it: advectLinear, advectCubic, and advect_linear_nonzero for any other
+// value.
 template <class Source>
 void run_advect_kernel(int interp, FieldT<float>& dst, const FieldT<float>& src, const Source& source) {
-  with_sampler(interp, [&](auto sampler) { advect_pass<decltype(sampler)>(dst, src, source); });
+  with_advection_kernel(interp, [&](const auto& kernel) { kernel(dst, src, source); });
 }
 
 // The backward twin of a forward departure-point source: the same tracer and
@@ -865,7 +936,8 @@ struct BackwardSource<TracerSource<Tracer, St>> {
 
 // The CPU loops work on rows in tiles; every sample must still be the value
 // of the per-sample code the device kernels run, on rows longer than a tile,
-// for traced and cached departure points.
+// for traced and cached departure points: the three kernels (all thirteen
+// sources each) and the correction.
 TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
   auto vx = [](float X, float Y, float Z) { return 1.3f * std::sin(0.2f * Y) + 0.02f * X - 0.1f * Z; };
   auto vy = [](float X, float, float Z) { return 1.1f * std::cos(0.15f * X) - 0.05f * Z; };
@@ -900,7 +972,7 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
             ASSERT_EQ(cy(i, j, k), y);
             ASSERT_EQ(cz(i, j, k), z);
           });
-          for (int interp = 0; interp < 3; ++interp) {
+          for (int interp : {0, 1, 2, 7}) {
             for (int use_cache = 0; use_cache < 2; ++use_cache) {
               if (use_cache)
                 run_advect_kernel(interp, out, *src, cached);
@@ -915,7 +987,7 @@ TEST(AdvectionSemiLagrangian, RowLoopsMatchPerSampleCode) {
                 ASSERT_EQ(out(i, j, k), a) << stagger << tracer << interp << " at " << i << " " << j << " " << k;
               });
             }
-            if (interp == 2) continue;
+            if (interp >= 2) continue;
             for (int use_cache = 0; use_cache < 2; ++use_cache) {
               if (interp == 1)
                 use_cache ? maccormack_pass<CubicSampler>(out, *src, *fwd, cached, qs)

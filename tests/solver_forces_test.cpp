@@ -3,17 +3,22 @@
 // curl noise modules, and buoyant gas through the pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Core/math/field_ops.h"
 #include "Core/math/mfield_arithmetic.h"
 #include "Core/math/rational_spline.h"
+#include "Core/math/wavelet_noise.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/curl_noise.h"
 #include "Core/simulation/face_force_operators.h"
@@ -73,6 +78,13 @@ RationalSpline ramp_curve() {
   s.add_knot(1.0f, 1.0f, 0, 0);
   s.update();
   return s;
+}
+
+// A float's bits, so that comparisons tell signed zeros apart.
+uint32_t bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
 }
 
 bool same(const Grid& a, const Grid& b) {
@@ -443,9 +455,10 @@ TEST(CurlNoise, DivergenceFreeAndWholeOctaves) {
         const double d = 0.5 * ((x(i + 1, j, k) - x(i - 1, j, k)) + (y(i, j + 1, k) - y(i, j - 1, k)) +
                                 (z(i, j, k + 1) - z(i, j, k - 1)));
         // The size of the field's gradient: the same differences per component.
-        const double g = 0.5 * (std::fabs(x(i + 1, j, k) - x(i - 1, j, k)) + std::fabs(y(i, j + 1, k) - y(i, j - 1, k)) +
-                                std::fabs(z(i, j, k + 1) - z(i, j, k - 1)) + std::fabs(x(i, j + 1, k) - x(i, j - 1, k)) +
-                                std::fabs(y(i + 1, j, k) - y(i - 1, j, k)));
+        const double g =
+            0.5 * (std::fabs(x(i + 1, j, k) - x(i - 1, j, k)) + std::fabs(y(i, j + 1, k) - y(i, j - 1, k)) +
+                   std::fabs(z(i, j, k + 1) - z(i, j, k - 1)) + std::fabs(x(i, j + 1, k) - x(i, j - 1, k)) +
+                   std::fabs(y(i + 1, j, k) - y(i - 1, j, k)));
         div2 += d * d;
         mag2 += g * g;
       }
@@ -469,6 +482,90 @@ TEST(CurlNoise, DivergenceFreeAndWholeOctaves) {
   EXPECT_EQ(infnorm(a) + infnorm(b) + infnorm(c), 0.0f);
   Grid small(n, n, n - 1);
   EXPECT_THROW(curl_noise(a, b, small, nullptr, none, noise, s), FieldDimensionMismatchException);
+}
+
+// The operator's row loops (eight cells at a time in vector lanes where the
+// processor has them, one at a time elsewhere) against a plain loop of the
+// formula itself: per cell and octave l the noise gradients at 2^l (x f +
+// 997, y f, z f), 2^l (x f, y f + 997, z f) and 2^l (x f, y f, z f + 997),
+// curled and summed with the amplitude falling by the falloff. Random
+// settings put the points anywhere in the tile: slow and fast frequencies
+// (taps of eight cells in one window of a tile row, filling it, and spread
+// beyond it),
+// negative ones (taps running backwards), octaves that lift coordinates
+// beyond the lattice's fast range, rows shorter than a vector and of every
+// remainder, and masks whose curve gives cells no amplitude. The largest
+// difference found is 0: every value bit for bit.
+TEST(CurlNoise, RowLoopsEqualTheFormulaCellByCell) {
+  WaveletNoise noise;
+  noise.init_tile(true, false);
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  struct Case {
+    int nx, ny, nz;
+    float frequency, octaves;
+    bool masked;
+  };
+  const Case cases[] = {{13, 5, 4, 0.19f, 1.0f, false}, {16, 3, 3, 0.05f, 3.0f, true},  {37, 4, 3, 0.7f, 2.0f, false},
+                        {21, 3, 3, 0.86f, 1.0f, false}, {19, 3, 3, 1.0f, 1.0f, true},  {9, 4, 5, 1.9f, 2.0f, true},
+                        {24, 3, 4, -0.3f, 2.0f, false}, {5, 6, 3, 0.25f, 1.0f, false}, {11, 3, 3, 0.4f, 26.0f, false},
+                        {29, 3, 3, 3.0e6f, 1.0f, false}};
+  double largest = 0.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.nx << "x" << c.ny << "x" << c.nz << " frequency " << c.frequency
+                                      << " octaves " << c.octaves);
+    CurlNoiseSettings s;
+    s.base_frequency = c.frequency;
+    s.octaves = c.octaves;
+    s.strength = 0.5f + unit(gen);
+    s.falloff = 0.3f + 0.6f * unit(gen);
+    Grid mask(c.nx, c.ny, c.nz);
+    for (int k = 0; k < c.nz; ++k)
+      for (int j = 0; j < c.ny; ++j)
+        for (int i = 0; i < c.nx; ++i) mask(i, j, k) = unit(gen) < 0.3f ? -0.5f : unit(gen);
+    // A curve negative below 0: the cells of those mask values get none.
+    RationalSpline curve;
+    curve.add_knot(-1.0f, -1.0f, 0, 0);
+    curve.add_knot(1.0f, 1.0f, 0, 0);
+    curve.update();
+    Grid x(c.nx, c.ny, c.nz), y(c.nx, c.ny, c.nz), z(c.nx, c.ny, c.nz);
+    for (Grid* g : {&x, &y, &z}) std::fill(g->data(), g->data() + g->padded_size(), -7.0f);
+    curl_noise(x, y, z, c.masked ? &mask : nullptr, curve, noise, s);
+    // The rows' padding is not written.
+    for (Grid* g : {&x, &y, &z})
+      for (int k = 0; k < c.nz; ++k)
+        for (int j = 0; j < c.ny; ++j)
+          for (int i = c.nx; i < g->stride(); ++i) ASSERT_EQ(g->data()[g->index(i, j, k)], -7.0f);
+    const int octaves = int(c.octaves);
+    for (int k = 0; k < c.nz; ++k)
+      for (int j = 0; j < c.ny; ++j)
+        for (int i = 0; i < c.nx; ++i) {
+          float a = c.masked ? s.strength * curve.evaluate(mask(i, j, k)) : s.strength;
+          float sum[3] = {0.0f, 0.0f, 0.0f};
+          if (a > 0.0f) {
+            const float px = float(i) * s.base_frequency, py = float(j) * s.base_frequency,
+                        pz = float(k) * s.base_frequency;
+            float scale = 1.0f;
+            for (int l = 0; l < octaves; ++l) {
+              const VectorT<float, 3> g1 = noise.gradient(scale * (px + 997.0f), scale * py, scale * pz);
+              const VectorT<float, 3> g2 = noise.gradient(scale * px, scale * (py + 997.0f), scale * pz);
+              const VectorT<float, 3> g3 = noise.gradient(scale * px, scale * py, scale * (pz + 997.0f));
+              sum[0] += a * (g3[1] - g2[2]);
+              sum[1] += a * (g1[2] - g3[0]);
+              sum[2] += a * (g2[0] - g1[1]);
+              a *= s.falloff;
+              scale *= 2.0f;
+            }
+          }
+          const float got[3] = {x(i, j, k), y(i, j, k), z(i, j, k)};
+          for (int d = 0; d < 3; ++d) {
+            largest = std::max(largest, double(std::fabs(got[d] - sum[d])));
+            ASSERT_EQ(bits(got[d]), bits(sum[d])) << "component " << d << " at " << i << " " << j << " " << k;
+          }
+        }
+  }
+  RecordProperty("largest_difference", std::to_string(largest));
+  EXPECT_EQ(largest, 0.0);
 }
 
 // ---------------------------------------------------------------------------

@@ -144,24 +144,25 @@ void advect_on_device(CUDAField& u, CUDAField& v, CUDAField& w, CUDAField& src, 
     cuda_advect_linear(u, v, w, src, dst, set.stagger, step, param, set.tracer);
 }
 
-// The same step on the host: through the forward caches where all three are
-// bound, which the step traces itself where they are dirty (the points
-// BufferBacktrace would store, in one sweep instead of two).
+// The same step on the host, by the kernel of the context's interpolation
+// (advectLinear, advectCubic, advect_linear_nonzero): through the forward
+// caches where all three are bound, which the step traces itself where they
+// are dirty (the points BufferBacktrace would store, in one sweep instead of
+// two).
 void advect_on_host(const FieldT<float>& u, const FieldT<float>& v, const FieldT<float>& w, const FieldT<float>& s,
                     FieldT<float>& d, AdvectionBufferSet& set) {
   const TracerSettings tracing = tracer_settings(set, velocity_view(u, v, w), d.dims());
-  with_sampler(set.interpolation, [&](auto sampler) {
-    using S = decltype(sampler);
+  with_advection_kernel(set.interpolation, [&](const auto& kernel) {
     if (!all_hold_data(set.forward_x, set.forward_y, set.forward_z)) {
-      with_tracer_sources(tracing, [&](const auto& source) { advect_pass<S>(d, s, source); }, true);
+      with_tracer_sources(tracing, [&](const auto& source) { kernel(d, s, source); }, true);
     } else if (set.forward_dirty) {
       for (MField* c : {&set.forward_x, &set.forward_y, &set.forward_z}) c->allocate(FIELD_MEMORY_CPU, d.dims());
       const CacheRows rows{&set.forward_x.cpu(), &set.forward_y.cpu(), &set.forward_z.cpu()};
-      with_tracer_sources(tracing, [&](const auto& source) { advect_pass<S>(d, s, source, &rows); }, true);
+      with_tracer_sources(tracing, [&](const auto& source) { kernel(d, s, source, &rows); }, true);
       set.forward_dirty = false;
     } else {
       check_cache_dims(set.forward_x, set.forward_y, set.forward_z, d.dims());
-      advect_pass<S>(d, s, cached_source(set.forward_x, set.forward_y, set.forward_z));
+      kernel(d, s, cached_source(set.forward_x, set.forward_y, set.forward_z));
     }
   });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Several grids of one shape advected through one pass (the channels that
 // share the departure points of the cell centres): each tile's points are
-// traced or read once, sorted once for the cubic fits, and every grid is
+// traced or read once, analysed once for the cubic fits, and every grid is
 // sampled at them. Every grid gets exactly what its own pass gives it
 // (advect_pass, maccormack_pass); the fits themselves stay per grid, since
 // monotone cubic depends on the data.
@@ -15,21 +15,43 @@
 
 namespace vlx {
 
-// The grids of a multi-grid pass: grids[c] for c < count.
+// The grids of a multi-grid pass: grids[c] for c < count, with their zeros
+// for the cubic sampler (zeros null, or null for a grid: none).
 struct GridSet {
   const GridView* grids;
   int count;
+  const CubicZeros* const* zeros = nullptr;
 };
 
-// A tile sampled in every grid of the set: out[c][t] as sample_tile<S>
-// gives it for grid c.
+// The zeros of every grid of a set that the passes sample with S (as
+// sampled_zeros).
 template <class S>
-inline void sample_tiles(const GridSet& set, const float* x, const float* y, const float* z, int n,
-                         float* const* out) {
+struct sampled_set_zeros {
+  std::vector<CubicZeros> zeros;
+  std::vector<const CubicZeros*> ptrs;
+  explicit sampled_set_zeros(const std::vector<GridView>& grids) {
+    if constexpr (std::is_same_v<S, CubicRowsSampler>) {
+      zeros.resize(grids.size());
+      for (size_t c = 0; c < grids.size(); ++c) {
+        find_cubic_zeros(grids[c], zeros[c]);
+        ptrs.push_back(&zeros[c]);
+      }
+    }
+  }
+  const CubicZeros* const* data() const { return ptrs.empty() ? nullptr : ptrs.data(); }
+};
+
+// A block of tiles (as sample_block) sampled in every grid of the set: row
+// m of grid c into out[c] + m * out_pitch, as sample_block<S> gives it for
+// grid c.
+template <class S>
+inline void sample_blocks(const GridSet& set, const float* x, const float* y, const float* z, int rows, int n,
+                          float* const* out, size_t out_pitch) {
   if constexpr (std::is_same_v<S, CubicRowsSampler>) {
-    sample_monotone_cubic_tile(set.grids, set.count, x, y, z, n, out);
+    sample_monotone_cubic_block(set.grids, set.count, CubicBlock{x, y, z, kAdvectionTile, rows, n}, out, out_pitch,
+                                set.zeros);
   } else {
-    for (int c = 0; c < set.count; ++c) sample_tile<S>(set.grids[c], x, y, z, n, out[c]);
+    for (int c = 0; c < set.count; ++c) sample_block<S>(set.grids[c], x, y, z, rows, n, out[c], out_pitch);
   }
 }
 
@@ -39,24 +61,29 @@ template <class Sampler, class Source>
 void advect_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* src, int count, const Source& source,
                         const CacheRows* store = nullptr) {
   using S = typename cpu_sampler<Sampler>::type;
+  constexpr int R = rows_at_once<S>;
+  constexpr int W = kAdvectionTile;
   if (count <= 0) return;
   const int nx = dst[0]->nx(), ny = dst[0]->ny(), nz = dst[0]->nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
   std::vector<GridView> views(static_cast<size_t>(count));
   for (int c = 0; c < count; ++c) views[size_t(c)] = grid_view(*src[c]);
-  const GridSet set{views.data(), count};
+  const sampled_set_zeros<S> zeros(views);
+  const GridSet set{views.data(), count, zeros.data()};
+  const size_t pitch = size_t(dst[0]->stride());
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2) * count), [&](long kb, long ke) {
-    float x[kAdvectionTile], y[kAdvectionTile], z[kAdvectionTile];
+    float x[R * W], y[R * W], z[R * W];
     std::vector<float*> out(static_cast<size_t>(count));
     for (int k = int(kb); k < int(ke); ++k)
-      for (int j = 1; j < ny - 1; ++j)
-        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
-          const int n = std::min(kAdvectionTile, nx - 1 - i0);
-          source_rows(source, j, k, i0, n, x, y, z);
-          if (store) store->store(i0, j, k, n, x, y, z);
-          for (int c = 0; c < count; ++c) out[size_t(c)] = dst[c]->row(j, k) + i0;
-          sample_tiles<S>(set, x, y, z, n, out.data());
+      for (int j0 = 1; j0 < ny - 1; j0 += R) {
+        const int rows = std::min(R, ny - 1 - j0);
+        for (int i0 = 1; i0 < nx - 1; i0 += W) {
+          const int n = std::min(W, nx - 1 - i0);
+          block_points(source, j0, rows, k, i0, n, x, y, z, store);
+          for (int c = 0; c < count; ++c) out[size_t(c)] = dst[c]->row(j0, k) + i0;
+          sample_blocks<S>(set, x, y, z, rows, n, out.data(), pitch);
         }
+      }
   });
 }
 
@@ -69,6 +96,8 @@ void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* cons
   using S = typename cpu_sampler<Sampler>::type;
   static_assert(std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>,
                 "fwd is sampled at every Q of a tile");
+  constexpr int R = rows_at_once<S>;
+  constexpr int W = kAdvectionTile;
   if (count <= 0) return;
   const int nx = dst[0]->nx(), ny = dst[0]->ny(), nz = dst[0]->nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
@@ -77,29 +106,33 @@ void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* cons
     sv[size_t(c)] = grid_view(*src[c]);
     fv[size_t(c)] = grid_view(*fwd[c]);
   }
-  const GridSet fset{fv.data(), count};
+  const sampled_set_zeros<S> zeros(fv);
+  const GridSet fset{fv.data(), count, zeros.data()};
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2) * count), [&](long kb, long ke) {
-    float px[kAdvectionTile], py[kAdvectionTile], pz[kAdvectionTile];
-    float qx[kAdvectionTile], qy[kAdvectionTile], qz[kAdvectionTile];
-    std::vector<float> back(size_t(count) * kAdvectionTile);
+    float px[R * W], py[R * W], pz[R * W];
+    float qx[R * W], qy[R * W], qz[R * W];
+    // Grid c's values at Q: row m of the block at back + (c R + m) W.
+    std::vector<float> back(size_t(count) * R * W);
     std::vector<float*> bp(static_cast<size_t>(count));
-    for (int c = 0; c < count; ++c) bp[size_t(c)] = back.data() + size_t(c) * kAdvectionTile;
+    for (int c = 0; c < count; ++c) bp[size_t(c)] = back.data() + size_t(c) * R * W;
     for (int k = int(kb); k < int(ke); ++k)
-      for (int j = 1; j < ny - 1; ++j)
-        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
-          const int n = std::min(kAdvectionTile, nx - 1 - i0);
-          source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
+      for (int j0 = 1; j0 < ny - 1; j0 += R) {
+        const int rows = std::min(R, ny - 1 - j0);
+        for (int i0 = 1; i0 < nx - 1; i0 += W) {
+          const int n = std::min(W, nx - 1 - i0);
+          block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz);
           // Every Q of the tile in every fwd (the limiter keeps fwd wherever
           // a point leaves the band, whatever was sampled there).
-          if constexpr (std::is_same_v<S, LinearSampler>) {
-            for (int c = 0; c < count; ++c) trilinear_tile<true>(fv[size_t(c)], qx, qy, qz, n, bp[size_t(c)]);
-          } else {
-            sample_tiles<S>(fset, qx, qy, qz, n, bp.data());
-          }
+          sample_blocks<S>(fset, qx, qy, qz, rows, n, bp.data(), W);
           for (int c = 0; c < count; ++c)
-            maccormack_limited_tile(sv[size_t(c)], fv[size_t(c)], fwd[c]->row(j, k) + i0, src[c]->row(j, k) + i0,
-                                    px, py, pz, qx, qy, qz, bp[size_t(c)], n, dst[c]->row(j, k) + i0);
+            for (int m = 0; m < rows; ++m) {
+              const int j = j0 + m, o = m * W;
+              maccormack_limited_tile(sv[size_t(c)], fv[size_t(c)], fwd[c]->row(j, k) + i0, src[c]->row(j, k) + i0,
+                                      px + o, py + o, pz + o, qx + o, qy + o, qz + o, bp[size_t(c)] + o, n,
+                                      dst[c]->row(j, k) + i0);
+            }
         }
+      }
   });
 }
 

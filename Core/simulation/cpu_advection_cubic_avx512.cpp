@@ -1,7 +1,7 @@
-// The tricubic fits of points in 512-bit vectors (this file alone is built
-// for AVX-512F). The 16 rows of a point's support fill one vector (a 128-bit
-// block per layer, a lane per row), so one fit does all 16 x-fits of the
-// point; the y-fits of four points fill one vector, and the z-fits of 16
+// The tricubic fits of sorted points in 512-bit vectors (this file alone is
+// built for AVX-512F). The 16 rows of a point's support fill one vector (a
+// 128-bit block per layer, a lane per row), so one fit does all 16 x-fits of
+// the point; the y-fits of four points fill one vector, and the z-fits of 16
 // points one vector (of four points one 128-bit vector at the end of a
 // tile), by monotone_cubic_lanes.
 //
@@ -82,8 +82,9 @@ struct Ops16 {
     const V signed_d = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(d), _mm512_castps_si512(sign)));
     return _mm512_maskz_mov_ps(_mm512_mask_cmp_ps_mask(secant, signed_d, _mm512_setzero_ps(), _CMP_NLT_UQ), d);
   }
-  static V limited(V p, V f1, V f2, V lin) {
-    const V lo = _mm512_min_ps(f1, f2), hi = _mm512_max_ps(f2, f1);
+  static V min(V a, V b) { return _mm512_min_ps(a, b); }
+  static V max(V a, V b) { return _mm512_max_ps(a, b); }
+  static V limited(V p, V lo, V hi, V lin) {
     const __mmask16 within = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(p, lo, _CMP_NLT_UQ), p, hi, _CMP_NGT_UQ);
     return _mm512_mask_blend_ps(within, lin, p);
   }
@@ -133,74 +134,6 @@ void cubic_supports_avx512(const float* data, size_t sy, size_t sz, const CubicS
         z2{_mm512_extractf32x4_ps(layers, 2)}, z3{_mm512_extractf32x4_ps(layers, 3)};
     _mm_storeu_ps(out + s, monotone_cubic_fit<Q4>(z0, z1, z2, z3, Q4{_mm_loadu_ps(points.tz + s)}).v);
   }
-}
-
-void prepare_cubic_tile_avx512(const GridView& g, const float* x, const float* y, const float* z, int n,
-                               CubicTilePoints& points) {
-  const size_t sy = size_t(g.stride), sz = size_t(g.stride) * size_t(g.ny);
-  if (sz > 0xFFFFFFFFu) {
-    // Slices beyond 32-bit steps: the portable sort.
-    prepare_cubic_tile(VectorIsa::avx2, g, x, y, z, n, points);
-    return;
-  }
-  const __m512 one = _mm512_set1_ps(1.0f), hx = _mm512_set1_ps(float(g.nx - 2)), hy = _mm512_set1_ps(float(g.ny - 2)),
-               hz = _mm512_set1_ps(float(g.nz - 2));
-  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m512i ones = _mm512_set1_epi32(1);
-  const __m512i vsy = _mm512_set1_epi64(static_cast<long long>(sy)), vsz = _mm512_set1_epi64(static_cast<long long>(sz));
-  int m = 0, r = 0;
-  for (int t = 0; t < n; t += 16) {
-    const __mmask16 live = n - t >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - t)) - 1u);
-    const __m512 vx = _mm512_maskz_loadu_ps(live, x + t), vy = _mm512_maskz_loadu_ps(live, y + t),
-                 vz = _mm512_maskz_loadu_ps(live, z + t);
-    // 1 <= x < n-2 on every axis (NaN fails), as cubic_inside.
-    __mmask16 in = _mm512_mask_cmp_ps_mask(live, vx, one, _CMP_GE_OQ);
-    in = _mm512_mask_cmp_ps_mask(in, vx, hx, _CMP_LT_OQ);
-    in = _mm512_mask_cmp_ps_mask(in, vy, one, _CMP_GE_OQ);
-    in = _mm512_mask_cmp_ps_mask(in, vy, hy, _CMP_LT_OQ);
-    in = _mm512_mask_cmp_ps_mask(in, vz, one, _CMP_GE_OQ);
-    in = _mm512_mask_cmp_ps_mask(in, vz, hz, _CMP_LT_OQ);
-    const __m512i place = _mm512_add_epi32(lanes, _mm512_set1_epi32(t));
-    const __mmask16 out = _mm512_kandn(in, live);
-    if (out) {
-      _mm512_storeu_si512(points.rest + r, _mm512_maskz_compress_epi32(out, place));
-      r += __builtin_popcount(unsigned(out));
-    }
-    if (!in) continue;
-    const __m512i I = _mm512_cvttps_epi32(vx), J = _mm512_cvttps_epi32(vy), K = _mm512_cvttps_epi32(vz);
-    const __m512 fx = _mm512_sub_ps(vx, _mm512_cvtepi32_ps(I)), fy = _mm512_sub_ps(vy, _mm512_cvtepi32_ps(J)),
-                 fz = _mm512_sub_ps(vz, _mm512_cvtepi32_ps(K));
-    const __m512i i1 = _mm512_sub_epi32(I, ones), j1 = _mm512_sub_epi32(J, ones), k1 = _mm512_sub_epi32(K, ones);
-    // (I-1) + sy (J-1) + sz (K-1) in 64 bits, eight lanes at a time.
-    auto base8 = [&](__m256i i, __m256i j, __m256i k) {
-      return _mm512_add_epi64(_mm512_cvtepu32_epi64(i),
-                              _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepu32_epi64(j), vsy),
-                                               _mm512_mul_epu32(_mm512_cvtepu32_epi64(k), vsz)));
-    };
-    const __m512i blo = base8(_mm512_castsi512_si256(i1), _mm512_castsi512_si256(j1), _mm512_castsi512_si256(k1));
-    const __m512i bhi = base8(_mm512_extracti64x4_epi64(i1, 1), _mm512_extracti64x4_epi64(j1, 1),
-                              _mm512_extracti64x4_epi64(k1, 1));
-    if (in == 0xFFFF) {
-      _mm512_storeu_ps(points.tx + m, fx);
-      _mm512_storeu_ps(points.ty + m, fy);
-      _mm512_storeu_ps(points.tz + m, fz);
-      _mm512_storeu_si512(points.at + m, place);
-      _mm512_storeu_si512(points.base + m, blo);
-      _mm512_storeu_si512(points.base + m + 8, bhi);
-      m += 16;
-      continue;
-    }
-    _mm512_storeu_ps(points.tx + m, _mm512_maskz_compress_ps(in, fx));
-    _mm512_storeu_ps(points.ty + m, _mm512_maskz_compress_ps(in, fy));
-    _mm512_storeu_ps(points.tz + m, _mm512_maskz_compress_ps(in, fz));
-    _mm512_storeu_si512(points.at + m, _mm512_maskz_compress_epi32(in, place));
-    const __mmask8 lo8 = __mmask8(in & 0xFF), hi8 = __mmask8(in >> 8);
-    const int nlo = __builtin_popcount(unsigned(lo8));
-    _mm512_storeu_si512(points.base + m, _mm512_maskz_compress_epi64(lo8, blo));
-    _mm512_storeu_si512(points.base + m + nlo, _mm512_maskz_compress_epi64(hi8, bhi));
-    m += __builtin_popcount(unsigned(in));
-  }
-  points.finish(m, r);
 }
 
 }  // namespace vlx

@@ -547,6 +547,44 @@ inline void sample_tile(const GridView& g, const float* x, const float* y, const
     for (int t = 0; t < n; ++t) out[t] = S::sample(g, x[t], y[t], z[t]);
 }
 
+// The zeros of a grid that the passes sample with S: the cubic sampler's
+// (find_cubic_zeros, which spare the fits of inner cells of +0), else none.
+template <class S>
+struct sampled_zeros {
+  CubicZeros zeros;
+  const CubicZeros* ptr = nullptr;
+  explicit sampled_zeros(const GridView& g) {
+    if constexpr (std::is_same_v<S, CubicRowsSampler>) {
+      find_cubic_zeros(g, zeros);
+      ptr = &zeros;
+    } else {
+      (void)g;
+    }
+  }
+};
+
+// Rows of a grid that the passes take at once with sampler S: a block of
+// kCubicBlockRows for the cubic sampler, which makes the fits of the grid
+// rows that neighbouring rows read once for all of them; one for the others.
+template <class S>
+inline constexpr int rows_at_once = std::is_same_v<S, CubicRowsSampler> ? kCubicBlockRows : 1;
+
+// The tiles of a block of `rows` rows by the loop's sampler: row m's points
+// at x + m * kAdvectionTile (and y, z) into out + m * out_pitch.
+// With the cubic sampler, `zeros` (when given) are g's (find_cubic_zeros).
+template <class S>
+inline void sample_block(const GridView& g, const float* x, const float* y, const float* z, int rows, int n,
+                         float* out, size_t out_pitch, const CubicZeros* zeros = nullptr) {
+  if constexpr (std::is_same_v<S, CubicRowsSampler>) {
+    sample_monotone_cubic_block(&g, 1, CubicBlock{x, y, z, kAdvectionTile, rows, n}, &out, out_pitch, &zeros);
+  } else {
+    (void)zeros;
+    for (int m = 0; m < rows; ++m)
+      sample_tile<S>(g, x + m * kAdvectionTile, y + m * kAdvectionTile, z + m * kAdvectionTile, n,
+                     out + size_t(m) * out_pitch);
+  }
+}
+
 // RK2 in SSE lanes: the Euler steps and midpoints of the tile as vector
 // loops, the velocity at the midpoints a tile at a time
 // (face_velocity_tile), then the Euler step kept wherever the midpoint
@@ -635,31 +673,94 @@ struct CacheRows {
   }
 };
 
+// The departure points of the tiles at column i0 of rows j0 .. j0 + rows - 1
+// of slice k (row m's at x + m * kAdvectionTile, and y, z), also into
+// `store` where given.
+template <class Source>
+inline void block_points(const Source& source, int j0, int rows, int k, int i0, int n, float* x, float* y, float* z,
+                         const CacheRows* store) {
+  for (int m = 0; m < rows; ++m) {
+    float *xm = x + m * kAdvectionTile, *ym = y + m * kAdvectionTile, *zm = z + m * kAdvectionTile;
+    source_rows(source, j0 + m, k, i0, n, xm, ym, zm);
+    if (store) store->store(i0, j0 + m, k, n, xm, ym, zm);
+  }
+}
+
+// Both departure points of the same tiles (P into px, py, pz; Q into qx, qy,
+// qz).
+template <class PS, class QS>
+inline void block_point_pairs(const PS& ps, const QS& qs, int j0, int rows, int k, int i0, int n, float* px,
+                              float* py, float* pz, float* qx, float* qy, float* qz) {
+  for (int m = 0; m < rows; ++m) {
+    const int o = m * kAdvectionTile;
+    source_rows_pair(ps, qs, j0 + m, k, i0, n, px + o, py + o, pz + o, qx + o, qy + o, qz + o);
+  }
+}
+
 // One semi-Lagrangian pass: every interior sample of dst takes src sampled at
 // its departure point. The outermost layer of dst is not written. The
 // z-slices are handed out to the threads as they come free (a thread that
-// loses time to other work takes fewer). With `store` the departure points
-// also go to those caches.
+// loses time to other work takes fewer); a slice's rows go by blocks of
+// rows_at_once<S>. With `store` the departure points also go to those
+// caches.
 template <class Sampler, class Source>
 void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
                  const CacheRows* store = nullptr) {
   using S = typename cpu_sampler<Sampler>::type;
+  constexpr int R = rows_at_once<S>;
   const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
   const GridView s = grid_view(src);
+  const sampled_zeros<S> zeros(s);
+  const size_t pitch = size_t(dst.stride());
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
-    float x[kAdvectionTile], y[kAdvectionTile], z[kAdvectionTile];
+    float x[R * kAdvectionTile], y[R * kAdvectionTile], z[R * kAdvectionTile];
     for (int k = int(kb); k < int(ke); ++k)
-      for (int j = 1; j < ny - 1; ++j) {
-        float* row = dst.row(j, k);
+      for (int j0 = 1; j0 < ny - 1; j0 += R) {
+        const int rows = std::min(R, ny - 1 - j0);
+        float* row = dst.row(j0, k);
         for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
           const int n = std::min(kAdvectionTile, nx - 1 - i0);
-          source_rows(source, j, k, i0, n, x, y, z);
-          if (store) store->store(i0, j, k, n, x, y, z);
-          sample_tile<S>(s, x, y, z, n, row + i0);
+          block_points(source, j0, rows, k, i0, n, x, y, z, store);
+          sample_block<S>(s, x, y, z, rows, n, row + i0, pitch, zeros.ptr);
         }
       }
   });
+}
+
+// The three semi-Lagrangian kernels, one per interpolation, each generic over
+// the departure-point source (the cached points, or a tracer bound to a
+// stagger): advect_pass with the kernel's sampler. advect_field runs the one
+// of the context's interpolation selector (with_advection_kernel).
+//   advectLinear           sample_linear at P (P clamped into the grid)
+//   advectCubic            sample_monotone_cubic at P as it is
+//   advect_linear_nonzero  P clamped, then sample_linear_nonzero
+template <class Source>
+void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                  const CacheRows* store = nullptr) {
+  advect_pass<LinearSampler>(dst, src, source, store);
+}
+template <class Source>
+void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                 const CacheRows* store = nullptr) {
+  advect_pass<CubicSampler>(dst, src, source, store);
+}
+template <class Source>
+void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                           const CacheRows* store = nullptr) {
+  advect_pass<NonzeroSampler>(dst, src, source, store);
+}
+
+// Calls f(kernel) with the kernel of interpolation selector `interpolation`
+// as a function object: 0 advectLinear, 1 advectCubic, any other value
+// advect_linear_nonzero.
+template <class F>
+void with_advection_kernel(int interpolation, F&& f) {
+  switch (interpolation) {
+    case 0: f([](auto&&... a) { advectLinear(a...); }); break;
+    case 1: f([](auto&&... a) { advectCubic(a...); }); break;
+    default: f([](auto&&... a) { advect_linear_nonzero(a...); }); break;
+  }
 }
 
 // Departure points of every interior sample into three cache grids (which
@@ -682,46 +783,55 @@ void trace_pass(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, const S
 
 // The limited MacCormack correction of every interior sample (src, fwd and
 // dst of equal dimensions); the outermost layer of dst is not written. Q is
-// made per tile when that is cheap, else only for the samples whose P stays
-// inside the band.
+// made per tile when that is cheap (then a slice's rows go by blocks of
+// rows_at_once<S>), else only for the samples whose P stays inside the band.
 template <class Sampler, class PSource, class QSource>
 void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<float>& fwd, const PSource& ps,
                      const QSource& qs) {
   using S = typename cpu_sampler<Sampler>::type;
+  constexpr int R = tile_rows<QSource>::value ? rows_at_once<S> : 1;
+  constexpr int W = kAdvectionTile;
   const int nx = dst.nx(), ny = dst.ny(), nz = dst.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
   const GridView s = grid_view(src);
   const GridView f = grid_view(fwd);
+  // fwd is sampled at Q a tile at a time only where Q comes a tile at a time.
+  const sampled_zeros<std::conditional_t<tile_rows<QSource>::value, S, LinearSampler>> zeros(f);
   parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
-    float px[kAdvectionTile], py[kAdvectionTile], pz[kAdvectionTile];
-    float qx[kAdvectionTile], qy[kAdvectionTile], qz[kAdvectionTile];
+    float px[R * W], py[R * W], pz[R * W];
+    float qx[R * W], qy[R * W], qz[R * W];
     for (int k = int(kb); k < int(ke); ++k)
-      for (int j = 1; j < ny - 1; ++j) {
-        float* row = dst.row(j, k);
-        const float* frow = fwd.row(j, k);
-        const float* srow = src.row(j, k);
-        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
-          const int n = std::min(kAdvectionTile, nx - 1 - i0);
+      for (int j0 = 1; j0 < ny - 1; j0 += R) {
+        const int rows = std::min(R, ny - 1 - j0);
+        for (int i0 = 1; i0 < nx - 1; i0 += W) {
+          const int n = std::min(W, nx - 1 - i0);
           if constexpr (tile_rows<QSource>::value) {
             // Both points for the whole tile; fwd sampled at Q (linear: at
             // every Q, the clamped reads stay inside the grid; cubic: where
             // both points are inside the band), then the limiter.
-            float back[kAdvectionTile];
-            source_rows_pair(ps, qs, j, k, i0, n, px, py, pz, qx, qy, qz);
-            if constexpr (std::is_same_v<S, LinearSampler>) {
-              trilinear_tile<true>(f, qx, qy, qz, n, back);
-            } else if constexpr (std::is_same_v<S, CubicRowsSampler>) {
-              // Every Q of the tile: the limiter keeps fwd wherever a point
-              // leaves the band, whatever was sampled there.
-              sample_monotone_cubic_tile(f, qx, qy, qz, n, back);
+            float back[R * W];
+            block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz);
+            if constexpr (std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>) {
+              // Cubic: every Q of the tile; the limiter keeps fwd wherever a
+              // point leaves the band, whatever was sampled there.
+              sample_block<S>(f, qx, qy, qz, rows, n, back, W, zeros.ptr);
             } else {
-              for (int t = 0; t < n; ++t)
-                back[t] = departure_in_band(f, px[t], py[t], pz[t]) && departure_in_band(f, qx[t], qy[t], qz[t])
-                              ? S::sample(f, qx[t], qy[t], qz[t])
-                              : 0.0f;
+              for (int m = 0; m < rows; ++m)
+                for (int t = m * W; t < m * W + n; ++t)
+                  back[t] = departure_in_band(f, px[t], py[t], pz[t]) && departure_in_band(f, qx[t], qy[t], qz[t])
+                                ? S::sample(f, qx[t], qy[t], qz[t])
+                                : 0.0f;
             }
-            maccormack_limited_tile(s, f, frow + i0, srow + i0, px, py, pz, qx, qy, qz, back, n, row + i0);
+            for (int m = 0; m < rows; ++m) {
+              const int j = j0 + m, o = m * W;
+              maccormack_limited_tile(s, f, fwd.row(j, k) + i0, src.row(j, k) + i0, px + o, py + o, pz + o, qx + o,
+                                      qy + o, qz + o, back + o, n, dst.row(j, k) + i0);
+            }
           } else {
+            const int j = j0;
+            float* row = dst.row(j, k);
+            const float* frow = fwd.row(j, k);
+            const float* srow = src.row(j, k);
             source_rows(ps, j, k, i0, n, px, py, pz);
             for (int t = 0; t < n; ++t) {
               const int i = i0 + t;

@@ -115,6 +115,25 @@ struct CurlNoiseSettings {
 void curl_noise(FieldT<float>& x, FieldT<float>& y, FieldT<float>& z, const FieldT<float>* mask,
                 RationalSpline& curve, const WaveletNoise& noise, const CurlNoiseSettings& settings);
 
+// The CPU loop of curl_noise takes a row of cells at a time: on processors
+// with 256-bit vectors (and a tile and coordinates they can take) eight
+// cells at a time, each exactly as curl_noise_cell gives it. What a row's
+// vector loop reads: the tile (edge n in all three directions) and its copy
+// with every row run on by its first 8 values (padded, rows of n + 8), the
+// wavelet axes of the row's y and z per octave (y, y + 997, z, z + 997,
+// scaled), the settings and each cell's amplitude (strength, times the mask
+// curve's value).
+struct CurlNoiseRow {
+  GridView tile;
+  const float* padded;
+  const WaveletAxis* row_axes;
+  int octaves;
+  float frequency, falloff;
+  const float* amplitude;
+  int nx;  // cells in the row, at least 8
+};
+void curl_noise_row_avx2(const CurlNoiseRow& row, float* ox, float* oy, float* oz);
+
 // --- Dispatchers: the device form on a GPU thread, the CPU form otherwise ---
 void noise_vectors(MField& x, MField& y, MField& z, MField& magnitude, MField* mask, RationalSpline& curve,
                    const float* settings);

@@ -3,6 +3,14 @@
 # projection, the scalar channels, the vorticity confinement and curl noise
 # and the pipeline manager with its frame step, container adaptation, source
 # emission and solid update.
+set(VLX_SOLVER_WIDE_SOURCES "")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
+  # The curl noise's row loop in 256-bit vectors, called only where the
+  # processor runs them.
+  set(VLX_SOLVER_WIDE_SOURCES Core/simulation/noise_force_operators_avx2.cpp)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/Core/simulation/noise_force_operators_avx2.cpp PROPERTIES
+    COMPILE_OPTIONS "-mavx2")
+endif()
 vlx_area(solver
   SOURCES
     Core/simulation/simulation_module.cpp
@@ -16,6 +24,7 @@ vlx_area(solver
     Core/simulation/vorticity_operators.cpp
     Core/simulation/projection_operators.cpp
     Core/simulation/noise_force_operators.cpp
+    ${VLX_SOLVER_WIDE_SOURCES}
     Core/simulation/face_force_operators.cpp
     Core/simulation/velocity_field.cpp
     Core/simulation/velocity_upres.cpp

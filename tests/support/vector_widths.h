@@ -12,8 +12,8 @@ namespace test_support {
 
 inline std::vector<vlx::VectorIsa> runnable_widths() {
   std::vector<vlx::VectorIsa> w{vlx::VectorIsa::sse};
-  if (vlx::cpu_vector_isa() >= vlx::VectorIsa::avx2) w.push_back(vlx::VectorIsa::avx2);
-  if (vlx::cpu_vector_isa() >= vlx::VectorIsa::avx512) w.push_back(vlx::VectorIsa::avx512);
+  if (vlx::processor_vector_isa() >= vlx::VectorIsa::avx2) w.push_back(vlx::VectorIsa::avx2);
+  if (vlx::processor_vector_isa() >= vlx::VectorIsa::avx512) w.push_back(vlx::VectorIsa::avx512);
   return w;
 }
 
