@@ -210,13 +210,10 @@ struct Rk2Lanes {
     return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
   }
 
-  // p shifted by Shift (no operation for none).
-  template <float Shift>
-  __attribute__((always_inline)) static F shifted(F p) {
-    if constexpr (Shift == 0.0f)
-      return p;
-    else
-      return L::add(p, L::set1(Shift));
+  // p shifted by shift (no operation for none; the callers' shifts are
+  // constants, so the test folds away once inlined).
+  __attribute__((always_inline)) static F shifted(F p, float shift) {
+    return shift == 0.0f ? p : L::add(p, L::set1(shift));
   }
 
   // The trilinear values of the cells of face grid c whose base corners
@@ -303,8 +300,8 @@ struct Rk2Lanes {
       // one row of one slice. The same values as the general code below.
       if (L::all(L::band(L::band(L::band(L::ge(mx, one), L::lt(mx, lim_x)), L::band(L::ge(my, one), L::lt(my, lim_y))),
                          L::band(L::ge(mz, one), L::lt(mz, lim_z))))) {
-        const F cx_own = shifted<sx_own>(mx), cx_oth = shifted<sx_oth>(mx), cy_own = shifted<sy_own>(my),
-                cy_oth = shifted<sy_oth>(my), cz_own = shifted<sz_own>(mz), cz_oth = shifted<sz_oth>(mz);
+        const F cx_own = shifted(mx, sx_own), cx_oth = shifted(mx, sx_oth), cy_own = shifted(my, sy_own),
+                cy_oth = shifted(my, sy_oth), cz_own = shifted(mz, sz_own), cz_oth = shifted(mz, sz_oth);
         const I ix_own = L::trunc(cx_own), ix_oth = L::trunc(cx_oth), iy_own = L::trunc(cy_own),
                 iy_oth = L::trunc(cy_oth), iz_own = L::trunc(cz_own), iz_oth = L::trunc(cz_oth);
         const int x_own0 = L::first_lane(ix_own), x_oth0 = L::first_lane(ix_oth);
