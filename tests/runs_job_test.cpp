@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,6 +244,15 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   }
 }
 
+// Frames 0 to 5 of an 8^3 grid written into `dir`, held (shared) by
+// `folder` for a read-back.
+void hold_six_frames(const std::string& dir, solvane::FolderLock& folder) {
+  const auto cache = cache_of(dir);
+  auto one = [](int, int, int) { return 1.0f; };
+  for (int f = 0; f <= 5; ++f) write_velocity_frame(cache->frame_path(f), cube(0, 7), 0.1, f, {one, one, one}, {});
+  ASSERT_TRUE(folder.acquire(dir, solvane::FolderLock::kShared)) << folder.error();
+}
+
 TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
   // What happens to the cache folder once frames are stored.
   enum Change { kKept, kRemoved, kSwapped };
@@ -299,18 +309,157 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
     }
     if (c.change == kSwapped) {
       EXPECT_NE(err.find("kept in the folder that was moved away from '" + dir + "'"), std::string::npos) << err;
-      // At most a frame whose write was under way as the folders changed
-      // places; no resume state, timing table, log or further frames.
-      size_t entries = 0, frame_entries = 0;
-      for (fs::directory_iterator it(dir), end; it != end; ++it) {
-        ++entries;
-        int frame = 0;
-        if (vlx::tools::frame_file_number(it->path().filename().string(), frame)) ++frame_entries;
-      }
-      EXPECT_LE(frame_entries, 1u);
-      EXPECT_EQ(entries, frame_entries);
+      // The job writes only into the folder it holds: not a frame, a
+      // temporary, a resume state, a timing table or a log reaches the
+      // folder put under its name.
+      for (fs::directory_iterator it(dir), end; it != end; ++it) ADD_FAILURE() << "written outside: " << it->path();
     }
   }
+}
+
+// The held folder exchanged with an empty sibling every half millisecond
+// (one atomic rename each time, so that either name leads to either folder
+// at any moment) from the third frame to the end of the job: the swap is
+// noticed and ends the run with its cause, every frame and every file of
+// the job stays in the held folder, nothing reaches the other, and what is
+// read back is the held folder's frames, none of them taken for damaged.
+TEST(MainJob, AFolderExchangedOverAndOverDuringTheJobGetsNothingOfItAndNothingIsTakenForDamaged) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), sibling = tmp.file("sibling");
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    boost::system::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove_all(sibling, ec);
+    fs::create_directory(sibling);
+    Job job({"--size", "24", "--frames", "200", "--threads", "2", "--no-render", "--cache", dir},
+            tmp.file("out.txt"), tmp.file("err.txt"));
+    ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 3; }));
+    std::atomic<bool> exchanging{true};
+    std::atomic<int> exchanges{0};
+    std::thread exchanger([&] {
+      while (exchanging) {
+        if (renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+    const int status = job.finish(90.0);
+    exchanging = false;
+    exchanger.join();
+    ASSERT_GT(exchanges.load(), 0) << "the file system cannot exchange two names";
+    ASSERT_NE(status, -2) << "the job did not end";
+    EXPECT_EQ(status, solvane::kJobFailed) << job.out() << job.err();
+    const std::string err = job.err();
+    EXPECT_NE(err.find("solvane: the run failed: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+    EXPECT_EQ(job.out().find("damaged"), std::string::npos) << job.out();
+    // A read-back (when the job ended with the folder under its name) names
+    // as missing only frames the run did not make.
+    const std::vector<int> reported = reported_frames(job.out());
+    ASSERT_FALSE(reported.empty());
+    for (const std::string& l : lines_starting(job.out(), "  missing    frame")) {
+      const size_t digit = l.find_first_of("0123456789");
+      ASSERT_NE(digit, std::string::npos) << l;
+      EXPECT_GT(std::stoi(l.substr(digit)), *std::max_element(reported.begin(), reported.end())) << l;
+    }
+    // The held folder is the one with the job's log; the other has nothing.
+    const bool held_here = fs::exists(dir + "/solvane.log");
+    const std::string held = held_here ? dir : sibling, other = held_here ? sibling : dir;
+    for (fs::directory_iterator it(other), end; it != end; ++it) ADD_FAILURE() << "written outside: " << it->path();
+    const std::map<int, std::string> stored = frame_files(held);
+    EXPECT_GE(stored.size(), 3u);
+    expect_whole_frames(held);
+    for (int f : reported_frames(job.out())) EXPECT_TRUE(stored.count(f)) << "reported frame " << f;
+    for (fs::directory_iterator it(held), end; it != end; ++it)
+      EXPECT_NE(it->path().extension().string(), ".tmp") << it->path();
+  }
+}
+
+// The read-back reads the frames of the folder it holds: the folder
+// exchanged with an empty sibling as the read-back begins changes nothing
+// it reads.
+TEST(MainJob, TheReadBackReadsTheHeldFolderWhateverIsPutUnderItsName) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache"), sibling = tmp.file("sibling");
+  fs::create_directories(dir);
+  fs::create_directories(sibling);
+  solvane::FolderLock folder;
+  ASSERT_NO_FATAL_FAILURE(hold_six_frames(dir, folder));
+  std::ostringstream out, err;
+  std::atomic<bool> exchanged{false};
+  const solvane::ReadBack read = solvane::report_cache(folder, dir, 0, 5, out, err, [&] {
+    if (!exchanged.exchange(true))
+      EXPECT_EQ(renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+    return false;
+  });
+  EXPECT_TRUE(exchanged);
+  EXPECT_TRUE(read.complete && !read.stopped) << out.str() << err.str();
+  EXPECT_NE(out.str().find("Read back '" + dir + "': 6 frames (0 to 5)"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("missing"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str(), "");
+}
+
+// The temporary files of writers that were killed (a picture's under
+// "render", the run length's, in the form of this version and of earlier
+// ones) are gone after the next run, fresh or resumed; those of a process
+// that still runs are left.
+TEST(MainJob, TheTemporariesOfAKilledJobAreGoneAfterTheNextRunFreshOrResumed) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  // A process that has ended: its temporaries are stale.
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string pid = std::to_string(dead), live = std::to_string(::getpid());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a fresh run", {"--size", "16", "--frames", "2", "--threads", "2", "--cache", dir}},
+      {"a resume", {"--frames", "10", "--threads", "2", "--cache", dir, "--resume"}},
+      {"a resume of a complete run", {"--threads", "2", "--cache", dir, "--resume"}},
+  };
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "2", "--threads", "2", "--cache", dir}, tmp.path()).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> stale = {dir + "/render/frame_0000.png." + pid + ".0.tmp",
+                                            dir + "/render/frame_0008.png." + pid + ".tmp",
+                                            dir + "/RunLength.txt." + pid + ".0.tmp",
+                                            dir + "/RunLength.txt." + pid + ".tmp"};
+    const std::string kept = dir + "/render/frame_0002.png." + live + ".7.tmp";
+    for (const std::string& f : stale) write_bytes(f, "half a file");
+    write_bytes(kept, "a write under way");
+    const Result r = run_program(c.args, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string& f : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f;
+    EXPECT_TRUE(fs::exists(kept)) << "the temporary of a process that runs is left";
+    fs::remove(kept);
+  }
+}
+
+// A link planted in the place of the resume state is no state of the run:
+// a resume does not read through it (it goes on from the newest frame),
+// and what it leads to is left as it was.
+TEST(MainJob, AResumeDoesNotFollowALinkInThePlaceOfTheResumeState) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), outside = tmp.file("state.bcf");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--threads", "2", "--no-render", "--cache", dir}, tmp.path()).status,
+            0);
+  // The run's own state at its newest frame, moved out and linked back: a
+  // state that would be taken if the link were followed.
+  fs::rename(dir + "/LastSimState.bcf", outside);
+  fs::create_symlink(outside, dir + "/LastSimState.bcf");
+  const std::string before = file_bytes(outside);
+  const Result r = run_program({"--frames", "6", "--threads", "2", "--no-render", "--cache", dir, "--resume"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Resuming from the stored frame 4"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Continuing from"), std::string::npos) << r.out;
+  EXPECT_EQ(file_bytes(outside), before) << "the link's target was changed";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/LastSimState.bcf"))) << "the run's state replaces the link";
+  expect_whole_frames(dir);
+  EXPECT_EQ(frame_files(dir).size(), 7u);
 }
 
 TEST(MainJob, ABusyCacheIsRefusedUntilItsRunEndsAndALockedOneRefusesNewRuns) {
@@ -867,19 +1016,18 @@ TEST(MainJob, AStopEndsTheReadBackBetweenFrames) {
   TempDir tmp;
   const std::string dir = tmp.file("cache");
   fs::create_directories(dir);
-  const auto cache = cache_of(dir);
-  auto one = [](int, int, int) { return 1.0f; };
-  for (int f = 0; f <= 5; ++f) write_velocity_frame(cache->frame_path(f), cube(0, 7), 0.1, f, {one, one, one}, {});
+  solvane::FolderLock folder;
+  ASSERT_NO_FATAL_FAILURE(hold_six_frames(dir, folder));
   std::ostringstream out, err;
   std::atomic<int> asked{0};
   const solvane::ReadBack stopped =
-      solvane::report_cache(dir, 0, 5, out, err, [&] { return asked.fetch_add(1) >= 2; });
+      solvane::report_cache(folder, dir, 0, 5, out, err, [&] { return asked.fetch_add(1) >= 2; });
   EXPECT_TRUE(stopped.stopped);
   EXPECT_FALSE(stopped.complete);
   EXPECT_NE(out.str().find("Read back '" + dir + "': stopped after "), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("  grid"), std::string::npos) << out.str();
   std::ostringstream all, none;
-  const solvane::ReadBack whole = solvane::report_cache(dir, 0, 5, all, none, [] { return false; });
+  const solvane::ReadBack whole = solvane::report_cache(folder, dir, 0, 5, all, none, [] { return false; });
   EXPECT_TRUE(whole.complete && !whole.stopped) << all.str();
 }
 

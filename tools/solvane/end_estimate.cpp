@@ -275,12 +275,14 @@ EndSampler::EndSampler(EndEstimate& estimate) : estimate_(estimate) {
 
 EndSampler::~EndSampler() { cancel(); }
 
-bool EndSampler::offer(int frame, const std::string& path, Kind kind) {
+bool EndSampler::offer(int frame, const std::string& path, Kind kind) { return offer(frame, nullptr, path, kind); }
+
+bool EndSampler::offer(int frame, std::shared_ptr<const vlx::HeldFolder> folder, const std::string& name, Kind kind) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_ || busy_) return false;
     busy_ = true;
-    next_ = Task{frame, path, kind};
+    next_ = Task{frame, std::move(folder), name, kind};
   }
   wake_.notify_one();
   return true;
@@ -316,22 +318,27 @@ void EndSampler::run() {
   }
 }
 
+std::shared_ptr<vlx::SimulationCacheFrame> EndSampler::Task::file(uint32_t codec) const {
+  return folder ? std::make_shared<vlx::SimulationCacheFrame>(folder, name, codec)
+                : std::make_shared<vlx::SimulationCacheFrame>(name, codec);
+}
+
 void EndSampler::sample(const Task& task) {
   if (task.kind == kBox) {
-    const auto frame = read_frame_index(task.path);
+    const auto frame = task.folder ? read_frame_index(task.folder, task.name) : read_frame_index(task.name);
     if (frame) estimate_.record_box(task.frame, vlx::density_box(*frame));
     return;
   }
   const double t0 = thread_seconds();
   std::string problem;
-  if (!frame_is_whole(task.path, problem)) return;
+  if (task.folder ? !frame_is_whole(task.folder, task.name, problem) : !frame_is_whole(task.name, problem)) return;
   if (cancelled_) return;
   estimate_.record_read(task.frame, thread_seconds() - t0);
   if (task.kind == kPicture) sample_picture(task);
 }
 
 void EndSampler::sample_picture(const Task& task) {
-  const auto frame = read_frame_index(task.path);
+  const auto frame = task.folder ? read_frame_index(task.folder, task.name) : read_frame_index(task.name);
   if (!frame) return;
   PictureSample sample;
   sample.density = vlx::density_box(*frame);
@@ -354,16 +361,16 @@ void EndSampler::sample_picture(const Task& task) {
   settings.width = std::max(1, width / kSampleShrink);
   settings.height = std::max(1, height / kSampleShrink);
   const double t0 = thread_seconds();
-  vlx::RenderScene scene(task.path, settings);
+  vlx::RenderScene scene(task.file(0u), settings);
   scene.illuminate();
   sample.set_up = thread_seconds() - t0;
   std::vector<uint8_t> pixels(size_t(settings.width) * size_t(settings.height) * 4);
   const vlx::PixelImage image{settings.width * 4, settings.width, settings.height, pixels.data()};
-  // The first pass fills the light's grid, the second takes the rays alone.
+  // The first pass fills the light's grid, the second takes the rays alone;
+  // either is cut short by cancel().
   auto pass = [&] {
     const double p0 = thread_seconds();
-    scene.renderer.rayCasting(image, vlx::PixelRect{0, 0, settings.width, settings.height}, &cancelled_,
-                              scene.light.get());
+    scene.render_into(image, &cancelled_);
     return thread_seconds() - p0;
   };
   const double filling = pass();

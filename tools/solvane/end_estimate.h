@@ -26,13 +26,16 @@
 // growth will cost).
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Core/io/simulation_cache_frame.h"
 #include "Core/math/aabbox.h"
+#include "Core/util/held_folder.h"
 
 namespace solvane {
 
@@ -126,6 +129,9 @@ class EndSampler {
   // Samples the frame file. False (nothing done) while a sample runs or
   // after cancel().
   bool offer(int frame, const std::string& path, Kind kind);
+  // The same for the frame file `name` of a held folder, read relative to
+  // its descriptor.
+  bool offer(int frame, std::shared_ptr<const vlx::HeldFolder> folder, const std::string& name, Kind kind);
   bool idle() const { return !busy_.load(); }
   // Ends the sampling: the sample in progress is cut short and the thread
   // joined; later offers are dropped.
@@ -134,8 +140,12 @@ class EndSampler {
  private:
   struct Task {
     int frame = 0;
-    std::string path;
+    // The file `name` of the folder, or the file at the path `name` without
+    // one.
+    std::shared_ptr<const vlx::HeldFolder> folder;
+    std::string name;
     Kind kind = kBox;
+    std::shared_ptr<vlx::SimulationCacheFrame> file(uint32_t codec) const;
   };
   void run();
   void sample(const Task& task);

@@ -44,7 +44,7 @@ int finish_complete_run(const JobPlan& plan, JobStop& stop, JobClock::time_point
   FolderLock folder;
   std::string refusal;
   const bool pictures = plan.options.render;
-  if (pictures && !hold_complete(plan, folder, refusal)) return refuse(err, refusal);
+  if (!hold_complete(plan, folder, pictures, refusal)) return refuse(err, refusal);
   stop.listen();
   const EndPhases end = run_end_phases(plan, folder, stop, pictures, true, out, err);
   return report_complete_run(plan, end, stop, job_start, out);
