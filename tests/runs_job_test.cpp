@@ -1121,8 +1121,9 @@ TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
 // never falling), a picture its sample's light by the volume of the box
 // and its rays by the part of the picture the box covers times its depth,
 // through the pictures' camera; the boxes grow as the newest ones grew,
-// within the grid; a frame beyond the newest sample costs no less than the
-// prior; the parallel speed divides it all.
+// within the grid; a frame beyond the newest sample costs no less than its
+// share of the prior and no more than it; the parallel speed divides it all
+// but a picture's set-up.
 TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills) {
   using Box = vlx::AABBox3d;
   auto box = [](double x0, double y0, double z0, double x1, double y1, double z1) {
@@ -1172,8 +1173,9 @@ TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills
   auto read = [](int f) { return f <= 4 ? 1.0 : 1.0 + 0.25 * (f - 4); };
   double reads = 0.0;
   for (int f = 0; f <= 16; ++f) reads += read(f);
+  // The set-up of each picture (0.5) runs on one thread: taken whole.
   const double pictures = estimate.picture_seconds(8) + estimate.picture_seconds(16);
-  EXPECT_NEAR(estimate.seconds(0, 16, {8, 16}), (reads + pictures) / 2.0, 1e-9);
+  EXPECT_NEAR(estimate.seconds(0, 16, {8, 16}), reads / 2.0 + 2 * 0.5 + (pictures - 2 * 0.5) / 2.0, 1e-9);
 
   // Before any sample a picture costs the prior; a frame beyond the newest
   // sample that would cost less costs its share of it (its frame over the
@@ -1191,6 +1193,29 @@ TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills
   EXPECT_NEAR(fresh.picture_seconds(0), 0.01, 1e-9);
   EXPECT_NEAR(fresh.picture_seconds(48), prior, 1e-9);
   EXPECT_NEAR(fresh.picture_seconds(24), prior / 2.0, 1e-9);
+
+  // Nor more than the grown plume's picture: a thin plume's sample, its box
+  // grown to the grid's by frame 48, is not scaled past the prior.
+  solvane::EndEstimate growing(1.0, 48);
+  growing.set_prior(96, 640 * 480);
+  growing.set_bounds(box(0, 0, 0, 4, 4, 4));
+  growing.record_box(0, box(1.9, 0, 1.9, 2.1, 0.2, 2.1));
+  solvane::PictureSample early;
+  early.set_up = 0.01;
+  early.light = 0.1;
+  early.rays = 1.0;
+  early.density = box(1.8, 0, 1.8, 2.2, 0.4, 2.2);
+  early.framed = early.density;
+  growing.record_picture(4, early);
+  ASSERT_TRUE(growing.knows_growth());
+  EXPECT_NEAR(growing.picture_seconds(48), prior, 1e-9);
+
+  // On cores that other programs hold (a speed below 1) a serial second of
+  // work takes longer than a second, a picture's set-up too.
+  solvane::EndEstimate slow(0.5, 16);
+  slow.record_read(0, 1.0);
+  slow.record_picture(0, sample);
+  EXPECT_NEAR(slow.seconds(0, 0, {0}), (1.0 + 0.5 + 1.0 + 2.0) / 0.5, 1e-9);
 }
 
 // The plume's channels follow the contract of the container's record:
@@ -1277,8 +1302,11 @@ TEST(MainJob, AStopInAnyPhaseEndsTheProgramWithTheFrameInProgress) {
 
 // The time left that the progress lines give covers the read-back and the
 // pictures: on a small job whose pictures take most of its time, from frame
-// 10 on it lies within a generous band around the time the job really took
-// from each line on (rounded to seconds as the lines are).
+// 10 on it lies between 0.6 and 2.5 times the time the job really took from
+// each line on (give or take the half second of the lines' rounding). Alone
+// on two cores the ratio keeps within 1.0 to 1.45; what widens the band is
+// other programs taking the cores after the job measured its parallel
+// speed (four such jobs on two cores: 0.7 to 1.8).
 TEST(MainJob, TheTimeLeftOfASmallJobCoversItsPictures) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
@@ -1293,8 +1321,9 @@ TEST(MainJob, TheTimeLeftOfASmallJobCoversItsPictures) {
     if (!boost::regex_match(l.text, m, left) || std::stoi(m[1]) < 10) continue;
     const double said = 60.0 * std::stoi(m[2]) + std::stoi(m[3]);
     const double real = run.ended - l.at;
-    EXPECT_GE(said, real / 3.0 - 1.0) << l.text << " (" << real << " s followed)";
-    EXPECT_LE(said, real * 3.0 + 1.0) << l.text << " (" << real << " s followed)";
+    // The line says whole seconds (rounded): half a second either way.
+    EXPECT_GE(said, 0.6 * real - 0.5) << l.text << " (" << real << " s followed)";
+    EXPECT_LE(said, 2.5 * real + 0.5) << l.text << " (" << real << " s followed)";
     ++checked;
   }
   EXPECT_EQ(checked, 15) << job.out();
