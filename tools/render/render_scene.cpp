@@ -9,6 +9,7 @@
 #include "Core/rendering/view_geometry.h"
 #include "Core/simulation/active_box.h"
 #include "Core/util/exception.h"
+#include "Core/util/string_util.h"
 
 namespace vlx {
 namespace {
@@ -112,9 +113,9 @@ RenderScene::RenderScene(std::shared_ptr<SimulationCacheFrame> frame_file, const
   const std::string problem = view_problem(s);
   if (!problem.empty()) throw std::invalid_argument(problem);
   const std::string frame_path = frame->file_path();
-  if (!frame->read_index()) throw IOException("Cannot read the frame file " + quote_path(frame_path), kSource, __LINE__);
+  if (!frame->read_index()) throw IOException("Cannot read the frame file " + shell_quote(frame_path), kSource, __LINE__);
   if (!frame->has_channel("density"))
-    throw IOException("The frame file has no density channel: " + quote_path(frame_path), kSource, __LINE__);
+    throw IOException("The frame file has no density channel: " + shell_quote(frame_path), kSource, __LINE__);
   const AABBoxT<int, 3> bounds = frame->voxel_bounds();
   const double h = frame->voxel_size();
 
