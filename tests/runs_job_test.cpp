@@ -1468,6 +1468,41 @@ TEST(MainJob, ADamagedOrHostileRunLengthIsSaidToBeDamagedAndTheResumeGoesOnWitho
 // The up-resolution writes only into a folder beside its source: a link in
 // the place of "<cache>_upres" is refused with the cause, and the folder it
 // leads to is left as it was.
+// An up-resolution reads its source's frames from the source folder it
+// holds: the source exchanged with an empty sibling over and over during
+// the run changes nothing it reads, and nothing reaches the sibling.
+TEST(MainJob, AnUpResolutionReadsItsSourceFromTheFolderItHolds) {
+  TempDir tmp;
+  const std::string src = tmp.file("src"), sibling = tmp.file("sibling");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "12", "--threads", "2", "--no-render", "--cache", src}, tmp.path()).status,
+            0);
+  fs::create_directory(sibling);
+  Job job({"--cache", src, "--upres", "2", "--threads", "2", "--no-render"}, tmp.file("upres_out.txt"),
+          tmp.file("upres_err.txt"));
+  ASSERT_TRUE(job.wait_for([&] { return job.out().find("frame 1/12") != std::string::npos; }));
+  std::atomic<bool> exchanging{true};
+  std::atomic<int> exchanges{0};
+  std::thread exchanger([&] {
+    while (exchanging) {
+      if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  const int status = job.finish(90.0);
+  exchanging = false;
+  exchanger.join();
+  ASSERT_GT(exchanges.load(), 0) << "the file system cannot exchange two names";
+  // Put the source back under its name.
+  if (!fs::exists(src + "/RunLength.txt")) {
+    ASSERT_EQ(renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE), 0);
+  }
+  EXPECT_EQ(status, 0) << job.out() << job.err();
+  const std::map<int, std::string> refined = frame_files(src + "_upres");
+  EXPECT_EQ(refined.size(), 13u) << job.out();
+  expect_whole_frames(src + "_upres");
+  for (fs::directory_iterator it(sibling), end; it != end; ++it) ADD_FAILURE() << "written outside: " << it->path();
+}
+
 TEST(MainJob, AnUpResolutionRefusesALinkInThePlaceOfItsFolder) {
   TempDir tmp;
   const std::string dir = tmp.file("src"), other = tmp.file("other");

@@ -72,7 +72,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
     return kJobFailed;
   }
 
-  const RunResult run = run_frames(plan, target, stop, job_start, out, err, out_mutex);
+  const RunResult run = run_frames(plan, target, source, stop, job_start, out, err, out_mutex);
   if (run.replaced || run.stored_text.empty()) return kJobFailed;  // moved away, or it did not start
 
   // The run's grids go back before the frames are decoded beside them.

@@ -273,16 +273,23 @@ void report_replaced(const FolderLock& target, const std::string& dir, const std
 
 }  // namespace
 
-RunResult run_frames(const JobPlan& plan, const FolderLock& target, JobStop& stop, JobClock::time_point job_start,
-                     std::ostream& out, std::ostream& err, std::mutex& out_mutex) {
+RunResult run_frames(const JobPlan& plan, const FolderLock& target, const FolderLock& source, JobStop& stop,
+                     JobClock::time_point job_start, std::ostream& out, std::ostream& err, std::mutex& out_mutex) {
   RunResult result;
   const std::string log_path = log_path_of(plan);
   // The run's frames go only into the folder held: its cache is bound to it
-  // before the first frame is written.
-  FolderBinding binding(target);
-  if (const int e = binding.bind(vlx::CacheHive::instance()->get(run_dir_of(plan.target)))) {
-    err << "solvane: the run did not start: cannot hold the cache folder " << vlx::shell_quote(plan.target) << ": "
-        << std::strerror(e) << "\n";
+  // before the first frame is written; an up-resolution's source frames
+  // come only from the source folder held.
+  FolderBinding binding(target), source_binding(source);
+  auto bound = [&](FolderBinding& folder, const std::string& dir) {
+    const int e = folder.bind(vlx::CacheHive::instance()->get(run_dir_of(dir)));
+    if (e)
+      err << "solvane: the run did not start: cannot hold the cache folder " << vlx::shell_quote(dir) << ": "
+          << std::strerror(e) << "\n";
+    return e == 0;
+  };
+  const bool from_source = plan.upres && source.held();
+  if (!bound(binding, plan.target) || (from_source && !bound(source_binding, plan.dir))) {
     result.failed = true;
     return result;
   }
@@ -304,6 +311,7 @@ RunResult run_frames(const JobPlan& plan, const FolderLock& target, JobStop& sto
   }
   const std::shared_ptr<vlx::SimulationCache> cache = sim.parameters().cache;
   binding.bind(cache);
+  if (from_source) source_binding.bind(sim.parameters().upres_source);
   {
     std::lock_guard<std::mutex> lock(out_mutex);
     out << run_header(plan, log_path) << std::flush;
