@@ -244,6 +244,33 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   }
 }
 
+// Two folders exchanging their names every half millisecond (one atomic
+// rename each time, so either name leads to either folder at any moment)
+// until stop(), which answers how many exchanges there were.
+class FolderExchange {
+ public:
+  FolderExchange(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+    thread_ = std::thread([this] {
+      while (running_) {
+        if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  ~FolderExchange() { stop(); }
+  int stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    return exchanges_;
+  }
+
+ private:
+  const std::string a_, b_;
+  std::atomic<bool> running_{true};
+  std::atomic<int> exchanges_{0};
+  std::thread thread_;
+};
+
 // Frames 0 to 5 of an 8^3 grid written into `dir`, held (shared) by
 // `folder` for a read-back.
 void hold_six_frames(const std::string& dir, solvane::FolderLock& folder) {
@@ -318,8 +345,7 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
 }
 
 // The held folder exchanged with an empty sibling every half millisecond
-// (one atomic rename each time, so that either name leads to either folder
-// at any moment) from the third frame to the end of the job: the swap is
+// from the third frame to the end of the job: the swap is
 // noticed and ends the run with its cause, every frame and every file of
 // the job stays in the held folder, nothing reaches the other, and what is
 // read back is the held folder's frames, none of them taken for damaged.
@@ -335,18 +361,9 @@ TEST(MainJob, AFolderExchangedOverAndOverDuringTheJobGetsNothingOfItAndNothingIs
     Job job({"--size", "24", "--frames", "200", "--threads", "2", "--no-render", "--cache", dir},
             tmp.file("out.txt"), tmp.file("err.txt"));
     ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 3; }));
-    std::atomic<bool> exchanging{true};
-    std::atomic<int> exchanges{0};
-    std::thread exchanger([&] {
-      while (exchanging) {
-        if (renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
-    });
+    FolderExchange exchange(dir, sibling);
     const int status = job.finish(90.0);
-    exchanging = false;
-    exchanger.join();
-    ASSERT_GT(exchanges.load(), 0) << "the file system cannot exchange two names";
+    ASSERT_GT(exchange.stop(), 0) << "the file system cannot exchange two names";
     ASSERT_NE(status, -2) << "the job did not end";
     EXPECT_EQ(status, solvane::kJobFailed) << job.out() << job.err();
     const std::string err = job.err();
@@ -1480,18 +1497,9 @@ TEST(MainJob, AnUpResolutionReadsItsSourceFromTheFolderItHolds) {
   Job job({"--cache", src, "--upres", "2", "--threads", "2", "--no-render"}, tmp.file("upres_out.txt"),
           tmp.file("upres_err.txt"));
   ASSERT_TRUE(job.wait_for([&] { return job.out().find("frame 1/12") != std::string::npos; }));
-  std::atomic<bool> exchanging{true};
-  std::atomic<int> exchanges{0};
-  std::thread exchanger([&] {
-    while (exchanging) {
-      if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
+  FolderExchange exchange(src, sibling);
   const int status = job.finish(90.0);
-  exchanging = false;
-  exchanger.join();
-  ASSERT_GT(exchanges.load(), 0) << "the file system cannot exchange two names";
+  ASSERT_GT(exchange.stop(), 0) << "the file system cannot exchange two names";
   // Put the source back under its name.
   if (!fs::exists(src + "/RunLength.txt")) {
     ASSERT_EQ(renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE), 0);
