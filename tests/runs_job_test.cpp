@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,6 +244,42 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   }
 }
 
+// Two folders exchanging their names every half millisecond (one atomic
+// rename each time, so either name leads to either folder at any moment)
+// until stop(), which answers how many exchanges there were.
+class FolderExchange {
+ public:
+  FolderExchange(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+    thread_ = std::thread([this] {
+      while (running_) {
+        if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  ~FolderExchange() { stop(); }
+  int stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    return exchanges_;
+  }
+
+ private:
+  const std::string a_, b_;
+  std::atomic<bool> running_{true};
+  std::atomic<int> exchanges_{0};
+  std::thread thread_;
+};
+
+// Frames 0 to 5 of an 8^3 grid written into `dir`, held (shared) by
+// `folder` for a read-back.
+void hold_six_frames(const std::string& dir, solvane::FolderLock& folder) {
+  const auto cache = cache_of(dir);
+  auto one = [](int, int, int) { return 1.0f; };
+  for (int f = 0; f <= 5; ++f) write_velocity_frame(cache->frame_path(f), cube(0, 7), 0.1, f, {one, one, one}, {});
+  ASSERT_TRUE(folder.acquire(dir, solvane::FolderLock::kShared)) << folder.error();
+}
+
 TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
   // What happens to the cache folder once frames are stored.
   enum Change { kKept, kRemoved, kSwapped };
@@ -299,18 +336,147 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
     }
     if (c.change == kSwapped) {
       EXPECT_NE(err.find("kept in the folder that was moved away from '" + dir + "'"), std::string::npos) << err;
-      // At most a frame whose write was under way as the folders changed
-      // places; no resume state, timing table, log or further frames.
-      size_t entries = 0, frame_entries = 0;
-      for (fs::directory_iterator it(dir), end; it != end; ++it) {
-        ++entries;
-        int frame = 0;
-        if (vlx::tools::frame_file_number(it->path().filename().string(), frame)) ++frame_entries;
-      }
-      EXPECT_LE(frame_entries, 1u);
-      EXPECT_EQ(entries, frame_entries);
+      // The job writes only into the folder it holds: not a frame, a
+      // temporary, a resume state, a timing table or a log reaches the
+      // folder put under its name.
+      for (fs::directory_iterator it(dir), end; it != end; ++it) ADD_FAILURE() << "written outside: " << it->path();
     }
   }
+}
+
+// The held folder exchanged with an empty sibling every half millisecond
+// from the third frame to the end of the job: the swap is
+// noticed and ends the run with its cause, every frame and every file of
+// the job stays in the held folder, nothing reaches the other, and what is
+// read back is the held folder's frames, none of them taken for damaged.
+TEST(MainJob, AFolderExchangedOverAndOverDuringTheJobGetsNothingOfItAndNothingIsTakenForDamaged) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), sibling = tmp.file("sibling");
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    boost::system::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove_all(sibling, ec);
+    fs::create_directory(sibling);
+    Job job({"--size", "24", "--frames", "200", "--threads", "2", "--no-render", "--cache", dir},
+            tmp.file("out.txt"), tmp.file("err.txt"));
+    ASSERT_TRUE(job.wait_for([&] { return frame_files(dir).size() >= 3; }));
+    FolderExchange exchange(dir, sibling);
+    const int status = job.finish(90.0);
+    ASSERT_GT(exchange.stop(), 0) << "the file system cannot exchange two names";
+    ASSERT_NE(status, -2) << "the job did not end";
+    EXPECT_EQ(status, solvane::kJobFailed) << job.out() << job.err();
+    const std::string err = job.err();
+    EXPECT_NE(err.find("solvane: the run failed: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+    EXPECT_EQ(job.out().find("damaged"), std::string::npos) << job.out();
+    // A read-back (when the job ended with the folder under its name) names
+    // as missing only frames the run did not make.
+    const std::vector<int> reported = reported_frames(job.out());
+    ASSERT_FALSE(reported.empty());
+    for (const std::string& l : lines_starting(job.out(), "  missing    frame")) {
+      const size_t digit = l.find_first_of("0123456789");
+      ASSERT_NE(digit, std::string::npos) << l;
+      EXPECT_GT(std::stoi(l.substr(digit)), *std::max_element(reported.begin(), reported.end())) << l;
+    }
+    // The held folder is the one with the job's log; the other has nothing.
+    const bool held_here = fs::exists(dir + "/solvane.log");
+    const std::string held = held_here ? dir : sibling, other = held_here ? sibling : dir;
+    for (fs::directory_iterator it(other), end; it != end; ++it) ADD_FAILURE() << "written outside: " << it->path();
+    const std::map<int, std::string> stored = frame_files(held);
+    EXPECT_GE(stored.size(), 3u);
+    expect_whole_frames(held);
+    for (int f : reported_frames(job.out())) EXPECT_TRUE(stored.count(f)) << "reported frame " << f;
+    for (fs::directory_iterator it(held), end; it != end; ++it)
+      EXPECT_NE(it->path().extension().string(), ".tmp") << it->path();
+  }
+}
+
+// The read-back reads the frames of the folder it holds: the folder
+// exchanged with an empty sibling as the read-back begins changes nothing
+// it reads.
+TEST(MainJob, TheReadBackReadsTheHeldFolderWhateverIsPutUnderItsName) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache"), sibling = tmp.file("sibling");
+  fs::create_directories(dir);
+  fs::create_directories(sibling);
+  solvane::FolderLock folder;
+  ASSERT_NO_FATAL_FAILURE(hold_six_frames(dir, folder));
+  std::ostringstream out, err;
+  std::atomic<bool> exchanged{false};
+  const solvane::ReadBack read = solvane::report_cache(folder, dir, 0, 5, out, err, [&] {
+    if (!exchanged.exchange(true))
+      EXPECT_EQ(renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+    return false;
+  });
+  EXPECT_TRUE(exchanged);
+  EXPECT_TRUE(read.complete && !read.stopped) << out.str() << err.str();
+  EXPECT_NE(out.str().find("Read back '" + dir + "': 6 frames (0 to 5)"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("missing"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str(), "");
+}
+
+// The temporary files of writers that were killed (a picture's under
+// "render", the run length's, in the form of this version and of earlier
+// ones) are gone after the next run, fresh or resumed; those of a process
+// that still runs are left.
+TEST(MainJob, TheTemporariesOfAKilledJobAreGoneAfterTheNextRunFreshOrResumed) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  // A process that has ended: its temporaries are stale.
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string pid = std::to_string(dead), live = std::to_string(::getpid());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a fresh run", {"--size", "16", "--frames", "2", "--threads", "2", "--cache", dir}},
+      {"a resume", {"--frames", "10", "--threads", "2", "--cache", dir, "--resume"}},
+      {"a resume of a complete run", {"--threads", "2", "--cache", dir, "--resume"}},
+  };
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "2", "--threads", "2", "--cache", dir}, tmp.path()).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> stale = {dir + "/render/frame_0000.png." + pid + ".0.tmp",
+                                            dir + "/render/frame_0008.png." + pid + ".tmp",
+                                            dir + "/RunLength.txt." + pid + ".0.tmp",
+                                            dir + "/RunLength.txt." + pid + ".tmp"};
+    const std::string kept = dir + "/render/frame_0002.png." + live + ".7.tmp";
+    for (const std::string& f : stale) write_bytes(f, "half a file");
+    write_bytes(kept, "a write under way");
+    const Result r = run_program(c.args, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string& f : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f;
+    EXPECT_TRUE(fs::exists(kept)) << "the temporary of a process that runs is left";
+    fs::remove(kept);
+  }
+}
+
+// A link planted in the place of the resume state is no state of the run:
+// a resume does not read through it (it goes on from the newest frame),
+// and what it leads to is left as it was.
+TEST(MainJob, AResumeDoesNotFollowALinkInThePlaceOfTheResumeState) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume"), outside = tmp.file("state.bcf");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--threads", "2", "--no-render", "--cache", dir}, tmp.path()).status,
+            0);
+  // The run's own state at its newest frame, moved out and linked back: a
+  // state that would be taken if the link were followed.
+  fs::rename(dir + "/LastSimState.bcf", outside);
+  fs::create_symlink(outside, dir + "/LastSimState.bcf");
+  const std::string before = file_bytes(outside);
+  const Result r = run_program({"--frames", "6", "--threads", "2", "--no-render", "--cache", dir, "--resume"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Resuming from the stored frame 4"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Continuing from"), std::string::npos) << r.out;
+  EXPECT_EQ(file_bytes(outside), before) << "the link's target was changed";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/LastSimState.bcf"))) << "the run's state replaces the link";
+  expect_whole_frames(dir);
+  EXPECT_EQ(frame_files(dir).size(), 7u);
 }
 
 TEST(MainJob, ABusyCacheIsRefusedUntilItsRunEndsAndALockedOneRefusesNewRuns) {
@@ -867,19 +1033,18 @@ TEST(MainJob, AStopEndsTheReadBackBetweenFrames) {
   TempDir tmp;
   const std::string dir = tmp.file("cache");
   fs::create_directories(dir);
-  const auto cache = cache_of(dir);
-  auto one = [](int, int, int) { return 1.0f; };
-  for (int f = 0; f <= 5; ++f) write_velocity_frame(cache->frame_path(f), cube(0, 7), 0.1, f, {one, one, one}, {});
+  solvane::FolderLock folder;
+  ASSERT_NO_FATAL_FAILURE(hold_six_frames(dir, folder));
   std::ostringstream out, err;
   std::atomic<int> asked{0};
   const solvane::ReadBack stopped =
-      solvane::report_cache(dir, 0, 5, out, err, [&] { return asked.fetch_add(1) >= 2; });
+      solvane::report_cache(folder, dir, 0, 5, out, err, [&] { return asked.fetch_add(1) >= 2; });
   EXPECT_TRUE(stopped.stopped);
   EXPECT_FALSE(stopped.complete);
   EXPECT_NE(out.str().find("Read back '" + dir + "': stopped after "), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("  grid"), std::string::npos) << out.str();
   std::ostringstream all, none;
-  const solvane::ReadBack whole = solvane::report_cache(dir, 0, 5, all, none, [] { return false; });
+  const solvane::ReadBack whole = solvane::report_cache(folder, dir, 0, 5, all, none, [] { return false; });
   EXPECT_TRUE(whole.complete && !whole.stopped) << all.str();
 }
 
@@ -973,8 +1138,9 @@ TEST(EndEstimate, ASampleForetellsTheWorkOfTheFramesPicture) {
 // never falling), a picture its sample's light by the volume of the box
 // and its rays by the part of the picture the box covers times its depth,
 // through the pictures' camera; the boxes grow as the newest ones grew,
-// within the grid; a frame beyond the newest sample costs no less than the
-// prior; the parallel speed divides it all.
+// within the grid; a frame beyond the newest sample costs no less than its
+// share of the prior and no more than it; the parallel speed divides it all
+// but a picture's set-up.
 TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills) {
   using Box = vlx::AABBox3d;
   auto box = [](double x0, double y0, double z0, double x1, double y1, double z1) {
@@ -1024,8 +1190,9 @@ TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills
   auto read = [](int f) { return f <= 4 ? 1.0 : 1.0 + 0.25 * (f - 4); };
   double reads = 0.0;
   for (int f = 0; f <= 16; ++f) reads += read(f);
+  // The set-up of each picture (0.5) runs on one thread: taken whole.
   const double pictures = estimate.picture_seconds(8) + estimate.picture_seconds(16);
-  EXPECT_NEAR(estimate.seconds(0, 16, {8, 16}), (reads + pictures) / 2.0, 1e-9);
+  EXPECT_NEAR(estimate.seconds(0, 16, {8, 16}), reads / 2.0 + 2 * 0.5 + (pictures - 2 * 0.5) / 2.0, 1e-9);
 
   // Before any sample a picture costs the prior; a frame beyond the newest
   // sample that would cost less costs its share of it (its frame over the
@@ -1043,6 +1210,29 @@ TEST(EndEstimate, TheWorkOfFramesFollowsTheirSamplesAndTheBoxesTheirDensityFills
   EXPECT_NEAR(fresh.picture_seconds(0), 0.01, 1e-9);
   EXPECT_NEAR(fresh.picture_seconds(48), prior, 1e-9);
   EXPECT_NEAR(fresh.picture_seconds(24), prior / 2.0, 1e-9);
+
+  // Nor more than the grown plume's picture: a thin plume's sample, its box
+  // grown to the grid's by frame 48, is not scaled past the prior.
+  solvane::EndEstimate growing(1.0, 48);
+  growing.set_prior(96, 640 * 480);
+  growing.set_bounds(box(0, 0, 0, 4, 4, 4));
+  growing.record_box(0, box(1.9, 0, 1.9, 2.1, 0.2, 2.1));
+  solvane::PictureSample early;
+  early.set_up = 0.01;
+  early.light = 0.1;
+  early.rays = 1.0;
+  early.density = box(1.8, 0, 1.8, 2.2, 0.4, 2.2);
+  early.framed = early.density;
+  growing.record_picture(4, early);
+  ASSERT_TRUE(growing.knows_growth());
+  EXPECT_NEAR(growing.picture_seconds(48), prior, 1e-9);
+
+  // On cores that other programs hold (a speed below 1) a serial second of
+  // work takes longer than a second, a picture's set-up too.
+  solvane::EndEstimate slow(0.5, 16);
+  slow.record_read(0, 1.0);
+  slow.record_picture(0, sample);
+  EXPECT_NEAR(slow.seconds(0, 0, {0}), (1.0 + 0.5 + 1.0 + 2.0) / 0.5, 1e-9);
 }
 
 // The plume's channels follow the contract of the container's record:
@@ -1129,8 +1319,11 @@ TEST(MainJob, AStopInAnyPhaseEndsTheProgramWithTheFrameInProgress) {
 
 // The time left that the progress lines give covers the read-back and the
 // pictures: on a small job whose pictures take most of its time, from frame
-// 10 on it lies within a generous band around the time the job really took
-// from each line on (rounded to seconds as the lines are).
+// 10 on it lies between 0.6 and 2.5 times the time the job really took from
+// each line on (give or take the half second of the lines' rounding). Alone
+// on two cores the ratio keeps within 1.0 to 1.45; what widens the band is
+// other programs taking the cores after the job measured its parallel
+// speed (four such jobs on two cores: 0.7 to 1.8).
 TEST(MainJob, TheTimeLeftOfASmallJobCoversItsPictures) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
@@ -1145,8 +1338,9 @@ TEST(MainJob, TheTimeLeftOfASmallJobCoversItsPictures) {
     if (!boost::regex_match(l.text, m, left) || std::stoi(m[1]) < 10) continue;
     const double said = 60.0 * std::stoi(m[2]) + std::stoi(m[3]);
     const double real = run.ended - l.at;
-    EXPECT_GE(said, real / 3.0 - 1.0) << l.text << " (" << real << " s followed)";
-    EXPECT_LE(said, real * 3.0 + 1.0) << l.text << " (" << real << " s followed)";
+    // The line says whole seconds (rounded): half a second either way.
+    EXPECT_GE(said, 0.6 * real - 0.5) << l.text << " (" << real << " s followed)";
+    EXPECT_LE(said, 2.5 * real + 0.5) << l.text << " (" << real << " s followed)";
     ++checked;
   }
   EXPECT_EQ(checked, 15) << job.out();
@@ -1291,6 +1485,32 @@ TEST(MainJob, ADamagedOrHostileRunLengthIsSaidToBeDamagedAndTheResumeGoesOnWitho
 // The up-resolution writes only into a folder beside its source: a link in
 // the place of "<cache>_upres" is refused with the cause, and the folder it
 // leads to is left as it was.
+// An up-resolution reads its source's frames from the source folder it
+// holds: the source exchanged with an empty sibling over and over during
+// the run changes nothing it reads, and nothing reaches the sibling.
+TEST(MainJob, AnUpResolutionReadsItsSourceFromTheFolderItHolds) {
+  TempDir tmp;
+  const std::string src = tmp.file("src"), sibling = tmp.file("sibling");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "12", "--threads", "2", "--no-render", "--cache", src}, tmp.path()).status,
+            0);
+  fs::create_directory(sibling);
+  Job job({"--cache", src, "--upres", "2", "--threads", "2", "--no-render"}, tmp.file("upres_out.txt"),
+          tmp.file("upres_err.txt"));
+  ASSERT_TRUE(job.wait_for([&] { return job.out().find("frame 1/12") != std::string::npos; }));
+  FolderExchange exchange(src, sibling);
+  const int status = job.finish(90.0);
+  ASSERT_GT(exchange.stop(), 0) << "the file system cannot exchange two names";
+  // Put the source back under its name.
+  if (!fs::exists(src + "/RunLength.txt")) {
+    ASSERT_EQ(renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE), 0);
+  }
+  EXPECT_EQ(status, 0) << job.out() << job.err();
+  const std::map<int, std::string> refined = frame_files(src + "_upres");
+  EXPECT_EQ(refined.size(), 13u) << job.out();
+  expect_whole_frames(src + "_upres");
+  for (fs::directory_iterator it(sibling), end; it != end; ++it) ADD_FAILURE() << "written outside: " << it->path();
+}
+
 TEST(MainJob, AnUpResolutionRefusesALinkInThePlaceOfItsFolder) {
   TempDir tmp;
   const std::string dir = tmp.file("src"), other = tmp.file("other");

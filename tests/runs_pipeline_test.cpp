@@ -274,6 +274,30 @@ TEST(FrameStorage, StopBetweenFramesStoresTheStateAndContinueResumesThere) {
   EXPECT_EQ(read_frame(state_path)->scene_frame.frame, 8);
 }
 
+// The resume state is a file the cache keeps in its folder: a link in its
+// place is not followed by a run that continues (the state it leads to,
+// however fit, is not loaded), and its target is left as it was.
+TEST(FrameStorage, ContinueDoesNotReadTheStateThroughALinkInItsPlace) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache"), outside = tmp.file("state.bcf");
+  {
+    auto sim = wind_run(dir, 10, 8);
+    stop_at(*sim, 3, 9);
+    run_on_thread(*sim);
+  }
+  const std::string state_path = dir + "/LastSimState.bcf";
+  ASSERT_TRUE(read_frame(state_path));
+  fs::rename(state_path, outside);
+  fs::create_symlink(outside, state_path);
+  const std::string before = file_bytes(outside);
+  auto sim = wind_run(dir, 10, 8);
+  sim->parameters().continue_run = true;
+  sim->start_simulation();
+  EXPECT_TRUE(sim->get_store_initial_frame()) << "the state behind the link was loaded";
+  EXPECT_NE(sim->parameters().current_frame.frame, 3);
+  EXPECT_EQ(file_bytes(outside), before);
+}
+
 TEST(FrameStorage, AbortInsideAFrameKeepsThePreviousState) {
   TempDir tmp;
   const std::string dir = tmp.file("cache");

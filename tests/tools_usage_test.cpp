@@ -108,8 +108,9 @@ TEST(ToolUsage, AMistakeIsOneLineAndAPointerToHelp) {
   }
 }
 
-// A name with control characters in a line of the render tool has them
-// escaped, so that a terminal shows the name instead of acting on it.
+// A name with control characters in a line of the render tool is shown in
+// the main job's shell quoting, its control characters in the $'...' form,
+// so that a terminal shows the name instead of acting on it.
 TEST(ToolUsage, TheRenderToolShowsControlCharactersOfANameEscaped) {
   std::string err;
   if (FILE* p = popen(("'" + std::string(RENDER_TOOL_PROGRAM) +
@@ -120,6 +121,6 @@ TEST(ToolUsage, TheRenderToolShowsControlCharactersOfANameEscaped) {
     while (size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
     pclose(p);
   }
-  EXPECT_NE(err.find("render_tool: cannot read the cache folder \"no\\rsuch\\033[2K\": "), std::string::npos) << err;
+  EXPECT_NE(err.find("render_tool: cannot read the cache folder $'no\\rsuch\\033[2K': "), std::string::npos) << err;
   for (const char c : err) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) << err;
 }

@@ -153,13 +153,16 @@ bool SimulationPipelineManager::start_simulation() {
   store_initial_frame = true;
 
   if (!preview_only) {
-    std::string state_path;
+    // The resume state is a file the cache keeps in its folder: read as one
+    // (relative to the bound folder, never through a link in its place); a
+    // state file the user names is read at its path.
+    std::shared_ptr<SimulationCacheFrame> frame;
     if (p.continue_run)
-      state_path = p.cache ? join(p.cache->get_directory(), kLastStateFileName) : std::string(kLastStateFileName);
-    else if (!p.skip_initial_state)
-      state_path = p.initial_state_file;
-    if (!state_path.empty()) {
-      auto frame = std::make_shared<SimulationCacheFrame>(state_path, kStateIndexCodec);
+      frame = p.cache ? p.cache->kept_frame_file(kLastStateFileName, kStateIndexCodec)
+                      : std::make_shared<SimulationCacheFrame>(std::string(kLastStateFileName), kStateIndexCodec);
+    else if (!p.skip_initial_state && !p.initial_state_file.empty())
+      frame = std::make_shared<SimulationCacheFrame>(p.initial_state_file, kStateIndexCodec);
+    if (frame) {
       frame->reset();
       bool readable = false;
       try {
@@ -179,7 +182,7 @@ bool SimulationPipelineManager::start_simulation() {
           p.resume_frame = frame->frame_time();
         }
       } else {
-        log_message("Failed to load simulation state from '" + quote_path(state_path) + "'", LogLevel::Error);
+        log_message("Failed to load simulation state from '" + quote_path(frame->file_path()) + "'", LogLevel::Error);
       }
     }
   }

@@ -130,7 +130,7 @@ TEST_F(ToolDir, RendersACachedFrameAsTheBruteForceIntegral) {
                              " --size 48x36 --camera 15,15,90 --target 15,15,15 --fov 40 --light -1,0.3,0"
                              " --extinction 30 --albedo 0.8 --smoke-scale 1 --interpolation 0 --mode 3 --no-fire");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("wrote " + png), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("wrote '" + png + "' ("), std::string::npos) << r.output;
   RGBA8Image image;
   std::string error;
   ASSERT_TRUE(read_png(png, image, error)) << error;
@@ -253,7 +253,7 @@ TEST_F(ToolDir, AFailedPictureLeavesNoFileAndNamesIt) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(error, "cannot write \"" + png + "\": File too large");
+  EXPECT_EQ(error, "cannot write '" + png + "': File too large");
   EXPECT_FALSE(fs::exists(png));
   for (fs::directory_iterator it(dir), end; it != end; ++it) ADD_FAILURE() << "left behind: " << it->path();
   // Without the limit the same picture is written and reads back.
@@ -299,7 +299,7 @@ TEST_F(ToolDir, ReportsBadUseDegenerateViewsAndMissingFrames) {
       {frame3 + "--resolution 1e300", 2, "--resolution expects a number from 0.001 to 4"},
       {frame3 + "--resolution 1000", 2, "--resolution expects a number from 0.001 to 4"},
       {"--out " + png + " --cache " + dir + " --frame 9", 1,
-       "the cache folder \"" + dir + "\" holds no frame 9; it holds frames 2 to 3"},
+       "the cache folder '" + dir + "' holds no frame 9; it holds frames 2 to 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -484,7 +484,7 @@ TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheC
   const ToolRun unreadable =
       run_tool("--cache " + shell_quote(cache) + " --frame 2 --size 24x18 --out " + shell_quote(out + "/no.png"), as, tool);
   EXPECT_EQ(unreadable.status, 1) << unreadable.output;
-  EXPECT_NE(unreadable.output.find("cannot read the cache folder \"" + cache + "\": Permission denied"),
+  EXPECT_NE(unreadable.output.find("cannot read the cache folder '" + cache + "': Permission denied"),
             std::string::npos)
       << unreadable.output;
   EXPECT_FALSE(fs::exists(out + "/no.png"));
@@ -497,7 +497,7 @@ TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheC
     SCOPED_TRACE(c.cause);
     const ToolRun r = run_tool("--cache " + shell_quote(c.folder) + " --frame 2 --out " + shell_quote(out + "/no.png"), as, tool);
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("cannot read the cache folder \"" + c.folder + "\": " + c.cause), std::string::npos)
+    EXPECT_NE(r.output.find("cannot read the cache folder '" + c.folder + "': " + c.cause), std::string::npos)
         << r.output;
   }
 }

@@ -38,9 +38,10 @@ const char* kHead =
     "centre of the box that the frame's density fills from the front (+z) and a\n"
     "little from above, from as close as shows the whole of it.\n";
 
-// A name in a line of the tool: quoted, its control characters escaped so
-// that a terminal does not act on them.
-std::string shown(const std::string& path) { return vlx::escape_controls(vlx::quote_path(path)); }
+// A name in a line of the tool: quoted for the shell as the main job
+// quotes names, its control characters in the $'...' form, so that a
+// terminal shows the name instead of acting on it.
+std::string shown(const std::string& path) { return vlx::shell_quote(path); }
 
 // The picture is PNG data whatever its name: the name says so.
 bool names_png(const std::string& path) {
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
       std::cerr << "render_tool: " << vlx::escape_controls(error) << "\n";
       return 1;
     }
-    std::printf("wrote %s (%dx%d, %s scattering, %.2f s)\n", vlx::escape_controls(out).c_str(), image.width, image.height,
+    std::printf("wrote %s (%dx%d, %s scattering, %.2f s)\n", shown(out).c_str(), image.width, image.height,
                 settings.multiple ? "multiple" : "single", seconds);
     return 0;
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "Core/math/mfield.h"
 #include "Core/math/wavelet_noise.h"
 #include "Core/util/exception.h"
+#include "Core/util/string_util.h"
 #include "Core/util/parallel.h"
 
 namespace vlx {
@@ -68,7 +69,7 @@ std::string write_plume_frame(const std::string& directory, int frame, const Plu
   boost::system::error_code ec;
   boost::filesystem::create_directories(directory, ec);
   SimulationCache cache;
-  if (!cache.open(directory)) throw IOException("Not a usable cache directory: " + quote_path(directory), "tools/render/plume", __LINE__);
+  if (!cache.open(directory)) throw IOException("Not a usable cache directory: " + shell_quote(directory), "tools/render/plume", __LINE__);
   auto density = std::make_shared<FieldT<float>>();
   auto temperature = std::make_shared<FieldT<float>>();
   make_plume(shape, *density, *temperature);
@@ -81,7 +82,7 @@ std::string write_plume_frame(const std::string& directory, int frame, const Plu
   out.scene_frame = out.sim_time;
   out.add_channel(MField(density), "density", {{0, 0, 0}}, voxel_to_world);
   out.add_channel(MField(temperature), "temperature", {{0, 0, 0}}, voxel_to_world);
-  if (out.write() == 0) throw IOException("Failed to write the plume frame " + quote_path(path), "tools/render/plume", __LINE__);
+  if (out.write() == 0) throw IOException("Failed to write the plume frame " + shell_quote(path), "tools/render/plume", __LINE__);
   return path;
 }
 

@@ -14,6 +14,7 @@
 
 #include "Core/io/binary_container_file.h"
 #include "Core/io/frame_files.h"
+#include "Core/util/string_util.h"
 
 namespace vlx {
 namespace {
@@ -83,7 +84,7 @@ std::string write_failure(const std::string& shown, int cause, const std::string
 bool write_png(const std::string& path, const RGBA8Image& image, std::string& error) {
   if (!complete_image(image, error)) return false;
   auto cannot_write = [&](int cause, const std::string& png_error = std::string()) {
-    error = write_failure(quote_path(path), cause, png_error);
+    error = write_failure(shell_quote(path), cause, png_error);
     return false;
   };
   // The picture is written under a name of its own and takes its final name

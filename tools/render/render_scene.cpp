@@ -9,6 +9,7 @@
 #include "Core/rendering/view_geometry.h"
 #include "Core/simulation/active_box.h"
 #include "Core/util/exception.h"
+#include "Core/util/string_util.h"
 
 namespace vlx {
 namespace {
@@ -104,13 +105,17 @@ std::string view_problem(const SceneSettings& s) {
   return std::string();
 }
 
-RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) : settings(s) {
+RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s)
+    : RenderScene(std::make_shared<SimulationCacheFrame>(frame_path, 0u), s) {}
+
+RenderScene::RenderScene(std::shared_ptr<SimulationCacheFrame> frame_file, const SceneSettings& s)
+    : settings(s), frame(std::move(frame_file)) {
   const std::string problem = view_problem(s);
   if (!problem.empty()) throw std::invalid_argument(problem);
-  frame = std::make_shared<SimulationCacheFrame>(frame_path, 0u);
-  if (!frame->read_index()) throw IOException("Cannot read the frame file " + quote_path(frame_path), kSource, __LINE__);
+  const std::string frame_path = frame->file_path();
+  if (!frame->read_index()) throw IOException("Cannot read the frame file " + shell_quote(frame_path), kSource, __LINE__);
   if (!frame->has_channel("density"))
-    throw IOException("The frame file has no density channel: " + quote_path(frame_path), kSource, __LINE__);
+    throw IOException("The frame file has no density channel: " + shell_quote(frame_path), kSource, __LINE__);
   const AABBoxT<int, 3> bounds = frame->voxel_bounds();
   const double h = frame->voxel_size();
 
@@ -173,14 +178,17 @@ bool RenderScene::illuminate(const IlluminationProgress& progress) {
   return illumination->init(*light, v, progress);
 }
 
-RGBA8Image RenderScene::render() {
+RGBA8Image RenderScene::render(const std::atomic<bool>* stop) {
   RGBA8Image image;
   image.width = settings.width;
   image.height = settings.height;
   image.pixels.assign(size_t(image.width) * size_t(image.height) * 4, 0);
-  PixelImage target{image.width * 4, image.width, image.height, image.pixels.data()};
-  renderer.rayCasting(target, PixelRect{0, 0, image.width, image.height}, nullptr, light.get());
+  render_into(PixelImage{image.width * 4, image.width, image.height, image.pixels.data()}, stop);
   return image;
+}
+
+void RenderScene::render_into(const PixelImage& image, const std::atomic<bool>* stop) {
+  renderer.rayCasting(image, PixelRect{0, 0, image.width, image.height}, stop, light.get());
 }
 
 }  // namespace vlx

@@ -3,6 +3,7 @@
 // density (smoke) and temperature (fire) channels, one self-shadowing
 // directional light, single or multiple scattering, and the ray caster's
 // image of a perspective camera.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,14 +80,20 @@ class RenderScene {
   // Binds the frame file; raises vlx::IOException when it cannot be read or
   // holds no density, std::invalid_argument for an unusable view.
   RenderScene(const std::string& frame_path, const SceneSettings& settings);
+  // The same for a frame file given as the frame that reads it (one kept in
+  // a held folder, read relative to its descriptor).
+  RenderScene(std::shared_ptr<SimulationCacheFrame> frame_file, const SceneSettings& settings);
   RenderScene(const RenderScene&) = delete;
   RenderScene& operator=(const RenderScene&) = delete;
 
   // Precomputes the light's shadows and the illumination; `progress` as
   // for VolumeIllumination.
   bool illuminate(const IlluminationProgress& progress = [](int, int, int, int) { return false; });
-  // Renders the image (illuminate first).
-  RGBA8Image render();
+  // Renders the image (illuminate first). A `stop` that turns true cuts the
+  // rays short (within a row); the image is then incomplete.
+  RGBA8Image render(const std::atomic<bool>* stop = nullptr);
+  // The same into an image of the settings' size that the caller holds.
+  void render_into(const PixelImage& image, const std::atomic<bool>* stop = nullptr);
 
   SceneSettings settings;
   std::shared_ptr<SimulationCacheFrame> frame;

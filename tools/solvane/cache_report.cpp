@@ -3,6 +3,9 @@
 // lines (frames, channels, grid, density range, size per frame), naming
 // the frames that are damaged or missing; a damaged frame is also an error
 // of the job, named with its folder on the error stream.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/util/parallel.h"
 #include "Core/util/string_util.h"
+#include "tools/solvane/folder_lock.h"
 #include "tools/solvane/job.h"
 #include "tools/solvane/stored_frames.h"
 
@@ -37,12 +41,12 @@ struct FrameSummary {
   uint64_t bytes = 0;
 };
 
-FrameSummary summarize(const std::string& path) {
+FrameSummary summarize(const std::shared_ptr<const vlx::HeldFolder>& folder, const std::string& name) {
   FrameSummary s;
-  boost::system::error_code ec;
-  s.bytes = uint64_t(fs::file_size(path, ec));
-  if (ec) s.bytes = 0;
-  const auto frame = read_frame_index(path, &s.problem);
+  struct stat st {};
+  if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    s.bytes = uint64_t(st.st_size);
+  const auto frame = read_frame_index(folder, name, &s.problem);
   if (!frame) return s;
   if (!decode_all_channels(*frame, s.problem, vlx::kDensityChannel)) return s;
   for (const std::string& n : frame->channel_names()) s.channels.insert(n);
@@ -71,15 +75,17 @@ std::string bytes_text(double bytes) { return vlx::format_byte_size(uint64_t(std
 
 }  // namespace
 
-ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err,
-                      const std::function<bool()>& stop) {
+ReadBack report_cache(const FolderLock& folder, const std::string& cache_dir, int first, int end, std::ostream& out,
+                      std::ostream& err, const std::function<bool()>& stop) {
   ReadBack result;
-  boost::system::error_code ec;
-  if (!fs::is_directory(cache_dir, ec)) {
+  const std::shared_ptr<const vlx::HeldFolder> held = folder.folder();
+  if (!held) {
     out << "No cache folder " << vlx::shell_quote(cache_dir) << "\n";
     return result;
   }
-  const std::map<int, std::string> files = stored_frame_files(cache_dir);
+  // The frames of the held folder, read relative to it: a folder swapped in
+  // under its name meanwhile changes nothing that is read.
+  const std::map<int, std::string> files = held_frame_names(*held);
   std::vector<std::pair<int, std::string>> list(files.begin(), files.end());
   std::vector<FrameSummary> frames(list.size());
   // Frames decode on their own threads; each one's loops then run serially.
@@ -88,7 +94,7 @@ ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ost
   vlx::parallel_for_dynamic(0, long(list.size()), 1, [&](long b, long e) {
     for (long i = b; i < e; ++i) {
       if (stop && stop()) return;
-      frames[size_t(i)] = summarize(list[size_t(i)].second);
+      frames[size_t(i)] = summarize(held, list[size_t(i)].second);
       ++read;
     }
   });

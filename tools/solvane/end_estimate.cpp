@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "Core/rendering/renderer.h"
 #include "Core/util/parallel.h"
@@ -18,20 +19,31 @@ namespace {
 // A picture's sample has a third of its width and of its height.
 constexpr int kSampleShrink = 3;
 
+// The least parallel speed taken: a twentieth of a core.
+constexpr double kLeastSpeed = 0.05;
+
 // The growth of a density box is taken over at least this many frames
 // (the boxes move by whole voxels).
 constexpr int kGrowthFrames = 4;
 
-// What the model knows before a sample: a frame's read-back and the
-// picture of a grown plume, in serial seconds, by the grid's side n and
-// the picture's pixels (fitted to the plume's pictures of 16^3 to 96^3
-// grids at 640 x 480: about 1.1 s at 16^3 and 15 s at 96^3 on a core of
-// the build machine).
+// What the model knows before a sample: a frame's read-back, in serial
+// seconds by the grid's side n, and the picture of a plume grown to fill
+// the pictures' camera, by n and the picture's pixels: fitted to the job's
+// pictures on one thread of the build machine at 640 x 480, which cost
+// about 2.1 s at 16^3, 2.3 s at 32^3, 2.5 s at 48^3 and 3 s at 96^3 (the
+// rays skip the empty space and step by the voxel, so a finer grid costs
+// them little more; the light's grid, a shadow march per voxel, grows with
+// the grid). Of it the scene's set-up (reading and decoding the frame)
+// runs on one thread, about 0.2 s at 96^3; the light and the rays run on
+// the parallel loops. Writing the picture (the PNG's compression) runs on
+// one thread too, about 0.05 s at 640 x 480.
 constexpr double kPriorReadPerVoxel = 2e-7;
 constexpr double kPriorPixels = 640.0 * 480.0;
-constexpr double kPriorPicture = 0.8;
-constexpr double kPriorPictureGrid = 6e-4;
-constexpr double kPriorGridPower = 2.2;
+constexpr double kPriorPicture = 2.0;
+constexpr double kPriorPictureGrid = 5e-3;
+constexpr double kPriorGridPower = 1.16;
+constexpr double kPriorSetUpPerVoxel = 2.3e-7;
+constexpr double kPictureWrite = 0.05;
 
 double thread_seconds() {
   timespec t{};
@@ -121,14 +133,15 @@ double probe_work(long item, const std::vector<float>& table) {
 }  // namespace
 
 double measure_parallel_speed() {
-  const int threads = vlx::parallel_max_threads();
-  if (threads <= 1) return 1.0;
+  const int threads = std::max(1, vlx::parallel_max_threads());
   std::vector<float> table(1 << 16);
   for (size_t i = 0; i < table.size(); ++i) table[i] = float(i % 97) * 0.01f;
   std::atomic<double> sink{0.0};
   // The processor time the loops' threads got together over the pass's
   // wall time: how many cores the loops have on this machine now, however
-  // fast each core happens to run (nothing else of the job runs yet).
+  // fast each core happens to run (nothing else of the job runs yet); less
+  // than one on a machine whose cores other programs hold, where a serial
+  // second of work takes longer than a second.
   auto pass = [&](long items) {
     const double w0 = wall_seconds(), c0 = process_seconds();
     vlx::parallel_for_dynamic(0, items, 1, [&](long b, long e) {
@@ -141,17 +154,19 @@ double measure_parallel_speed() {
   };
   pass(threads);  // the team is made before it is timed
   const double speed = 0.5 * (pass(64 * long(threads)) + pass(64 * long(threads)));
-  return std::clamp(speed, 1.0, double(threads));
+  return std::clamp(speed, kLeastSpeed, double(threads));
 }
 
-EndEstimate::EndEstimate(double speed, int last) : speed_(std::max(1.0, speed)), last_(last) {}
+EndEstimate::EndEstimate(double speed, int last) : speed_(std::max(kLeastSpeed, speed)), last_(last) {}
 
 void EndEstimate::set_prior(int side, int pixels) {
   std::lock_guard<std::mutex> lock(mutex_);
   const double n = double(std::max(1, side));
+  const double share = double(std::max(0, pixels)) / kPriorPixels;
   prior_read_ = kPriorReadPerVoxel * n * n * n;
-  prior_picture_ =
-      double(std::max(0, pixels)) / kPriorPixels * (kPriorPicture + kPriorPictureGrid * std::pow(n, kPriorGridPower));
+  prior_set_up_ = kPriorSetUpPerVoxel * n * n * n;
+  prior_picture_ = std::max(prior_set_up_, share * (kPriorPicture + kPriorPictureGrid * std::pow(n, kPriorGridPower)));
+  write_ = share * kPictureWrite;
 }
 
 void EndEstimate::record_read(int frame, double seconds) {
@@ -241,7 +256,12 @@ double EndEstimate::picture_seconds(int frame) const {
 }
 
 double EndEstimate::picture_at(int frame) const {
-  if (pictures_.empty()) return prior_picture_;
+  const PictureWork w = work_at(frame);
+  return w.one_thread + w.parallel;
+}
+
+EndEstimate::PictureWork EndEstimate::work_at(int frame) const {
+  if (pictures_.empty()) return PictureWork{prior_set_up_, prior_picture_ - prior_set_up_};
   // The frame's own sample, else the newest before it (the first for a
   // frame before every sample).
   auto it = std::upper_bound(pictures_.begin(), pictures_.end(), frame,
@@ -250,12 +270,21 @@ double EndEstimate::picture_at(int frame) const {
   const vlx::AABBox3d box = box_at_locked(frame);
   const double light = ratio(volume_of(box), volume_of(s.density));
   const double rays = ratio(covered(box, framed_locked()), covered(s.density, s.framed));
-  const double scaled = s.set_up + s.light * light + s.rays * rays;
+  PictureWork w{s.set_up, s.light * light + s.rays * rays};
   // A frame beyond the newest sample is no cheaper than its share of a
   // grown plume's picture, the plume growing to the run's last frame: the
-  // first frames' thin plume says little of its growth.
-  if (frame <= pictures_.back().first || last_ <= 0) return scaled;
-  return std::max(scaled, prior_picture_ * std::clamp(double(frame) / double(last_), 0.0, 1.0));
+  // first frames' thin plume says little of its growth. Nor does it cost
+  // more than the grown plume's picture (when the prior is set) or the
+  // newest sample, whichever is more: a thin plume's box, scaled up to a
+  // grown one's, says as little.
+  if (frame <= pictures_.back().first || last_ <= 0) return w;
+  const PictureSample& newest = pictures_.back().second;
+  const double most = prior_picture_ > 0.0 ? std::max(prior_picture_, newest.set_up + newest.light + newest.rays)
+                                           : std::numeric_limits<double>::infinity();
+  const double least = std::min(most, prior_picture_ * std::clamp(double(frame) / double(last_), 0.0, 1.0));
+  const double total = std::clamp(w.one_thread + w.parallel, least, most);
+  w.parallel = std::max(0.0, total - w.one_thread);
+  return w;
 }
 
 double EndEstimate::seconds(int first, int last, const std::vector<int>& pictures) const {
@@ -264,9 +293,15 @@ double EndEstimate::seconds(int first, int last, const std::vector<int>& picture
   double read = 0.0;
   for (int f = first; f <= last; ++f) read += read_at(f);
   const double frames = double(std::max(1, last - first + 1));
-  double made = 0.0;
-  for (const int f : pictures) made += picture_at(f);
-  return read / std::min(speed_, frames) + made / speed_;
+  // A picture's set-up and its writing run on one thread, its light and
+  // rays on the parallel loops.
+  double one_thread = 0.0, parallel = 0.0;
+  for (const int f : pictures) {
+    const PictureWork w = work_at(f);
+    one_thread += w.one_thread + write_;
+    parallel += w.parallel;
+  }
+  return read / std::min(speed_, frames) + one_thread / std::min(1.0, speed_) + parallel / speed_;
 }
 
 EndSampler::EndSampler(EndEstimate& estimate) : estimate_(estimate) {
@@ -275,12 +310,14 @@ EndSampler::EndSampler(EndEstimate& estimate) : estimate_(estimate) {
 
 EndSampler::~EndSampler() { cancel(); }
 
-bool EndSampler::offer(int frame, const std::string& path, Kind kind) {
+bool EndSampler::offer(int frame, const std::string& path, Kind kind) { return offer(frame, nullptr, path, kind); }
+
+bool EndSampler::offer(int frame, std::shared_ptr<const vlx::HeldFolder> folder, const std::string& name, Kind kind) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_ || busy_) return false;
     busy_ = true;
-    next_ = Task{frame, path, kind};
+    next_ = Task{frame, std::move(folder), name, kind};
   }
   wake_.notify_one();
   return true;
@@ -316,22 +353,27 @@ void EndSampler::run() {
   }
 }
 
+std::shared_ptr<vlx::SimulationCacheFrame> EndSampler::Task::file(uint32_t codec) const {
+  return folder ? std::make_shared<vlx::SimulationCacheFrame>(folder, name, codec)
+                : std::make_shared<vlx::SimulationCacheFrame>(name, codec);
+}
+
 void EndSampler::sample(const Task& task) {
   if (task.kind == kBox) {
-    const auto frame = read_frame_index(task.path);
+    const auto frame = task.folder ? read_frame_index(task.folder, task.name) : read_frame_index(task.name);
     if (frame) estimate_.record_box(task.frame, vlx::density_box(*frame));
     return;
   }
   const double t0 = thread_seconds();
   std::string problem;
-  if (!frame_is_whole(task.path, problem)) return;
+  if (task.folder ? !frame_is_whole(task.folder, task.name, problem) : !frame_is_whole(task.name, problem)) return;
   if (cancelled_) return;
   estimate_.record_read(task.frame, thread_seconds() - t0);
   if (task.kind == kPicture) sample_picture(task);
 }
 
 void EndSampler::sample_picture(const Task& task) {
-  const auto frame = read_frame_index(task.path);
+  const auto frame = task.folder ? read_frame_index(task.folder, task.name) : read_frame_index(task.name);
   if (!frame) return;
   PictureSample sample;
   sample.density = vlx::density_box(*frame);
@@ -354,16 +396,16 @@ void EndSampler::sample_picture(const Task& task) {
   settings.width = std::max(1, width / kSampleShrink);
   settings.height = std::max(1, height / kSampleShrink);
   const double t0 = thread_seconds();
-  vlx::RenderScene scene(task.path, settings);
+  vlx::RenderScene scene(task.file(0u), settings);
   scene.illuminate();
   sample.set_up = thread_seconds() - t0;
   std::vector<uint8_t> pixels(size_t(settings.width) * size_t(settings.height) * 4);
   const vlx::PixelImage image{settings.width * 4, settings.width, settings.height, pixels.data()};
-  // The first pass fills the light's grid, the second takes the rays alone.
+  // The first pass fills the light's grid, the second takes the rays alone;
+  // either is cut short by cancel().
   auto pass = [&] {
     const double p0 = thread_seconds();
-    scene.renderer.rayCasting(image, vlx::PixelRect{0, 0, settings.width, settings.height}, &cancelled_,
-                              scene.light.get());
+    scene.render_into(image, &cancelled_);
     return thread_seconds() - p0;
   };
   const double filling = pass();

@@ -5,7 +5,9 @@
 //
 // The model: a frame's read-back and a frame's picture cost their serial
 // processor seconds, and the end of the job runs them on its parallel
-// loops, which on this machine run `speed` times faster than one thread:
+// loops (all but a picture's set-up, the reading and decoding of its
+// frame, and its writing, which run on one thread), which on this machine
+// run `speed` times faster than one thread:
 // measured at the start of the run by timing the same work serially and on
 // the parallel loops, never taken to be the thread count. The serial
 // seconds come from samples of the run's own frames on a thread of their
@@ -26,18 +28,22 @@
 // growth will cost).
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Core/io/simulation_cache_frame.h"
 #include "Core/math/aabbox.h"
+#include "Core/util/held_folder.h"
 
 namespace solvane {
 
 // How many times faster than one thread the parallel loops run work of
-// the renderer's kind on this machine now (1 to the loops' thread count).
+// the renderer's kind on this machine now (up to the loops' thread count;
+// below 1 when other programs hold the cores, down to 0.05).
 // Takes some tens of milliseconds of every thread of the loops.
 double measure_parallel_speed();
 
@@ -53,7 +59,8 @@ struct PictureSample {
 class EndEstimate {
  public:
   // The parallel loops of the job's end run `speed` times faster than one
-  // thread (below 1: 1); the run's pictures frame the density up to frame
+  // thread (at least 0.05; below 1 a thread alone runs that much slower
+  // too); the run's pictures frame the density up to frame
   // `last`.
   EndEstimate(double speed, int last);
 
@@ -86,12 +93,20 @@ class EndEstimate {
   // and every frame the prior before any sample.
   double picture_seconds(int frame) const;
   // Wall seconds of reading the frames [first, last] back and making the
-  // pictures of the frames `pictures`.
+  // pictures of the frames `pictures`: the read-back and a picture's light
+  // and rays divided by the parallel speed, a picture's set-up and its
+  // writing taken whole (they run on one thread).
   double seconds(int first, int last, const std::vector<int>& pictures) const;
 
  private:
+  // A picture's serial seconds: those on one thread (the scene's set-up),
+  // and those the parallel loops share (the light and the rays).
+  struct PictureWork {
+    double one_thread = 0.0, parallel = 0.0;
+  };
   double read_at(int frame) const;
   double picture_at(int frame) const;
+  PictureWork work_at(int frame) const;
   vlx::AABBox3d box_at_locked(int frame) const;
   vlx::AABBox3d framed_locked() const;
   bool knows_growth_locked() const;
@@ -99,7 +114,9 @@ class EndEstimate {
   double speed_;
   int last_;
   mutable std::mutex mutex_;
-  double prior_read_ = 0.0, prior_picture_ = 0.0;
+  double prior_read_ = 0.0, prior_picture_ = 0.0, prior_set_up_ = 0.0;
+  // Seconds of writing a picture (one thread).
+  double write_ = 0.0;
   std::vector<std::pair<int, double>> read_;          // by frame
   std::vector<std::pair<int, PictureSample>> pictures_;  // by frame
   std::vector<std::pair<int, vlx::AABBox3d>> boxes_;   // by frame
@@ -126,6 +143,9 @@ class EndSampler {
   // Samples the frame file. False (nothing done) while a sample runs or
   // after cancel().
   bool offer(int frame, const std::string& path, Kind kind);
+  // The same for the frame file `name` of a held folder, read relative to
+  // its descriptor.
+  bool offer(int frame, std::shared_ptr<const vlx::HeldFolder> folder, const std::string& name, Kind kind);
   bool idle() const { return !busy_.load(); }
   // Ends the sampling: the sample in progress is cut short and the thread
   // joined; later offers are dropped.
@@ -134,8 +154,12 @@ class EndSampler {
  private:
   struct Task {
     int frame = 0;
-    std::string path;
+    // The file `name` of the folder, or the file at the path `name` without
+    // one.
+    std::shared_ptr<const vlx::HeldFolder> folder;
+    std::string name;
     Kind kind = kBox;
+    std::shared_ptr<vlx::SimulationCacheFrame> file(uint32_t codec) const;
   };
   void run();
   void sample(const Task& task);

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Core/io/frame_files.h"
+#include "Core/util/held_folder.h"
 
 namespace solvane {
 namespace {
@@ -87,12 +87,20 @@ bool FolderLock::acquire(const std::string& folder, Mode mode, Links links) {
     error_ = std::strerror(e);
     return false;
   }
+  int e = 0;
+  folder_ = vlx::HeldFolder::duplicate(fd, folder, e);
+  if (!folder_) {
+    ::close(fd);
+    error_ = std::strerror(e);
+    return false;
+  }
   fd_ = fd;
   return true;
 }
 
 void FolderLock::release() {
   if (fd_ < 0) return;
+  folder_.reset();
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
@@ -140,34 +148,11 @@ bool FolderLock::write(const std::string& name, const std::string& bytes, std::s
     error = "the folder is not held";
     return false;
   }
-  // The temporary name is the one every writer of the program uses, which
-  // the clean-up of a later run knows.
-  const std::string temp = vlx::temporary_path(name);
-  const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = std::strerror(errno);
+  if (const int e = vlx::write_kept_file(fd_, name, bytes)) {
+    error = std::strerror(e);
     return false;
   }
-  int failure = 0;
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = errno;
-      break;
-    }
-    at += size_t(n);
-  }
-  if (!failure && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && !failure) failure = errno;
-  if (!failure && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) failure = errno;
-  if (!failure) {
-    ::fsync(fd_);
-    return true;
-  }
-  error = std::strerror(failure);
-  ::unlinkat(fd_, temp.c_str(), 0);
-  return false;
+  return true;
 }
 
 HeldSubfolder::~HeldSubfolder() {

@@ -11,8 +11,11 @@
 // name is never mistaken for the held one, and nothing put into the folder
 // leads a write or a removal outside it.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "Core/util/held_folder.h"
 
 namespace solvane {
 
@@ -40,6 +43,10 @@ class FolderLock {
   // The held folder's descriptor (-1 when none is held), for files opened
   // relative to it.
   int descriptor() const { return fd_; }
+  // The held folder as the core's readers and writers take it (a duplicate
+  // of the descriptor, named by the path it was acquired at); null when
+  // none is held.
+  std::shared_ptr<const vlx::HeldFolder> folder() const { return folder_; }
 
   // Device and inode of the held folder; false when none is held.
   bool identity(uint64_t& device, uint64_t& inode) const;
@@ -55,14 +62,16 @@ class FolderLock {
   // Removes the entry `name` of the held folder (a link itself, never its
   // target); a missing one is no error. False with the reason in `error`.
   bool remove(const std::string& name, std::string& error) const;
-  // Writes the file `name` of the held folder: under a temporary name,
-  // synced, renamed into place (over a link, a pipe or a device that stands
-  // there, never writing through or into it) and the folder synced. False
-  // with the reason in `error` (nothing of the temporary is left then).
+  // Writes the file `name` of the held folder as the core writes the files
+  // it keeps (vlx::write_kept_file: under a temporary name, synced, renamed
+  // into place over a link, a pipe or a device that stands there, never
+  // writing through or into it, and the folder synced). False with the
+  // reason in `error` (nothing of the temporary is left then).
   bool write(const std::string& name, const std::string& bytes, std::string& error) const;
 
  private:
   int fd_ = -1;
+  std::shared_ptr<const vlx::HeldFolder> folder_;
   bool busy_ = false;
   std::string error_;
 };

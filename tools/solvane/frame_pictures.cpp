@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Core/io/binary_container_file.h"
+#include "Core/io/frame_files.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/util/exception.h"
 #include "Core/util/string_util.h"
@@ -35,17 +36,18 @@ std::string picture_name(int frame) {
   return name;
 }
 
-vlx::SceneSettings picture_settings(const std::map<int, std::string>& files, int first, int end) {
-  // The box that every picture of the job frames: the boxes of the density
-  // of the frames pictured, unioned, so that the view stays put from
-  // picture to picture. A frame that does not read adds nothing (its
-  // picture fails on its own).
+namespace {
+
+// The box that every picture of the job frames: the boxes of the density
+// of the frames pictured (`read` gives each, null when it does not read),
+// unioned, so that the view stays put from picture to picture. A frame that
+// does not read adds nothing (its picture fails on its own).
+template <class Read>
+vlx::SceneSettings settings_framing(int first, int end, const Read& read) {
   vlx::AABBox3d box;
   for (const int f : picture_frames(first, end)) {
-    const auto file = files.find(f);
-    if (file == files.end()) continue;
     try {
-      if (const auto frame = read_frame_index(file->second)) box.expand(vlx::density_box(*frame));
+      if (const std::shared_ptr<vlx::SimulationCacheFrame> frame = read(f)) box.expand(vlx::density_box(*frame));
     } catch (const std::exception&) {
       // a density that does not decode
     }
@@ -53,6 +55,24 @@ vlx::SceneSettings picture_settings(const std::map<int, std::string>& files, int
   vlx::SceneSettings settings;
   if (!box.empty()) settings.framed = box;
   return settings;
+}
+
+}  // namespace
+
+vlx::SceneSettings picture_settings(const std::map<int, std::string>& files, int first, int end) {
+  return settings_framing(first, end, [&](int f) -> std::shared_ptr<vlx::SimulationCacheFrame> {
+    const auto file = files.find(f);
+    return file == files.end() ? nullptr : read_frame_index(file->second);
+  });
+}
+
+vlx::SceneSettings picture_settings(const FolderLock& folder, int first, int end) {
+  const std::shared_ptr<const vlx::HeldFolder> held = folder.folder();
+  const std::map<int, std::string> names = held ? held_frame_names(*held) : std::map<int, std::string>();
+  return settings_framing(first, end, [&](int f) -> std::shared_ptr<vlx::SimulationCacheFrame> {
+    const auto file = names.find(f);
+    return file == names.end() ? nullptr : read_frame_index(held, file->second);
+  });
 }
 
 bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir, int first, int end,
@@ -64,23 +84,27 @@ bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir,
     err << "solvane: cannot make the picture folder " << vlx::shell_quote(shown_folder) << ": " << why << "\n";
     return false;
   }
-  const std::map<int, std::string> files = stored_frame_files(cache_dir);
+  // What writers that died left among the pictures.
+  vlx::remove_stale_temporaries(pictures.descriptor());
+  // The frames of the held folder, read relative to it.
+  const std::shared_ptr<const vlx::HeldFolder> held = folder.folder();
+  const std::map<int, std::string> names = held ? held_frame_names(*held) : std::map<int, std::string>();
   std::vector<int> frames;
   for (const int f : picture_frames(first, end))
     if (!only_missing || !pictures.holds(picture_name(f))) frames.push_back(f);
   // The camera frames every picture of the job alike, those already made by
   // an earlier run included.
-  const vlx::SceneSettings settings = picture_settings(files, first, end);
+  const vlx::SceneSettings settings = picture_settings(folder, first, end);
   bool ok = true;
   for (const int f : frames) {
     if (stop && stop()) break;
-    const auto file = files.find(f);
-    if (file == files.end()) continue;
-    const auto frame = read_frame_index(file->second);
+    const auto file = names.find(f);
+    if (file == names.end()) continue;
+    const auto frame = read_frame_index(held, file->second);
     if (!frame || !frame->has_channel(vlx::kDensityChannel)) continue;
     const std::string shown = vlx::shell_quote((fs::path(shown_folder) / picture_name(f)).string());
     try {
-      vlx::RenderScene scene(file->second, settings);
+      vlx::RenderScene scene(std::make_shared<vlx::SimulationCacheFrame>(held, file->second, 0u), settings);
       scene.illuminate();
       std::string error;
       if (!vlx::write_png_in(pictures.descriptor(), picture_name(f), shown, scene.render(), error)) {

@@ -44,7 +44,7 @@ int finish_complete_run(const JobPlan& plan, JobStop& stop, JobClock::time_point
   FolderLock folder;
   std::string refusal;
   const bool pictures = plan.options.render;
-  if (pictures && !hold_complete(plan, folder, refusal)) return refuse(err, refusal);
+  if (!hold_complete(plan, folder, pictures, refusal)) return refuse(err, refusal);
   stop.listen();
   const EndPhases end = run_end_phases(plan, folder, stop, pictures, true, out, err);
   return report_complete_run(plan, end, stop, job_start, out);
@@ -72,7 +72,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
     return kJobFailed;
   }
 
-  const RunResult run = run_frames(plan, target, stop, job_start, out, err, out_mutex);
+  const RunResult run = run_frames(plan, target, source, stop, job_start, out, err, out_mutex);
   if (run.replaced || run.stored_text.empty()) return kJobFailed;  // moved away, or it did not start
 
   // The run's grids go back before the frames are decoded beside them.

@@ -105,12 +105,13 @@ struct ReadBack {
   bool stopped = false;
 };
 
-// Reads every frame file of the folder back, decoding each whole, and sums
-// them up on out, naming the missing and damaged frames; a damaged frame is
+// Reads every frame file of the held folder `folder` (named `cache_dir`)
+// back, relative to its descriptor, decoding each whole, and sums them up
+// on out, naming the missing and damaged frames; a damaged frame is
 // also named with the folder on err. `stop` is asked before each frame;
 // once it answers true no more frames are read.
-ReadBack report_cache(const std::string& cache_dir, int first, int end, std::ostream& out, std::ostream& err,
-                      const std::function<bool()>& stop = {});
+ReadBack report_cache(const FolderLock& folder, const std::string& cache_dir, int first, int end, std::ostream& out,
+                      std::ostream& err, const std::function<bool()>& stop = {});
 
 // The frames [first, end] that get pictures: first, first + 8, ... and end.
 std::vector<int> picture_frames(int first, int end);
@@ -122,6 +123,8 @@ std::string picture_name(int frame);
 // container's shading and light, and one camera framed on the box that
 // the density of every picture frame of [first, end] fills together.
 vlx::SceneSettings picture_settings(const std::map<int, std::string>& files, int first, int end);
+// The same for the frames of the held folder `folder`, read relative to it.
+vlx::SceneSettings picture_settings(const FolderLock& folder, int first, int end);
 
 // Renders the picture frames of the held cache folder `folder` (named
 // `cache_dir`; those frames that hold density) to "render/frame_NNNN.png"

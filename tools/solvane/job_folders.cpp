@@ -22,6 +22,8 @@ namespace fs = boost::filesystem;
 namespace solvane {
 namespace {
 
+constexpr int kProbeFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
 // Makes the folder a job writes. A link under the name of a folder the job
 // derives is refused, as is a file under any folder's name.
 bool make_target(const JobPlan& plan, std::string& refusal) {
@@ -85,6 +87,7 @@ bool clear_earlier_run(const FolderLock& lock, const std::string& dir, std::stri
     error = "cannot clear the pictures of an earlier run in " + vlx::shell_quote(shown) + ": " + why;
     return false;
   }
+  vlx::remove_stale_temporaries(pictures.descriptor());
   for (const std::string& name : pictures.names()) {
     if (!vlx::starts_with(name, "frame_") || fs::path(name).extension() != ".png") continue;
     if (!pictures.remove(name, why)) {
@@ -117,14 +120,20 @@ std::string run_dir_of(const std::string& dir) {
 }
 
 std::string frame_write_trouble(const FolderLock& folder, const std::string& dir) {
-  const std::string name = std::string(32, '0') + vlx::SimulationCache::frame_file_name(0);
-  const std::string probe = vlx::temporary_path((fs::path(run_dir_of(dir)) / name).string());
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A frame's temporary name with the longest prefix a frame file has.
+  const std::string name = vlx::temporary_path(std::string(32, '0') + vlx::SimulationCache::frame_file_name(0));
+  const std::string path = (fs::path(run_dir_of(dir)) / name).string();
+  const int fd = dir.empty() ? ::openat(folder.descriptor(), name.c_str(), kProbeFlags, 0644)
+                             : ::open(path.c_str(), kProbeFlags, 0644);
   if (fd < 0) return std::strerror(errno);
   ::close(fd);
-  // Made by the path the frames take, removed from the held folder.
+  // Made by this process under a name of its own: removed from the held
+  // folder, or where the path led when that was another folder.
   std::string why;
-  folder.remove(fs::path(probe).filename().string(), why);
+  if (folder.holds(name) || dir.empty())
+    folder.remove(name, why);
+  else
+    ::unlink(path.c_str());
   return std::string();
 }
 
@@ -160,15 +169,22 @@ bool hold_target(const JobPlan& plan, FolderLock& target, std::string& refusal) 
   return true;
 }
 
-bool hold_complete(const JobPlan& plan, FolderLock& target, std::string& refusal) {
-  if (target.acquire(plan.dir, FolderLock::kExclusive)) return true;
+bool hold_complete(const JobPlan& plan, FolderLock& target, bool pictures, std::string& refusal) {
+  if (target.acquire(plan.dir, pictures ? FolderLock::kExclusive : FolderLock::kShared)) {
+    // What writers that died left in the folder the pictures go into.
+    if (pictures) vlx::remove_stale_temporaries(target.descriptor());
+    return true;
+  }
   refusal = hold_refusal(target, plan.dir, "");
   return false;
 }
 
 bool prepare_target(const JobPlan& plan, const FolderLock& target, std::string& failure) {
   const bool fresh = plan.fresh();
-  vlx::set_log_file(log_path_of(plan), !fresh);
+  // The log, like every file the run keeps, is reached through the held
+  // folder; what writers that died left there goes first.
+  vlx::set_log_file_in_folder(target.descriptor(), kLogName, log_path_of(plan), !fresh);
+  vlx::remove_stale_temporaries(target.descriptor());
   vlx::log_message("solvane: " + std::string(fresh ? "a new run" : "a resumed run") + " in " + vlx::shell_quote(plan.target),
                    vlx::LogLevel::Info);
   if (fresh ? !clear_earlier_run(target, plan.target, failure)

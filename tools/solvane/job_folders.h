@@ -22,9 +22,9 @@ std::string log_path_of(const JobPlan& plan);
 // the refusal; nothing was changed in a folder that was there.
 bool hold_target(const JobPlan& plan, FolderLock& target, std::string& refusal);
 
-// The folder of a resume of a complete run, held for its read-back and
-// pictures. False with the refusal.
-bool hold_complete(const JobPlan& plan, FolderLock& target, std::string& refusal);
+// The folder of a resume of a complete run, held for its read-back (shared)
+// and, with `pictures`, its pictures (exclusive). False with the refusal.
+bool hold_complete(const JobPlan& plan, FolderLock& target, bool pictures, std::string& refusal);
 
 // Starts the run's log in the held folder, removes the frames, resume
 // state, run length and pictures of an earlier run (a new run) or the
@@ -38,10 +38,12 @@ std::string run_dir_of(const std::string& dir);
 
 // Why a frame file cannot be made in the held folder named `dir` (the
 // cause as the system gives it), or "" when it can: a file of a frame's
-// temporary name is made by the path the frames take and removed again
-// from the held folder, so that a name too long for the system fails here
-// as the frames would.
-std::string frame_write_trouble(const FolderLock& folder, const std::string& dir);
+// temporary name is made by the folder's path, as a user's or a resume's
+// reading of the folder takes it, so that a name too long for the system
+// fails here; with an empty `dir` it is made relative to the held folder
+// itself, as the frames are (nothing then reaches a folder put under its
+// name). The file is removed again.
+std::string frame_write_trouble(const FolderLock& folder, const std::string& dir = "");
 
 // The frame files among the held folder's entries, by frame number, as
 // paths in `dir`.

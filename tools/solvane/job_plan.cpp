@@ -19,8 +19,7 @@ namespace {
 // The side of the plume's cube that a stored frame was made on, its box in
 // `box`; 0 when the frame is not of a plume (its box is no cube at the
 // origin).
-int plume_size_of(const std::string& frame_path, vlx::AABBoxT<int, 3>& box) {
-  const auto frame = read_frame_index(frame_path);
+int plume_size_of(const std::shared_ptr<vlx::SimulationCacheFrame>& frame, vlx::AABBoxT<int, 3>& box) {
   if (!frame) return 0;
   box = frame->voxel_bounds();
   const vlx::VectorT<int, 3> n = vlx::box_dims(box);
@@ -32,9 +31,10 @@ int plume_size_of(const std::string& frame_path, vlx::AABBoxT<int, 3>& box) {
 // --size the stored size is taken; a different --size is refused (the run
 // would write frames of another grid into the same folder). False with the
 // refusal.
-bool settle_size(JobPlan& plan, const std::string& frame_path, const char* what, std::string& refusal) {
+bool settle_size(JobPlan& plan, const std::shared_ptr<vlx::SimulationCacheFrame>& frame, const char* what,
+                 std::string& refusal) {
   JobOptions& o = plan.options;
-  const int stored = plume_size_of(frame_path, plan.source_box);
+  const int stored = plume_size_of(frame, plan.source_box);
   if (stored < 8) {
     refusal = "the frames in " + vlx::shell_quote(plan.dir) + " are not of the plume (frame box " + box_text(plan.source_box) +
               "): nothing to " + what;
@@ -66,18 +66,20 @@ bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::strin
                             : "cannot open the cache folder " + vlx::shell_quote(dir) + ": " + source.error();
     return false;
   }
-  const std::map<int, std::string> files = stored_frame_files(dir);
+  // The source's frames as the held folder has them, read relative to it.
+  const std::shared_ptr<const vlx::HeldFolder> held = source.folder();
+  const std::map<int, std::string> files = held_frame_names(*held);
   if (!files.count(plan.first)) {
     refusal = "nothing to up-resolve in " + vlx::shell_quote(dir) + ": frame " + std::to_string(plan.first) + " is missing";
     return false;
   }
-  if (!settle_size(plan, files.at(plan.first), "up-resolve", refusal)) return false;
+  if (!settle_size(plan, read_frame_index(held, files.at(plan.first)), "up-resolve", refusal)) return false;
   plan.last = std::min(plan.end, files.rbegin()->first);
   out << "Checking the frames " << frame_range_text(plan.first, plan.last) << " of " << vlx::shell_quote(dir) << "\n";
   for (int f = plan.first; f <= plan.last; ++f) {
     const auto it = files.find(f);
     std::string problem = "missing";
-    if (it == files.end() || !frame_is_whole(it->second, problem)) {
+    if (it == files.end() || !frame_is_whole(held, it->second, problem)) {
       refusal = "cannot up-resolve " + vlx::shell_quote(dir) + ": frame " + std::to_string(f) + " is " + problem;
       return false;
     }
@@ -119,7 +121,7 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::string& refusal) {
                                 : "No run length is stored in " + vlx::shell_quote(dir) + " (a cache of an older version)";
     out << why << ": going on to frame " << plan.end << "; --frames gives another end\n";
   }
-  if (!settle_size(plan, plan.resume.newest_path, "resume", refusal)) return false;
+  if (!settle_size(plan, read_frame_index(plan.resume.newest_path), "resume", refusal)) return false;
   plan.side = o.size;
   if (plan.resume.kind == ResumePlan::kDone)
     out << "Nothing left to do: frames " << plan.first << " to " << plan.end << " are stored in " << vlx::shell_quote(dir) << "\n";

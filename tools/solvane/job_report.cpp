@@ -35,7 +35,7 @@ EndPhases run_end_phases(const JobPlan& plan, const FolderLock& folder, JobStop&
   r.ran = true;
   stop.enter(JobPhase::kReadBack);
   const JobClock::time_point read_start = JobClock::now();
-  r.read = report_cache(plan.target, plan.first, plan.last, out, err, stop.poll());
+  r.read = report_cache(folder, plan.target, plan.first, plan.last, out, err, stop.poll());
   r.read_seconds = seconds_since(read_start);
   if (pictures && !stop.asked()) {
     stop.enter(JobPhase::kPictures);

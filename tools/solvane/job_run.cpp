@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -34,25 +35,28 @@ namespace {
 using vlx::headless::HeadlessContainer;
 using vlx::headless::HeadlessSimulation;
 
-// The frame caches of the run bound to the held folder, so that no frame is
-// written into another folder under its name; unbound at the end.
+// The frame caches of the run bound to the held folder's descriptor, so
+// that its frames, its resume state and its timing table are written,
+// renamed and read relative to the folder held, whatever its name leads to
+// meanwhile; unbound at the end.
 class FolderBinding {
  public:
-  explicit FolderBinding(const FolderLock& folder) { identified_ = folder.identity(device_, inode_); }
+  explicit FolderBinding(const FolderLock& folder) : folder_(folder) {}
   ~FolderBinding() {
     for (const auto& c : caches_) c->unbind_folder();
   }
   FolderBinding(const FolderBinding&) = delete;
   FolderBinding& operator=(const FolderBinding&) = delete;
-  void bind(const std::shared_ptr<vlx::SimulationCache>& cache) {
-    if (!cache || !identified_ || std::find(caches_.begin(), caches_.end(), cache) != caches_.end()) return;
-    cache->bind_folder(device_, inode_);
+  // 0, or the errno why the cache cannot hold the folder.
+  int bind(const std::shared_ptr<vlx::SimulationCache>& cache) {
+    if (!cache || std::find(caches_.begin(), caches_.end(), cache) != caches_.end()) return 0;
+    if (const int e = cache->bind_held_folder(folder_.descriptor())) return e;
     caches_.push_back(cache);
+    return 0;
   }
 
  private:
-  bool identified_ = false;
-  uint64_t device_ = 0, inode_ = 0;
+  const FolderLock& folder_;
   std::vector<std::shared_ptr<vlx::SimulationCache>> caches_;
 };
 
@@ -175,19 +179,21 @@ class FrameLines {
     if (!cache_ || !sampler_.idle()) return;
     const int newest = newest_reported();
     const bool boxes_first = plan_.options.render && !estimate_.knows_growth() && newest > boxed_;
-    if (boxes_first && stored(newest) && sampler_.offer(newest, cache_->frame_path(newest), EndSampler::kBox)) {
+    if (boxes_first && stored(newest) && offer(newest, EndSampler::kBox)) {
       boxed_ = newest;
       return;
     }
     for (auto it = sample_frames_.rbegin(); it != sample_frames_.rend(); ++it) {
       if (sampled_.count(*it) || !stored(*it)) continue;
       const EndSampler::Kind kind = plan_.options.render ? EndSampler::kPicture : EndSampler::kRead;
-      if (sampler_.offer(*it, cache_->frame_path(*it), kind)) sampled_.insert(*it);
+      if (offer(*it, kind)) sampled_.insert(*it);
       return;
     }
-    if (plan_.options.render && newest > boxed_ && stored(newest) &&
-        sampler_.offer(newest, cache_->frame_path(newest), EndSampler::kBox))
-      boxed_ = newest;
+    if (plan_.options.render && newest > boxed_ && stored(newest) && offer(newest, EndSampler::kBox)) boxed_ = newest;
+  }
+  // The sampler reads the frame's file relative to the held folder.
+  bool offer(int frame, EndSampler::Kind kind) {
+    return sampler_.offer(frame, folder_.folder(), fs::path(cache_->frame_path(frame)).filename().string(), kind);
   }
 
   const JobPlan& plan_;
@@ -222,9 +228,9 @@ std::string storage_trouble(const FolderLock& lock, const std::string& dir) {
   std::string why;
   if (!lock.named_by(dir, why)) return "the cache folder " + vlx::shell_quote(dir) + ": " + why;
   struct statvfs st {};
-  if (statvfs(dir.c_str(), &st) == 0 && uint64_t(st.f_bavail) * uint64_t(st.f_frsize) < (uint64_t(1) << 20))
+  if (fstatvfs(lock.descriptor(), &st) == 0 && uint64_t(st.f_bavail) * uint64_t(st.f_frsize) < (uint64_t(1) << 20))
     return "the disk of " + vlx::shell_quote(dir) + " is full";
-  why = frame_write_trouble(lock, dir);
+  why = frame_write_trouble(lock);
   return why.empty() ? std::string() : "cannot write into " + vlx::shell_quote(dir) + ": " + why;
 }
 
@@ -267,14 +273,26 @@ void report_replaced(const FolderLock& target, const std::string& dir, const std
 
 }  // namespace
 
-RunResult run_frames(const JobPlan& plan, const FolderLock& target, JobStop& stop, JobClock::time_point job_start,
-                     std::ostream& out, std::ostream& err, std::mutex& out_mutex) {
+RunResult run_frames(const JobPlan& plan, const FolderLock& target, const FolderLock& source, JobStop& stop,
+                     JobClock::time_point job_start, std::ostream& out, std::ostream& err, std::mutex& out_mutex) {
   RunResult result;
   const std::string log_path = log_path_of(plan);
   // The run's frames go only into the folder held: its cache is bound to it
-  // before the first frame is written.
-  FolderBinding binding(target);
-  binding.bind(vlx::CacheHive::instance()->get(run_dir_of(plan.target)));
+  // before the first frame is written; an up-resolution's source frames
+  // come only from the source folder held.
+  FolderBinding binding(target), source_binding(source);
+  auto bound = [&](FolderBinding& folder, const std::string& dir) {
+    const int e = folder.bind(vlx::CacheHive::instance()->get(run_dir_of(dir)));
+    if (e)
+      err << "solvane: the run did not start: cannot hold the cache folder " << vlx::shell_quote(dir) << ": "
+          << std::strerror(e) << "\n";
+    return e == 0;
+  };
+  const bool from_source = plan.upres && source.held();
+  if (!bound(binding, plan.target) || (from_source && !bound(source_binding, plan.dir))) {
+    result.failed = true;
+    return result;
+  }
   PlannedRun run = plan_run(plan);
   HeadlessSimulation& sim = *run.sim;
   // Timed while nothing else runs.
@@ -293,6 +311,7 @@ RunResult run_frames(const JobPlan& plan, const FolderLock& target, JobStop& sto
   }
   const std::shared_ptr<vlx::SimulationCache> cache = sim.parameters().cache;
   binding.bind(cache);
+  if (from_source) source_binding.bind(sim.parameters().upres_source);
   {
     std::lock_guard<std::mutex> lock(out_mutex);
     out << run_header(plan, log_path) << std::flush;

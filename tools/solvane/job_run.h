@@ -31,9 +31,11 @@ struct RunResult {
   double seconds = 0.0;
 };
 
-// Runs the plan's frames into the held folder `target`. `job_start` is the
+// Runs the plan's frames into the held folder `target` (an up-resolution's
+// from the held folder `source`, read relative to it). `job_start` is the
 // time of the job's start, from which the lines count.
-RunResult run_frames(const JobPlan& plan, const FolderLock& target, JobStop& stop, JobClock::time_point job_start,
+RunResult run_frames(const JobPlan& plan, const FolderLock& target, const FolderLock& source, JobStop& stop,
+                     JobClock::time_point job_start,
                      std::ostream& out, std::ostream& err, std::mutex& out_mutex);
 
 }  // namespace solvane

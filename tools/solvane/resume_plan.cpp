@@ -125,11 +125,15 @@ ResumePlan plan_resume(const std::string& cache_dir, int first, int end) {
     plan.kind = ResumePlan::kDone;
     return plan;
   }
-  const std::string state_path = (fs::path(cache_dir) / vlx::kLastStateFileName).string();
-  const auto state = read_frame_index(state_path);
+  // The resume state is a file the run keeps in its folder: read as one,
+  // never through a link (a link in its place is no state of this run).
+  int error = 0;
+  const std::shared_ptr<const vlx::HeldFolder> folder = vlx::HeldFolder::open(cache_dir, error);
+  const auto state = folder ? read_frame_index(folder, vlx::kLastStateFileName) : nullptr;
   // A state beyond the newest frame (frames lost after it was written, or
   // removed since) would leave a gap: the newest frame is the state then.
-  plan.kind = state && state->scene_frame.frame == plan.newest && frame_is_whole(state_path, problem)
+  plan.kind = state && state->scene_frame.frame == plan.newest &&
+                      frame_is_whole(folder, vlx::kLastStateFileName, problem)
                   ? ResumePlan::kContinue
                   : ResumePlan::kFromFrame;
   return plan;

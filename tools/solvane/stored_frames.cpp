@@ -1,5 +1,8 @@
 #include "tools/solvane/stored_frames.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <exception>
 #include <sstream>
 
@@ -16,16 +19,15 @@ namespace {
 // Codec with which frame indexes are read back.
 constexpr uint32_t kIndexCodec = 3;
 
-}  // namespace
 
-std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why) {
+// The index of a frame whose file is known to be there; null with the
+// reason when it does not read or is damaged.
+std::shared_ptr<vlx::SimulationCacheFrame> read_index_of(std::shared_ptr<vlx::SimulationCacheFrame> frame,
+                                                         std::string* why) {
   auto fail = [why](const std::string& reason) {
     if (why) *why = reason;
     return nullptr;
   };
-  boost::system::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail("missing");
-  auto frame = std::make_shared<vlx::SimulationCacheFrame>(path, kIndexCodec);
   try {
     if (!frame->read_index()) return fail("unreadable");
   } catch (const std::exception& e) {
@@ -34,6 +36,47 @@ std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& p
   // A file that keeps only some of its records is no whole frame.
   if (!frame->damage().empty()) return fail("damaged: " + frame->damage());
   return frame;
+}
+
+template <class Frame>
+bool whole(const std::shared_ptr<Frame>& frame, std::string& problem) {
+  if (!frame) return false;
+  std::string why;
+  if (!decode_all_channels(*frame, why)) {
+    problem = "damaged: " + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why) {
+  boost::system::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    if (why) *why = "missing";
+    return nullptr;
+  }
+  return read_index_of(std::make_shared<vlx::SimulationCacheFrame>(path, kIndexCodec), why);
+}
+
+std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::shared_ptr<const vlx::HeldFolder>& folder,
+                                                            const std::string& name, std::string* why) {
+  struct stat st {};
+  if (!folder || ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (why) *why = "missing";
+    return nullptr;
+  }
+  return read_index_of(std::make_shared<vlx::SimulationCacheFrame>(folder, name, kIndexCodec), why);
+}
+
+std::map<int, std::string> held_frame_names(const vlx::HeldFolder& folder) {
+  std::map<int, std::string> out;
+  for (const std::string& name : vlx::folder_entry_names(folder.fd())) {
+    int frame = 0;
+    if (vlx::tools::frame_file_number(name, frame)) out[frame] = name;
+  }
+  return out;
 }
 
 bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem, const std::string& keep) {
@@ -53,14 +96,12 @@ bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem,
 }
 
 bool frame_is_whole(const std::string& path, std::string& problem) {
-  const auto frame = read_frame_index(path, &problem);
-  if (!frame) return false;
-  std::string why;
-  if (!decode_all_channels(*frame, why)) {
-    problem = "damaged: " + why;
-    return false;
-  }
-  return true;
+  return whole(read_frame_index(path, &problem), problem);
+}
+
+bool frame_is_whole(const std::shared_ptr<const vlx::HeldFolder>& folder, const std::string& name,
+                    std::string& problem) {
+  return whole(read_frame_index(folder, name, &problem), problem);
 }
 
 std::string box_text(const vlx::AABBoxT<int, 3>& box) {

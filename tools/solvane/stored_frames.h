@@ -8,6 +8,7 @@
 
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/math/aabbox.h"
+#include "Core/util/held_folder.h"
 #include "tools/common/cache_folder.h"
 
 namespace solvane {
@@ -21,6 +22,15 @@ using vlx::tools::stored_frame_files;
 // then in `why` when given.
 std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why = nullptr);
 
+// The same for the frame file `name` of a folder the program holds, read
+// relative to its descriptor and never through a link (a link, pipe or
+// device in its place is "missing"), whatever the folder's name leads to
+// meanwhile.
+std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::shared_ptr<const vlx::HeldFolder>& folder,
+                                                            const std::string& name, std::string* why = nullptr);
+// The frame files of a held folder by frame number, as names in it.
+std::map<int, std::string> held_frame_names(const vlx::HeldFolder& folder);
+
 // Decodes every channel of a frame whose index was read; false with the
 // reason when one does not decode. The grids are let go as they are
 // checked, all but the channel `keep` (when the frame has it).
@@ -29,6 +39,8 @@ bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem,
 // Whether the frame file reads and every channel decodes; the reason in
 // `problem` when not ("missing", "unreadable", "damaged: ...").
 bool frame_is_whole(const std::string& path, std::string& problem);
+bool frame_is_whole(const std::shared_ptr<const vlx::HeldFolder>& folder, const std::string& name,
+                    std::string& problem);
 
 // "32 x 32 x 32" for a box of that many voxels.
 std::string box_size_text(const vlx::AABBoxT<int, 3>& box);
