@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "Core/math/vector.h"
@@ -47,38 +48,47 @@ class DiscreteFunction1D : public Function1D<T> {
   T high_slope{};
   std::vector<T> samples;
 
-  T evaluate(double x) const override {
-    using C = detail::Components<T>;
+  T evaluate(double x) const override { return value_at(x); }
+
+  // The value at x exactly as evaluate gives it, without the virtual call
+  // and with every component computed in place: for reads per sample.
+  [[gnu::always_inline]] T value_at(double x) const {
     const size_t n = samples.size();
-    T r{};
-    if (n == 0) return r;
-    if (x <= x_min) {
-      for (int c = 0; c < C::count; ++c)
-        C::set(r, c, float(double(C::get(samples[0], c)) + (x - x_min) * double(C::get(low_slope, c))));
-      return r;
-    }
-    if (x >= x_max) {
-      for (int c = 0; c < C::count; ++c)
-        C::set(r, c, float(double(C::get(samples[n - 1], c)) + (x - x_max) * double(C::get(high_slope, c))));
-      return r;
-    }
+    if (n == 0) return T{};
+    if (x <= x_min) return extend(samples[0], low_slope, x - x_min);
+    if (x >= x_max) return extend(samples[n - 1], high_slope, x - x_max);
     const double u = (x - x_min) * double(n - 1) / width;
-    int k;
-    if (u >= -2147483648.0 && u < 2147483648.0)
-      k = static_cast<int>(u);
-    else
-      k = std::numeric_limits<int>::min();
+    int k = u >= -2147483648.0 && u < 2147483648.0 ? static_cast<int>(u) : std::numeric_limits<int>::min();
     if (n < 2) return samples[0];
     const int last = static_cast<int>(n) - 2;
     if (k < 0) k = 0;
     if (k > last) k = last;
     const double f = u - double(k);
-    for (int c = 0; c < C::count; ++c) {
-      const float a = C::get(samples[k], c);
-      const float d = C::get(samples[k + 1], c) - a;
-      C::set(r, c, float(double(a) + double(d) * f));
+    return components([&](int c) {
+      const float a = C::get(samples[size_t(k)], c);
+      const float d = C::get(samples[size_t(k) + 1], c) - a;
+      return float(double(a) + double(d) * f);
+    });
+  }
+
+ private:
+  using C = detail::Components<T>;
+
+  // A value built from its components f(0), f(1), ...
+  template <typename F>
+  static T components(F&& f) {
+    if constexpr (C::count == 1) {
+      return T(f(0));
+    } else {
+      T r;
+      [&]<int... I>(std::integer_sequence<int, I...>) { ((r[I] = f(I)), ...); }(std::make_integer_sequence<int, C::count>());
+      return r;
     }
-    return r;
+  }
+
+  // An end sample continued linearly by its slope over the distance dx.
+  static T extend(const T& end, const T& slope, double dx) {
+    return components([&](int c) { return float(double(C::get(end, c)) + dx * double(C::get(slope, c))); });
   }
 };
 
