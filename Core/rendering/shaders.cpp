@@ -7,6 +7,11 @@
 #include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/cpu_advection.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define VLX_SHADER_SSE 1
+#endif
+
 namespace vlx {
 namespace {
 
@@ -14,16 +19,34 @@ namespace {
 constexpr float kDirectLookupGap = 1e-4f;
 
 // Table reads without the virtual call.
-inline float table_at(const DiscreteFunction1D<float>& t, float x) { return t.DiscreteFunction1D<float>::evaluate(x); }
-inline Vec3f table_at(const DiscreteFunction1D<Vec3f>& t, float x) { return t.DiscreteFunction1D<Vec3f>::evaluate(x); }
+inline float table_at(const DiscreteFunction1D<float>& t, float x) { return t.value_at(x); }
+inline Vec3f table_at(const DiscreteFunction1D<Vec3f>& t, float x) { return t.value_at(x); }
 
 }  // namespace
 
 namespace {
 
+#if defined(VLX_SHADER_SSE)
+// The weighted sums of the four rows b = 0..3 of one 4x4 layer (rows
+// `stride` floats apart from `first`), one row per lane: for each lane
+// ((wx0 r0 + wx1 r1) + wx2 r2) + wx3 r3, the products and sums in the order
+// of the plain loop below, so the same values.
+inline __m128 layer_lines(const float* first, size_t stride, const __m128 wx[4]) {
+  __m128 r0 = _mm_loadu_ps(first);
+  __m128 r1 = _mm_loadu_ps(first + stride);
+  __m128 r2 = _mm_loadu_ps(first + 2 * stride);
+  __m128 r3 = _mm_loadu_ps(first + 3 * stride);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0: the first cell of each row, ...
+  __m128 line = _mm_add_ps(_mm_mul_ps(wx[0], r0), _mm_mul_ps(wx[1], r1));
+  line = _mm_add_ps(line, _mm_mul_ps(wx[2], r2));
+  return _mm_add_ps(line, _mm_mul_ps(wx[3], r3));
+}
+#endif
+
 // The 4x4x4 cells around p combined with the weights of each axis's
 // fraction, where they all lie inside; else trilinear with the coordinates
-// clamped to the grid.
+// clamped to the grid. Along x, then y, then z, each sum from 0 in the order
+// of the cells.
 template <void (*Weights)(float, float[4])>
 float sample_cubic(const FieldT<float>& grid, float x, float y, float z) {
   const int i = int(x), j = int(y), k = int(z);
@@ -35,6 +58,25 @@ float sample_cubic(const FieldT<float>& grid, float x, float y, float z) {
   Weights(z - float(k), wz);
   const size_t stride = size_t(grid.stride()), slab = stride * size_t(grid.ny());
   const float* first = grid.row(j - 1, k - 1) + (i - 1);
+#if defined(VLX_SHADER_SSE)
+  // The rows of the four layers in lanes, then the layers in lanes: the
+  // y-sums of the four layers at once.
+  const __m128 vx[4] = {_mm_set1_ps(wx[0]), _mm_set1_ps(wx[1]), _mm_set1_ps(wx[2]), _mm_set1_ps(wx[3])};
+  __m128 l0 = layer_lines(first, stride, vx);
+  __m128 l1 = layer_lines(first + slab, stride, vx);
+  __m128 l2 = layer_lines(first + 2 * slab, stride, vx);
+  __m128 l3 = layer_lines(first + 3 * slab, stride, vx);
+  _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // l0: row 0 of each layer, ...
+  __m128 planes = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(wy[0]), l0));
+  planes = _mm_add_ps(planes, _mm_mul_ps(_mm_set1_ps(wy[1]), l1));
+  planes = _mm_add_ps(planes, _mm_mul_ps(_mm_set1_ps(wy[2]), l2));
+  planes = _mm_add_ps(planes, _mm_mul_ps(_mm_set1_ps(wy[3]), l3));
+  alignas(16) float plane[4];
+  _mm_store_ps(plane, _mm_mul_ps(_mm_loadu_ps(wz), planes));
+  float sum = 0.0f;
+  for (int c = 0; c < 4; ++c) sum += plane[c];
+  return sum;
+#else
   float sum = 0.0f;
   for (int c = 0; c < 4; ++c) {
     float plane = 0.0f;
@@ -46,6 +88,7 @@ float sample_cubic(const FieldT<float>& grid, float x, float y, float z) {
     sum += wz[c] * plane;
   }
   return sum;
+#endif
 }
 
 }  // namespace
