@@ -7,10 +7,6 @@
 #include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/cpu_advection.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define VLX_SHADER_SSE 1
-#endif
 
 namespace vlx {
 namespace {
@@ -26,11 +22,11 @@ inline Vec3f table_at(const DiscreteFunction1D<Vec3f>& t, float x) { return t.va
 
 namespace {
 
-#if defined(VLX_SHADER_SSE)
+#if defined(VLX_RENDER_SSE)
 // The weighted sums of the four rows b = 0..3 of one 4x4 layer (rows
 // `stride` floats apart from `first`), one row per lane: for each lane
 // ((wx0 r0 + wx1 r1) + wx2 r2) + wx3 r3, the products and sums in the order
-// of the plain loop below, so the same values.
+// of the plain loop, so the same values.
 inline __m128 layer_lines(const float* first, size_t stride, const __m128 wx[4]) {
   __m128 r0 = _mm_loadu_ps(first);
   __m128 r1 = _mm_loadu_ps(first + stride);
@@ -43,62 +39,91 @@ inline __m128 layer_lines(const float* first, size_t stride, const __m128 wx[4])
 }
 #endif
 
-// The 4x4x4 cells around p combined with the weights of each axis's
-// fraction, where they all lie inside; else trilinear with the coordinates
-// clamped to the grid. Along x, then y, then z, each sum from 0 in the order
-// of the cells.
-template <void (*Weights)(float, float[4])>
-float sample_cubic(const FieldT<float>& grid, float x, float y, float z) {
+}  // namespace
+
+template <CubicKind Kind>
+CubicStencil<Kind>::CubicStencil(const FieldT<float>& grid, float x_, float y_, float z_)
+    : x(x_), y(y_), z(z_), nx(grid.nx()), ny(grid.ny()), nz(grid.nz()), stride(grid.stride()) {
   const int i = int(x), j = int(y), k = int(z);
-  if (!(0 < i && i < grid.nx() - 2 && 0 < j && j < grid.ny() - 2 && 0 < k && k < grid.nz() - 2))
-    return sample_clamped(grid, x, y, z);
-  float wx[4], wy[4], wz[4];
-  Weights(x - float(i), wx);
-  Weights(y - float(j), wy);
-  Weights(z - float(k), wz);
-  const size_t stride = size_t(grid.stride()), slab = stride * size_t(grid.ny());
-  const float* first = grid.row(j - 1, k - 1) + (i - 1);
-#if defined(VLX_SHADER_SSE)
+  inside = 0 < i && i < nx - 2 && 0 < j && j < ny - 2 && 0 < k && k < nz - 2;
+  if (!inside) return;
+  first = size_t(i - 1) + size_t(stride) * (size_t(j - 1) + size_t(ny) * size_t(k - 1));
+#if defined(VLX_RENDER_SSE)
+  // The weights of the three axes in three lanes at once.
+  FloatLanes w[4];
+  cubic_weights<Kind>(FloatLanes(_mm_setr_ps(x - float(i), y - float(j), z - float(k), 0.0f)), w);
+  __m128 ax = w[0].v, ay = w[1].v, az = w[2].v, unused = w[3].v;
+  _MM_TRANSPOSE4_PS(ax, ay, az, unused);  // ax: the four weights along x, ...
+  wx[0] = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 0, 0, 0));
+  wx[1] = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(1, 1, 1, 1));
+  wx[2] = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(2, 2, 2, 2));
+  wx[3] = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(3, 3, 3, 3));
+  wy[0] = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 0, 0, 0));
+  wy[1] = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(1, 1, 1, 1));
+  wy[2] = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(2, 2, 2, 2));
+  wy[3] = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(3, 3, 3, 3));
+  wz = az;
+#else
+  cubic_weights<Kind>(x - float(i), wx);
+  cubic_weights<Kind>(y - float(j), wy);
+  cubic_weights<Kind>(z - float(k), wz);
+#endif
+}
+
+template <CubicKind Kind>
+float CubicStencil<Kind>::read(const FieldT<float>& grid) const {
+  if (!inside) return sample_clamped(grid, x, y, z);
+  const float* c = grid.data() + first;
+  const size_t row = size_t(stride), slab = row * size_t(ny);
+#if defined(VLX_RENDER_SSE)
   // The rows of the four layers in lanes, then the layers in lanes: the
   // y-sums of the four layers at once.
-  const __m128 vx[4] = {_mm_set1_ps(wx[0]), _mm_set1_ps(wx[1]), _mm_set1_ps(wx[2]), _mm_set1_ps(wx[3])};
-  __m128 l0 = layer_lines(first, stride, vx);
-  __m128 l1 = layer_lines(first + slab, stride, vx);
-  __m128 l2 = layer_lines(first + 2 * slab, stride, vx);
-  __m128 l3 = layer_lines(first + 3 * slab, stride, vx);
+  __m128 l0 = layer_lines(c, row, wx);
+  __m128 l1 = layer_lines(c + slab, row, wx);
+  __m128 l2 = layer_lines(c + 2 * slab, row, wx);
+  __m128 l3 = layer_lines(c + 3 * slab, row, wx);
   _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // l0: row 0 of each layer, ...
-  __m128 planes = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(wy[0]), l0));
-  planes = _mm_add_ps(planes, _mm_mul_ps(_mm_set1_ps(wy[1]), l1));
-  planes = _mm_add_ps(planes, _mm_mul_ps(_mm_set1_ps(wy[2]), l2));
-  planes = _mm_add_ps(planes, _mm_mul_ps(_mm_set1_ps(wy[3]), l3));
+  __m128 planes = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(wy[0], l0));
+  planes = _mm_add_ps(planes, _mm_mul_ps(wy[1], l1));
+  planes = _mm_add_ps(planes, _mm_mul_ps(wy[2], l2));
+  planes = _mm_add_ps(planes, _mm_mul_ps(wy[3], l3));
   alignas(16) float plane[4];
-  _mm_store_ps(plane, _mm_mul_ps(_mm_loadu_ps(wz), planes));
+  _mm_store_ps(plane, _mm_mul_ps(wz, planes));
   float sum = 0.0f;
-  for (int c = 0; c < 4; ++c) sum += plane[c];
+  for (int k = 0; k < 4; ++k) sum += plane[k];
   return sum;
 #else
   float sum = 0.0f;
-  for (int c = 0; c < 4; ++c) {
+  for (int k = 0; k < 4; ++k) {
     float plane = 0.0f;
-    for (int b = 0; b < 4; ++b) {
-      const float* row = first + size_t(c) * slab + size_t(b) * stride;
-      const float line = wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3];
-      plane += wy[b] * line;
+    for (int j = 0; j < 4; ++j) {
+      const float* r = c + size_t(k) * slab + size_t(j) * row;
+      const float line = wx[0] * r[0] + wx[1] * r[1] + wx[2] * r[2] + wx[3] * r[3];
+      plane += wy[j] * line;
     }
-    sum += wz[c] * plane;
+    sum += wz[k] * plane;
   }
   return sum;
 #endif
 }
 
-}  // namespace
+template struct CubicStencil<CubicKind::BSpline>;
+template struct CubicStencil<CubicKind::CatmullRom>;
 
 float sample_cubic_bspline(const FieldT<float>& grid, float x, float y, float z) {
-  return sample_cubic<bspline_weights>(grid, x, y, z);
+  return CubicStencil<CubicKind::BSpline>(grid, x, y, z).read(grid);
 }
 
 float sample_catmull_rom(const FieldT<float>& grid, float x, float y, float z) {
-  return sample_cubic<catmull_rom_weights>(grid, x, y, z);
+  return CubicStencil<CubicKind::CatmullRom>(grid, x, y, z).read(grid);
+}
+
+float ChannelReader::value(const ChannelSampler& s) {
+  if (!s.grid) return 0.0f;
+  const FieldT<float>& g = *s.grid;
+  if (s.interpolation != 1) return channel_value(s, point_);
+  if (!(stencil_ && stencil_->fits(g))) stencil_.emplace(g, float(point_[0]), float(point_[1]), float(point_[2]));
+  return stencil_->read(g);
 }
 
 float channel_value(const ChannelSampler& s, const Vec3d& p) {
@@ -127,9 +152,14 @@ float ShaderBase::density_of(float value) const {
 }
 
 void ShaderBase::lookup(SampleRecord& record, const Vec3d& p, Vec3f& colour, float& density) const {
+  ChannelReader reader(p);
+  lookup(record, reader, colour, density);
+}
+
+void ShaderBase::lookup(SampleRecord& record, ChannelReader& reader, Vec3f& colour, float& density) const {
   const bool secondary = has_secondary();
-  const float a = channel_value(primary_channel, p);
-  const float c = secondary ? channel_value(secondary_channel, p) : a;
+  const float a = reader.value(primary_channel);
+  const float c = secondary ? reader.value(secondary_channel) : a;
   const float e = table_at(density_table, c);
   const Vec3f K = table_at(color_table, a);
   SampleSlot& now = record.next();

@@ -3,6 +3,7 @@
 // Everything here only reads the volume; many render threads call it at once.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "Core/math/field_sampling.h"
 #include "Core/rendering/lighting.h"
@@ -199,17 +200,22 @@ float ShadedVolume::extinction_at(const Vec3d& p) const {
 void ShadedVolume::shade(RayContext& ctx, Vec3f& emission, Vec3f& out_extinction, const Vec3d& p) const {
   Vec3f E{{0, 0, 0}};
   float fire = 0.0f, keep = 1.0f;
+  // Fire and smoke read their channels at one point when neither is
+  // displaced (or both alike), sharing the cells and weights of the reads.
+  const Vec3d pf = has_fire ? displaced_position(p, fire_noise, fire_time(ctx)) : p;
+  ChannelReader at_fire(pf);
   if (has_fire) {
-    const Vec3d pf = displaced_position(p, fire_noise, fire_time(ctx));
-    fire_shader.lookup(*ctx.current_fire_record, pf, E, fire);
+    fire_shader.lookup(*ctx.current_fire_record, at_fire, E, fire);
     keep = clamp01(1.0f - fire * fire_shader.smoke_consumption);
   }
   float D = fire;
   if (keep > 0.0f && has_smoke) {
     const Vec3d ps = displaced_position(p, smoke_noise, smoke_time(ctx));
+    std::optional<ChannelReader> own;
+    ChannelReader& at_smoke = ps == pf ? at_fire : own.emplace(ps);
     Vec3f S;
     float smoke;
-    smoke_shader.lookup(*ctx.current_smoke_record, ps, S, smoke);
+    smoke_shader.lookup(*ctx.current_smoke_record, at_smoke, S, smoke);
     S *= keep;
     smoke *= keep;
     if (smoke_shader.illumination && std::max({S[0], S[1], S[2]}) > 0.0f) {

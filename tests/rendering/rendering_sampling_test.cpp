@@ -190,8 +190,8 @@ TEST(ChannelSampler, CubicReadsGiveTheBitsOfThePlainSumsEverywhere) {
     const float x = 1.0f + unit() * 5.999f, y = 1.0f + unit() * 3.999f, z = 1.0f + unit() * 4.999f;
     const float xs = n % 7 == 0 ? std::trunc(x) : x;
     SCOPED_TRACE(testing::Message() << xs << " " << y << " " << z);
-    EXPECT_EQ(sample_cubic_bspline(g, xs, y, z), plain(bspline_weights, xs, y, z));
-    EXPECT_EQ(sample_catmull_rom(g, xs, y, z), plain(catmull_rom_weights, xs, y, z));
+    EXPECT_EQ(sample_cubic_bspline(g, xs, y, z), plain(bspline_weights<float>, xs, y, z));
+    EXPECT_EQ(sample_catmull_rom(g, xs, y, z), plain(catmull_rom_weights<float>, xs, y, z));
   }
 }
 
