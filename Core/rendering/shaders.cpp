@@ -118,12 +118,16 @@ float sample_catmull_rom(const FieldT<float>& grid, float x, float y, float z) {
   return CubicStencil<CubicKind::CatmullRom>(grid, x, y, z).read(grid);
 }
 
-float ChannelReader::value(const ChannelSampler& s) {
+float ChannelReader::value(const ChannelSampler& s, const Vec3d& p) {
   if (!s.grid) return 0.0f;
   const FieldT<float>& g = *s.grid;
-  if (s.interpolation != 1) return channel_value(s, point_);
-  if (!(stencil_ && stencil_->fits(g))) stencil_.emplace(g, float(point_[0]), float(point_[1]), float(point_[2]));
-  return stencil_->read(g);
+  if (s.interpolation != 1) return channel_value(s, p);
+  if (!(held_ && p == point_ && stencil_.fits(g))) {
+    stencil_ = CubicStencil<CubicKind::BSpline>(g, float(p[0]), float(p[1]), float(p[2]));
+    point_ = p;
+    held_ = true;
+  }
+  return stencil_.read(g);
 }
 
 float channel_value(const ChannelSampler& s, const Vec3d& p) {
@@ -152,14 +156,15 @@ float ShaderBase::density_of(float value) const {
 }
 
 void ShaderBase::lookup(SampleRecord& record, const Vec3d& p, Vec3f& colour, float& density) const {
-  ChannelReader reader(p);
-  lookup(record, reader, colour, density);
+  ChannelReader reader;
+  lookup(record, reader, p, colour, density);
 }
 
-void ShaderBase::lookup(SampleRecord& record, ChannelReader& reader, Vec3f& colour, float& density) const {
+void ShaderBase::lookup(SampleRecord& record, ChannelReader& reader, const Vec3d& p, Vec3f& colour,
+                        float& density) const {
   const bool secondary = has_secondary();
-  const float a = reader.value(primary_channel);
-  const float c = secondary ? reader.value(secondary_channel) : a;
+  const float a = reader.value(primary_channel, p);
+  const float c = secondary ? reader.value(secondary_channel, p) : a;
   const float e = table_at(density_table, c);
   const Vec3f K = table_at(color_table, a);
   SampleSlot& now = record.next();

@@ -2,7 +2,6 @@
 // Smoke and fire shaders: one or two channels, their transfer curves, a
 // colour ramp and the running-integral tables of pre-integrated lookup.
 #include <memory>
-#include <optional>
 
 #include "Core/math/function1d.h"
 #include "Core/math/rational_spline.h"
@@ -55,6 +54,8 @@ VLX_HD inline void cubic_weights(V t, V w[4]) {
 // Along x, then y, then z, each sum from 0 in the order of the cells.
 template <CubicKind Kind>
 struct CubicStencil {
+  // Nothing yet: assign a stencil made for a shape and a point first.
+  CubicStencil() = default;
   CubicStencil(const FieldT<float>& shape, float x, float y, float z);
   // Whether a grid has the shape the stencil was made for.
   bool fits(const FieldT<float>& g) const {
@@ -65,8 +66,8 @@ struct CubicStencil {
 
   float x, y, z;
   int nx, ny, nz, stride;
-  bool inside = false;
-  size_t first = 0;  // the cell (i - 1, j - 1, k - 1)
+  bool inside;
+  size_t first;  // the cell (i - 1, j - 1, k - 1)
 #if defined(VLX_RENDER_SSE)
   __m128 wx[4], wy[4];  // each weight in every lane
   __m128 wz;            // the four weights along z
@@ -75,17 +76,17 @@ struct CubicStencil {
 #endif
 };
 
-// Channel reads at one point: the cubic B-spline reads of grids of one
-// shape share their cells and weights.
+// Channel reads at points of a ray: the cubic B-spline reads of grids of
+// one shape at one point share their cells and weights.
 class ChannelReader {
  public:
-  explicit ChannelReader(const Vec3d& p) : point_(p) {}
-  // The channel's value at the point, as channel_value gives it.
-  float value(const ChannelSampler& sampler);
+  // The channel's value at p, as channel_value gives it.
+  float value(const ChannelSampler& sampler, const Vec3d& p);
 
  private:
-  Vec3d point_;
-  std::optional<CubicStencil<CubicKind::BSpline>> stencil_;
+  Vec3d point_{{0, 0, 0}};
+  bool held_ = false;  // stencil_ holds the reads at point_
+  CubicStencil<CubicKind::BSpline> stencil_;
 };
 
 class ShaderBase {
@@ -100,8 +101,8 @@ class ShaderBase {
   // Colour and density at voxel-space point p, averaged pre-integrated over
   // the segment from the record's previous sample; stores this sample.
   void lookup(SampleRecord& record, const Vec3d& p, Vec3f& colour, float& density) const;
-  // The same with the channels read through a reader at the point.
-  void lookup(SampleRecord& record, ChannelReader& reader, Vec3f& colour, float& density) const;
+  // The same with the channels read through a reader.
+  void lookup(SampleRecord& record, ChannelReader& reader, const Vec3d& p, Vec3f& colour, float& density) const;
   // The density alone, likewise.
   float lookup_density(SampleRecord& record, const Vec3d& p) const;
   // Colour and extinction at p from the curves directly, without a record.
