@@ -57,7 +57,8 @@ class DiscreteFunction1D : public Function1D<T> {
     if (n == 0) return T{};
     if (x <= x_min) return extend(samples[0], low_slope, x - x_min);
     if (x >= x_max) return extend(samples[n - 1], high_slope, x - x_max);
-    const double u = (x - x_min) * double(n - 1) / width;
+    // Over a domain of width 1 the division changes nothing: it is left out.
+    const double u = width == 1.0 ? (x - x_min) * double(n - 1) : (x - x_min) * double(n - 1) / width;
     int k = u >= -2147483648.0 && u < 2147483648.0 ? static_cast<int>(u) : std::numeric_limits<int>::min();
     if (n < 2) return samples[0];
     const int last = static_cast<int>(n) - 2;
