@@ -35,6 +35,16 @@ struct Components<VectorT<float, N>> {
 };
 }  // namespace detail
 
+// Where a point falls in a uniformly sampled table: before its domain or
+// after it (by `offset` from the end), on its only sample, or in interval k
+// at fraction f. Tables of one domain and sample count place a point alike.
+struct TablePosition {
+  enum Kind { kEmpty, kBelow, kAbove, kSingle, kInside } kind;
+  double offset;
+  int k;
+  double f;
+};
+
 // Uniform samples over [x_min, x_max] with linear interpolation inside and
 // linear extrapolation with the end slopes outside. Sample j lies at
 // x_min + j * width / (n - 1).
@@ -50,27 +60,48 @@ class DiscreteFunction1D : public Function1D<T> {
 
   T evaluate(double x) const override { return value_at(x); }
 
-  // The value at x exactly as evaluate gives it, without the virtual call
-  // and with every component computed in place: for reads per sample.
-  [[gnu::always_inline]] T value_at(double x) const {
+  [[gnu::always_inline]] TablePosition position_of(double x) const {
     const size_t n = samples.size();
-    if (n == 0) return T{};
-    if (x <= x_min) return extend(samples[0], low_slope, x - x_min);
-    if (x >= x_max) return extend(samples[n - 1], high_slope, x - x_max);
+    if (n == 0) return {TablePosition::kEmpty, 0.0, 0, 0.0};
+    if (x <= x_min) return {TablePosition::kBelow, x - x_min, 0, 0.0};
+    if (x >= x_max) return {TablePosition::kAbove, x - x_max, 0, 0.0};
+    if (n < 2) return {TablePosition::kSingle, 0.0, 0, 0.0};
     // Over a domain of width 1 the division changes nothing: it is left out.
     const double u = width == 1.0 ? (x - x_min) * double(n - 1) : (x - x_min) * double(n - 1) / width;
     int k = u >= -2147483648.0 && u < 2147483648.0 ? static_cast<int>(u) : std::numeric_limits<int>::min();
-    if (n < 2) return samples[0];
     const int last = static_cast<int>(n) - 2;
     if (k < 0) k = 0;
     if (k > last) k = last;
-    const double f = u - double(k);
+    return {TablePosition::kInside, 0.0, k, u - double(k)};
+  }
+
+  // Whether a table places every point as this one does.
+  template <typename U>
+  bool same_domain(const DiscreteFunction1D<U>& o) const {
+    return x_min == o.x_min && x_max == o.x_max && width == o.width && samples.size() == o.samples.size();
+  }
+
+  // The value at a position of this table (or of one of the same domain).
+  [[gnu::always_inline]] T value_at(const TablePosition& p) const {
+    switch (p.kind) {
+      case TablePosition::kEmpty: return T{};
+      case TablePosition::kBelow: return extend(samples[0], low_slope, p.offset);
+      case TablePosition::kAbove: return extend(samples[samples.size() - 1], high_slope, p.offset);
+      case TablePosition::kSingle: return samples[0];
+      default: break;
+    }
+    const size_t k = size_t(p.k);
+    const double f = p.f;
     return components([&](int c) {
-      const float a = C::get(samples[size_t(k)], c);
-      const float d = C::get(samples[size_t(k) + 1], c) - a;
+      const float a = C::get(samples[k], c);
+      const float d = C::get(samples[k + 1], c) - a;
       return float(double(a) + double(d) * f);
     });
   }
+
+  // The value at x exactly as evaluate gives it, without the virtual call
+  // and with every component computed in place: for reads per sample.
+  [[gnu::always_inline]] T value_at(double x) const { return value_at(position_of(x)); }
 
  private:
   using C = detail::Components<T>;

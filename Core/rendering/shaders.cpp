@@ -165,8 +165,17 @@ void ShaderBase::lookup(SampleRecord& record, ChannelReader& reader, const Vec3d
   const bool secondary = has_secondary();
   const float a = reader.value(primary_channel, p);
   const float c = secondary ? reader.value(secondary_channel, p) : a;
-  const float e = table_at(density_table, c);
-  const Vec3f K = table_at(color_table, a);
+  float e;
+  Vec3f K;
+  if (c == a && density_table.same_domain(color_table)) {
+    // Both tables at one value of one domain: the place in them found once.
+    const auto at = density_table.position_of(double(a));
+    e = density_table.value_at(at);
+    K = color_table.value_at(at);
+  } else {
+    e = table_at(density_table, c);
+    K = table_at(color_table, a);
+  }
   SampleSlot& now = record.next();
   now.primary = a;
   now.density_value = c;
