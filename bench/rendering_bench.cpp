@@ -12,10 +12,14 @@
 //   rendering_bench --benchmark_filter=JobPicture
 //
 // Counters: rays_per_s (camera rays per second: 0.3M/s is 0.3 Mray/s),
-// cpu_s (the process's processor seconds per picture, all threads),
-// samples_per_ray (volume samples of camera rays per ray) and threads. The
-// parallel efficiency at n threads is the time at 1 thread over n times
-// the time at n.
+// cpu_s (the process's processor seconds per picture, all threads), of
+// which prepare_cpu_s reading and preparing the frame, light_cpu_s the
+// light's precomputation and trace_cpu_s the rays (with the light grid
+// they fill as they go), prepare_s, light_s and trace_s the same phases'
+// real time (a phase whose real time does not fall with the threads is
+// serial), samples_per_ray (volume samples of camera rays
+// per ray) and threads. The parallel efficiency at n threads is the time
+// at 1 thread over n times the time at n.
 //
 // A 128^3 procedural plume frame lit by a self-shadowing light: single
 // scattering (mode 1) and multiple scattering, on all cores and on one, and
@@ -37,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -91,6 +96,10 @@ class JobFolder {
   fs::path path_;
   bool temporary_ = false;
 };
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Runs the main job on size^3 voxels for kJobFrames frames without pictures
 // into `cache`; true when it ended well.
@@ -151,18 +160,35 @@ void BM_JobPicture(benchmark::State& state) {
   SceneSettings settings;
   if (!frame.framed.empty()) settings.framed = frame.framed;
   uint64_t samples = 0;
+  double phase_cpu[3] = {0, 0, 0}, phase_wall[3] = {0, 0, 0};
   const double cpu0 = process_cpu_seconds();
   for (auto _ : state) {
+    const double c0 = process_cpu_seconds(), w0 = wall_seconds();
     RenderScene scene(frame.path, settings);
+    const double c1 = process_cpu_seconds(), w1 = wall_seconds();
     scene.illuminate();
+    const double c2 = process_cpu_seconds(), w2 = wall_seconds();
     const RGBA8Image image = scene.render();
+    const double c3 = process_cpu_seconds(), w3 = wall_seconds();
     benchmark::DoNotOptimize(image.pixels.data());
     samples += scene.renderer.last_sample_count();
+    phase_cpu[0] += c1 - c0;
+    phase_cpu[1] += c2 - c1;
+    phase_cpu[2] += c3 - c2;
+    phase_wall[0] += w1 - w0;
+    phase_wall[1] += w2 - w1;
+    phase_wall[2] += w3 - w2;
   }
   const double pictures = double(state.iterations());
   const double rays = double(settings.width) * settings.height * pictures;
   state.counters["rays_per_s"] = benchmark::Counter(rays, benchmark::Counter::kIsRate);
   state.counters["cpu_s"] = (process_cpu_seconds() - cpu0) / pictures;
+  state.counters["prepare_cpu_s"] = phase_cpu[0] / pictures;
+  state.counters["light_cpu_s"] = phase_cpu[1] / pictures;
+  state.counters["trace_cpu_s"] = phase_cpu[2] / pictures;
+  state.counters["prepare_s"] = phase_wall[0] / pictures;
+  state.counters["light_s"] = phase_wall[1] / pictures;
+  state.counters["trace_s"] = phase_wall[2] / pictures;
   state.counters["samples_per_ray"] = double(samples) / rays;
   state.counters["threads"] = threads;
   set_parallel_max_threads(saved);

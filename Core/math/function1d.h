@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "Core/math/vector.h"
@@ -34,6 +35,16 @@ struct Components<VectorT<float, N>> {
 };
 }  // namespace detail
 
+// Where a point falls in a uniformly sampled table: before its domain or
+// after it (by `offset` from the end), on its only sample, or in interval k
+// at fraction f. Tables of one domain and sample count place a point alike.
+struct TablePosition {
+  enum Kind { kEmpty, kBelow, kAbove, kSingle, kInside } kind;
+  double offset;
+  int k;
+  double f;
+};
+
 // Uniform samples over [x_min, x_max] with linear interpolation inside and
 // linear extrapolation with the end slopes outside. Sample j lies at
 // x_min + j * width / (n - 1).
@@ -47,38 +58,69 @@ class DiscreteFunction1D : public Function1D<T> {
   T high_slope{};
   std::vector<T> samples;
 
-  T evaluate(double x) const override {
-    using C = detail::Components<T>;
+  T evaluate(double x) const override { return value_at(x); }
+
+  [[gnu::always_inline]] TablePosition position_of(double x) const {
     const size_t n = samples.size();
-    T r{};
-    if (n == 0) return r;
-    if (x <= x_min) {
-      for (int c = 0; c < C::count; ++c)
-        C::set(r, c, float(double(C::get(samples[0], c)) + (x - x_min) * double(C::get(low_slope, c))));
-      return r;
-    }
-    if (x >= x_max) {
-      for (int c = 0; c < C::count; ++c)
-        C::set(r, c, float(double(C::get(samples[n - 1], c)) + (x - x_max) * double(C::get(high_slope, c))));
-      return r;
-    }
-    const double u = (x - x_min) * double(n - 1) / width;
-    int k;
-    if (u >= -2147483648.0 && u < 2147483648.0)
-      k = static_cast<int>(u);
-    else
-      k = std::numeric_limits<int>::min();
-    if (n < 2) return samples[0];
+    if (n == 0) return {TablePosition::kEmpty, 0.0, 0, 0.0};
+    if (x <= x_min) return {TablePosition::kBelow, x - x_min, 0, 0.0};
+    if (x >= x_max) return {TablePosition::kAbove, x - x_max, 0, 0.0};
+    if (n < 2) return {TablePosition::kSingle, 0.0, 0, 0.0};
+    // Over a domain of width 1 the division changes nothing: it is left out.
+    const double u = width == 1.0 ? (x - x_min) * double(n - 1) : (x - x_min) * double(n - 1) / width;
+    int k = u >= -2147483648.0 && u < 2147483648.0 ? static_cast<int>(u) : std::numeric_limits<int>::min();
     const int last = static_cast<int>(n) - 2;
     if (k < 0) k = 0;
     if (k > last) k = last;
-    const double f = u - double(k);
-    for (int c = 0; c < C::count; ++c) {
+    return {TablePosition::kInside, 0.0, k, u - double(k)};
+  }
+
+  // Whether a table places every point as this one does.
+  template <typename U>
+  bool same_domain(const DiscreteFunction1D<U>& o) const {
+    return x_min == o.x_min && x_max == o.x_max && width == o.width && samples.size() == o.samples.size();
+  }
+
+  // The value at a position of this table (or of one of the same domain).
+  [[gnu::always_inline]] T value_at(const TablePosition& p) const {
+    switch (p.kind) {
+      case TablePosition::kEmpty: return T{};
+      case TablePosition::kBelow: return extend(samples[0], low_slope, p.offset);
+      case TablePosition::kAbove: return extend(samples[samples.size() - 1], high_slope, p.offset);
+      case TablePosition::kSingle: return samples[0];
+      default: break;
+    }
+    const size_t k = size_t(p.k);
+    const double f = p.f;
+    return components([&](int c) {
       const float a = C::get(samples[k], c);
       const float d = C::get(samples[k + 1], c) - a;
-      C::set(r, c, float(double(a) + double(d) * f));
+      return float(double(a) + double(d) * f);
+    });
+  }
+
+  // The value at x exactly as evaluate gives it, without the virtual call
+  // and with every component computed in place: for reads per sample.
+  [[gnu::always_inline]] T value_at(double x) const { return value_at(position_of(x)); }
+
+ private:
+  using C = detail::Components<T>;
+
+  // A value built from its components f(0), f(1), ...
+  template <typename F>
+  static T components(F&& f) {
+    if constexpr (C::count == 1) {
+      return T(f(0));
+    } else {
+      T r;
+      [&]<int... I>(std::integer_sequence<int, I...>) { ((r[I] = f(I)), ...); }(std::make_integer_sequence<int, C::count>());
+      return r;
     }
-    return r;
+  }
+
+  // An end sample continued linearly by its slope over the distance dx.
+  static T extend(const T& end, const T& slope, double dx) {
+    return components([&](int c) { return float(double(C::get(end, c)) + dx * double(C::get(slope, c))); });
   }
 };
 

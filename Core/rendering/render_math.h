@@ -15,6 +15,10 @@
 #include "Core/util/host_device.h"
 #include "Core/util/parallel.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace vlx {
 
 using Ray = RayT<double, 3>;
@@ -38,23 +42,44 @@ inline float sample_clamped(const FieldT<float>& g, float x, float y, float z) {
 }
 
 // Uniform cubic B-spline weights at fraction t of the samples -1, 0, +1, +2.
-VLX_HD inline void bspline_weights(float t, float w[4]) {
-  const float t2 = t * t, t3 = t2 * t, s = 1.0f - t;
-  w[0] = s * s * s / 6.0f;
-  w[1] = (3.0f * t3 - 6.0f * t2 + 4.0f) / 6.0f;
-  w[2] = (-3.0f * t3 + 3.0f * t2 + 3.0f * t + 1.0f) / 6.0f;
-  w[3] = t3 / 6.0f;
+// V is float, or four floats in vector lanes (FloatLanes), each lane given
+// the weights of its own fraction by the same operations.
+template <class V>
+VLX_HD inline void bspline_weights(V t, V w[4]) {
+  const V t2 = t * t, t3 = t2 * t, s = V(1.0f) - t;
+  w[0] = s * s * s / V(6.0f);
+  w[1] = (V(3.0f) * t3 - V(6.0f) * t2 + V(4.0f)) / V(6.0f);
+  w[2] = (V(-3.0f) * t3 + V(3.0f) * t2 + V(3.0f) * t + V(1.0f)) / V(6.0f);
+  w[3] = t3 / V(6.0f);
 }
 
 // Catmull-Rom weights at fraction t of the samples -1, 0, +1, +2: the cubic
 // that passes through the samples (and may overshoot them between).
-VLX_HD inline void catmull_rom_weights(float t, float w[4]) {
-  const float t2 = t * t, t3 = t2 * t;
-  w[0] = 0.5f * (-t3 + 2.0f * t2 - t);
-  w[1] = 0.5f * (3.0f * t3 - 5.0f * t2 + 2.0f);
-  w[2] = 0.5f * (-3.0f * t3 + 4.0f * t2 + t);
-  w[3] = 0.5f * (t3 - t2);
+template <class V>
+VLX_HD inline void catmull_rom_weights(V t, V w[4]) {
+  const V t2 = t * t, t3 = t2 * t;
+  w[0] = V(0.5f) * (-t3 + V(2.0f) * t2 - t);
+  w[1] = V(0.5f) * (V(3.0f) * t3 - V(5.0f) * t2 + V(2.0f));
+  w[2] = V(0.5f) * (V(-3.0f) * t3 + V(4.0f) * t2 + t);
+  w[3] = V(0.5f) * (t3 - t2);
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define VLX_RENDER_SSE 1
+// Four floats in the lanes of one vector register, with the arithmetic of
+// float lane by lane (so the same values as four floats).
+struct FloatLanes {
+  __m128 v;
+  FloatLanes() = default;
+  FloatLanes(float x) : v(_mm_set1_ps(x)) {}
+  explicit FloatLanes(__m128 x) : v(x) {}
+};
+inline FloatLanes operator+(FloatLanes a, FloatLanes b) { return FloatLanes(_mm_add_ps(a.v, b.v)); }
+inline FloatLanes operator-(FloatLanes a, FloatLanes b) { return FloatLanes(_mm_sub_ps(a.v, b.v)); }
+inline FloatLanes operator*(FloatLanes a, FloatLanes b) { return FloatLanes(_mm_mul_ps(a.v, b.v)); }
+inline FloatLanes operator/(FloatLanes a, FloatLanes b) { return FloatLanes(_mm_div_ps(a.v, b.v)); }
+inline FloatLanes operator-(FloatLanes a) { return FloatLanes(_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))); }
+#endif
 
 // The two lattice points and the weight of the upper one along each axis for
 // a linear read at grid coordinate p of a grid of dims n. The base index is
@@ -98,6 +123,26 @@ inline V blend_trilinear(const LatticeCell& c, const V v[2][2][2]) {
   }
   return r[0] * (1.0f - fz) + r[1] * fz;
 }
+
+#if defined(VLX_RENDER_SSE)
+// The same blend of colours with the three components in vector lanes: the
+// same operations per component, so the same values.
+inline Vec3f blend_trilinear(const LatticeCell& c, const Vec3f v[2][2][2]) {
+  auto lanes = [](const Vec3f& x) { return _mm_setr_ps(x[0], x[1], x[2], 0.0f); };
+  const __m128 fx = _mm_set1_ps(c.f[0]), gx = _mm_set1_ps(1.0f - c.f[0]);
+  const __m128 fy = _mm_set1_ps(c.f[1]), gy = _mm_set1_ps(1.0f - c.f[1]);
+  const __m128 fz = _mm_set1_ps(c.f[2]), gz = _mm_set1_ps(1.0f - c.f[2]);
+  __m128 r[2];
+  for (int dz = 0; dz < 2; ++dz) {
+    const __m128 a = _mm_add_ps(_mm_mul_ps(lanes(v[dz][0][0]), gx), _mm_mul_ps(lanes(v[dz][0][1]), fx));
+    const __m128 b = _mm_add_ps(_mm_mul_ps(lanes(v[dz][1][0]), gx), _mm_mul_ps(lanes(v[dz][1][1]), fx));
+    r[dz] = _mm_add_ps(_mm_mul_ps(a, gy), _mm_mul_ps(b, fy));
+  }
+  alignas(16) float out[4];
+  _mm_store_ps(out, _mm_add_ps(_mm_mul_ps(r[0], gz), _mm_mul_ps(r[1], fz)));
+  return Vec3f{{out[0], out[1], out[2]}};
+}
+#endif
 
 // Writes value into every stored element of a grid (row padding included).
 template <class T>

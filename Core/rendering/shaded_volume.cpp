@@ -60,7 +60,7 @@ bool shows_matter_at(const ShaderBase& s, int x, int y, int z, float threshold) 
   if (!g || x >= g->nx() || y >= g->ny() || z >= g->nz()) return false;
   const float p = (*g)(x, y, z);
   const float tone = s.curve.evaluate(p);
-  const Vec3f colour = s.color_ramp.DiscreteFunction1D<Vec3f>::evaluate(tone);
+  const Vec3f colour = s.color_ramp.value_at(tone);
   float density = tone;
   if (s.has_secondary()) {
     const FieldT<float>& g2 = *s.secondary_channel.grid;

@@ -7,6 +7,7 @@
 #include "Core/rendering/transfer_tables.h"
 #include "Core/simulation/cpu_advection.h"
 
+
 namespace vlx {
 namespace {
 
@@ -14,48 +15,119 @@ namespace {
 constexpr float kDirectLookupGap = 1e-4f;
 
 // Table reads without the virtual call.
-inline float table_at(const DiscreteFunction1D<float>& t, float x) { return t.DiscreteFunction1D<float>::evaluate(x); }
-inline Vec3f table_at(const DiscreteFunction1D<Vec3f>& t, float x) { return t.DiscreteFunction1D<Vec3f>::evaluate(x); }
+inline float table_at(const DiscreteFunction1D<float>& t, float x) { return t.value_at(x); }
+inline Vec3f table_at(const DiscreteFunction1D<Vec3f>& t, float x) { return t.value_at(x); }
 
 }  // namespace
 
 namespace {
 
-// The 4x4x4 cells around p combined with the weights of each axis's
-// fraction, where they all lie inside; else trilinear with the coordinates
-// clamped to the grid.
-template <void (*Weights)(float, float[4])>
-float sample_cubic(const FieldT<float>& grid, float x, float y, float z) {
-  const int i = int(x), j = int(y), k = int(z);
-  if (!(0 < i && i < grid.nx() - 2 && 0 < j && j < grid.ny() - 2 && 0 < k && k < grid.nz() - 2))
-    return sample_clamped(grid, x, y, z);
-  float wx[4], wy[4], wz[4];
-  Weights(x - float(i), wx);
-  Weights(y - float(j), wy);
-  Weights(z - float(k), wz);
-  const size_t stride = size_t(grid.stride()), slab = stride * size_t(grid.ny());
-  const float* first = grid.row(j - 1, k - 1) + (i - 1);
-  float sum = 0.0f;
-  for (int c = 0; c < 4; ++c) {
-    float plane = 0.0f;
-    for (int b = 0; b < 4; ++b) {
-      const float* row = first + size_t(c) * slab + size_t(b) * stride;
-      const float line = wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3];
-      plane += wy[b] * line;
-    }
-    sum += wz[c] * plane;
-  }
-  return sum;
+#if defined(VLX_RENDER_SSE)
+// The weighted sums of the four rows b = 0..3 of one 4x4 layer (rows
+// `stride` floats apart from `first`), one row per lane: for each lane
+// ((wx0 r0 + wx1 r1) + wx2 r2) + wx3 r3, the products and sums in the order
+// of the plain loop, so the same values.
+inline __m128 layer_lines(const float* first, size_t stride, const __m128 wx[4]) {
+  __m128 r0 = _mm_loadu_ps(first);
+  __m128 r1 = _mm_loadu_ps(first + stride);
+  __m128 r2 = _mm_loadu_ps(first + 2 * stride);
+  __m128 r3 = _mm_loadu_ps(first + 3 * stride);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0: the first cell of each row, ...
+  __m128 line = _mm_add_ps(_mm_mul_ps(wx[0], r0), _mm_mul_ps(wx[1], r1));
+  line = _mm_add_ps(line, _mm_mul_ps(wx[2], r2));
+  return _mm_add_ps(line, _mm_mul_ps(wx[3], r3));
 }
+#endif
 
 }  // namespace
 
+template <CubicKind Kind>
+CubicStencil<Kind>::CubicStencil(const FieldT<float>& grid, float x_, float y_, float z_)
+    : x(x_), y(y_), z(z_), nx(grid.nx()), ny(grid.ny()), nz(grid.nz()), stride(grid.stride()) {
+  const int i = int(x), j = int(y), k = int(z);
+  inside = 0 < i && i < nx - 2 && 0 < j && j < ny - 2 && 0 < k && k < nz - 2;
+  if (!inside) return;
+  first = size_t(i - 1) + size_t(stride) * (size_t(j - 1) + size_t(ny) * size_t(k - 1));
+#if defined(VLX_RENDER_SSE)
+  // The weights of the three axes in three lanes at once.
+  FloatLanes w[4];
+  cubic_weights<Kind>(FloatLanes(_mm_setr_ps(x - float(i), y - float(j), z - float(k), 0.0f)), w);
+  __m128 ax = w[0].v, ay = w[1].v, az = w[2].v, unused = w[3].v;
+  _MM_TRANSPOSE4_PS(ax, ay, az, unused);  // ax: the four weights along x, ...
+  wx[0] = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 0, 0, 0));
+  wx[1] = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(1, 1, 1, 1));
+  wx[2] = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(2, 2, 2, 2));
+  wx[3] = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(3, 3, 3, 3));
+  wy[0] = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 0, 0, 0));
+  wy[1] = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(1, 1, 1, 1));
+  wy[2] = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(2, 2, 2, 2));
+  wy[3] = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(3, 3, 3, 3));
+  wz = az;
+#else
+  cubic_weights<Kind>(x - float(i), wx);
+  cubic_weights<Kind>(y - float(j), wy);
+  cubic_weights<Kind>(z - float(k), wz);
+#endif
+}
+
+template <CubicKind Kind>
+float CubicStencil<Kind>::read(const FieldT<float>& grid) const {
+  if (!inside) return sample_clamped(grid, x, y, z);
+  const float* c = grid.data() + first;
+  const size_t row = size_t(stride), slab = row * size_t(ny);
+#if defined(VLX_RENDER_SSE)
+  // The rows of the four layers in lanes, then the layers in lanes: the
+  // y-sums of the four layers at once.
+  __m128 l0 = layer_lines(c, row, wx);
+  __m128 l1 = layer_lines(c + slab, row, wx);
+  __m128 l2 = layer_lines(c + 2 * slab, row, wx);
+  __m128 l3 = layer_lines(c + 3 * slab, row, wx);
+  _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // l0: row 0 of each layer, ...
+  __m128 planes = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(wy[0], l0));
+  planes = _mm_add_ps(planes, _mm_mul_ps(wy[1], l1));
+  planes = _mm_add_ps(planes, _mm_mul_ps(wy[2], l2));
+  planes = _mm_add_ps(planes, _mm_mul_ps(wy[3], l3));
+  alignas(16) float plane[4];
+  _mm_store_ps(plane, _mm_mul_ps(wz, planes));
+  float sum = 0.0f;
+  for (int k = 0; k < 4; ++k) sum += plane[k];
+  return sum;
+#else
+  float sum = 0.0f;
+  for (int k = 0; k < 4; ++k) {
+    float plane = 0.0f;
+    for (int j = 0; j < 4; ++j) {
+      const float* r = c + size_t(k) * slab + size_t(j) * row;
+      const float line = wx[0] * r[0] + wx[1] * r[1] + wx[2] * r[2] + wx[3] * r[3];
+      plane += wy[j] * line;
+    }
+    sum += wz[k] * plane;
+  }
+  return sum;
+#endif
+}
+
+template struct CubicStencil<CubicKind::BSpline>;
+template struct CubicStencil<CubicKind::CatmullRom>;
+
 float sample_cubic_bspline(const FieldT<float>& grid, float x, float y, float z) {
-  return sample_cubic<bspline_weights>(grid, x, y, z);
+  return CubicStencil<CubicKind::BSpline>(grid, x, y, z).read(grid);
 }
 
 float sample_catmull_rom(const FieldT<float>& grid, float x, float y, float z) {
-  return sample_cubic<catmull_rom_weights>(grid, x, y, z);
+  return CubicStencil<CubicKind::CatmullRom>(grid, x, y, z).read(grid);
+}
+
+float ChannelReader::value(const ChannelSampler& s, const Vec3d& p) {
+  if (!s.grid) return 0.0f;
+  const FieldT<float>& g = *s.grid;
+  if (s.interpolation != 1) return channel_value(s, p);
+  if (!(held_ && p == point_ && stencil_.fits(g))) {
+    stencil_ = CubicStencil<CubicKind::BSpline>(g, float(p[0]), float(p[1]), float(p[2]));
+    point_ = p;
+    held_ = true;
+  }
+  return stencil_.read(g);
 }
 
 float channel_value(const ChannelSampler& s, const Vec3d& p) {
@@ -84,11 +156,26 @@ float ShaderBase::density_of(float value) const {
 }
 
 void ShaderBase::lookup(SampleRecord& record, const Vec3d& p, Vec3f& colour, float& density) const {
+  ChannelReader reader;
+  lookup(record, reader, p, colour, density);
+}
+
+void ShaderBase::lookup(SampleRecord& record, ChannelReader& reader, const Vec3d& p, Vec3f& colour,
+                        float& density) const {
   const bool secondary = has_secondary();
-  const float a = channel_value(primary_channel, p);
-  const float c = secondary ? channel_value(secondary_channel, p) : a;
-  const float e = table_at(density_table, c);
-  const Vec3f K = table_at(color_table, a);
+  const float a = reader.value(primary_channel, p);
+  const float c = secondary ? reader.value(secondary_channel, p) : a;
+  float e;
+  Vec3f K;
+  if (c == a && density_table.same_domain(color_table)) {
+    // Both tables at one value of one domain: the place in them found once.
+    const auto at = density_table.position_of(double(a));
+    e = density_table.value_at(at);
+    K = color_table.value_at(at);
+  } else {
+    e = table_at(density_table, c);
+    K = table_at(color_table, a);
+  }
   SampleSlot& now = record.next();
   now.primary = a;
   now.density_value = c;

@@ -7,6 +7,7 @@
 #include "Core/math/rational_spline.h"
 #include "Core/math/vector.h"
 #include "Core/rendering/channel_sampler.h"
+#include "Core/rendering/render_math.h"
 
 namespace vlx {
 
@@ -34,6 +35,60 @@ struct SampleRecord {
   void reset_previous() { slots[previous_index] = SampleSlot(); }
 };
 
+// The two cubic reads of a grid: the smoothing uniform B-spline and the
+// interpolating Catmull-Rom.
+enum class CubicKind { BSpline, CatmullRom };
+
+template <CubicKind Kind, class V>
+VLX_HD inline void cubic_weights(V t, V w[4]) {
+  if constexpr (Kind == CubicKind::BSpline)
+    bspline_weights(t, w);
+  else
+    catmull_rom_weights(t, w);
+}
+
+// A cubic read at one point of the grids of one shape (dims and row
+// stride): the 4x4x4 cells around the point and their weights, found once
+// and applied to each grid read there; where the cells do not all lie
+// inside, the read is trilinear with the coordinates clamped to the grid.
+// Along x, then y, then z, each sum from 0 in the order of the cells.
+template <CubicKind Kind>
+struct CubicStencil {
+  // Nothing yet: assign a stencil made for a shape and a point first.
+  CubicStencil() = default;
+  CubicStencil(const FieldT<float>& shape, float x, float y, float z);
+  // Whether a grid has the shape the stencil was made for.
+  bool fits(const FieldT<float>& g) const {
+    return g.nx() == nx && g.ny() == ny && g.nz() == nz && g.stride() == stride;
+  }
+  // The read of a grid of that shape.
+  float read(const FieldT<float>& grid) const;
+
+  float x, y, z;
+  int nx, ny, nz, stride;
+  bool inside;
+  size_t first;  // the cell (i - 1, j - 1, k - 1)
+#if defined(VLX_RENDER_SSE)
+  __m128 wx[4], wy[4];  // each weight in every lane
+  __m128 wz;            // the four weights along z
+#else
+  float wx[4], wy[4], wz[4];
+#endif
+};
+
+// Channel reads at points of a ray: the cubic B-spline reads of grids of
+// one shape at one point share their cells and weights.
+class ChannelReader {
+ public:
+  // The channel's value at p, as channel_value gives it.
+  float value(const ChannelSampler& sampler, const Vec3d& p);
+
+ private:
+  Vec3d point_{{0, 0, 0}};
+  bool held_ = false;  // stencil_ holds the reads at point_
+  CubicStencil<CubicKind::BSpline> stencil_;
+};
+
 class ShaderBase {
  public:
   virtual ~ShaderBase() = default;
@@ -46,6 +101,8 @@ class ShaderBase {
   // Colour and density at voxel-space point p, averaged pre-integrated over
   // the segment from the record's previous sample; stores this sample.
   void lookup(SampleRecord& record, const Vec3d& p, Vec3f& colour, float& density) const;
+  // The same with the channels read through a reader.
+  void lookup(SampleRecord& record, ChannelReader& reader, const Vec3d& p, Vec3f& colour, float& density) const;
   // The density alone, likewise.
   float lookup_density(SampleRecord& record, const Vec3d& p) const;
   // Colour and extinction at p from the curves directly, without a record.

@@ -1,5 +1,6 @@
 #include "Core/rendering/view_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -148,7 +149,6 @@ void VolumeRayCache::updateCPU(const Renderer& renderer, const PixelRect& rect, 
       pixel_rays.nz() == 1)
     return;
   pixel_rays.resize(rect.width, rect.height, 1);
-  fill_storage(pixel_rays, Ray{});
   cached_origin = origin;
   cached_corner = corner;
   cached_column_step = column_step;
@@ -161,6 +161,9 @@ void VolumeRayCache::updateCPU(const Renderer& renderer, const PixelRect& rect, 
         const Vec3d dir = corner + column_step * double(k) + row_step * double(j);
         row[k] = Ray{origin, dir / length(dir), 0.0, std::numeric_limits<double>::max()};
       }
+      // Every element of the storage is written once: the rays, then the
+      // zero rays of the row's padding.
+      std::fill(row + width, row + pixel_rays.stride(), Ray{});
     }
   });
 }

@@ -28,6 +28,14 @@ constexpr long kMaxSkipSteps = 1L << 22;
 // The answer of a scene without lights, for contexts that carry none.
 NoLighting g_no_lighting;
 
+// The position a shader samples for p: p itself, without the call, when
+// neither motion (a time s with the velocity bound) nor noise moves it.
+inline Vec3d shader_position(const ShadedVolume& v, const Vec3d& p, const DisplacementNoise& noise, double s) {
+  const bool moves = s != 0.0 && v.velocity_u && v.velocity_v && v.velocity_w;
+  if (!moves && noise.amplitude == 0.0f) return p;
+  return v.displaced_position(p, noise, s);
+}
+
 }  // namespace
 
 bool clip_ray_to_box(const AABBoxT<double, 3>& box, Ray& ray) {
@@ -167,13 +175,13 @@ double ShadedVolume::fire_time(const RayContext& ctx) const {
 void ShadedVolume::extinction(RayContext& ctx, Vec3f& out, const Vec3d& p) const {
   float fire = 0.0f, keep = 1.0f;
   if (has_fire) {
-    const Vec3d pf = displaced_position(p, fire_noise, fire_time(ctx));
+    const Vec3d pf = shader_position(*this, p, fire_noise, fire_time(ctx));
     fire = fire_shader.lookup_density(*ctx.current_fire_record, pf);
     keep = clamp01(1.0f - fire * fire_shader.smoke_consumption);
   }
   float D = fire;
   if (keep > 0.0f && has_smoke) {
-    const Vec3d ps = displaced_position(p, smoke_noise, smoke_time(ctx));
+    const Vec3d ps = shader_position(*this, p, smoke_noise, smoke_time(ctx));
     const float smoke = smoke_shader.lookup_density(*ctx.current_smoke_record, ps);
     D = std::max(smoke * keep, fire);
   }
@@ -183,13 +191,13 @@ void ShadedVolume::extinction(RayContext& ctx, Vec3f& out, const Vec3d& p) const
 float ShadedVolume::extinction_at(const Vec3d& p) const {
   float fire = 0.0f, keep = 1.0f;
   if (has_fire) {
-    const Vec3d pf = displaced_position(p, fire_noise, fire_time_offset);
+    const Vec3d pf = shader_position(*this, p, fire_noise, fire_time_offset);
     fire = fire_shader.density_of(fire_shader.density_channel_value(pf));
     keep = clamp01(1.0f - fire * fire_shader.smoke_consumption);
   }
   float D = fire;
   if (keep > 0.0f && has_smoke) {
-    const Vec3d ps = displaced_position(p, smoke_noise, smoke_time_offset);
+    const Vec3d ps = shader_position(*this, p, smoke_noise, smoke_time_offset);
     const float smoke = smoke_shader.density_of(smoke_shader.density_channel_value(ps));
     D = std::max(smoke * keep, fire);
   }
@@ -199,17 +207,20 @@ float ShadedVolume::extinction_at(const Vec3d& p) const {
 void ShadedVolume::shade(RayContext& ctx, Vec3f& emission, Vec3f& out_extinction, const Vec3d& p) const {
   Vec3f E{{0, 0, 0}};
   float fire = 0.0f, keep = 1.0f;
+  // Fire and smoke read their channels at one point when neither is
+  // displaced (or both alike), sharing the cells and weights of the reads.
+  ChannelReader reader;
   if (has_fire) {
-    const Vec3d pf = displaced_position(p, fire_noise, fire_time(ctx));
-    fire_shader.lookup(*ctx.current_fire_record, pf, E, fire);
+    const Vec3d pf = shader_position(*this, p, fire_noise, fire_time(ctx));
+    fire_shader.lookup(*ctx.current_fire_record, reader, pf, E, fire);
     keep = clamp01(1.0f - fire * fire_shader.smoke_consumption);
   }
   float D = fire;
   if (keep > 0.0f && has_smoke) {
-    const Vec3d ps = displaced_position(p, smoke_noise, smoke_time(ctx));
+    const Vec3d ps = shader_position(*this, p, smoke_noise, smoke_time(ctx));
     Vec3f S;
     float smoke;
-    smoke_shader.lookup(*ctx.current_smoke_record, ps, S, smoke);
+    smoke_shader.lookup(*ctx.current_smoke_record, reader, ps, S, smoke);
     S *= keep;
     smoke *= keep;
     if (smoke_shader.illumination && std::max({S[0], S[1], S[2]}) > 0.0f) {

@@ -738,6 +738,21 @@ TEST(ViewGeometry, RayCacheFollowsTheCamera) {
   VolumeRayCache shifted;
   shifted.updateCPU(r, PixelRect{10, 0, 50, 20}, true);
   for (int a = 0; a < 3; ++a) EXPECT_NEAR(shifted.ray(0, 5).direction[a], cache.ray(10, 5).direction[a], 1e-12);
+  // A narrower image in the same storage: the rows keep their padded
+  // length, and what lies beyond the new width is zero rays again.
+  VolumeRayCache narrow;
+  narrow.updateCPU(r, PixelRect{0, 0, 8, 3}, true);
+  r.camera_position = Vec3d{{0.5, 1, 2}};
+  narrow.updateCPU(r, PixelRect{0, 0, 7, 3}, true);
+  ASSERT_EQ(narrow.pixel_rays.stride(), 8);
+  for (int y = 0; y < 3; ++y) {
+    const Ray& pad = narrow.pixel_rays.row(y, 0)[7];
+    EXPECT_EQ(pad.origin, (Vec3d{{0, 0, 0}}));
+    EXPECT_EQ(pad.direction, (Vec3d{{0, 0, 0}}));
+    EXPECT_EQ(pad.start, 0.0);
+    EXPECT_EQ(pad.end, 0.0);
+    EXPECT_EQ(narrow.ray(6, y).origin, r.camera_position);
+  }
 }
 
 TEST(ViewGeometry, MatricesAxesAndSlices) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Core/rendering/channel_sampler.h"
+#include "Core/rendering/render_math.h"
 #include "Core/rendering/renderer.h"
 #include "Core/rendering/shaded_volume.h"
 #include "Core/rendering/shaders.h"
@@ -144,6 +145,54 @@ TEST(ChannelSampler, CubicBSpline) {
   // Near the border the read falls back to (clamped) trilinear.
   EXPECT_NEAR(sample_cubic_bspline(g, 0.5f, 2.5f, 2.5f), reference_trilinear(g, 0.5, 2.5, 2.5), 1e-5);
   EXPECT_NEAR(sample_cubic_bspline(g, -1.0f, 2.5f, 9.0f), reference_trilinear(g, 0.0, 2.5, 5.0), 1e-5);
+}
+
+// The cubic reads sum their 64 cells along x, then y, then z, each sum from
+// 0 in the order of the cells: the plain loop below, in single precision,
+// gives the same bits at any point of a grid whose rows are padded, for the
+// B-spline and the Catmull-Rom weights alike (the pictures' bytes rest on
+// it).
+TEST(ChannelSampler, CubicReadsGiveTheBitsOfThePlainSumsEverywhere) {
+  MField field = grid_of(Vec3i{{9, 7, 8}}, [](int x, int y, int z) {
+    return float(std::sin(x * 1.7 + y * 0.3) * 3.0 + std::cos(z * 2.1 - x) + 1e-3 * y * z);
+  });
+  const FieldT<float>& g = field.cpu();
+  ASSERT_GT(g.stride(), g.nx());
+  auto plain = [&](void (*weights)(float, float[4]), float x, float y, float z) {
+    const int i = int(x), j = int(y), k = int(z);
+    float wx[4], wy[4], wz[4];
+    weights(x - float(i), wx);
+    weights(y - float(j), wy);
+    weights(z - float(k), wz);
+    float sum = 0.0f;
+    for (int c = 0; c < 4; ++c) {
+      float plane = 0.0f;
+      for (int b = 0; b < 4; ++b) {
+        float line = 0.0f;
+        for (int a = 0; a < 4; ++a) {
+          const float term = wx[a] * g(i - 1 + a, j - 1 + b, k - 1 + c);
+          line = a == 0 ? term : line + term;
+        }
+        plane += wy[b] * line;
+      }
+      sum += wz[c] * plane;
+    }
+    return sum;
+  };
+  uint32_t state = 12345u;
+  auto unit = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / 16777216.0f;
+  };
+  for (int n = 0; n < 2000; ++n) {
+    // Points whose 4x4x4 cells lie inside (1 <= trunc < n - 2 on each axis),
+    // whole cells among them.
+    const float x = 1.0f + unit() * 5.999f, y = 1.0f + unit() * 3.999f, z = 1.0f + unit() * 4.999f;
+    const float xs = n % 7 == 0 ? std::trunc(x) : x;
+    SCOPED_TRACE(testing::Message() << xs << " " << y << " " << z);
+    EXPECT_EQ(sample_cubic_bspline(g, xs, y, z), plain(bspline_weights<float>, xs, y, z));
+    EXPECT_EQ(sample_catmull_rom(g, xs, y, z), plain(catmull_rom_weights<float>, xs, y, z));
+  }
 }
 
 // Pre-integrated lookups: the average of the transfer function between two
