@@ -170,9 +170,12 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   const Case cases[] = {
       {"the simulation", "frame ", 3, "Stopped after frame ", "Stopped after frame ", 60, false},
       // The read-back is short: the Ctrl-C may find the pictures begun.
-      {"the end of the run", "Run ended after", 1, "Stopped during the read-back", "Stopped during the pictures", 8,
+      // Five pictures (frames 0, 8, ..., 32), so that four are still to
+      // come when the first one's line is seen: one small picture alone
+      // can be done before a loaded machine delivers the Ctrl-C.
+      {"the end of the run", "Run ended after", 1, "Stopped during the read-back", "Stopped during the pictures", 32,
        true},
-      {"the pictures", "rendered frame", 1, "Stopped during the pictures", "Stopped during the pictures", 8, true},
+      {"the pictures", "rendered frame", 1, "Stopped during the pictures", "Stopped during the pictures", 32, true},
   };
   // A name that a shell would expand, run or split unquoted.
   const std::string name = "plume $(touch by_dollar) `touch by_backquote` \"q\" 'a' ; touch by_semicolon";

@@ -104,7 +104,12 @@ TEST(ToolUsage, AMistakeIsOneLineAndAPointerToHelp) {
       status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     }
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(err, c.name + ": " + c.says + "\nTry '" + c.program + " --help' for the options.\n");
+    // The pointer repeats the command as it was typed when the path needs
+    // no quoting, else it names the tool (a clone's path may hold a space).
+    const bool typed_as_is =
+        c.program.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./+-") ==
+        std::string::npos;
+    EXPECT_EQ(err, c.name + ": " + c.says + "\nTry '" + (typed_as_is ? c.program : c.name) + " --help' for the options.\n");
   }
 }
 
