@@ -24,8 +24,8 @@ SCRATCH="$(mktemp -d "$SCRATCH_BASE/solvane-fuzz.XXXXXX")"
 trap 'rm -rf "$SCRATCH"' EXIT
 export VLX_FUZZ_TMP="$SCRATCH"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=0}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions='$PWD/scripts/ubsan.supp'}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions='$PWD/scripts/lsan.supp':print_suppressions=0}"
 # libFuzzer runs one input after the other on its own thread: the targets'
 # loops stay on it, with no OpenMP team to wake or to spin between inputs.
 export OMP_NUM_THREADS=1

@@ -14,9 +14,9 @@ JOBS="${JOBS:-$(nproc)}"
 export ASAN_BUILD_DIR="$BUILD_DIR" JOBS
 # Set before the build too: it runs each test program to list its cases.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions='$PWD/scripts/ubsan.supp'}"
 # What the runtimes of the plug-in's platform allocate once at their start.
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions='$PWD/scripts/lsan.supp':print_suppressions=0}"
 # Without the accessibility bridge, whose start-up (on the session's message
 # bus) the toolkit never gives back.
 export NO_AT_BRIDGE=1
