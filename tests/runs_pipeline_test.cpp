@@ -1,5 +1,8 @@
 // Whole runs: the start-up and its failures, the run loop's exception
 // handling, frame storage and the resume state, and the timing table.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -272,6 +275,49 @@ TEST(FrameStorage, StopBetweenFramesStoresTheStateAndContinueResumesThere) {
   for (int f = 0; f <= 3; ++f) EXPECT_EQ(file_bytes(cache->frame_path(f)), before[size_t(f)]) << f;
   for (int f = 4; f <= 8; ++f) EXPECT_TRUE(read_frame(cache->frame_path(f))) << f;
   EXPECT_EQ(read_frame(state_path)->scene_frame.frame, 8);
+}
+
+// A run whose folder is moved away and replaced by another under its name
+// notices it as it stores a frame: the frame in hand still goes into the
+// folder the run holds, then the run ends with the cause, and the resume
+// state of that frame follows it there. The held folder keeps every frame
+// the run made, up to the stop, and the folder under the name gets none.
+TEST(FrameStorage, AFolderReplacedDuringTheRunKeepsTheFrameInHandAndTheStateAndEndsTheRunWithTheCause) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache"), moved = tmp.file("moved");
+  auto sim = wind_run(dir, 10, 8);
+  ASSERT_TRUE(sim->start_simulation());
+  const std::shared_ptr<vlx::SimulationCache> cache = sim->parameters().cache;
+  ASSERT_TRUE(cache);
+  const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(cache->bind_held_folder(held), 0);
+  ::close(held);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(sim->step_frame());
+  cache->sequence.flush();
+  fs::rename(dir, moved);
+  fs::create_directory(dir);
+  std::string cause;
+  try {
+    sim->step_frame();
+  } catch (const std::exception& e) {
+    cause = e.what();
+  }
+  EXPECT_NE(cause.find("was replaced by another folder during the run"), std::string::npos) << cause;
+  const int in_hand = int(sim->parameters().current_frame.frame);
+  sim->cleanup();
+  cache->sequence.flush();
+  cache->unbind_folder();
+  EXPECT_TRUE(fs::is_empty(dir)) << "a frame or the state went into the folder put under the name";
+  int frame_files = 0;
+  for (fs::directory_iterator it(moved), end; it != end; ++it)
+    frame_files += it->path().filename().string().find("vlx_sim_cache_") != std::string::npos;
+  EXPECT_EQ(frame_files, in_hand + 1) << "the frame in hand is " << in_hand;
+  for (int f = 0; f <= in_hand; ++f)
+    EXPECT_TRUE(read_frame(moved + "/" + fs::path(cache->frame_path(f)).filename().string())) << "frame " << f;
+  const auto state = read_frame(moved + "/LastSimState.bcf");
+  ASSERT_TRUE(state) << "the resume state was not stored in the held folder";
+  EXPECT_EQ(state->scene_frame.frame, in_hand);
 }
 
 // The resume state is a file the cache keeps in its folder: a link in its

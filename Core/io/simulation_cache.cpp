@@ -62,8 +62,11 @@ SimulationCache::~SimulationCache() {
 
 std::shared_ptr<seqcache::Element> SimulationCache::make_element(int frame) {
   auto guard = std::make_shared<CacheFrameGuard>(frame, frame_file(frame, uint32_t(codec)), render_server);
+  // A frame of a bound cache is written relative to the held folder, so the
+  // folder's name does not matter to it; only a binding that holds no
+  // folder (the name led elsewhere as it was bound) has nowhere to write.
   guard->before_store = [self = weak_from_this()] {
-    if (const std::shared_ptr<SimulationCache> cache = self.lock()) cache->check_bound_folder();
+    if (const std::shared_ptr<SimulationCache> cache = self.lock()) cache->check_held_folder();
   };
   return guard;
 }
@@ -124,6 +127,16 @@ void SimulationCache::check_bound_folder() const {
                           " was replaced by another folder during the run; its frames are written only into the "
                           "folder the run started in",
                       __FILE__, __LINE__);
+}
+
+void SimulationCache::check_held_folder() const {
+  {
+    std::lock_guard<std::mutex> lock(bound_mutex);
+    if (!folder_bound || held) return;
+  }
+  throw IOException("Cache directory " + quote_path(directory) +
+                        " was not the folder the run started in when it was bound; no frame is written into it",
+                    __FILE__, __LINE__);
 }
 
 std::shared_ptr<SimulationCacheFrame> SimulationCache::frame_file(int frame, uint32_t frame_codec) const {

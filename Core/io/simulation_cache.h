@@ -45,8 +45,9 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   // own): from then on the frames, and the files the cache keeps beside
   // them, are written, renamed, listed and read relative to that folder,
   // so that nothing the cache does follows its directory's name to another
-  // folder or through a link; and every frame write first checks that the
-  // directory still is that folder (check_bound_folder), so that a folder
+  // folder or through a link: a frame the sequence stores goes into that
+  // folder whatever the name leads to meanwhile, and none is let go for
+  // it. The run asks check_bound_folder after each frame, so that a folder
   // moved away and replaced by another under its name ends the run with
   // the cause. Frames made while bound stay in that folder. 0, or the errno
   // why the descriptor cannot be held (ENOTDIR for no folder).
@@ -58,9 +59,12 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
   // Ends the binding: frames made from now on are reached by their paths.
   void unbind_folder();
   // Raises IOException when a folder is bound and the directory is not that
-  // folder, or cannot be examined; nothing otherwise. Any thread. A frame
-  // of the sequence whose store it fails is let go unwritten.
+  // folder, or cannot be examined; nothing otherwise. Any thread.
   void check_bound_folder() const;
+  // Raises IOException when the cache is bound but holds no folder (its
+  // name led to another folder as it was bound): a frame of the sequence
+  // has nowhere to go then, and its store fails. Nothing otherwise.
+  void check_held_folder() const;
   // The bound folder; null while unbound.
   std::shared_ptr<const HeldFolder> held_folder() const;
 

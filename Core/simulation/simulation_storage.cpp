@@ -60,9 +60,6 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
                                                        const std::atomic<bool>* abort) {
   const SimulationParameters& P = given ? *given : params;
   const int number = int(P.current_frame.frame);
-  // A cache bound to the folder its run holds stores nothing once another
-  // folder stands under its name: the run ends here with the cause.
-  if (P.cache) P.cache->check_bound_folder();
   try {
     bool direct = P.low_memory;
     seqcache::EntryHandle entry;
@@ -147,6 +144,12 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
       frame->encode_channels();  // before the writer may take the frame
     }
     entry.release();
+    // The frame in hand goes into the folder the run holds, whatever its
+    // name leads to now. A run's frame (not the resume state) then checks
+    // the name: once another folder stands under it, the run ends here
+    // with the cause, after this frame, so that the held folder keeps an
+    // unbroken run of frames up to the stop.
+    if (!given && P.cache) P.cache->check_bound_folder();
   } catch (const CUDAException&) {
     log_message("CUDA exception during store", LogLevel::Error);
     throw;

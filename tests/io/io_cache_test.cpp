@@ -1130,11 +1130,13 @@ TEST(IoSimulationCache, FramesWrittenByOneCacheAreReadByANewOne) {
   EXPECT_TRUE(reader.has_velocity() == false);  // v and w are missing
 }
 
-// A cache bound to its folder writes frames only while its directory is
-// that folder: once the folder is moved away and another put under its
-// name, stores fail with the cause, and the frames let go are written
-// nowhere, not even as the cache ends.
-TEST(IoSimulationCache, ABoundCacheWritesNoFrameIntoAFolderPutInItsPlace) {
+// A cache bound to its folder writes its frames into that folder, whatever
+// its directory's name leads to: once the folder is moved away and another
+// put under its name, the check names the cause, and the frames stored
+// after it still go into the held folder, none into the other and none let
+// go. A binding that finds another folder under the name holds nothing and
+// writes nothing.
+TEST(IoSimulationCache, ABoundCacheWritesItsFramesIntoTheFolderItHoldsAndNoneIntoAFolderPutInItsPlace) {
   TempDir dir;
   const std::string folder = dir.file("cache"), moved = dir.file("moved");
   fs::create_directories(folder);
@@ -1147,15 +1149,14 @@ TEST(IoSimulationCache, ABoundCacheWritesNoFrameIntoAFolderPutInItsPlace) {
     ASSERT_TRUE(g);
     g->cache_frame->add_channel(d, "density", {{0, 0, 0}}, kIdentity12);
   };
-  std::string first_name;
   {
     auto cache = std::make_shared<SimulationCache>();
     ASSERT_TRUE(cache->open(folder));
     cache->bind_folder(uint64_t(st.st_dev), uint64_t(st.st_ino));
     EXPECT_EQ(error_of([&] { cache->check_bound_folder(); }), "");
+    EXPECT_EQ(error_of([&] { cache->check_held_folder(); }), "");
     put_frame(*cache, 0);
     cache->sequence.flush();
-    first_name = fs::path(cache->frame_path(0)).filename().string();
     ASSERT_TRUE(fs::exists(cache->frame_path(0)));
 
     fs::rename(folder, moved);
@@ -1169,10 +1170,26 @@ TEST(IoSimulationCache, ABoundCacheWritesNoFrameIntoAFolderPutInItsPlace) {
     fs::remove(folder);
     EXPECT_NE(error_of([&] { cache->check_bound_folder(); }).find("No such file or directory"), std::string::npos);
     fs::create_directory(folder);
+    put_frame(*cache, 3);
   }
-  EXPECT_TRUE(fs::is_empty(folder)) << "frames let go were written as the cache ended";
-  EXPECT_TRUE(fs::exists(moved + "/" + first_name));
-  EXPECT_EQ(count_files(moved, ".bcf"), 1u);
+  EXPECT_TRUE(fs::is_empty(folder)) << "a frame went into the folder put under the held folder's name";
+  EXPECT_EQ(count_files(moved, ".bcf"), 4u) << "every frame stored is in the held folder";
+
+  // Bound to the moved folder by its identity while another stands under
+  // the name: nothing is held, and a frame has nowhere to go.
+  struct stat moved_st {};
+  ASSERT_EQ(::stat(moved.c_str(), &moved_st), 0);
+  {
+    auto elsewhere = std::make_shared<SimulationCache>();
+    ASSERT_TRUE(elsewhere->open(folder));
+    elsewhere->bind_folder(uint64_t(moved_st.st_dev), uint64_t(moved_st.st_ino));
+    EXPECT_NE(error_of([&] { elsewhere->check_held_folder(); }).find("was not the folder the run started in"),
+              std::string::npos);
+    put_frame(*elsewhere, 4);
+    elsewhere->sequence.flush();
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(count_files(moved, ".bcf"), 4u);
 
   // Unbound, a cache writes where its directory leads.
   auto unbound = std::make_shared<SimulationCache>();

@@ -256,8 +256,8 @@ TEST(IoKeptFiles, ABoundCacheWritesAndReadsItsFramesInTheHeldFolderWhileItsNameI
     SCOPED_TRACE("frame " + std::to_string(f));
     EXPECT_TRUE(holds_density(*cache->frame_file(f, kCodecRle), written[size_t(f)]));
   }
-  // A swap that is noticed still stops the run with the cause; the frames
-  // the sequence then lets go are written nowhere.
+  // A swap that is noticed names the cause, and a frame the sequence
+  // stores after it still goes into the held folder.
   if (held_at_name) {
     ASSERT_EQ(renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE), 0);
   }
@@ -268,7 +268,7 @@ TEST(IoKeptFiles, ABoundCacheWritesAndReadsItsFramesInTheHeldFolderWhileItsNameI
   }
   cache->sequence.flush();
   EXPECT_EQ(entries_in(folder), 0u);
-  EXPECT_EQ(entries_in(sibling), size_t(kFrames));
+  EXPECT_EQ(entries_in(sibling), size_t(kFrames + 1));
   cache->unbind_folder();
   ::close(held);
 }
