@@ -7,6 +7,7 @@
 // options.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +38,7 @@
 #include "tools/solvane/end_estimate.h"
 #include "tools/solvane/folder_lock.h"
 #include "tools/solvane/job.h"
+#include "tools/solvane/job_folders.h"
 #include "tools/solvane/plume_scene.h"
 #include "tools/solvane/run_progress.h"
 
@@ -348,14 +350,17 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
 }
 
 // The held folder exchanged with an empty sibling every half millisecond
-// from the third frame to the end of the job: the swap is
-// noticed and ends the run with its cause, every frame and every file of
-// the job stays in the held folder, nothing reaches the other, and what is
-// read back is the held folder's frames, none of them taken for damaged.
+// from the third frame to the end of the job: the swap is noticed and ends
+// the run with its cause after the frame in hand, every frame and every
+// file of the job stays in the held folder, which holds an unbroken run of
+// frames from the first to the newest (none let go as the name led
+// elsewhere), nothing reaches the other, and what is read back is the held
+// folder's frames, none of them taken for damaged. A frame let go as the
+// name led elsewhere showed in about one trial of five: hence twenty.
 TEST(MainJob, AFolderExchangedOverAndOverDuringTheJobGetsNothingOfItAndNothingIsTakenForDamaged) {
   TempDir tmp;
   const std::string dir = tmp.file("plume"), sibling = tmp.file("sibling");
-  for (int trial = 0; trial < 3; ++trial) {
+  for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     boost::system::error_code ec;
     fs::remove_all(dir, ec);
@@ -371,6 +376,8 @@ TEST(MainJob, AFolderExchangedOverAndOverDuringTheJobGetsNothingOfItAndNothingIs
     EXPECT_EQ(status, solvane::kJobFailed) << job.out() << job.err();
     const std::string err = job.err();
     EXPECT_NE(err.find("solvane: the run failed: "), std::string::npos) << err;
+    EXPECT_NE(err.find("was replaced by another folder during the run"), std::string::npos) << err;
+    EXPECT_EQ(err.find("did not reach the disk"), std::string::npos) << err;
     EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
     EXPECT_EQ(job.out().find("damaged"), std::string::npos) << job.out();
     // A read-back (when the job ended with the folder under its name) names
@@ -388,6 +395,10 @@ TEST(MainJob, AFolderExchangedOverAndOverDuringTheJobGetsNothingOfItAndNothingIs
     for (fs::directory_iterator it(other), end; it != end; ++it) ADD_FAILURE() << "written outside: " << it->path();
     const std::map<int, std::string> stored = frame_files(held);
     EXPECT_GE(stored.size(), 3u);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.begin()->first, 0);
+    EXPECT_EQ(stored.rbegin()->first, int(stored.size()) - 1)
+        << "the held folder has holes: frames " << solvane::frame_list_text(stored);
     expect_whole_frames(held);
     for (int f : reported_frames(job.out())) EXPECT_TRUE(stored.count(f)) << "reported frame " << f;
     for (fs::directory_iterator it(held), end; it != end; ++it)
@@ -408,8 +419,9 @@ TEST(MainJob, TheReadBackReadsTheHeldFolderWhateverIsPutUnderItsName) {
   std::ostringstream out, err;
   std::atomic<bool> exchanged{false};
   const solvane::ReadBack read = solvane::report_cache(folder, dir, 0, 5, out, err, [&] {
-    if (!exchanged.exchange(true))
+    if (!exchanged.exchange(true)) {
       EXPECT_EQ(renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+    }
     return false;
   });
   EXPECT_TRUE(exchanged);
@@ -417,6 +429,32 @@ TEST(MainJob, TheReadBackReadsTheHeldFolderWhateverIsPutUnderItsName) {
   EXPECT_NE(out.str().find("Read back '" + dir + "': 6 frames (0 to 5)"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("missing"), std::string::npos) << out.str();
   EXPECT_EQ(err.str(), "");
+}
+
+// The check that a held folder takes a frame's file makes its file
+// relative to the folder held: with another folder under the held one's
+// name, nothing is made in that other folder, not even for a moment, and
+// nothing is left in the held one.
+TEST(MainJob, TheWriteCheckOfAHeldFolderMakesNothingInAFolderPutUnderItsName) {
+  TempDir tmp;
+  const std::string dir = tmp.file("cache"), sibling = tmp.file("sibling");
+  fs::create_directories(dir);
+  fs::create_directories(sibling);
+  solvane::FolderLock folder;
+  ASSERT_TRUE(folder.acquire(dir, solvane::FolderLock::kExclusive)) << folder.error();
+  ASSERT_EQ(renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, sibling.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+  // Every entry made in the folder now under the name, seen as it is made.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0) << std::strerror(errno);
+  EXPECT_EQ(solvane::frame_write_trouble(folder, dir), "");
+  EXPECT_EQ(solvane::frame_write_trouble(folder), "");
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  EXPECT_TRUE(got < 0 && errno == EAGAIN) << "an entry was made in the folder under the held folder's name";
+  ::close(watch);
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_TRUE(fs::is_empty(sibling)) << "the check left its file in the held folder";
 }
 
 // The temporary files of writers that were killed (a picture's under
@@ -583,7 +621,7 @@ TEST(MainJob, AResumeKeepsTheRunsLengthUnlessFramesIsGiven) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = run_program(args, tmp.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
     const std::map<int, std::string> frames = frame_files(dir);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.rbegin()->first, c.last) << r.out;
@@ -800,6 +838,50 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
   const Result q = run_program({"--size", "16", "--frames", "2", "--no-render", "--cache", quiet}, tmp.path());
   ASSERT_EQ(q.status, 0) << q.err;
   EXPECT_FALSE(fs::exists(quiet + "/render"));
+}
+
+// A stop that comes while a picture is drawn cuts that picture's rays
+// short, in any picture, the last included: the picture is not written,
+// the stop is taken at once (asked once more), and no later picture is
+// made. The flag is up before the picture's rays start, so a picture that
+// did not watch it would be drawn whole and written.
+TEST(MainJob, AStopWhileAPictureIsDrawnCutsItShortInAnyPictureTheLastIncluded) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "16", "--threads", "2", "--no-render", "--cache", dir},
+                        tmp.path())
+                .status,
+            0);
+  const std::vector<int> pictures = solvane::picture_frames(0, 16);
+  ASSERT_EQ(pictures, (std::vector<int>{0, 8, 16}));
+  for (size_t cut_at = 0; cut_at < pictures.size(); ++cut_at) {
+    SCOPED_TRACE("a stop in the picture of frame " + std::to_string(pictures[cut_at]));
+    boost::system::error_code ec;
+    fs::remove_all(dir + "/render", ec);
+    solvane::FolderLock folder;
+    ASSERT_TRUE(folder.acquire(dir, solvane::FolderLock::kExclusive)) << folder.error();
+    std::atomic<bool> cut{false};
+    size_t asked = 0;
+    bool taken = false;
+    // Asked before each picture: before the one to cut, the flag goes up
+    // and the picture still starts; once it is up, the stop is taken.
+    auto stop = [&] {
+      if (cut.load()) return taken = true;
+      if (asked++ == cut_at) cut = true;
+      return false;
+    };
+    std::ostringstream out, err;
+    EXPECT_TRUE(solvane::render_cache_frames(folder, dir, 0, 16, out, err, false, stop, &cut)) << err.str();
+    EXPECT_TRUE(taken) << "the stop that cut the picture was not taken";
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const std::string name = solvane::picture_name(pictures[i]);
+      EXPECT_EQ(fs::exists(dir + "/render/" + name), i < cut_at) << name << "\n" << out.str();
+      EXPECT_EQ(out.str().find("rendered frame " + std::to_string(pictures[i]) + " ") != std::string::npos, i < cut_at)
+          << out.str();
+    }
+    for (fs::directory_iterator it(dir + "/render"), end; it != end; ++it)
+      EXPECT_NE(it->path().extension().string(), ".tmp") << it->path();
+  }
 }
 
 // Every picture of a job is taken by one camera, framed on the density of
@@ -1286,11 +1368,14 @@ TEST(MainJob, AStopInAnyPhaseEndsTheProgramWithTheFrameInProgress) {
     std::vector<std::string> args;
     const char* trigger;  // the line after which Ctrl-C comes
     const char* stopped;
+    const char* unwritten = nullptr;  // the picture cut short, not written
   };
   const Case cases[] = {
       {"the simulation", {"--size", "96", "--frames", "32"}, "frame 25/", "Stopped after frame "},
       {"the read-back of its resume", {"--resume"}, "Run ended after", "Stopped during the read-back"},
       {"the pictures of the complete run", {"--resume"}, "rendered frame 0 ", "Stopped during the pictures"},
+      // The pictures still missing are 8 to 32: the stop comes in the last.
+      {"the last picture", {"--resume"}, "rendered frame 24 ", "Stopped during the pictures", "frame_0032.png"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -1315,6 +1400,10 @@ TEST(MainJob, AStopInAnyPhaseEndsTheProgramWithTheFrameInProgress) {
     ASSERT_GE(asked, 0.0) << job.out();
     EXPECT_EQ(run.status, solvane::kJobStopped) << job.out() << job.err();
     EXPECT_NE(job.out().find(c.stopped), std::string::npos) << job.out();
+    EXPECT_NE(job.out().find("To go on:\n  "), std::string::npos) << job.out();
+    if (c.unwritten) {
+      EXPECT_FALSE(fs::exists(dir + "/render/" + c.unwritten)) << job.out();
+    }
     const double frame_in_progress = before >= 0.0 ? 3.0 * (asked - before) : 0.0;
     EXPECT_LT(run.ended - asked, 2.0 + frame_in_progress) << job.out();
   }
@@ -1434,14 +1523,15 @@ TEST(MainJob, AFolderNameWithControlCharactersIsShownAsTheShellReadsIt) {
 }
 
 // A damaged or hostile run-length file is no run length: the resume says
-// so and goes on as for a cache without one (to the default end), after
-// reading at most a few bytes of a regular file; a link (even to a device
-// that never ends), a pipe (which would block the open) or a folder is not
-// opened as one.
-TEST(MainJob, ADamagedOrHostileRunLengthIsSaidToBeDamagedAndTheResumeGoesOnWithoutIt) {
+// so on the error stream and takes the stored frames for the run, so a
+// complete run of 10 frames stays one (no frame of the default length is
+// added), after reading at most a few bytes of a regular file; a link
+// (even to a device that never ends), a pipe (which would block the open)
+// or a folder is not opened as one.
+TEST(MainJob, ADamagedOrHostileRunLengthIsSaidToBeDamagedAndTheRunEndsAtItsStoredFrames) {
   TempDir tmp;
   const std::string dir = tmp.file("plume"), length = dir + "/RunLength.txt";
-  ASSERT_EQ(run_program({"--size", "16", "--frames", "48", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "10", "--no-render", "--cache", dir}, tmp.path()).status, 0);
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -1478,11 +1568,109 @@ TEST(MainJob, ADamagedOrHostileRunLengthIsSaidToBeDamagedAndTheResumeGoesOnWitho
     c.plant();
     const Result r = run_program({"--no-render", "--threads", "2", "--cache", dir, "--resume"}, tmp.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("The stored run length in '" + dir + "' is damaged: going on to frame 48"), std::string::npos)
+    EXPECT_NE(r.err.find("solvane: The stored run length in '" + dir +
+                         "' is damaged: the run ends at its newest stored frame, 10; --frames gives another end\n"),
+              std::string::npos)
         << r.out << r.err;
-    EXPECT_NE(r.out.find("Nothing left to do: frames 0 to 48 are stored"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Nothing left to do: frames 0 to 10 are stored"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Read back '" + dir + "': 11 frames (0 to 10)"), std::string::npos) << r.out;
+    const std::map<int, std::string> frames = frame_files(dir);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.rbegin()->first, 10);
+    EXPECT_EQ(frames.size(), 11u);
   }
   EXPECT_EQ(file_bytes(outside), "frames=4\n");
+}
+
+// Only files of the run's own name form are its frames: a copy, a backup,
+// a name without the prefix or with the number written otherwise is left
+// alone and counts for nothing (a complete run stays complete, and is read
+// back as it is). A frame number that two files of that form stand for is
+// the job's to refuse, naming both: nothing is recomputed or removed.
+TEST(MainJob, OnlyTheRunsOwnFrameFilesCountAndAFrameStoredTwiceIsNamedAndRefused) {
+  TempDir tmp;
+  const std::string dir = tmp.file("plume");
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "6", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  const std::map<int, std::string> stored = frame_files(dir);
+  ASSERT_EQ(stored.size(), 7u);
+  const std::string six = fs::path(stored.at(6)).filename().string();
+  const std::string prefix = six.substr(0, 32);
+  const std::string bytes = file_bytes(stored.at(6));
+  for (const std::string& stray :
+       {std::string("vlx_sim_cache_0000000007.bcf"), prefix + "vlx_sim_cache_07.bcf",
+        prefix + "vlx_sim_cache_00000000007.bcf", "Copy of " + prefix + "vlx_sim_cache_0000000007.bcf",
+        prefix + "vlx_sim_cache_0000000007.bcf.bak", prefix + "vlx_sim_cache_0000000007.bcf~"})
+    write_bytes(dir + "/" + stray, bytes);
+  const std::map<std::string, std::string> before = folder_contents(dir);
+  const Result complete = run_program({"--no-render", "--threads", "2", "--cache", dir, "--resume"}, tmp.path());
+  EXPECT_EQ(complete.status, 0) << complete.out << complete.err;
+  EXPECT_NE(complete.out.find("Nothing left to do: frames 0 to 6 are stored"), std::string::npos) << complete.out;
+  EXPECT_NE(complete.out.find("Read back '" + dir + "': 7 frames (0 to 6)"), std::string::npos) << complete.out;
+  for (const auto& [path, content] : before) {
+    if (path.find("vlx_sim_cache_") != std::string::npos) {
+      EXPECT_TRUE(file_bytes(path) == content) << path << " changed";
+    }
+  }
+
+  // A second file for frame 3, of another prefix.
+  const std::string twin = std::string(32, 'f') + "vlx_sim_cache_0000000003.bcf";
+  write_bytes(dir + "/" + twin, file_bytes(stored.at(3)));
+  const std::map<std::string, std::string> with_twin = folder_contents(dir);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--no-render", "--cache", dir, "--resume"},
+        std::vector<std::string>{"--no-render", "--cache", dir, "--resume", "--frames", "9"},
+        std::vector<std::string>{"--no-render", "--cache", dir, "--upres", "2"}}) {
+    SCOPED_TRACE(args.back());
+    const Result r = run_program(args, tmp.path());
+    EXPECT_EQ(r.status, solvane::kJobRefused) << r.out << r.err;
+    EXPECT_NE(r.err.find("frame 3 is stored in 2 files in '" + dir + "', '" + fs::path(stored.at(3)).filename().string() +
+                         "' and '" + twin + "'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(folder_contents(dir) == with_twin) << "the refused job changed the folder";
+    EXPECT_FALSE(fs::exists(dir + "_upres"));
+  }
+}
+
+// Text that the job reads from its frames (channel names, and the reasons
+// a frame is damaged, which quote them) is shown with its control
+// characters escaped, like every name: the read-back's channel list, the
+// damaged frame it names, and the damaged frame a resume passes over. And
+// the read-back's line shows a folder name in the shell's quoting.
+TEST(MainJob, TextReadFromTheFramesIsShownWithItsControlCharactersEscaped) {
+  TempDir tmp;
+  const std::string name = "plume\033[2K";
+  const std::string dir = tmp.file(name);
+  ASSERT_EQ(run_program({"--size", "16", "--frames", "4", "--threads", "2", "--no-render", "--cache", dir}, tmp.path())
+                .status,
+            0);
+  const std::map<int, std::string> stored = frame_files(dir);
+  ASSERT_EQ(stored.size(), 5u);
+  const std::string added = "smoke\033[2K\r", damaged = "fuel\033]0;owned\a";
+  auto one = [](int, int, int) { return 1.0f; };
+  // Frame 2 gains a channel; frames 1 and 4 are only that channel, damaged.
+  write_velocity_frame(stored.at(2), cube(0, 15), 0.25, 2, {one, one, one}, {{"density", one}, {added, one}});
+  for (const int f : {1, 4}) {
+    vlx::SimulationCacheFrame frame(stored.at(f), vlx::kCodecRle);
+    const double transform[12] = {0.25, 0, 0, 0, 0.25, 0, 0, 0, 0.25, 0, 0, 0};
+    frame.add_channel(field_of(vlx::box_dims(cube(0, 15)), [](int i, int j, int k) { return float(i + j + k); }),
+                      damaged, cube(0, 15).min, transform);
+    frame.sim_time = frame_at(f);
+    frame.scene_frame = frame_at(f);
+    ASSERT_GT(frame.write(), 0);
+    ASSERT_TRUE(damage_frame_data(stored.at(f))) << "frame " << f;
+  }
+  const Result r = run_program({"--no-render", "--threads", "2", "--cache", dir, "--resume"}, tmp.path());
+  const std::string text = r.out + r.err;
+  for (const char c : text) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) << text;
+  const std::string channel = "the channel \"" + vlx::escape_controls(damaged) + "\"";
+  EXPECT_NE(r.out.find("Passing over the damaged frame 4 (damaged: " + channel), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Read back " + vlx::shell_quote(dir) + ": 5 frames (0 to 4)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" " + vlx::shell_quote(added) + " "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  damaged    frame 1: " + channel + " does not decode"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("solvane: frame 1 in " + vlx::shell_quote(dir) + " is damaged: " + channel), std::string::npos)
+      << r.err;
 }
 
 // The up-resolution writes only into a folder beside its source: a link in

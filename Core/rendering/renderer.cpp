@@ -124,6 +124,7 @@ void Renderer::rayCasting(const PixelImage& image, const PixelRect& rect, const 
                           const Lighting* lighting) {
   ray_cache.updateCPU(*this, rect, left_handed);
   sample_count_.store(0, std::memory_order_relaxed);
+  rows_skipped_.store(0, std::memory_order_relaxed);
   const int width = std::min(image.width, ray_cache.pixel_rays.nx());
   const int height = std::min(image.height, ray_cache.pixel_rays.ny());
   const int n = int(volumes.size());
@@ -134,8 +135,12 @@ void Renderer::rayCasting(const PixelImage& image, const PixelRect& rect, const 
     ctx.thread = thread;
     ctx.lighting = light.get();
     ctx.kind = kRayCamera;
+    uint64_t skipped = 0;
     for (long i = first; i < last; ++i) {
-      if (stop && stop->load(std::memory_order_relaxed)) continue;
+      if (stop && stop->load(std::memory_order_relaxed)) {
+        ++skipped;
+        continue;
+      }
       // Each row draws from its own stream, so an image does not depend on
       // which thread rendered which row.
       ctx.random.seed(0x9E3779B97F4A7C15ull * uint64_t(i + 1) + 0xD1B54A32D192ED03ull);
@@ -154,6 +159,7 @@ void Renderer::rayCasting(const PixelImage& image, const PixelRect& rect, const 
       if (row_finished) row_finished(int32_t(i));
     }
     sample_count_.fetch_add(ctx.samples, std::memory_order_relaxed);
+    if (skipped) rows_skipped_.fetch_add(skipped, std::memory_order_relaxed);
   });
 }
 

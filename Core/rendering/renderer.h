@@ -174,6 +174,8 @@ class Renderer {
 
   // Volume samples of camera rays taken by the last rayCasting.
   uint64_t last_sample_count() const { return sample_count_.load(std::memory_order_relaxed); }
+  // Rows that the last rayCasting skipped for a stop (0: the image is whole).
+  uint64_t last_rows_skipped() const { return rows_skipped_.load(std::memory_order_relaxed); }
 
   // Each channel of a pixel passes compress_highlights with this knee
   // before its encoding (1: clamped at 1).
@@ -209,6 +211,7 @@ class Renderer {
   void exchange_active(RayContext& context) const;
 
   mutable std::atomic<uint64_t> sample_count_{0};
+  std::atomic<uint64_t> rows_skipped_{0};
 };
 
 }  // namespace vlx

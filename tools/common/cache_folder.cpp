@@ -1,5 +1,7 @@
 #include "tools/common/cache_folder.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include <boost/filesystem.hpp>
@@ -10,25 +12,43 @@ namespace fs = boost::filesystem;
 namespace vlx::tools {
 
 bool frame_file_number(const std::string& name, int& frame) {
-  static const boost::regex pattern(".*vlx_sim_cache_(-?[0-9]+)\\.bcf");
+  static const boost::regex pattern("(?:.*/)?[0-9a-fA-F]{32}vlx_sim_cache_(-?[0-9]+)\\.bcf");
   boost::smatch m;
   if (!boost::regex_match(name, m, pattern)) return false;
+  const std::string digits = m[1].str();
   try {
-    frame = std::stoi(m[1].str());
+    frame = std::stoi(digits);
   } catch (const std::exception&) {
     return false;  // a number beyond int names no frame of a run
   }
-  return true;
+  // Only the number as the cache writes it: "05" or "00000000005" is no
+  // frame of the run.
+  char written[16];
+  std::snprintf(written, sizeof written, "%010d", frame);
+  return digits == written;
 }
 
-std::map<int, std::string> stored_frame_files(const std::string& dir) {
+void add_frame_file(std::map<int, std::string>& files, FrameTwins* twins, int frame, const std::string& file) {
+  const auto [at, added] = files.emplace(frame, file);
+  if (added) return;
+  if (twins) {
+    std::vector<std::string>& all = (*twins)[frame];
+    if (all.empty()) all.push_back(at->second);
+    all.push_back(file);
+  }
+  if (file < at->second) at->second = file;
+}
+
+std::map<int, std::string> stored_frame_files(const std::string& dir, FrameTwins* twins) {
   std::map<int, std::string> out;
   boost::system::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string p = it->path().string();
     int frame = 0;
-    if (frame_file_number(p, frame)) out[frame] = p;
+    if (frame_file_number(p, frame)) add_frame_file(out, twins, frame, p);
   }
+  if (twins)
+    for (auto& [f, all] : *twins) std::sort(all.begin(), all.end());
   return out;
 }
 

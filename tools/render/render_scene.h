@@ -94,6 +94,8 @@ class RenderScene {
   RGBA8Image render(const std::atomic<bool>* stop = nullptr);
   // The same into an image of the settings' size that the caller holds.
   void render_into(const PixelImage& image, const std::atomic<bool>* stop = nullptr);
+  // Whether the last image was rendered whole (no row skipped for a stop).
+  bool last_image_whole() const { return renderer.last_rows_skipped() == 0; }
 
   SceneSettings settings;
   std::shared_ptr<SimulationCacheFrame> frame;

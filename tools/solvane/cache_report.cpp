@@ -71,6 +71,17 @@ FrameSummary summarize(const std::shared_ptr<const vlx::HeldFolder>& folder, con
   return s;
 }
 
+// A channel's name as the read-back lists it: as it is when it is a plain
+// word, else in the shell's quoting (a space, a quote or a control
+// character in it would otherwise blur the list or reach the terminal).
+std::string channel_shown(const std::string& name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+  return plain ? name : vlx::shell_quote(name);
+}
+
 std::string bytes_text(double bytes) { return vlx::format_byte_size(uint64_t(std::max(0.0, bytes)), "B", 1); }
 
 }  // namespace
@@ -148,7 +159,7 @@ ReadBack report_cache(const FolderLock& folder, const std::string& cache_dir, in
         << frame_list_text(std::map<int, std::string>(files.begin(), files.end())) << ")\n";
   if (whole > 0) {
     std::string names;
-    for (const std::string& n : channels) names += (names.empty() ? "" : " ") + n;
+    for (const std::string& n : channels) names += (names.empty() ? "" : " ") + channel_shown(n);
     out << "  channels   " << names << "\n";
     std::ostringstream grid;
     grid.imbue(std::locale::classic());

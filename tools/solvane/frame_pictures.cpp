@@ -76,7 +76,8 @@ vlx::SceneSettings picture_settings(const FolderLock& folder, int first, int end
 }
 
 bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir, int first, int end,
-                         std::ostream& out, std::ostream& err, bool only_missing, const std::function<bool()>& stop) {
+                         std::ostream& out, std::ostream& err, bool only_missing, const std::function<bool()>& stop,
+                         const std::atomic<bool>* cut) {
   const std::string shown_folder = (fs::path(cache_dir) / kPictureFolder).string();
   HeldSubfolder pictures;
   std::string why;
@@ -106,8 +107,15 @@ bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir,
     try {
       vlx::RenderScene scene(std::make_shared<vlx::SimulationCacheFrame>(held, file->second, 0u), settings);
       scene.illuminate();
+      const vlx::RGBA8Image image = scene.render(cut);
+      // A picture cut short is incomplete: it is not written, and the stop
+      // that cut it is taken.
+      if (!scene.last_image_whole()) {
+        if (stop) stop();
+        break;
+      }
       std::string error;
-      if (!vlx::write_png_in(pictures.descriptor(), picture_name(f), shown, scene.render(), error)) {
+      if (!vlx::write_png_in(pictures.descriptor(), picture_name(f), shown, image, error)) {
         err << "solvane: frame " << f << " not rendered: " << error << "\n";
         ok = false;
         continue;

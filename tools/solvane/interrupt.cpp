@@ -25,4 +25,6 @@ void catch_first_interrupt() {
 
 bool interrupt_requested() { return g_interrupted.load(); }
 
+const std::atomic<bool>& interrupt_flag() { return g_interrupted; }
+
 }  // namespace solvane

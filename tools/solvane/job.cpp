@@ -62,7 +62,7 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   FolderLock source, target;
   JobPlan plan;
   std::string refusal;
-  if (!plan_job(options, source, out, plan, refusal)) return refuse(err, refusal);
+  if (!plan_job(options, source, out, err, plan, refusal)) return refuse(err, refusal);
   if (plan.complete()) return finish_complete_run(plan, stop, job_start, out, err);
 
   if (!hold_target(plan, target, refusal)) return refuse(err, refusal);

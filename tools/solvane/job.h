@@ -14,6 +14,7 @@
 // a resume or an up-resolution on another grid size, an up-resolution of
 // missing or damaged frames, a resume of a folder without stored frames,
 // any run into a folder that the user locked.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -133,9 +134,12 @@ vlx::SceneSettings picture_settings(const FolderLock& folder, int first, int end
 // opened once from the held folder and the pictures written in it without
 // following a link: what stands in a picture's place is replaced, a folder
 // there refused. `stop` is asked before each picture; once it answers true
-// no more are made. False when one fails (named on err).
+// no more are made. A `cut` that turns true while a picture is drawn cuts
+// its rays short: that picture is not written, `stop` is asked once more
+// (so that the stop is taken), and no more are made. False when one fails
+// (named on err).
 bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir, int first, int end,
                          std::ostream& out, std::ostream& err, bool only_missing = false,
-                         const std::function<bool()>& stop = {});
+                         const std::function<bool()>& stop = {}, const std::atomic<bool>* cut = nullptr);
 
 }  // namespace solvane

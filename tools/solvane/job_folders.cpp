@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -122,18 +123,19 @@ std::string run_dir_of(const std::string& dir) {
 std::string frame_write_trouble(const FolderLock& folder, const std::string& dir) {
   // A frame's temporary name with the longest prefix a frame file has.
   const std::string name = vlx::temporary_path(std::string(32, '0') + vlx::SimulationCache::frame_file_name(0));
-  const std::string path = (fs::path(run_dir_of(dir)) / name).string();
-  const int fd = dir.empty() ? ::openat(folder.descriptor(), name.c_str(), kProbeFlags, 0644)
-                             : ::open(path.c_str(), kProbeFlags, 0644);
+  // The frame's path as a user's or a resume's reading takes it must fit
+  // the system's bound; measured, never made by that path.
+  if (!dir.empty() && (fs::path(run_dir_of(dir)) / name).string().size() >= size_t(PATH_MAX))
+    return std::strerror(ENAMETOOLONG);
+  const long name_max = ::fpathconf(folder.descriptor(), _PC_NAME_MAX);
+  if (name_max > 0 && name.size() > size_t(name_max)) return std::strerror(ENAMETOOLONG);
+  // Made and removed relative to the held folder, as the frames are:
+  // nothing reaches a folder put under its name.
+  const int fd = ::openat(folder.descriptor(), name.c_str(), kProbeFlags, 0644);
   if (fd < 0) return std::strerror(errno);
   ::close(fd);
-  // Made by this process under a name of its own: removed from the held
-  // folder, or where the path led when that was another folder.
   std::string why;
-  if (folder.holds(name) || dir.empty())
-    folder.remove(name, why);
-  else
-    ::unlink(path.c_str());
+  folder.remove(name, why);
   return std::string();
 }
 

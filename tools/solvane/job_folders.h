@@ -38,11 +38,11 @@ std::string run_dir_of(const std::string& dir);
 
 // Why a frame file cannot be made in the held folder named `dir` (the
 // cause as the system gives it), or "" when it can: a file of a frame's
-// temporary name is made by the folder's path, as a user's or a resume's
-// reading of the folder takes it, so that a name too long for the system
-// fails here; with an empty `dir` it is made relative to the held folder
-// itself, as the frames are (nothing then reaches a folder put under its
-// name). The file is removed again.
+// temporary name is made and removed again relative to the held folder,
+// as the frames are (nothing reaches a folder put under its name), and the
+// frame's path in `dir` (when given), as a user's or a resume's reading of
+// the folder takes it, is measured against the system's bound on a path,
+// so that a name too long fails here.
 std::string frame_write_trouble(const FolderLock& folder, const std::string& dir = "");
 
 // The frame files among the held folder's entries, by frame number, as

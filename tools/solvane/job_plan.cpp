@@ -68,7 +68,10 @@ bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::strin
   }
   // The source's frames as the held folder has them, read relative to it.
   const std::shared_ptr<const vlx::HeldFolder> held = source.folder();
-  const std::map<int, std::string> files = held_frame_names(*held);
+  FrameTwins twins;
+  const std::map<int, std::string> files = held_frame_names(*held, &twins);
+  refusal = twins_refusal(dir, twins);
+  if (!refusal.empty()) return false;
   if (!files.count(plan.first)) {
     refusal = "nothing to up-resolve in " + vlx::shell_quote(dir) + ": frame " + std::to_string(plan.first) + " is missing";
     return false;
@@ -89,9 +92,22 @@ bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::strin
   return true;
 }
 
+// The run's end when no run length is stored: a damaged length adds no
+// frame that the stored frames do not have, so the run ends at the newest
+// frame file of the unbroken run from the first; a cache of an older version
+// (no length at all) goes on to the default end, or to its newest frame
+// when it reaches beyond that. -1 when the stored frames give no end.
+int end_of_stored_frames(const std::map<int, std::string>& files, int first, StoredRunLength::State state,
+                         int default_end) {
+  int newest = -1;
+  for (int f = first; f <= kMaxFrames && files.count(f); ++f) newest = f;
+  if (newest < kMinFrames) return -1;
+  return state == StoredRunLength::kDamaged || newest > default_end ? newest : -1;
+}
+
 // A resume goes on to the run's stored length unless --frames gives
 // another, from the newest whole frame of the unbroken run of frames.
-bool plan_continuation(JobPlan& plan, std::ostream& out, std::string& refusal) {
+bool plan_continuation(JobPlan& plan, std::ostream& out, std::ostream& err, std::string& refusal) {
   boost::system::error_code ec;
   JobOptions& o = plan.options;
   const std::string& dir = plan.dir;
@@ -100,9 +116,16 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::string& refusal) {
     refusal = "nothing to resume: there is no cache folder " + vlx::shell_quote(dir) + elsewhere;
     return false;
   }
+  FrameTwins twins;
+  const std::map<int, std::string> files = stored_frame_files(dir, &twins);
+  refusal = twins_refusal(dir, twins);
+  if (!refusal.empty()) return false;
   const StoredRunLength stored = read_run_length(dir);
-  if (!o.frames_given && stored.state == StoredRunLength::kRead) o.frames = stored.frames;
   plan.keeps_length = !o.frames_given && stored.state == StoredRunLength::kRead;
+  if (plan.keeps_length) o.frames = stored.frames;
+  const int stored_end =
+      o.frames_given || plan.keeps_length ? -1 : end_of_stored_frames(files, plan.first, stored.state, o.frames);
+  if (stored_end >= 0) o.frames = stored_end;
   plan.end = plan.last = o.frames;
   plan.resume = plan_resume(dir, plan.first, plan.end);
   if (plan.resume.kind == ResumePlan::kFresh) {
@@ -119,7 +142,9 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::string& refusal) {
     const std::string why = stored.state == StoredRunLength::kDamaged
                                 ? "The stored run length in " + vlx::shell_quote(dir) + " is damaged"
                                 : "No run length is stored in " + vlx::shell_quote(dir) + " (a cache of an older version)";
-    out << why << ": going on to frame " << plan.end << "; --frames gives another end\n";
+    err << "solvane: " << why << ": "
+        << (stored_end >= 0 ? "the run ends at its newest stored frame, " : "going on to frame ") << plan.end
+        << "; --frames gives another end" << std::endl;
   }
   if (!settle_size(plan, read_frame_index(plan.resume.newest_path), "resume", refusal)) return false;
   plan.side = o.size;
@@ -139,7 +164,8 @@ vlx::AABBoxT<int, 3> upres_box_of(const vlx::AABBoxT<int, 3>& source, int factor
   return box;
 }
 
-bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, JobPlan& plan, std::string& refusal) {
+bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, std::ostream& err, JobPlan& plan,
+              std::string& refusal) {
   plan = JobPlan();
   plan.options = options;
   plan.dir = normalized_dir(options.cache);
@@ -148,7 +174,7 @@ bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, 
   plan.end = plan.last = options.frames;
   plan.side = options.size;
   if (plan.upres) return plan_upres(plan, source, out, refusal);
-  if (options.resume) return plan_continuation(plan, out, refusal);
+  if (options.resume) return plan_continuation(plan, out, err, refusal);
   return true;
 }
 

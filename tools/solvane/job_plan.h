@@ -41,10 +41,12 @@ struct JobPlan {
 };
 
 // Plans the job, printing on `out` what it finds ("Checking the frames",
-// the frames a resume passes over, a run length that is missing or
-// damaged). The source of an up-resolution is held (shared) in `source`
-// from here on. False with the refusal in `refusal`; nothing was changed.
-bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, JobPlan& plan, std::string& refusal);
+// the frames a resume passes over) and on `err` a run length that is
+// missing or damaged. The source of an up-resolution is held (shared) in
+// `source` from here on. False with the refusal in `refusal`; nothing was
+// changed.
+bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, std::ostream& err, JobPlan& plan,
+              std::string& refusal);
 
 // The box an up-resolution by `factor` makes of a source frame's box: per
 // axis lo = (lo + 1) x factor - 1 and hi = hi x factor, the source's box

@@ -41,7 +41,8 @@ EndPhases run_end_phases(const JobPlan& plan, const FolderLock& folder, JobStop&
     stop.enter(JobPhase::kPictures);
     const JobClock::time_point pictures_start = JobClock::now();
     r.rendered =
-        render_cache_frames(folder, plan.target, plan.first, plan.last, out, err, only_missing, stop.poll());
+        render_cache_frames(folder, plan.target, plan.first, plan.last, out, err, only_missing, stop.poll(),
+                            stop.cut_flag());
     r.picture_seconds = seconds_since(pictures_start);
     r.pictures_made = !stop.stopped();
   }

@@ -12,6 +12,8 @@ constexpr const char* kStopping = "Stopping after the frame in progress (Ctrl-C 
 
 void JobStop::listen() { catch_first_interrupt(); }
 
+const std::atomic<bool>* JobStop::cut_flag() const { return &interrupt_flag(); }
+
 bool JobStop::asked() {
   if (!stopped_.load() && interrupt_requested() && !stopped_.exchange(true)) {
     stopped_in_ = phase_.load();

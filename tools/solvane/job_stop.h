@@ -33,6 +33,10 @@ class JobStop {
   std::function<bool()> poll() {
     return [this] { return asked(); };
   }
+  // The flag a Ctrl-C raises, for work that watches it while it runs (the
+  // rays of a picture): such work is cut short at once, and asked() then
+  // answers true.
+  const std::atomic<bool>* cut_flag() const;
   bool stopped() const { return stopped_.load(); }
   JobPhase stopped_in() const { return stopped_in_.load(); }
 

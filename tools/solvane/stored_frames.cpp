@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 
 #include "Core/simulation/simulation_pipeline_manager.h"
 #include "Core/util/exception.h"
+#include "Core/util/string_util.h"
 
 namespace fs = boost::filesystem;
 
@@ -28,13 +30,15 @@ std::shared_ptr<vlx::SimulationCacheFrame> read_index_of(std::shared_ptr<vlx::Si
     if (why) *why = reason;
     return nullptr;
   };
+  // The reasons may quote what the file holds (a channel's name): shown
+  // with their control characters escaped, like every name on screen.
   try {
     if (!frame->read_index()) return fail("unreadable");
   } catch (const std::exception& e) {
-    return fail(std::string("damaged: ") + vlx::user_message(e));
+    return fail("damaged: " + vlx::escape_controls(vlx::user_message(e)));
   }
   // A file that keeps only some of its records is no whole frame.
-  if (!frame->damage().empty()) return fail("damaged: " + frame->damage());
+  if (!frame->damage().empty()) return fail("damaged: " + vlx::escape_controls(frame->damage()));
   return frame;
 }
 
@@ -70,25 +74,42 @@ std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::shared_pt
   return read_index_of(std::make_shared<vlx::SimulationCacheFrame>(folder, name, kIndexCodec), why);
 }
 
-std::map<int, std::string> held_frame_names(const vlx::HeldFolder& folder) {
+std::map<int, std::string> held_frame_names(const vlx::HeldFolder& folder, vlx::tools::FrameTwins* twins) {
   std::map<int, std::string> out;
   for (const std::string& name : vlx::folder_entry_names(folder.fd())) {
     int frame = 0;
-    if (vlx::tools::frame_file_number(name, frame)) out[frame] = name;
+    if (vlx::tools::frame_file_number(name, frame)) vlx::tools::add_frame_file(out, twins, frame, name);
   }
+  if (twins)
+    for (auto& [f, all] : *twins) std::sort(all.begin(), all.end());
   return out;
+}
+
+std::string twins_refusal(const std::string& dir, const vlx::tools::FrameTwins& twins) {
+  if (twins.empty()) return std::string();
+  const auto& [frame, files] = *twins.begin();
+  std::string names;
+  for (size_t i = 0; i < files.size(); ++i) {
+    names += i == 0 ? "" : (i + 1 == files.size() ? " and " : ", ");
+    names += vlx::shell_quote(fs::path(files[i]).filename().string());
+  }
+  return "frame " + std::to_string(frame) + " is stored in " + std::to_string(files.size()) + " files in " +
+         vlx::shell_quote(dir) + ", " + names +
+         ": remove those that are not of the run in it, or give another --cache";
 }
 
 bool decode_all_channels(vlx::SimulationCacheFrame& frame, std::string& problem, const std::string& keep) {
   for (const std::string& name : frame.channel_names()) {
+    // The name is the file's: its control characters escaped.
+    const std::string shown = "the channel \"" + vlx::escape_controls(name) + "\"";
     try {
       if (!frame.field(name).has_data()) {
-        problem = "the channel \"" + name + "\" does not read";
+        problem = shown + " does not read";
         return false;
       }
       if (name != keep) frame.release_field(name);
     } catch (const std::exception&) {
-      problem = "the channel \"" + name + "\" does not decode";
+      problem = shown + " does not decode";
       return false;
     }
   }

@@ -13,6 +13,7 @@
 
 namespace solvane {
 
+using vlx::tools::FrameTwins;
 using vlx::tools::frame_list_text;
 using vlx::tools::frame_range_text;
 using vlx::tools::stored_frame_files;
@@ -28,8 +29,14 @@ std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& p
 // meanwhile.
 std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::shared_ptr<const vlx::HeldFolder>& folder,
                                                             const std::string& name, std::string* why = nullptr);
-// The frame files of a held folder by frame number, as names in it.
-std::map<int, std::string> held_frame_names(const vlx::HeldFolder& folder);
+// The frame files of a held folder by frame number, as names in it (the
+// run's own name form; a frame number of more than one file also in
+// `twins`, as for stored_frame_files).
+std::map<int, std::string> held_frame_names(const vlx::HeldFolder& folder, vlx::tools::FrameTwins* twins = nullptr);
+// The refusal of a job in a folder where more than one file stands for one
+// frame number (the first such number, with its files named), or "" when
+// none does: which of them is the run's frame is not for the job to guess.
+std::string twins_refusal(const std::string& dir, const vlx::tools::FrameTwins& twins);
 
 // Decodes every channel of a frame whose index was read; false with the
 // reason when one does not decode. The grids are let go as they are
