@@ -156,9 +156,10 @@ std::string command_to_go_on(const std::string& out) {
 // A Ctrl-C in any phase of the job (the simulation, the read-back at the end
 // of the run, the pictures) stops it with one notice, texts that agree on
 // where it stopped, and a command to go on. That command, pasted into a
-// shell where the job was started, finishes that cache (with its pictures
-// when the job makes pictures) and runs nothing else, whatever the
-// folder's name holds. Small, for it runs under ThreadSanitizer too.
+// shell in another folder than the one the job was started in (with the
+// cache named relative to that one), finishes that cache (with its
+// pictures when the job makes pictures) and runs nothing else, whatever
+// the folder's name holds. Small, for it runs under ThreadSanitizer too.
 TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
   struct Case {
     const char* phase;
@@ -225,8 +226,14 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
 
     const std::string command = command_to_go_on(out);
     ASSERT_FALSE(command.empty()) << out;
-    const Result resumed = run_shell(command, tmp.path(), tmp.path());
-    for (const std::string& m : markers) EXPECT_FALSE(fs::exists(tmp.file(m))) << "the command ran " << m;
+    const std::string elsewhere = tmp.file("elsewhere");
+    fs::create_directory(elsewhere);
+    const Result resumed = run_shell(command, elsewhere, tmp.path());
+    for (const std::string& m : markers) {
+      EXPECT_FALSE(fs::exists(tmp.file(m))) << "the command ran " << m;
+      EXPECT_FALSE(fs::exists(elsewhere + "/" + m)) << "the command ran " << m;
+    }
+    EXPECT_FALSE(fs::exists(elsewhere + "/" + name)) << "the command made the cache in the folder it ran in";
     ASSERT_EQ(resumed.status, 0) << command << "\n" << resumed.out << resumed.err;
     if (newest < frames) {
       EXPECT_NE(resumed.out.find("Continuing from LastSimState.bcf after frame " + std::to_string(newest)),
@@ -1511,13 +1518,19 @@ TEST(MainJob, AFolderNameWithControlCharactersIsShownAsTheShellReadsIt) {
   for (const char c : out) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) << out;
   const std::string shown = vlx::shell_quote(name);
   EXPECT_EQ(shown, "$'plume\\r# touch shown\\033[2K'");
-  for (const std::string& head : {"cache " + shown + ", log ", "Cache " + shown + ": ", "--cache " + shown + " "})
+  // The command names the folder by its absolute path.
+  const std::string absolute = vlx::shell_quote(fs::canonical(tmp.path()).string() + "/" + name);
+  for (const std::string& head : {"cache " + shown + ", log ", "Cache " + shown + ": ", "--cache " + absolute + " "})
     EXPECT_NE(out.find(head), std::string::npos) << head << "\n" << out;
   const std::string command = command_to_go_on(out);
   ASSERT_FALSE(command.empty()) << out;
   const Result resumed = run_shell("exec /bin/bash -c " + vlx::shell_quote(command), tmp.path(), tmp.path());
   ASSERT_EQ(resumed.status, 0) << command << "\n" << resumed.out << resumed.err;
   EXPECT_NE(resumed.out.find("Continuing from LastSimState.bcf"), std::string::npos) << resumed.out;
+  // The read-back's line shows the folder as every line does.
+  EXPECT_NE(resumed.out.find("Read back " + absolute + ": 41 frames (0 to 40)"), std::string::npos) << resumed.out;
+  for (const char c : resumed.out + resumed.err)
+    EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) << resumed.out << resumed.err;
   EXPECT_EQ(frame_files(dir).size(), 41u);
   EXPECT_FALSE(fs::exists(tmp.file("shown")));
 }

@@ -62,9 +62,10 @@ struct StopSummary {
 std::string stopped_text(const StopSummary& stop, const JobOptions& options, const std::string& dir);
 
 // The command that goes on with a stopped run, as a shell reads it: the
-// program by its real path and every word quoted (vlx::shell_quote), so
-// that it runs as shown from the folder the job was started in, nothing in
-// a folder name is expanded or run, and a terminal shows it as it runs.
+// program by its real path, the cache folder made absolute against the
+// folder the job runs in, and every word quoted (vlx::shell_quote), so that
+// it runs as shown from any folder, nothing in a folder name is expanded
+// or run, and a terminal shows it as it runs.
 std::string resume_command(const JobOptions& options, const std::string& dir);
 
 }  // namespace solvane
