@@ -1,5 +1,6 @@
 #include "Headless/headless_simulation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <boost/filesystem.hpp>
@@ -11,6 +12,7 @@
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 #include "Core/util/parallel.h"
+#include "Core/util/string_util.h"
 
 namespace fs = boost::filesystem;
 
@@ -133,8 +135,11 @@ void HeadlessContainer::set_cache_dir(const std::string& folder, const std::stri
 }
 
 void HeadlessContainer::show_error(const std::string& caption, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
   errors_shown.push_back(message);
+  if (!echo_errors) return;
+  std::string line = caption + ": " + message;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::fprintf(stderr, "%s\n", escape_controls(line).c_str());
 }
 
 // --- Manager -------------------------------------------------------------------

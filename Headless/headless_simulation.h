@@ -54,10 +54,13 @@ class HeadlessContainer : public FluidContainer {
   void set_cache_dir(const std::string& folder, const std::string& name) override;
   // No project file without the host: only counted.
   void autosave_project() override { ++autosaves; }
-  // Prints "<caption>: <message>" on standard error (no window without the
-  // host) and keeps the message.
+  // Keeps the message and, with echo_errors, prints "<caption>: <message>"
+  // on standard error as one line (no window without the host), its line
+  // breaks as spaces and its control characters escaped.
   void show_error(const std::string& caption, const std::string& message) override;
   std::vector<std::string> errors_shown;
+  // Off for a program that reports the messages kept itself.
+  bool echo_errors = true;
 
   std::string cache_dir() const;
 };

@@ -148,7 +148,8 @@ TEST(RunStart, FailedStartLeavesTheRunStopped) {
 }
 
 // Without a host the run tells the user through its container, which prints
-// the message box's caption and text.
+// the message box's caption and text as one line (or only keeps them, for a
+// program that reports them itself).
 TEST(RunStart, AFolderThatCannotBeMadeIsShownThroughTheContainer) {
   TempDir tmp;
   std::ofstream(tmp.file("plain")) << "x";
@@ -160,7 +161,16 @@ TEST(RunStart, AFolderThatCannotBeMadeIsShownThroughTheContainer) {
   const std::string text =
       "Failed to create cache directory for simulation output.\nPlease check the cache path parameter.";
   EXPECT_EQ(sim->headless_container().errors_shown, std::vector<std::string>{text});
-  EXPECT_NE(printed.find("ERROR: " + text + "\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed,
+            "ERROR: Failed to create cache directory for simulation output. Please check the cache path parameter.\n");
+
+  auto quiet = wind_run(tmp.file("c"), 8, 3);
+  quiet->headless_container().cache_parent = tmp.file("plain");
+  quiet->headless_container().echo_errors = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(SimulationPipelineManager::start_simulation_guarded(*quiet));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet->headless_container().errors_shown, std::vector<std::string>{text});
 }
 
 // Object groups that throw at a chosen call.

@@ -72,6 +72,8 @@ PlannedRun plan_run(const JobPlan& plan) {
   PlannedRun run;
   HeadlessContainer& c = *run.container;
   configure_plume(c, PlumeSettings{plan.options.size, plan.last});
+  // What the run would show in a window the job says itself, in its lines.
+  c.echo_errors = false;
   const fs::path path(plan.dir);
   c.cache_parent = path.has_parent_path() ? path.parent_path().string() : std::string(".");
   c.cache_name = path.filename().string();
@@ -210,6 +212,13 @@ class FrameLines {
   const int run_first_;
 };
 
+// A message as one line of the job's: its line breaks as spaces, its
+// control characters escaped.
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return vlx::escape_controls(text);
+}
+
 // The causes without repeats: a later cause that ends with an earlier one
 // (the clean-up failing for the reason the run did) says nothing new.
 std::vector<std::string> distinct_causes(const std::vector<std::string>& causes) {
@@ -240,7 +249,7 @@ std::vector<std::string> run_causes(const JobPlan& plan, const FolderLock& targe
                                     const std::map<int, std::string>& on_disk, int run_first, int newest_done,
                                     bool replaced, const std::string& replaced_why) {
   std::vector<std::string> causes;
-  for (const std::string& c : distinct_causes(sim.failure_causes())) causes.push_back(vlx::escape_controls(c));
+  for (const std::string& c : distinct_causes(sim.failure_causes())) causes.push_back(one_line(c));
   if (causes.empty() && !replaced) {
     int lost = -1;
     for (int f = plan.fresh() ? plan.first : run_first + 1; f <= newest_done && lost < 0; ++f)
@@ -302,9 +311,11 @@ RunResult run_frames(const JobPlan& plan, const FolderLock& target, const Folder
   stop.listen();
   const JobClock::time_point run_start = JobClock::now();
   if (!vlx::SimulationPipelineManager::start_simulation_guarded(sim)) {
-    const std::vector<std::string> causes = sim.failure_causes();
+    std::vector<std::string> causes = sim.failure_causes();
+    const std::vector<std::string>& shown = run.container->errors_shown;
+    causes.insert(causes.end(), shown.begin(), shown.end());
     err << "solvane: the run did not start: "
-        << (causes.empty() ? std::string("see the log ") + vlx::shell_quote(log_path) : vlx::escape_controls(causes.front()))
+        << (causes.empty() ? std::string("see the log ") + vlx::shell_quote(log_path) : one_line(causes.front()))
         << "\n";
     result.failed = true;
     return result;
