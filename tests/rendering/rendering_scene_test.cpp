@@ -73,12 +73,15 @@ class SceneDir : public ::testing::Test {
   std::string dir;
 };
 
-// The scene of a frame file. The colour tables of a shaded volume place
-// their samples with draws from the process's one generator, so each scene
-// starts it from the same seed: two scenes of a frame then differ only by
-// what the test varies.
+// The scene of a frame file, made after the process's one generator has
+// been drawn from a different number of times for each scene, as a run
+// and the samples beside it draw from it before a picture: a scene's
+// colour tables place their samples from a stream of their own, so two
+// scenes of a frame differ only by what the test varies.
 std::unique_ptr<RenderScene> scene_of(const std::string& frame, const SceneSettings& settings) {
-  seed_random(20240517u);
+  static int scenes = 0;
+  const int draws = 1 + 37 * (scenes++ % 5);
+  for (int i = 0; i < draws; ++i) (void)random_uint32();
   return std::make_unique<RenderScene>(frame, settings);
 }
 
