@@ -2,9 +2,12 @@
 // links inside it go as links; a link, a file or a name that is no folder
 // at the top is refused; a removal raced against a link swap, of a
 // subfolder or of the folder itself, never removes a file outside the tree;
-// a tree deeper than the process may hold descriptors goes whole; and a
-// mount point inside the tree is left with what is on it.
+// a tree deeper than the process may hold descriptors goes whole, with no
+// path built on every step; a failure deep in a chain names the entry by
+// its full path; and a mount point inside the tree is left with what is on
+// it.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Core/util/folder_removal.h"
 #include "support/link_swap_race.h"
@@ -141,30 +145,52 @@ TEST_F(FolderRemovalTest, ALinkSwappedInWhileTheRemovalRunsIsNeverFollowed) {
 
 namespace {
 
+// The name of each level of a chain: 25 characters a level with its
+// separator, so that a chain of a few hundred makes a path far beyond
+// PATH_MAX.
+const std::string kLevel(24, 'd');
+
+// Makes the folder `top` and a chain of `depth` folders kLevel below it,
+// with a file "frame.bcf" in each but the deepest (2 * depth + 1 entries);
+// empty when made, else what failed (with the cause).
+std::string make_chain(const std::string& top, int depth) {
+  auto failed = [](const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; };
+  if (mkdir(top.c_str(), 0755) != 0) return failed("making the top folder");
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth; ++i) {
+    if (fd < 0) return failed("opening a level");
+    const int file = mkdirat(fd, kLevel.c_str(), 0755) != 0
+                         ? -1
+                         : openat(fd, "frame.bcf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0) {
+      const std::string why = failed("making a level");
+      close(fd);
+      return why;
+    }
+    close(file);
+    const int next = openat(fd, kLevel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) return failed("opening a level");
+  close(fd);
+  return std::string();
+}
+
 // Makes a chain of `depth` folders with a file in each at `top`, with no
 // more than `descriptors` descriptors, and removes it; the exit code of the
 // child that runs it (0 when it all went).
 int remove_deep_tree(const std::string& top, int depth, rlim_t descriptors) {
-  auto failed = [](const char* what) {
-    std::fprintf(stderr, "FAILED: %s (%s)\n", what, std::strerror(errno));
-    return 1;
-  };
   const rlimit limit{descriptors, descriptors};
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return failed("lowering the descriptor limit");
-  if (mkdir(top.c_str(), 0755) != 0) return failed("making the top folder");
-  const std::string level(24, 'd');  // 25 characters a level: a path far beyond PATH_MAX
-  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < depth; ++i) {
-    if (fd < 0) return failed("opening a level");
-    if (mkdirat(fd, level.c_str(), 0755) != 0) return failed("making a level");
-    const int file = openat(fd, "frame.bcf", O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (file < 0) return failed("making a file");
-    close(file);
-    const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::fprintf(stderr, "FAILED: lowering the descriptor limit (%s)\n", std::strerror(errno));
+    return 1;
   }
-  close(fd);
+  const std::string made = make_chain(top, depth);
+  if (!made.empty()) {
+    std::fprintf(stderr, "FAILED: %s\n", made.c_str());
+    return 1;
+  }
   boost::system::error_code ec;
   const uintmax_t removed = vlx::remove_folder_tree(top, ec);
   struct stat st;
@@ -187,6 +213,24 @@ TEST_F(FolderRemovalTest, ATreeDeeperThanTheDescriptorLimitIsRemovedWhole) {
   EXPECT_EXIT(_exit(remove_deep_tree(top, 600, 64)), ::testing::ExitedWithCode(0), "");
 }
 
+// A chain 2 000 folders deep goes whole, and the paths the removal builds
+// on the way take no more steps than the chain has levels (none, when
+// nothing fails: a path is built only to name an entry in a failure). A
+// path of the deepest level built on every step would take some 2 million,
+// the removal's time growing with the square of the depth.
+TEST_F(FolderRemovalTest, ADeepChainIsRemovedWithoutAPathBuiltOnEveryStep) {
+  constexpr int kDepth = 2000;
+  const std::string top = (tmp / "deep").string();
+  const std::string made = make_chain(top, kDepth);
+  ASSERT_EQ(made, "");
+  const uintmax_t before = vlx::folder_removal_path_levels();
+  boost::system::error_code ec;
+  EXPECT_EQ(vlx::remove_folder_tree(top, ec), uintmax_t(2 * kDepth + 1));
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(present(top));
+  EXPECT_LE(vlx::folder_removal_path_levels() - before, uintmax_t(kDepth));
+}
+
 namespace {
 
 // Reads all the child writes into `fd` until it closes it.
@@ -197,7 +241,157 @@ std::string read_all(int fd) {
   return text;
 }
 
+// The text after "<key> " on the line of `report` that starts so.
+std::string line_of(const std::string& report, const std::string& key) {
+  const std::string lines = "\n" + report, start = "\n" + key + " ";
+  size_t at = lines.find(start);
+  if (at == std::string::npos) return std::string();
+  at += start.size();
+  return lines.substr(at, lines.find('\n', at) - at);
+}
+
+// How a folder deep in a chain stops its removal, for an account that is
+// not root (uid 65534 when the test runs as root, whom no mode stops).
+enum class Stuck {
+  // It may not be written: its first entry cannot be removed (EACCES).
+  kUnwritable,
+  // It is a sticky folder of another account, and so is the next level:
+  // that level is emptied, then cannot be removed itself (EPERM).
+  kStickyOfAnotherAccount,
+};
+
+// Run in a child: makes a chain of `depth` folders at `top` and stops it at
+// level `stuck` as `how` says, as uid 65534 when root (which stays the saved
+// id: the folder is given to another account as root); removes the chain
+// and tells on `out` the error, the path the thrown failure names and
+// whether the chain went once the folder was set right again.
+void remove_a_chain_stuck_at(const std::string& top, int depth, int stuck, Stuck how, int out) {
+  auto say = [&](const std::string& text) {
+    const ssize_t n = write(out, text.data(), text.size());
+    (void)n;
+  };
+  const bool root = geteuid() == 0;
+  auto as_uid_65534 = [&] { return !root || (setegid(65534) == 0 && seteuid(65534) == 0); };
+  auto as_root = [&] { return !root || (seteuid(0) == 0 && setegid(0) == 0); };
+  if (how == Stuck::kStickyOfAnotherAccount && !root) {
+    say("skip: only root gives a folder to another account");
+    return;
+  }
+  if (root && (setgroups(0, nullptr) != 0 || !as_uid_65534())) {
+    say(std::string("skip: cannot run as uid 65534 (") + std::strerror(errno) + ")");
+    return;
+  }
+  const std::string made = make_chain(top, depth);
+  if (!made.empty()) {
+    say("skip: this account cannot make a chain of folders in the test's folder: " + made);
+    return;
+  }
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < stuck && fd >= 0; ++i) {
+    const int next = openat(fd, kLevel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  bool set = fd >= 0;
+  if (set && how == Stuck::kUnwritable) {
+    set = fchmod(fd, 0555) == 0;
+  } else if (set) {
+    set = as_root() && fchmod(fd, 01777) == 0 && fchown(fd, 65533, 65533) == 0 &&
+          fchownat(fd, kLevel.c_str(), 65533, 65533, AT_SYMLINK_NOFOLLOW) == 0 &&
+          fchmodat(fd, kLevel.c_str(), 01777, 0) == 0 && as_uid_65534();
+  }
+  if (!set) {
+    say(std::string("skip: cannot set the folder that stops the removal (") + std::strerror(errno) + ")");
+    return;
+  }
+  if (how == Stuck::kUnwritable) {
+    const int probe = openat(fd, "probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (probe >= 0) {
+      close(probe);
+      unlinkat(fd, "probe", 0);
+      say("skip: a folder's mode does not stop this account from writing into it");
+      return;
+    }
+  }
+  boost::system::error_code ec;
+  vlx::remove_folder_tree(top, ec);
+  std::string text = "value " + std::to_string(ec.value()) + "\n";
+  try {
+    vlx::remove_folder_tree(top);
+    text += "thrown nothing\n";
+  } catch (const fs::filesystem_error& e) {
+    text += "thrown " + e.path1().string() + "\n";
+  }
+  const bool undone = as_root() && fchmod(fd, 0755) == 0;
+  close(fd);
+  vlx::remove_folder_tree(top, ec);
+  text += std::string("cleared ") + (undone && !ec && !present(top) ? "yes" : "no") + "\n";
+  say(text);
+}
+
 }  // namespace
+
+// A folder deep in a chain that stops the removal, at an entry of its own
+// or at a folder below it emptied first: the failure names the entry it was
+// on by its full path, far longer than the system resolves, built from the
+// levels the walk came down. Each case runs in a child (as uid 65534 when
+// the test runs as root).
+TEST_F(FolderRemovalTest, AFailureDeepInAChainNamesTheFailingEntryByItsFullPath) {
+  constexpr int kDepth = 1000, kStuck = 700;
+  std::string stuck_path;
+  for (int i = 0; i < kStuck; ++i) stuck_path += "/" + kLevel;
+  struct Case {
+    const char* what;
+    Stuck how;
+    int error;
+    // The entries of the stuck folder the failure may name: the walk fails
+    // on whichever it takes first.
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"a folder that may not be written", Stuck::kUnwritable, EACCES, {"frame.bcf", kLevel}},
+      {"a sticky folder of another account", Stuck::kStickyOfAnotherAccount, EPERM, {kLevel}},
+  };
+  const bool root = geteuid() == 0;
+  std::string skipped;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = tmp / ("chain" + std::to_string(n++));
+    fs::create_directories(base);
+    if (root) {
+      ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    }
+    const std::string top = (base / "deep").string();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(out[0]);
+      remove_a_chain_stuck_at(top, kDepth, kStuck, c.how, out[1]);
+      _exit(0);
+    }
+    close(out[1]);
+    const std::string report = read_all(out[0]);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.substr(0, 200);
+    if (report.rfind("skip: ", 0) == 0) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what + ": " + report.substr(6);
+      continue;
+    }
+    EXPECT_EQ(line_of(report, "value"), std::to_string(c.error)) << report.substr(0, 200);
+    const std::string thrown = line_of(report, "thrown");
+    bool named = false;
+    for (const std::string& entry : c.named) named = named || thrown == top + stuck_path + "/" + entry;
+    EXPECT_TRUE(named) << "named " << thrown.size() << " characters: ..."
+                       << thrown.substr(thrown.size() > 80 ? thrown.size() - 80 : 0);
+    EXPECT_EQ(line_of(report, "cleared"), "yes") << report.substr(0, 200);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
 
 // A tmpfs and a bind mount of an outside folder (of the same file system)
 // inside the tree: both are left with everything on them, and so are the

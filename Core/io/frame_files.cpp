@@ -135,17 +135,24 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
     return;
   }
   in_place_ = !S_ISREG(entry.st_mode);
-  if (!in_place_) temporary_ = temporary_path(target_);
+  if (in_place_) return;
+  NewTemporary temp = create_temporary(AT_FDCWD, target_);
+  temporary_ = std::move(temp.name);
+  fd_ = temp.fd;
+  if (fd_ < 0) {
+    problem_ = temp.error;
+    failed_ = temporary_;
+    temporary_.clear();  // not made: nothing to remove
+  }
 }
 
 OutputFile::~OutputFile() { discard(); }
 
 int OutputFile::commit() {
-  if (problem_) {
-    failed_ = target_;
-    return problem_;
-  }
+  if (problem_) return problem_;
   done_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (in_place_) return 0;
   if (const int error = sync_path(temporary_, kFileFlags, true)) {
     failed_ = temporary_;
@@ -167,6 +174,8 @@ int OutputFile::commit() {
 }
 
 void OutputFile::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (done_ || in_place_ || temporary_.empty()) return;
   done_ = true;
   (void)::unlink(temporary_.c_str());

@@ -29,9 +29,14 @@ namespace vlx {
 //   never replaced;
 // - a folder, or a link that cannot be followed: problem() tells why.
 //
+// The temporary file is made when the object is (create_temporary: never
+// through a link, another name tried when one is taken) and handed over
+// open:
+//
 //   OutputFile out(path);
-//   if (out.problem()) ...;                      // errno
-//   write everything to out.write_path() and close it;
+//   if (out.problem()) ...;                      // errno, out.failed_file()
+//   write everything to out.take_fd(), or to out.write_path() opened when
+//   out.in_place(), and close it;
 //   if (const int e = out.commit()) ...;         // out.failed_file()
 //
 // A write given up (or an object destroyed before commit) removes its
@@ -44,21 +49,31 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // 0, or the errno why nothing can be written at the path (EISDIR for a
-  // folder, ELOOP for a loop of links).
+  // folder, ELOOP for a loop of links) or the temporary file cannot be made
+  // (EEXIST when every name tried was taken); failed_file() names the
+  // target then, or the temporary that could not be made (the last name
+  // tried).
   int problem() const { return problem_; }
   // The file that receives the data: the path, or where its links lead.
   const std::string& target() const { return target_; }
-  // The name to open for writing: the temporary name, or the target itself
-  // when it is written in place.
+  // The file written: the temporary (made and open already: take_fd), or
+  // the target itself, to open, when it is written in place.
   const std::string& write_path() const { return in_place_ ? target_ : temporary_; }
   bool in_place() const { return in_place_; }
-  // After the file at write_path() was written and closed: syncs it,
-  // renames it to the target and syncs the folder (nothing for a file
-  // written in place). Answers 0, or the errno of the step that failed,
-  // failed_file() naming the file or folder it failed on; a failure before
-  // the rename removes the temporary file.
+  // The temporary file, open for writing, for the caller to write and close;
+  // -1 when the target is written in place, after a problem, or once taken.
+  int take_fd() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // After the file at write_path() was written and closed (a descriptor
+  // not taken is closed here): syncs it, renames it to the target and syncs
+  // the folder (nothing for a file written in place). Answers 0, or the
+  // errno of the step that failed, failed_file() naming the file or folder
+  // it failed on; a failure before the rename removes the temporary file.
   int commit();
-  const std::string& failed_file() const { return failed_; }
+  const std::string& failed_file() const { return problem_ && failed_.empty() ? target_ : failed_; }
   // Removes the temporary file unless it was committed. Never raises.
   void discard() noexcept;
 
@@ -66,6 +81,7 @@ class OutputFile {
   std::string target_;
   std::string temporary_;
   std::string failed_;
+  int fd_ = -1;
   int problem_ = 0;
   bool in_place_ = false;
   bool done_ = false;

@@ -251,11 +251,15 @@ bool SimulationCache::have_valid_cache_dir() {
     if (!folder) return false;
     // A file of the temporary form, so that one left by a crash goes with
     // the stale temporaries.
-    const std::string test = temporary_path("write_test");
-    const int fd = ::openat(folder->fd(), test.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlinkat(folder->fd(), test.c_str(), 0);
+    const NewTemporary test = create_temporary(folder->fd(), "write_test");
+    if (test.fd < 0) {
+      if (test.error == EEXIST)
+        log_message("Failed to write " + quote_path(folder->path_of(test.name)) + ": " + std::strerror(test.error),
+                    LogLevel::Error);
+      return false;
+    }
+    ::close(test.fd);
+    ::unlinkat(folder->fd(), test.name.c_str(), 0);
     return true;
   } catch (const std::exception& e) {
     log_message(std::string("Exception during SimulationCache::have_valid_cache_dir: ") + e.what(), LogLevel::Error);

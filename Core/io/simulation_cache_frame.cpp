@@ -177,8 +177,8 @@ int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
   // The frame is written under a temporary name beside its file, synced,
   // renamed into place and the folder synced: no reader ever sees a partial
   // file under the frame's name, and no power cut leaves one there.
-  auto fail = [&](const std::string& file, int error, int line) {
-    throw IOException("Failed to write " + quote_path(file) + ": " +
+  auto fail = [&](const std::string& file, int error, int line, const char* action = "Failed to write") {
+    throw IOException(std::string(action) + " " + quote_path(file) + ": " +
                           std::error_code(error, std::generic_category()).message(),
                       __FILE__, line);
   };
@@ -204,10 +204,17 @@ int64_t SimulationCacheFrame::write(const std::atomic<uint8_t>* abort) {
     // A link in the frame's place is written through, a device or pipe in
     // place.
     OutputFile out(path);
+    // A temporary file that cannot be made is named: with every name tried
+    // taken (EEXIST), the last one.
+    if (out.problem() && out.failed_file() != out.target())
+      fail(out.failed_file(), out.problem(), __LINE__, "Failed to create");
     if (out.problem()) fail(path, out.problem(), __LINE__);
     {
       BinaryContainerFile file;
-      file.create(out.write_path());
+      if (out.in_place())
+        file.create(out.write_path());
+      else
+        file.create(out.take_fd(), out.write_path());
       size = write_records(file, abort);
       if (size == 0) return 0;
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <vector>
@@ -26,6 +27,9 @@ constexpr int kAttempts = 64;
 constexpr size_t kOpenLevels = 16;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The levels joined into paths (folder_removal_path_levels).
+std::atomic<uintmax_t> g_path_levels{0};
 
 // The removal's own failures, beside the system's errno values.
 class RemovalCategory : public boost::system::error_category {
@@ -137,10 +141,17 @@ class TreeRemoval {
 
  private:
   // The path of the deepest level, and of its entry `name` (the tree's own
-  // path before the walk entered it).
+  // path before the walk entered it). Built only to name an entry in a
+  // failure: it takes a step per level, which on every step of the walk
+  // would make its cost grow with the square of the depth.
   std::string level_path() const {
-    std::string p = top_path_;
-    for (size_t i = 1; i < levels_.size(); ++i) p += "/" + levels_[i].name;
+    g_path_levels.fetch_add(levels_.size(), std::memory_order_relaxed);
+    size_t size = top_path_.size();
+    for (size_t i = 1; i < levels_.size(); ++i) size += 1 + levels_[i].name.size();
+    std::string p;
+    p.reserve(size);
+    p = top_path_;
+    for (size_t i = 1; i < levels_.size(); ++i) p.append("/").append(levels_[i].name);
     return p;
   }
   std::string path_below(const std::string& name) const {
@@ -182,14 +193,17 @@ class TreeRemoval {
       return out_.fail(list_error, path_below(name));
     }
     levels_.push_back(std::move(l));
-    // The descriptors stay bounded: an open level above the last
-    // kOpenLevels is closed (and opened again through ".." on the way back).
-    size_t open = 0;
-    for (auto it = levels_.rbegin(); it != levels_.rend(); ++it)
-      if (it->fd >= 0 && ++open > kOpenLevels) {
-        ::close(it->fd);
-        it->fd = -1;
-      }
+    // The descriptors stay bounded. The open levels are always the deepest
+    // ones in a row (a level is closed only as the shallowest of them, and
+    // opened again only as the parent of the deepest), so with more than
+    // kOpenLevels open the shallowest is closed (and opened again through
+    // ".." on the way back).
+    if (++open_levels_ > kOpenLevels) {
+      Level& shallowest = levels_[levels_.size() - open_levels_];
+      ::close(shallowest.fd);
+      shallowest.fd = -1;
+      --open_levels_;
+    }
     return true;
   }
 
@@ -217,7 +231,6 @@ class TreeRemoval {
   // The deepest level is empty: it is removed from the folder above it,
   // which is opened again first when it was closed.
   bool leave() {
-    const std::string path = level_path();
     const bool top = levels_.size() == 1;
     int parent = holder_;
     if (!top) {
@@ -230,9 +243,10 @@ class TreeRemoval {
         const bool same = fd >= 0 && place_of(fd, p) && same_folder(p, up.place);
         if (!same) {
           if (fd >= 0) ::close(fd);
-          return out_.fail(kFolderMoved, path, true);
+          return out_.fail(kFolderMoved, level_path(), true);
         }
         up.fd = fd;
+        ++open_levels_;
       }
       parent = up.fd;
     }
@@ -242,21 +256,23 @@ class TreeRemoval {
     const bool keeps = l.keeps_something;
     ::close(l.fd);
     levels_.pop_back();
+    --open_levels_;
     if (keeps) {
       // A mount point below it stays, and so does every folder above it.
       if (!levels_.empty()) levels_.back().keeps_something = true;
       return true;
     }
+    // From here on the level left is the entry `name` of the deepest one.
     if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return count();
     const int e = errno;
     if (e == ENOENT) return true;
-    if (attempts + 1 >= kAttempts) return out_.fail(e, path);
+    if (attempts + 1 >= kAttempts) return out_.fail(e, path_below(name));
     // Filled again meanwhile: emptied again. Swapped for a link or a file
     // below the top: removed as what it is (a link at the top stays,
     // refused).
     if (e == ENOTEMPTY || e == EEXIST) return enter(parent, name, top, attempts + 1);
     if (!top && e == ENOTDIR) return remove_entry(parent, name, attempts + 1);
-    return out_.fail(e, path);
+    return out_.fail(e, path_below(name));
   }
 
   bool count() {
@@ -269,6 +285,7 @@ class TreeRemoval {
   Outcome& out_;
   Place root_;
   std::vector<Level> levels_;
+  size_t open_levels_ = 0;  // the levels whose fd is open: the deepest ones
   std::string left_mount_;
 };
 
@@ -317,6 +334,8 @@ uintmax_t remove_folder_tree(const std::string& path, boost::system::error_code&
   }
   return out.removed;
 }
+
+uintmax_t folder_removal_path_levels() noexcept { return g_path_levels.load(std::memory_order_relaxed); }
 
 uintmax_t remove_folder_tree(const std::string& path) {
   Outcome out;

@@ -43,4 +43,11 @@ uintmax_t remove_folder_tree(const std::string& path, boost::system::error_code&
 // that failed) instead.
 uintmax_t remove_folder_tree(const std::string& path);
 
+// The levels that the removals of this process have joined into paths so
+// far. A removal builds an entry's path only to name it in a failure, so
+// that its cost grows with the size of the tree and never with the square
+// of its depth, as a path built on every step would make it; tests of that
+// cost read the count.
+uintmax_t folder_removal_path_levels() noexcept;
+
 }  // namespace vlx

@@ -31,23 +31,40 @@ bool parse_digits(const std::string& text, size_t begin, size_t end, long& value
 // Makes a new empty file for `name` under a temporary name and renames it
 // over the name; its descriptor (open for appending), or -1 with errno set.
 int replace_with_new_file(int folder, const std::string& name) {
-  const std::string temp = temporary_path(name);
-  const int fd = ::openat(folder, temp.c_str(), kCreateFlags | O_APPEND, 0666);
-  if (fd < 0) return -1;
-  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+  const NewTemporary temp = create_temporary(folder, name, O_APPEND);
+  if (temp.fd < 0) {
+    errno = temp.error;
+    return -1;
+  }
+  if (::renameat(folder, temp.name.c_str(), folder, name.c_str()) != 0) {
     const int e = errno;
-    ::close(fd);
-    ::unlinkat(folder, temp.c_str(), 0);
+    ::close(temp.fd);
+    ::unlinkat(folder, temp.name.c_str(), 0);
     errno = e;
     return -1;
   }
-  return fd;
+  return temp.fd;
 }
 
 }  // namespace
 
 std::string temporary_path(const std::string& path) {
   return path + "." + std::to_string(::getpid()) + "." + std::to_string(g_temp_counter++) + ".tmp";
+}
+
+NewTemporary create_temporary(int folder, const std::string& name, int flags) {
+  NewTemporary made;
+  for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+    made.name = temporary_path(name);
+    made.fd = ::openat(folder, made.name.c_str(), kCreateFlags | flags, 0666);
+    if (made.fd >= 0) {
+      made.error = 0;
+      return made;
+    }
+    made.error = errno;
+    if (made.error != EEXIST) break;
+  }
+  return made;
 }
 
 bool temporary_name_owner(const std::string& file_name, long& pid) {
@@ -138,11 +155,12 @@ std::vector<std::string> folder_entry_names(int folder, int* error) {
   return names;
 }
 
-KeptFileWrite::KeptFileWrite(int folder, const std::string& name)
-    : folder_(folder), name_(name), temporary_(temporary_path(name)) {
-  fd_ = ::openat(folder_, temporary_.c_str(), kCreateFlags, 0666);
+KeptFileWrite::KeptFileWrite(int folder, const std::string& name) : folder_(folder), name_(name) {
+  NewTemporary temp = create_temporary(folder_, name_);
+  fd_ = temp.fd;
+  temporary_ = std::move(temp.name);
   if (fd_ < 0) {
-    problem_ = errno;
+    problem_ = temp.error;
     failed_ = temporary_;
   }
 }
@@ -184,20 +202,26 @@ void KeptFileWrite::discard() noexcept {
   (void)::unlinkat(folder_, temporary_.c_str(), 0);
 }
 
-int write_kept_file(int folder, const std::string& name, const std::string& bytes) {
+int write_kept_file(int folder, const std::string& name, const std::string& bytes, std::string* failed_name) {
   KeptFileWrite out(folder, name);
-  if (out.problem()) return out.problem();
+  auto failed = [&](int error, const std::string& on) {
+    if (failed_name) *failed_name = on;
+    return error;
+  };
+  if (out.problem()) return failed(out.problem(), out.failed_name());
   for (size_t at = 0; at < bytes.size();) {
     const ssize_t n = ::write(out.fd(), bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int e = errno;
+      const std::string temporary = out.temporary_name();
       out.discard();
-      return e;
+      return failed(e, temporary);
     }
     at += size_t(n);
   }
-  return out.commit();
+  if (const int e = out.commit()) return failed(e, out.failed_name());
+  return 0;
 }
 
 int open_kept_file_to_append(int folder, const std::string& name, bool truncate) {

@@ -13,8 +13,8 @@
 // place is refused (EISDIR), never removed.
 //
 // Every temporary file the program makes beside a kept file is named by
-// temporary_path, so that the temporaries of a process that died are found
-// again (temporary_name_owner) and removed.
+// temporary_path and made by create_temporary, so that the temporaries of a
+// process that died are found again (temporary_name_owner) and removed.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +28,29 @@ std::string temporary_path(const std::string& path);
 // makes, or of the form "<name>.<pid>.tmp" of earlier versions; true with
 // the process that made it in `pid`.
 bool temporary_name_owner(const std::string& file_name, long& pid);
+
+// A temporary file made by create_temporary.
+struct NewTemporary {
+  int fd = -1;       // open for writing; -1 when none was made
+  int error = 0;     // 0, or the errno of the last try
+  std::string name;  // the temporary's name; after a failure, the name the
+                     // last try was refused (EEXIST: the entry in the way)
+};
+
+// The temporary names create_temporary tries before it gives up.
+constexpr int kTemporaryNameTries = 64;
+
+// Creates a new empty file under a name temporary_path makes of `name`, in
+// the folder open as `folder` (or, with AT_FDCWD, beside the path `name`),
+// with O_CREAT | O_EXCL | O_NOFOLLOW, so that nothing that stands at that
+// name is opened or followed; `flags` adds to O_WRONLY (O_APPEND). A name
+// that is taken (a temporary that a process of the same id left, or an
+// entry that whoever may write into the folder planted at the names this
+// process makes next) is passed for the next counter value, up to
+// kTemporaryNameTries names. The counter only moves on, so an entry in the
+// way costs one try once; the bound makes names taken far ahead a refusal
+// after as many failed creates, never a search through the folder.
+NewTemporary create_temporary(int folder, const std::string& name, int flags = 0);
 
 class HeldFolder {
  public:
@@ -80,7 +103,9 @@ class KeptFileWrite {
   KeptFileWrite(const KeptFileWrite&) = delete;
   KeptFileWrite& operator=(const KeptFileWrite&) = delete;
 
-  // 0, or the errno why the temporary file cannot be made.
+  // 0, or the errno why the temporary file cannot be made (create_temporary;
+  // failed_name() names the temporary then: with EEXIST, the entry in the
+  // way of the last name tried).
   int problem() const { return problem_; }
   // The temporary file, open for writing (-1 after a problem or commit).
   int fd() const { return fd_; }
@@ -107,8 +132,11 @@ class KeptFileWrite {
 };
 
 // Writes `bytes` as the kept file `name` of the folder (KeptFileWrite).
-// 0, or the errno of the step that failed.
-int write_kept_file(int folder, const std::string& name, const std::string& bytes);
+// 0, or the errno of the step that failed, with the entry it failed on in
+// `failed_name` when given (KeptFileWrite::failed_name: the temporary, the
+// name or ".").
+int write_kept_file(int folder, const std::string& name, const std::string& bytes,
+                    std::string* failed_name = nullptr);
 
 // Opens the kept file `name` of the folder for appending (a log): a regular
 // file of that name with no other name is opened as it is, unless

@@ -5,8 +5,10 @@
 // and never written through nor waited on, and a folder there refuses the
 // write with the cause; a cache bound to a held folder keeps writing and
 // reading its frames there while the folder's name is swapped to another
-// folder; and the stale temporary files of every kind that a killed writer
-// leaves are removed, those of a running one kept.
+// folder; entries planted at the temporary names the writers make next are
+// passed for later names and left as they are; and the stale temporary
+// files of every kind that a killed writer leaves are removed, those of a
+// running one kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +184,130 @@ TEST(IoKeptFiles, ALockPlantedAsALinkOrPipeLocksAndIsRemovedItself) {
 
 namespace {
 
+size_t entries_in(const std::string& folder) {
+  size_t n = 0;
+  for (fs::directory_iterator it(folder), end; it != end; ++it) ++n;
+  return n;
+}
+
+// A writer of a file under a temporary name in a folder.
+struct TemporaryWriter {
+  const char* what;
+  std::string name;  // of the file, in the folder
+  // Writes into the folder (given by its path and held); "" on success,
+  // else the writer's error.
+  std::function<std::string(const std::string& folder, const std::shared_ptr<const HeldFolder>& held)> write;
+  // Whether the file at `path` holds what write() wrote; null for a writer
+  // that keeps no file (the cache's write probe).
+  std::function<bool(const std::string& path)> holds;
+  // Whether the writer's failure names the entry it failed on (the log's
+  // opening tells only the errno).
+  bool names_the_entry;
+};
+
+}  // namespace
+
+// Entries planted at the temporary names this process makes next, of every
+// kind: every writer passes them for later names and writes its file, and
+// leaves them and what they lead to as they were; with more names taken
+// than it tries, its failure says so and names one of them.
+TEST(IoKeptFiles, TemporaryNamesTakenByPlantedEntriesArePassedAndAllTakenNameTheEntryInTheWay) {
+  const MField density = field_of(4, 3, 2, 0.5f);
+  const std::string table = "processor,frame\nCPUs,7\n", line = "a line of the log\n";
+  // A frame not stored is written again when it goes: let go at once.
+  auto frame_write = [&](SimulationCacheFrame& f) {
+    f.add_channel(density, "density", {{0, 0, 0}}, kIdentity12);
+    const std::string error = error_of([&] { f.write(); });
+    f.reset();
+    return error;
+  };
+  auto holds_the_frame = [&](const std::string& p) {
+    SimulationCacheFrame f(p, kCodecRle);
+    return holds_density(f, density);
+  };
+  auto holds_text = [](const std::string& text) {
+    return [text](const std::string& p) {
+      const std::vector<uint8_t> b = read_file(p);
+      return std::string(b.begin(), b.end()) == text;
+    };
+  };
+  const TemporaryWriter writers[] = {
+      {"a kept file", "SimulationTiming.csv",
+       [&](const std::string&, const std::shared_ptr<const HeldFolder>& held) {
+         std::string failed;
+         const int e = write_kept_file(held->fd(), "SimulationTiming.csv", table, &failed);
+         return e ? std::string(std::strerror(e)) + " at " + failed : std::string();
+       },
+       holds_text(table), true},
+      {"the log, opened anew to append", "solvane.log",
+       [&](const std::string&, const std::shared_ptr<const HeldFolder>& held) {
+         const int fd = open_kept_file_to_append(held->fd(), "solvane.log", true);
+         if (fd < 0) return std::string(std::strerror(errno));
+         const bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+         ::close(fd);
+         return written ? std::string() : std::string("short write");
+       },
+       holds_text(line), false},
+      {"a frame of a held folder", "frame.bcf",
+       [&](const std::string&, const std::shared_ptr<const HeldFolder>& held) {
+         SimulationCacheFrame f(held, "frame.bcf", kCodecRle);
+         return frame_write(f);
+       },
+       holds_the_frame, true},
+      {"a frame file by its path", "frame.bcf",
+       [&](const std::string& folder, const std::shared_ptr<const HeldFolder>&) {
+         SimulationCacheFrame f(folder + "/frame.bcf", kCodecRle);
+         return frame_write(f);
+       },
+       holds_the_frame, true},
+      {"the cache's write probe", "write_test",
+       [&](const std::string& folder, const std::shared_ptr<const HeldFolder>&) {
+         const size_t logged = log_size();
+         SimulationCache cache;
+         return cache.open(folder) ? std::string() : "refused; logged: " + log_since(logged);
+       },
+       nullptr, true},
+  };
+  TempDir dir;
+  const std::string outside = dir.file("outside");
+  fs::create_directories(outside);
+  int n = 0;
+  for (const TemporaryWriter& writer : writers) {
+    for (const int taken : {8, kTemporaryNameTries + 16}) {
+      const bool all_taken = taken > kTemporaryNameTries;
+      SCOPED_TRACE(std::string(writer.what) + ", " + std::to_string(taken) + " names taken");
+      const std::string folder = dir.file("folder" + std::to_string(n++));
+      fs::create_directories(folder);
+      int error = 0;
+      const std::shared_ptr<const HeldFolder> held = HeldFolder::open(folder, error);
+      ASSERT_TRUE(held) << std::strerror(error);
+      const test_support::PlantedTemporaries planted(folder, writer.name, taken, outside);
+      ASSERT_EQ(planted.not_planted(), "");
+      std::string written;
+      ASSERT_TRUE(ends_without_waiting([&] { written = writer.write(folder, held); }, planted.a_pipe()))
+          << "the write waited on a planted pipe";
+      EXPECT_EQ(planted.changed(), "") << "replaced, removed or written through";
+      const bool kept = !all_taken && writer.holds;
+      if (!all_taken) {
+        EXPECT_EQ(written, "");
+        if (writer.holds) {
+          EXPECT_TRUE(writer.holds(folder + "/" + writer.name));
+        }
+      } else {
+        EXPECT_NE(written.find("File exists"), std::string::npos) << written;
+        if (writer.names_the_entry) {
+          EXPECT_TRUE(planted.named_in(written)) << "no entry in the way named: " << written;
+        }
+      }
+      // Nothing else is left: no temporary of the writer's own.
+      EXPECT_EQ(entries_in(folder), planted.size() + (kept ? 1u : 0u));
+      EXPECT_EQ(fs::exists(fs::symlink_status(folder + "/" + writer.name)), kept);
+    }
+  }
+}
+
+namespace {
+
 // Exchanges two folders' names (one atomic rename) as fast as it can.
 class FolderSwap {
  public:
@@ -203,12 +330,6 @@ class FolderSwap {
   std::atomic<long> swaps_{0};
   std::thread thread_;
 };
-
-size_t entries_in(const std::string& folder) {
-  size_t n = 0;
-  for (fs::directory_iterator it(folder), end; it != end; ++it) ++n;
-  return n;
-}
 
 }  // namespace
 

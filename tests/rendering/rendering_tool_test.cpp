@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <set>
@@ -31,6 +32,7 @@
 #include "rendering/rendering_support.h"
 #include "support/file_copy.h"
 #include "support/file_kinds.h"
+#include "support/planted_entries.h"
 #include "tools/render/png_io.h"
 #include "tools/render/render_scene.h"
 
@@ -262,6 +264,66 @@ TEST_F(ToolDir, AFailedPictureLeavesNoFileAndNamesIt) {
   RGBA8Image back;
   ASSERT_TRUE(read_png(png, back, ok_error)) << ok_error;
   EXPECT_EQ(back.pixels, noise.pixels);
+}
+
+// Entries of every kind planted at the temporary names this process makes
+// next: both picture writers, into a held folder and to a path, pass them
+// for later names and write the picture, leaving them and what they lead to
+// as they were; with more names taken than a writer tries, the failure
+// names an entry in the way.
+TEST_F(ToolDir, PicturesPassTemporaryNamesTakenByPlantedEntriesAndAllTakenNameTheEntryInTheWay) {
+  RGBA8Image image;
+  image.width = 6;
+  image.height = 4;
+  for (int i = 0; i < image.width * image.height * 4; ++i) image.pixels.push_back(uint8_t(i * 7));
+  struct Writer {
+    const char* what;
+    std::function<bool(const std::string& folder, int folder_fd, std::string& error)> write;
+  };
+  const Writer writers[] = {
+      {"a picture of a held folder",
+       [&](const std::string& folder, int fd, std::string& error) {
+         return write_png_in(fd, "picture.png", shell_quote(folder + "/picture.png"), image, error);
+       }},
+      {"a picture at a path",
+       [&](const std::string& folder, int, std::string& error) {
+         return write_png(folder + "/picture.png", image, error);
+       }},
+  };
+  const std::string outside = dir + "/outside";
+  fs::create_directories(outside);
+  int n = 0;
+  for (const Writer& writer : writers) {
+    for (const int taken : {8, kTemporaryNameTries + 16}) {
+      const bool all_taken = taken > kTemporaryNameTries;
+      SCOPED_TRACE(std::string(writer.what) + ", " + std::to_string(taken) + " names taken");
+      const std::string folder = dir + "/pictures" + std::to_string(n++);
+      fs::create_directories(folder);
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const test_support::PlantedTemporaries planted(folder, "picture.png", taken, outside);
+      ASSERT_EQ(planted.not_planted(), "");
+      std::string error;
+      const bool written = writer.write(folder, fd, error);
+      ::close(fd);
+      EXPECT_EQ(planted.changed(), "") << "replaced, removed or written through";
+      size_t entries = 0;
+      for (fs::directory_iterator it(folder), end; it != end; ++it) ++entries;
+      if (!all_taken) {
+        EXPECT_TRUE(written) << error;
+        RGBA8Image back;
+        std::string read_error;
+        EXPECT_TRUE(read_png(folder + "/picture.png", back, read_error)) << read_error;
+        EXPECT_EQ(back.pixels, image.pixels);
+        EXPECT_EQ(entries, planted.size() + 1) << "a temporary of the writer's own is left";
+      } else {
+        EXPECT_FALSE(written);
+        EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+        EXPECT_TRUE(planted.named_in(error)) << "no entry in the way named: " << error;
+        EXPECT_EQ(entries, planted.size()) << "a picture or a temporary of the writer's own is left";
+      }
+    }
+  }
 }
 
 TEST_F(ToolDir, ReportsBadUseDegenerateViewsAndMissingFrames) {

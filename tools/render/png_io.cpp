@@ -91,9 +91,14 @@ bool write_png(const std::string& path, const RGBA8Image& image, std::string& er
   // only when it is complete: a failed write leaves no partial file behind.
   // A link is written through to its target, a device or pipe in place.
   OutputFile out(path);
-  if (out.problem()) return cannot_write(out.problem());
-  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (out.in_place() ? 0 : O_CREAT | O_EXCL);
-  const int fd = ::open(out.write_path().c_str(), flags, 0666);
+  if (out.problem()) {
+    // The path is named, or the last temporary name tried when every one
+    // was taken (EEXIST).
+    const std::string& named = out.problem() == EEXIST ? out.failed_file() : path;
+    error = write_failure(shell_quote(named), out.problem(), std::string());
+    return false;
+  }
+  const int fd = out.in_place() ? ::open(out.write_path().c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : out.take_fd();
   if (fd < 0) return cannot_write(errno);
   File file(::fdopen(fd, "wb"));
   if (!file) {
@@ -124,15 +129,18 @@ bool write_png_in(int folder_fd, const std::string& name, const std::string& sho
     error = "cannot write " + shown + ": a folder stands in its place";
     return false;
   }
-  const std::string temp = temporary_path(name);
+  const NewTemporary made = create_temporary(folder_fd, name);
+  const std::string& temp = made.name;
   auto fail = [&](int cause, const std::string& png_error = std::string()) {
     ::unlinkat(folder_fd, temp.c_str(), 0);
     error = write_failure(shown, cause, png_error);
     return false;
   };
-  const int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = made.fd;
   if (fd < 0) {
-    error = write_failure(shown, errno, std::string());
+    // Every temporary name tried was taken: the last one is named, in the
+    // picture's folder.
+    error = write_failure(made.error == EEXIST ? shell_quote(temp) : shown, made.error, std::string());
     return false;
   }
   File file(::fdopen(fd, "wb"));

@@ -22,7 +22,9 @@ bool write_png(const std::string& path, const RGBA8Image& image, std::string& er
 // renamed into place and the folder synced. Whatever stands at the name is
 // replaced, never opened: a link (its target stays as it is), a pipe or a
 // device; a folder there is refused. `shown` names the file in the
-// message. False with the message on failure, no temporary left behind.
+// message, or the message names the last temporary name tried when every
+// one was taken (create_temporary). False with the message on failure, no
+// temporary left behind.
 bool write_png_in(int folder_fd, const std::string& name, const std::string& shown, const RGBA8Image& image,
                   std::string& error);
 // Reads an 8-bit RGB or RGBA file (RGB gets alpha 255); false with a message

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Core/util/held_folder.h"
+#include "Core/util/string_util.h"
 
 namespace solvane {
 namespace {
@@ -148,8 +149,11 @@ bool FolderLock::write(const std::string& name, const std::string& bytes, std::s
     error = "the folder is not held";
     return false;
   }
-  if (const int e = vlx::write_kept_file(fd_, name, bytes)) {
+  std::string failed;
+  if (const int e = vlx::write_kept_file(fd_, name, bytes, &failed)) {
     error = std::strerror(e);
+    // Every temporary name tried was taken: the last one is named.
+    if (e == EEXIST && failed != name) error += ": " + vlx::shell_quote(failed) + " is in the way";
     return false;
   }
   return true;

@@ -66,7 +66,8 @@ class FolderLock {
   // it keeps (vlx::write_kept_file: under a temporary name, synced, renamed
   // into place over a link, a pipe or a device that stands there, never
   // writing through or into it, and the folder synced). False with the
-  // reason in `error` (nothing of the temporary is left then).
+  // reason in `error` (nothing of the temporary is left then), which names
+  // the entry in the way when every temporary name tried was taken.
   bool write(const std::string& name, const std::string& bytes, std::string& error) const;
 
  private:
