@@ -23,8 +23,6 @@ namespace fs = boost::filesystem;
 namespace solvane {
 namespace {
 
-constexpr int kProbeFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-
 // Makes the folder a job writes. A link under the name of a folder the job
 // derives is refused, as is a file under any folder's name.
 bool make_target(const JobPlan& plan, std::string& refusal) {
@@ -122,7 +120,8 @@ std::string run_dir_of(const std::string& dir) {
 
 std::string frame_write_trouble(const FolderLock& folder, const std::string& dir) {
   // A frame's temporary name with the longest prefix a frame file has.
-  const std::string name = vlx::temporary_path(std::string(32, '0') + vlx::SimulationCache::frame_file_name(0));
+  const std::string frame_name = std::string(32, '0') + vlx::SimulationCache::frame_file_name(0);
+  const std::string name = vlx::temporary_path(frame_name);
   // The frame's path as a user's or a resume's reading takes it must fit
   // the system's bound; measured, never made by that path.
   if (!dir.empty() && (fs::path(run_dir_of(dir)) / name).string().size() >= size_t(PATH_MAX))
@@ -130,12 +129,15 @@ std::string frame_write_trouble(const FolderLock& folder, const std::string& dir
   const long name_max = ::fpathconf(folder.descriptor(), _PC_NAME_MAX);
   if (name_max > 0 && name.size() > size_t(name_max)) return std::strerror(ENAMETOOLONG);
   // Made and removed relative to the held folder, as the frames are:
-  // nothing reaches a folder put under its name.
-  const int fd = ::openat(folder.descriptor(), name.c_str(), kProbeFlags, 0644);
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
+  // nothing reaches a folder put under its name; names taken by entries
+  // planted there are passed, as the frames' writes pass them.
+  const vlx::NewTemporary probe = vlx::create_temporary(folder.descriptor(), frame_name);
+  if (probe.fd < 0)
+    return std::strerror(probe.error) +
+           (probe.error == EEXIST ? " (" + vlx::shell_quote(probe.name) + " is in the way)" : std::string());
+  ::close(probe.fd);
   std::string why;
-  folder.remove(name, why);
+  folder.remove(probe.name, why);
   return std::string();
 }
 
