@@ -1,13 +1,17 @@
 // The cache-list value, its resolution into a cache folder and its data
 // type (the widget and the registration: cache_list_widget.cpp).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "C4D/common/plugin_registration.h"
 #include "C4D/data_types/cache_list.h"
+#include "Core/util/derived_folder.h"
 #include "Core/util/exception.h"
 #include "Core/util/logger.h"
 #include "Core/util/settings.h"
@@ -20,6 +24,53 @@ fs::path normalised(const std::string& text) { return fs::path(normal_path(text)
 
 void refuse_name(const std::string& name) {
   vlx::log_message("Refused cache name " + quoted_path(name) + ": not a folder inside the base folder", vlx::LogLevel::Error);
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
+[[noreturn]] void refuse_folder(const std::string& what, const std::string& path, int error) {
+  throw fs::filesystem_error(what, fs::path(path), boost::system::error_code(error, boost::system::system_category()));
+}
+
+// Makes the cache folder `name` (normalised, inside the base) below the
+// base folder and its marker. The base, a folder the user names, is opened
+// once by its path; from there each element of the name is made (when
+// missing) and opened relative to the level above, never through a link
+// and never into a file, and the marker is created in the cache folder as
+// a new file (an entry already there is left as it is), so that a link
+// planted or swapped in under any of the names leads nothing outside the
+// base. A refusal raises the file-system error of its cause, naming the
+// entry refused.
+void make_cache_folder(const std::string& base, const std::string& name) {
+  Descriptor level(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (level.fd < 0) {
+    const int error = errno;
+    refuse_folder("Failed to open the base folder", base, error);
+  }
+  fs::path reached(base);
+  for (const fs::path& element : fs::path(name)) {
+    reached /= element;
+    int error = 0;
+    const int next = vlx::open_derived_folder(level.fd, element.string(), error);
+    // A link is no folder of its own (the system's text for ELOOP would
+    // speak of link loops).
+    if (next < 0)
+      refuse_folder("Refused the cache folder: " + vlx::derived_folder_problem(error), reached.string(),
+                    error == ELOOP ? ENOTDIR : error);
+    ::close(level.fd);
+    level.fd = next;
+  }
+  const int marker = ::openat(level.fd, kCacheMarkerFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (marker >= 0) ::close(marker);
 }
 
 }  // namespace
@@ -109,7 +160,10 @@ std::string create_numbered_folder(const std::string& parent_text, const std::st
     const fs::path candidate = parent / (prefix + number);
     boost::system::error_code ec;
     // The creation decides: a folder made by someone else in the meantime
-    // is never taken over.
+    // is never taken over, and neither is whatever else stands there: the
+    // creation never follows a link at the name (one to a folder or one
+    // that leads nowhere takes no number), so nothing it makes lies
+    // outside the parent.
     if (fs::create_directory(candidate, ec)) return candidate.string();
     if (ec && ec != boost::system::errc::file_exists)
       throw fs::filesystem_error("Failed to create folder", candidate, ec);
@@ -145,8 +199,7 @@ std::string CacheList::getCacheDir(BaseDocument* doc, bool create, bool use_alte
     }
     result = normalised((base / cacheName).string()).string();
     if (create && !fs::exists(result)) {
-      fs::create_directories(result);
-      std::ofstream marker((fs::path(result) / kCacheMarkerFile).string());
+      make_cache_folder(base.string(), normal_path(cacheName));
       vlx::log_message("Created cache path " + quoted_path(result), vlx::LogLevel::Detail);
     }
   } catch (const fs::filesystem_error& e) {

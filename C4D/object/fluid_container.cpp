@@ -1,8 +1,14 @@
 #include "C4D/object/fluid_container.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -48,6 +54,34 @@ constexpr int kMaxGridIndex = 1 << 29;
 constexpr double kMaxGridVoxels = 1099511627776.0;
 constexpr const char* kGridTooLarge = "Grid too large";
 constexpr const char* kUpresTooLarge = "too large";
+
+// The project's copy in the cache folder.
+constexpr const char* kAutosaveFile = "Autosave.c4d";
+
+// Readies the name `name` of the folder at `dir` for a file the host
+// writes by its path (it follows a link there, waits on a pipe, and writes
+// into a file through any of its names). The folder is opened once and what
+// stands at the name is looked at relative to it, never through a link: a
+// regular file of its own (one name) stays for the host to write over;
+// anything else that is no folder (a link, a pipe, a device, a file with a
+// second name) is removed, what it led to or its other name left as it
+// was, so that the host makes a new file; a folder refuses the save. 0, or
+// the errno (EISDIR for a folder).
+int clear_for_host_save(const std::string& dir, const char* name) {
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  int error = 0;
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) error = errno;
+  }
+  ::close(folder);
+  return error;
+}
 
 // The dimensions of a grid of extent `dims` (int64, so also of boxes that
 // no int holds) that can be shown: each within the int range and all
@@ -431,7 +465,13 @@ void C4DFluidContainer::autosave_project() {
     vlx::log_message("Failed to get cache dir to autosave project file", vlx::LogLevel::Error);
     return;
   }
-  const std::string path = (fs::path(dir) / "Autosave.c4d").string();
+  const std::string path = (fs::path(dir) / kAutosaveFile).string();
+  if (const int error = clear_for_host_save(dir, kAutosaveFile)) {
+    vlx::log_message("Refused to autosave the project to " + quoted_path(path) + ": " +
+                         (error == EISDIR ? std::string("a folder stands at its name") : std::strerror(error)),
+                     vlx::LogLevel::Error);
+    return;
+  }
   vlx::log_message("saving project to " + quoted_path(path), vlx::LogLevel::Info);
   SaveDocument(document(), Filename(String::FromUtf8(path)), SAVEDOCUMENTFLAGS(12), 1001026);
 }

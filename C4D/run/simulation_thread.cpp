@@ -249,7 +249,14 @@ void C4DSimulationThread::bind_run_folder() {
   const std::shared_ptr<vlx::SimulationCache> cache = get_preview_only() ? nullptr : parameters().cache;
   if (!cache) return;
   const std::string& dir = cache->get_directory();
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // An up-resolution's folder is derived from its source's: the start made
+  // it and bound the cache to the folder it opened, which the run keeps; a
+  // derived folder is never held through a link.
+  if (parameters().upres && cache->held_folder()) {
+    bound_cache_ = cache;
+    return;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parameters().upres ? O_NOFOLLOW : 0));
   const int error = fd < 0 ? errno : cache->bind_held_folder(fd);
   if (fd >= 0) ::close(fd);
   if (error) {

@@ -108,7 +108,9 @@ class C4DSimulationThread : public C4DThread, public vlx::SimulationPipelineMana
   int32_t device_choice(bool* changed = nullptr) const;
   // Binds the run's cache to the folder its directory names at the start,
   // so that the run writes its frames and resume state into that folder
-  // alone; unbind_run_folder ends the binding at the run's end.
+  // alone (an up-resolution keeps the binding of the start to the folder it
+  // made, and never holds its derived folder through a link);
+  // unbind_run_folder ends the binding at the run's end.
   void bind_run_folder();
   void unbind_run_folder();
 

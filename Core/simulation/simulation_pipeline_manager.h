@@ -37,6 +37,7 @@ class VelocityProjection;
 class ScalarFluidChannel;
 class VorticityConfinement;
 class CurlNoise;
+class SimulationCache;
 class SimulationCacheFrame;
 
 // Name of the resume state in a cache directory, and of the timing table.
@@ -345,6 +346,15 @@ class SimulationPipelineManager : public VelocityEmitter,
   MField source_velocity_u, source_velocity_v, source_velocity_w;
   MField emission;
   std::shared_ptr<VelocityProjection> projection;
+
+  // The cache the start bound to the folder it made and opened (an
+  // up-resolution's derived folder), so that the run's frames go into that
+  // folder whatever its name leads to meanwhile. A cache already bound (by a
+  // caller that holds its folder) keeps its binding. The start's binding
+  // ends with the clean-up, or with a start that does not succeed.
+  void bind_start_folder(const std::shared_ptr<SimulationCache>& cache, int folder_fd);
+  void unbind_start_folder();
+  std::shared_ptr<SimulationCache> start_bound_cache;
 };
 
 }  // namespace vlx

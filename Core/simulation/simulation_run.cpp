@@ -2,7 +2,10 @@
 // the run loop on the simulation thread, and the clean-up that stores the
 // resume state and releases the run's resources; plus the workspace memory
 // estimate that the start-up checks.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "Core/math/memory_stats.h"
 #include "Core/simulation/channel_names.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/util/derived_folder.h"
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
 
@@ -88,10 +92,34 @@ uint64_t estimate_workspace_memory(int32_t nx, int32_t ny, int32_t nz, const std
   return uint64_t(L ? core : core + m) * F;
 }
 
+void SimulationPipelineManager::bind_start_folder(const std::shared_ptr<SimulationCache>& cache, int folder_fd) {
+  if (!cache || cache->held_folder()) return;
+  if (const int error = cache->bind_held_folder(folder_fd)) {
+    log_message("Cannot hold the cache folder " + quote_path(cache->get_directory()) + ": " + std::strerror(error),
+                LogLevel::Error);
+    return;
+  }
+  start_bound_cache = cache;
+}
+
+void SimulationPipelineManager::unbind_start_folder() {
+  if (start_bound_cache) start_bound_cache->unbind_folder();
+  start_bound_cache.reset();
+}
+
 bool SimulationPipelineManager::start_simulation() {
   SimulationParameters& p = params;
   abort_requested = false;
   stop_requested = false;
+  // A binding of the start lasts only when the start succeeds.
+  unbind_start_folder();
+  struct StartBinding {
+    SimulationPipelineManager& manager;
+    bool kept = false;
+    ~StartBinding() {
+      if (!kept) manager.unbind_start_folder();
+    }
+  } start_binding{*this};
 
   // The directory the container is pointed at once the start succeeds (an
   // up-resolution run writes beside its source).
@@ -116,10 +144,26 @@ bool SimulationPipelineManager::start_simulation() {
       repoint_parent = source.parent_path().string();
       repoint_name = source.filename().string() + "_upres";
       const std::string dir = join(repoint_parent, repoint_name);
-      boost::system::error_code ec;
-      fs::create_directories(dir, ec);
+      // The folder is derived from the source's: made and opened inside the
+      // source's parent, never through a link (or into a file) that someone
+      // who may write that parent put under its name, and the run's frames
+      // go into the folder opened here.
+      int error = 0;
+      const int held = open_derived_folder(repoint_parent, repoint_name, error);
+      if (held < 0) {
+        const std::string text = "Cannot write the up-resolution into its folder " + quote_path(dir) + ": " +
+                                 derived_folder_problem(error) + ".\nAn up-resolution writes only into a folder of its "
+                                 "own beside its source.";
+        log_message(text, LogLevel::Error);
+        container().show_error("ERROR", text);
+        return false;
+      }
       p.cache = CacheHive::instance()->get(dir);
-      if (p.cache) p.cache->set_codec(p.cache_codec);
+      if (p.cache) {
+        p.cache->set_codec(p.cache_codec);
+        bind_start_folder(p.cache, held);
+      }
+      ::close(held);
     } else {
       p.cache = cache;
     }
@@ -200,6 +244,7 @@ bool SimulationPipelineManager::start_simulation() {
   // Only a start that succeeds moves the container to the up-resolution
   // directory.
   if (!repoint_name.empty()) container().set_cache_dir(repoint_parent, repoint_name);
+  start_binding.kept = true;
   running = true;
   return true;
 }
@@ -260,6 +305,7 @@ void SimulationPipelineManager::cleanup() {
   }
   purge_field_pools();
   purge_record_bytes();
+  unbind_start_folder();
   if (state_error) std::rethrow_exception(state_error);
 }
 

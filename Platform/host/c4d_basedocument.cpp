@@ -1,10 +1,15 @@
 #include "c4d_basedocument.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "c4d_material.h"
 #include "c4d_particles.h"
 #include "host_state.h"
+#include "host_stub.h"
 
 namespace {
 
@@ -165,7 +170,13 @@ void SetActiveDocument(BaseDocument* doc) { host_stub::detail::state().active_do
 Bool SaveDocument(BaseDocument* doc, const Filename& name, SAVEDOCUMENTFLAGS, Int32) {
   if (!doc || !name.IsPopulated()) return false;
   host_stub::detail::state().saved_documents.push_back({doc, name.GetUtf8()});
-  return true;
+  if (!host_stub::detail::state().write_saved_documents) return true;
+  // As the host writes a scene: by its path, whatever stands there.
+  const int fd = ::open(name.GetUtf8().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const std::string text = host_stub::kSavedDocumentText;
+  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  return ::close(fd) == 0 && written;
 }
 
 Bool BaseDocument::StartUndo() {

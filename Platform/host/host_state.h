@@ -56,6 +56,7 @@ struct HostState {
   std::vector<FileSelectRecord> file_selects;
   std::deque<std::string> file_select_answers;
   std::vector<SavedDocument> saved_documents;
+  bool write_saved_documents = false;
   std::vector<std::unique_ptr<BaseDocument>> documents;
   BaseDocument* active_document = nullptr;
   int event_adds = 0;

@@ -104,6 +104,7 @@ void reset() {
   s.file_selects.clear();
   s.file_select_answers.clear();
   s.saved_documents.clear();
+  s.write_saved_documents = false;
   s.event_adds = 0;
   s.descriptions.clear();
   s.default_messages.clear();
@@ -141,6 +142,7 @@ void fail_registration(const std::string& kind, Int32 id) { state().failing_regi
 void fail_next(const std::string& what) { state().failing_next.insert(what); }
 void answer_message_box(GEMB_R answer) { state().message_box_answers.push_back(answer); }
 void answer_file_select(const std::string& path) { state().file_select_answers.push_back(path); }
+void write_saved_documents(bool on) { state().write_saved_documents = on; }
 
 void define_description(const std::string& name, const std::vector<Int32>& parameters) {
   state().descriptions[name] = parameters;

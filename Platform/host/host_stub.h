@@ -77,6 +77,13 @@ void fail_next(const std::string& what);
 // (default: cancelled).
 void answer_message_box(GEMB_R answer);
 void answer_file_select(const std::string& path);
+// Whether SaveDocument also writes the document's file as the host does:
+// opened by its path for writing (a link there followed, a pipe waited
+// on, a file there emptied, its other names too) and the scene written.
+// Off after reset: a save is only recorded.
+void write_saved_documents(bool on);
+// The bytes such a save writes.
+inline constexpr const char* kSavedDocumentText = "host scene file\n";
 
 const std::vector<Registration>& registrations();
 const std::vector<std::string>& console();

@@ -1,8 +1,9 @@
 # Grids, small value types, exceptions, logging, settings, text helpers, the
 # removal of a folder tree and the files kept in a held folder, from
-# descriptors, the main-thread call queue and
-# signals, the build's version texts, the directory of the library file that
-# holds the code, and the CUDA layer with its emulated device (the errors'
+# descriptors, the folders derived from another made and opened inside
+# their parent's descriptor, the main-thread call queue and signals, the
+# build's version texts, the directory of the library file that holds the
+# code, and the CUDA layer with its emulated device (the errors'
 # texts come from it).
 vlx_area(foundation
   SOURCES
@@ -11,6 +12,7 @@ vlx_area(foundation
     Core/math/number_util.cpp
     Core/math/rational.cpp
     Core/math/progress_timer.cpp
+    Core/util/derived_folder.cpp
     Core/util/exception.cpp
     Core/util/folder_removal.cpp
     Core/util/held_folder.cpp

@@ -1,4 +1,7 @@
 #pragma once
+// A folder removal raced against a link swap (LinkSwapRace), and a folder
+// being made raced against a link swapped in (MadeFolderRace).
+//
 // A folder removal raced against a link swap. An outside folder holds
 // files that no removal may touch; a thread keeps exchanging a folder of
 // the removed tree (a subfolder, or the removed folder itself) with a
@@ -94,6 +97,60 @@ class LinkSwapRace {
   static constexpr long kSwapsBeforeStart = 64;
   std::atomic<bool> running_{false};
   std::atomic<long> swaps_{0};
+  std::atomic<int> error_{0};
+  std::thread thread_;
+};
+
+// A folder the program is about to make, raced against a link beside its
+// name: a thread keeps trying to exchange the two names (RENAME_EXCHANGE),
+// which fails while the folder's name is missing and swaps the link in the
+// moment the program has made the folder, so that a program that makes a
+// folder and then reaches into it again by its path may find the link
+// there, and write into what the link leads to.
+class MadeFolderRace {
+ public:
+  MadeFolderRace() = default;
+  ~MadeFolderRace() { stop(); }
+  MadeFolderRace(const MadeFolderRace&) = delete;
+  MadeFolderRace& operator=(const MadeFolderRace&) = delete;
+
+  // Starts trying to exchange `folder` (missing yet) with `link` (which
+  // stands) as fast as it can, and returns once the tries run.
+  void start(const boost::filesystem::path& folder, const boost::filesystem::path& link) {
+    stop();
+    a_ = folder.string();
+    b_ = link.string();
+    swaps_ = 0;
+    tries_ = 0;
+    error_ = 0;
+    running_ = true;
+    thread_ = std::thread([this] {
+      while (running_.load(std::memory_order_relaxed)) {
+        if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+          ++swaps_;
+        else if (errno != ENOENT)
+          error_ = errno;  // the system cannot exchange names (EINVAL, ENOSYS)
+        tries_.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    while (tries_.load() < kTriesBeforeStart && running_.load()) std::this_thread::yield();
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The exchanges made since the start.
+  long swaps() const { return swaps_.load(); }
+  // The errno of an exchange that failed otherwise than for a missing name
+  // (0 when none did).
+  int error() const { return error_.load(); }
+
+ private:
+  static constexpr long kTriesBeforeStart = 16;
+  std::string a_, b_;
+  std::atomic<bool> running_{false};
+  std::atomic<long> swaps_{0};
+  std::atomic<long> tries_{0};
   std::atomic<int> error_{0};
   std::thread thread_;
 };

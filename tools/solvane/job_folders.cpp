@@ -14,6 +14,7 @@
 #include "Core/io/frame_files.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/simulation/simulation_pipeline_manager.h"
+#include "Core/util/derived_folder.h"
 #include "Core/util/logger.h"
 #include "Core/util/string_util.h"
 #include "tools/solvane/stored_frames.h"
@@ -27,14 +28,29 @@ namespace {
 // derives is refused, as is a file under any folder's name.
 bool make_target(const JobPlan& plan, std::string& refusal) {
   const std::string& target = plan.target;
-  struct stat entry {}, st {};
-  if (::lstat(target.c_str(), &entry) == 0) {
-    if (plan.upres && S_ISLNK(entry.st_mode)) {
+  if (plan.upres) {
+    // The up-resolution's folder is derived from its source's: made and
+    // opened inside the source's parent by the core's rule, never through a
+    // link.
+    const fs::path path(target);
+    int error = 0;
+    const int fd = vlx::open_derived_folder(path.parent_path().string(), path.filename().string(), error);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (error == ELOOP)
       refusal = "the up-resolution's folder " + vlx::shell_quote(target) +
                 " is a link, not a folder: an up-resolution writes only into a folder beside its source. Remove the "
                 "link, or give --cache a folder whose \"_upres\" folder is no link";
-      return false;
-    }
+    else if (error == ENOTDIR)
+      refusal = "the cache folder " + vlx::shell_quote(target) + " is a file, not a folder: give another --cache";
+    else
+      refusal = "cannot make the cache folder " + vlx::shell_quote(target) + ": " + std::strerror(error);
+    return false;
+  }
+  struct stat entry {}, st {};
+  if (::lstat(target.c_str(), &entry) == 0) {
     if (::stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return true;
       refusal = "the cache folder " + vlx::shell_quote(target) + " is a file, not a folder: give another --cache";

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -426,6 +428,65 @@ TEST_F(CacheListWidgetTest, RemoveRacedAgainstALinkSwapNeverRemovesFilesOutsideT
       race.stop();
       ASSERT_EQ(race.outside_files(), test_support::LinkSwapRace::kOutsideFiles) << "trial " << trial;
     }
+  }
+}
+
+// A cache folder made on demand gets its marker inside the folder made: a
+// thread exchanging the missing folder's name (or the missing first
+// element of a name of two) with a link to an outside folder, the moment
+// the folder is made, never leads the marker through the link to the
+// outside folder's "CacheFolder.marker", a link to a user's file.
+TEST_F(CacheListWidgetTest, AMarkerMadeOnDemandRacedAgainstALinkSwapNeverWritesThroughTheLink) {
+  constexpr int kTrials = 200;
+  const std::string kUserText = "the user's own text\n";
+  const fs::path base = tmp / "scenes" / "caches";
+  const fs::path user_file = tmp / "user.txt";
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p.string(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto listing = [](const fs::path& folder) {
+    std::vector<std::string> out;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+      out.push_back(it->path().lexically_relative(folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  test_support::MadeFolderRace race;
+  const struct {
+    const char* name;     // the cache name
+    const char* swapped;  // the element of it raced against the link
+    const char* inside;   // where the outside folder's marker link stands
+  } cases[] = {{"Cache 001", "Cache 001", ""}, {"sub/Cache 001", "sub", "Cache 001"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path outside = tmp / "outside" / c.swapped;
+    fs::create_directories(outside / c.inside);
+    fs::create_symlink(user_file, outside / c.inside / kCacheMarkerFile);
+    const std::vector<std::string> outside_before = listing(outside);
+    const fs::path folder = base / c.swapped, link = base / (std::string(c.swapped) + " link");
+    int written_through = 0;
+    long swaps = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      fs::remove_all(base);
+      fs::create_directories(base);
+      fs::create_directory_symlink(outside, link);
+      std::ofstream(user_file.string(), std::ios::binary) << kUserText;
+      CacheList value;
+      value.basePath = base.string();
+      value.cacheName = c.name;
+      race.start(folder, link);
+      const std::string got = value.getCacheDir(doc, true, false);
+      race.stop();
+      EXPECT_EQ(got, (base / c.name).string()) << "trial " << trial;
+      ASSERT_EQ(race.error(), 0) << "the file system cannot exchange two names: " << std::strerror(race.error());
+      swaps += race.swaps();
+      if (read(user_file) != kUserText) ++written_through;
+      EXPECT_EQ(listing(outside), outside_before) << "trial " << trial;
+    }
+    EXPECT_EQ(written_through, 0) << "of " << kTrials << " trials wrote the user's file through the link";
+    // The link was swapped in: the races were run.
+    EXPECT_GT(swaps, 0);
   }
 }
 

@@ -295,6 +295,64 @@ TEST_F(CacheFolderTest, NameBelowTheBaseResolvesWithoutCreating) {
   EXPECT_EQ(v.getCacheDir(doc, false, false), at("base/sub/Cache 001"));
 }
 
+// A cache folder made on demand is made element by element, each opened
+// as a folder of its own: a link or a file that stands at an element whose
+// folder is missing is refused with its cause (logged; the path is
+// returned as on any failure) and nothing is made or written where it
+// leads.
+TEST_F(CacheFolderTest, ALinkOrAFileInThePlaceOfAMissingCacheFolderIsRefusedWithItsCause) {
+  enum class Entry { kLinkToOutside, kDanglingLink, kFile };
+  const struct {
+    const char* name;   // the cache name
+    const char* entry;  // where the entry stands, below the base
+    Entry kind;
+    const char* cause;
+  } cases[] = {
+      {"sub/Cache 009", "sub", Entry::kLinkToOutside, "it is a link, not a folder"},
+      {"sub/Cache 009", "sub", Entry::kDanglingLink, "it is a link, not a folder"},
+      {"Cache 009", "Cache 009", Entry::kDanglingLink, "it is a link, not a folder"},
+      {"sub/Cache 009", "sub", Entry::kFile, "it is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.entry + " " + std::to_string(int(c.kind)));
+    fs::remove_all(root);
+    fs::create_directories(root / "base");
+    fs::create_directories(root / "outside");
+    const fs::path entry = root / "base" / c.entry;
+    if (c.kind == Entry::kLinkToOutside) fs::create_directory_symlink(root / "outside", entry);
+    if (c.kind == Entry::kDanglingLink) fs::create_symlink(root / "outside" / "missing", entry);
+    if (c.kind == Entry::kFile) std::ofstream(entry.string()) << "x";
+    const std::vector<std::string> before = tree();
+    CacheList v;
+    v.basePath = at("base");
+    v.cacheName = c.name;
+    LogMark mark;
+    EXPECT_EQ(v.getCacheDir(doc, true, false), at(std::string("base/") + c.name));
+    EXPECT_EQ(tree(), before);  // nothing made, here or where a link leads
+    bool refused = false;
+    for (const std::string& l : mark.since()) {
+      EXPECT_NE(l.rfind("Created cache path", 0), 0u) << l;
+      refused = refused || (l.rfind("Exception during CacheList::getCacheDir ", 0) == 0 &&
+                            l.find(c.cause) != std::string::npos && l.find(entry.string()) != std::string::npos);
+    }
+    EXPECT_TRUE(refused) << testing::PrintToString(mark.since());
+  }
+}
+
+// The numbered folders are made by the creation itself, which never follows
+// a link at the name: a link there, to a folder or to nowhere, takes no
+// number and nothing is made where it leads.
+TEST_F(CacheFolderTest, ANumberedFolderIsNeverMadeThroughALink) {
+  fs::create_directories(root / "base");
+  fs::create_directories(root / "outside");
+  fs::create_directory_symlink(root / "outside", root / "base" / "Cache 001");
+  fs::create_symlink(root / "outside" / "missing", root / "base" / "Cache 002");
+  EXPECT_EQ(create_numbered_folder(at("base"), "Cache "), at("base/Cache 003"));
+  EXPECT_TRUE(fs::is_empty(root / "outside"));
+  EXPECT_TRUE(fs::is_symlink(root / "base" / "Cache 001"));
+  EXPECT_TRUE(fs::is_symlink(root / "base" / "Cache 002"));
+}
+
 TEST_F(CacheFolderTest, NumbersHaveAtLeastThreeDigits) {
   for (int n = 1; n <= 999; ++n) {
     char name[32];

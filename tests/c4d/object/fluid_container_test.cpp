@@ -3,9 +3,17 @@
 // geometry, handles, cache binding and autosave, and its queued slots.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -36,6 +44,7 @@
 #include "support/container_values.h"
 #include "support/log_lines.h"
 #include "support/pipeline_state_access.h"
+#include "support/planted_entries.h"
 
 namespace fs = boost::filesystem;
 
@@ -818,6 +827,81 @@ TEST_F(ContainerTest, AutosaveFollowsThePreference) {
   EXPECT_EQ(host_stub::saved_documents()[0].doc, doc);
   EXPECT_EQ(host_stub::saved_documents()[0].path,
             (temp() / "Solvane Caches 001" / "Cache 001" / "Autosave.c4d").string());
+}
+
+// The host writes the autosave by its path, following whatever stands
+// there: the container first looks at the name from the cache folder it
+// opened, never through a link, and leaves only a regular file of its own
+// there. A link (to a user's file or to nowhere), a pipe or a second name
+// of a user's file is removed, so that the host makes a new file and the
+// user's file keeps its bytes; a folder refuses the save (logged as an
+// error). No save waits on a pipe.
+TEST_F(ContainerTest, AutosaveNeverWritesThroughWhatStandsAtItsName) {
+  GetWorldContainerInstance()->SetContainer(kPrefsId, BaseContainer(kPrefsId));
+  BaseContainer* prefs = GetWorldContainerInstance()->GetContainerInstance(kPrefsId);
+  prefs->SetFilename(kPrefCacheBase, Filename(temp().string().c_str()));
+  prefs->SetBool(kPrefAutosave, true);
+  host_stub::write_saved_documents(true);
+  vlx::set_log_host_echo(true);
+  struct EchoOff {
+    ~EchoOff() { vlx::set_log_host_echo(false); }
+  } echo_off;
+  BaseObject* op = add_container();
+  const std::string dir = fc(op)->cache_dir(true, false);
+  ASSERT_FALSE(dir.empty());
+  const std::string at = (fs::path(dir) / "Autosave.c4d").string();
+  const fs::path outside = temp() / "outside";
+  fs::create_directories(outside);
+  // The bytes of the regular file at `p` (never waiting on a pipe there).
+  auto read = [](const std::string& p) {
+    if (!fs::is_regular_file(fs::symlink_status(p))) return std::string("<no file of its own>");
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // The save on a thread of its own, so that one that waits is seen (and
+  // let go by a reader of the pipe).
+  auto save = [&]() {
+    std::future<void> done = std::async(std::launch::async, [&] { fc(op)->autosave_project(); });
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+    const int reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    done.wait();
+    if (reader >= 0) ::close(reader);
+    return false;
+  };
+
+  // A regular file of its own, an earlier autosave, is written over.
+  std::ofstream(at, std::ios::binary) << "an earlier autosave";
+  ASSERT_TRUE(save());
+  EXPECT_EQ(read(at), host_stub::kSavedDocumentText);
+  ASSERT_EQ(host_stub::saved_documents().size(), 1u);
+
+  for (const test_support::Planted kind : test_support::every_planted_entry()) {
+    SCOPED_TRACE(test_support::planted_name(kind));
+    boost::system::error_code ec;
+    fs::remove_all(at, ec);
+    const test_support::PlantedEntry entry(kind, at, outside.string());
+    ASSERT_TRUE(entry.planted());
+    const size_t saves = host_stub::saved_documents().size();
+    const size_t console = host_stub::console().size();
+    LogMark mark;
+    EXPECT_TRUE(save()) << "the save waited on what stands at its name";
+    EXPECT_TRUE(entry.outside_untouched());
+    if (entry.is_folder()) {
+      EXPECT_EQ(host_stub::saved_documents().size(), saves);  // refused
+      EXPECT_TRUE(entry.folder_left_empty());
+      const std::string line = "Refused to autosave the project to " + quoted_path(at) + ": a folder stands at its name";
+      EXPECT_TRUE(mark.contains(line)) << testing::PrintToString(mark.since());
+      // At the level of errors: echoed to the host's console.
+      const std::vector<std::string> echoed(host_stub::console().begin() + long(console), host_stub::console().end());
+      EXPECT_TRUE(std::any_of(echoed.begin(), echoed.end(),
+                              [&](const std::string& l) { return l.find(line) != std::string::npos; }))
+          << testing::PrintToString(echoed);
+    } else {
+      EXPECT_EQ(host_stub::saved_documents().size(), saves + 1);
+      EXPECT_TRUE(entry.replaced_by_a_file_of_its_own());
+      EXPECT_EQ(read(at), host_stub::kSavedDocumentText);
+    }
+  }
 }
 
 TEST_F(ContainerTest, QueuedCacheStateReachesOnlyALiveContainer) {

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 
 #include "C4D/common/fluid_container_ids.h"
 #include "C4D/tag/volume_tag.h"
 #include "C4D/windows/pref_dialog.h"
+#include "Core/io/binary_container_file.h"
 #include "Core/io/simulation_cache.h"
 #include "Core/io/simulation_cache_frame.h"
 #include "Core/math/field.h"
@@ -592,6 +594,58 @@ TEST_F(BatchRunTest, AnUpResolutionRunComputesOnTheCPUWhateverTheWindowShows) {
   EXPECT_EQ(frames_logged, 2);
   EXPECT_EQ(cache_frames(op, path(cache_folder().string() + "_upres")), std::vector<int>({0, 1, 2}));
   cuda_emu::configure(cuda_emu::Config());
+}
+
+// The up-resolution's folder "<source>_upres" is derived from the source's
+// folder, which others may write into: a link planted at its name, to
+// another folder that holds a frame of the same name as the source's
+// (whose prefix the up-resolution would take over), is refused at the start
+// with the cause, shown once, and nothing is written behind it.
+TEST_F(BatchRunTest, AnUpResolutionRefusesALinkInThePlaceOfItsFolderAndWritesNothingBehindIt) {
+  BaseObject* op = add_container(2);
+  ASSERT_TRUE(window().open_window());
+  ASSERT_TRUE(window().start(doc, false, kSimulate));  // the source
+  ASSERT_TRUE(wait_for_release());
+  ASSERT_EQ(cache_frames(op, cache_folder()).size(), 3u);
+  // Another folder of the user's, with a frame 1 and a file of its own.
+  const path other = tmp / "other";
+  test_support::fs::create_directories(other);
+  const std::shared_ptr<vlx::SimulationCache> source = fc(op)->get_cache(false);
+  ASSERT_NE(source, nullptr);
+  const path frame_one = path(source->frame_path(1));
+  test_support::fs::copy_file(frame_one, other / frame_one.filename());
+  std::ofstream((other / "notes.txt").string()) << "the user's notes\n";
+  auto contents = [](const path& folder) {
+    std::map<std::string, std::string> out;
+    for (test_support::fs::directory_iterator it(folder), end; it != end; ++it) {
+      std::ifstream in(it->path().string(), std::ios::binary);
+      out[it->path().filename().string()] =
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> before = contents(other);
+  const path upres(cache_folder().string() + "_upres");
+  test_support::fs::create_directory_symlink(other, upres);
+
+  const size_t shown = boxes().size();
+  LogMark mark;
+  EXPECT_FALSE(window().start(doc, false, kUpresolution));
+  ASSERT_TRUE(wait_for_release());
+  EXPECT_TRUE(contents(other) == before) << "the folder behind the link changed";
+  EXPECT_TRUE(test_support::fs::is_symlink(upres));
+  const std::vector<std::string> now = boxes();
+  ASSERT_EQ(now.size(), shown + 1) << testing::PrintToString(now);
+  const std::string& message = now.back();
+  EXPECT_EQ(message.rfind("ERROR\n\n", 0), 0u) << message;
+  EXPECT_NE(message.find(vlx::quote_path(upres.string()) + ": it is a link, not a folder"), std::string::npos)
+      << message;
+  const std::vector<std::string> logged = mark.since();
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) {
+    return l.find("it is a link, not a folder") != std::string::npos;
+  })) << testing::PrintToString(logged);
+  // The container still shows its source.
+  EXPECT_TRUE(vlx::CacheHive::same_directory(cache_folder().string(), fc(op)->get_cache(false).get()));
 }
 
 }  // namespace
