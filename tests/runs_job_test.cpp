@@ -7,7 +7,9 @@
 // options.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1729,6 +1731,58 @@ TEST(MainJob, AnUpResolutionRefusesALinkInThePlaceOfItsFolder) {
       << r.err;
   EXPECT_TRUE(folder_contents(other) == before) << "the folder behind the link changed";
   EXPECT_TRUE(fs::is_symlink(dir + "_upres"));
+}
+
+// An up-resolution only reads its source: a cache the job may only read
+// (a file system mounted read-only under it, or a folder without write
+// permission for a user other than root) is refined into the folder beside
+// it, which is the one checked for writing, and is left as it was. Where
+// that folder cannot be made either, the job says so in one line.
+TEST(MainJob, AnUpResolutionOfACacheThatMayOnlyBeReadWritesOnlyTheFolderBesideIt) {
+  TempDir tmp;
+  const std::string parent = tmp.file("project"), dir = parent + "/src";
+  fs::create_directories(parent);
+  ASSERT_EQ(run_program({"--size", "8", "--frames", "2", "--no-render", "--cache", dir}, tmp.path()).status, 0);
+  const std::map<std::string, std::string> before = folder_contents(dir);
+  // Runs the program with `folder` read-only for it: in a mount namespace
+  // of its own where the folder is mounted read-only on itself (as root,
+  // whom permissions do not stop), or without write permission. 77 when
+  // neither can be done here.
+  constexpr int kCannot = 77;
+  auto run_read_only = [&](const std::string& folder, const std::string& name) {
+    const bool root = ::geteuid() == 0;
+    if (!root) ::chmod(folder.c_str(), 0555);
+    Job job({"--no-render", "--threads", "2", "--cache", dir, "--upres", "2"}, tmp.file(name + ".out"),
+            tmp.file(name + ".err"), [&] {
+              if (!root) return;
+              if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                  mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                  mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                _exit(kCannot);
+            });
+    Result r;
+    r.status = job.finish(120.0);
+    r.out = job.out();
+    r.err = job.err();
+    if (!root) ::chmod(folder.c_str(), 0755);
+    return r;
+  };
+  const Result refined = run_read_only(dir, "source");
+  if (refined.status == kCannot) GTEST_SKIP() << "no folder can be made read-only for the job here";
+  EXPECT_EQ(refined.status, 0) << refined.out << refined.err;
+  EXPECT_EQ(refined.err, "");
+  EXPECT_EQ(frame_files(dir + "_upres").size(), 3u) << refined.out;
+  EXPECT_TRUE(folder_contents(dir) == before) << "the source changed";
+
+  fs::remove_all(dir + "_upres");
+  const Result refused = run_read_only(parent, "parent");
+  ASSERT_NE(refused.status, kCannot);
+  EXPECT_EQ(refused.status, solvane::kJobRefused) << refused.out << refused.err;
+  EXPECT_TRUE(vlx::starts_with(refused.err, "solvane: cannot make the cache folder '" + dir + "_upres': "))
+      << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  EXPECT_FALSE(fs::exists(dir + "_upres"));
+  EXPECT_TRUE(folder_contents(dir) == before) << "the source changed";
 }
 
 // A new run clears the pictures of an earlier one through the picture

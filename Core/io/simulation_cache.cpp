@@ -196,6 +196,9 @@ bool SimulationCache::open(const std::string& dir) {
   directory = dir;
   if (prefix.empty()) prefix = prefix_for(directory);
   if (!have_valid_cache_dir()) {
+    // A folder that takes no file may still be read (the source of an
+    // up-resolution): its frames are found by the prefix they have.
+    take_stored_prefix();
     log_message("Invalid cache directory " + quote_path(directory) + " prefix '" + prefix + "'", LogLevel::Info);
     return false;
   }

@@ -132,12 +132,16 @@ bool SimulationPipelineManager::start_simulation() {
           "ERROR", "Failed to create cache directory for simulation output.\nPlease check the cache path parameter.");
       return false;
     }
-    if (!cache->have_valid_cache_dir()) {
-      const std::string text = "Cache directory is not writable:\n" + quote_path(cache->get_directory());
+    // The folder the run writes must take a file; an up-resolution's source
+    // is only read (it may be a cache the user may only read).
+    auto writable = [this](const std::shared_ptr<SimulationCache>& folder, const std::string& dir) {
+      if (folder && folder->have_valid_cache_dir()) return true;
+      const std::string text = "Cache directory is not writable:\n" + quote_path(dir);
       log_message(text, LogLevel::Error);
       container().show_error("ERROR", text);
       return false;
-    }
+    };
+    if (!p.upres && !writable(cache, cache->get_directory())) return false;
     if (p.upres) {
       p.upres_source = cache;
       const fs::path source(without_trailing_separators(cache->get_directory()));
@@ -164,6 +168,7 @@ bool SimulationPipelineManager::start_simulation() {
         bind_start_folder(p.cache, held);
       }
       ::close(held);
+      if (!writable(p.cache, dir)) return false;
     } else {
       p.cache = cache;
     }
