@@ -1,6 +1,5 @@
 #include "Headless/headless_simulation.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include <boost/filesystem.hpp>
@@ -137,9 +136,7 @@ void HeadlessContainer::set_cache_dir(const std::string& folder, const std::stri
 void HeadlessContainer::show_error(const std::string& caption, const std::string& message) {
   errors_shown.push_back(message);
   if (!echo_errors) return;
-  std::string line = caption + ": " + message;
-  std::replace(line.begin(), line.end(), '\n', ' ');
-  std::fprintf(stderr, "%s\n", escape_controls(line).c_str());
+  std::fprintf(stderr, "%s\n", escape_as_one_line(caption + ": " + message).c_str());
 }
 
 // --- Manager -------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <boost/filesystem.hpp>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,46 @@ std::string read_all(int fd) {
   return text;
 }
 
+// What `body` says when run in a child of its own (a forked process, whose
+// change of account or mounts ends with it), and how that child ended.
+struct ChildReport {
+  std::string text;
+  int status = -1;  // as waitpid gives it; -1 when no child ran
+  bool ended_well() const { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+ChildReport report_of_child(const std::function<std::string()>& body) {
+  ChildReport report;
+  int out[2];
+  if (pipe(out) != 0) {
+    report.text = std::string("no pipe: ") + std::strerror(errno);
+    return report;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    report.text = std::string("no child: ") + std::strerror(errno);
+    close(out[0]);
+    close(out[1]);
+    return report;
+  }
+  if (child == 0) {
+    close(out[0]);
+    const std::string text = body();
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = write(out[1], text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  report.text = read_all(out[0]);
+  close(out[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child) report.status = status;
+  return report;
+}
+
 // The text after "<key> " on the line of `report` that starts so.
 std::string line_of(const std::string& report, const std::string& key) {
   const std::string lines = "\n" + report, start = "\n" + key + " ";
@@ -263,28 +304,21 @@ enum class Stuck {
 // Run in a child: makes a chain of `depth` folders at `top` and stops it at
 // level `stuck` as `how` says, as uid 65534 when root (which stays the saved
 // id: the folder is given to another account as root); removes the chain
-// and tells on `out` the error, the path the thrown failure names and
+// and tells the error, the path the thrown failure names and
 // whether the chain went once the folder was set right again.
-void remove_a_chain_stuck_at(const std::string& top, int depth, int stuck, Stuck how, int out) {
-  auto say = [&](const std::string& text) {
-    const ssize_t n = write(out, text.data(), text.size());
-    (void)n;
-  };
+std::string remove_a_chain_stuck_at(const std::string& top, int depth, int stuck, Stuck how) {
   const bool root = geteuid() == 0;
   auto as_uid_65534 = [&] { return !root || (setegid(65534) == 0 && seteuid(65534) == 0); };
   auto as_root = [&] { return !root || (seteuid(0) == 0 && setegid(0) == 0); };
   if (how == Stuck::kStickyOfAnotherAccount && !root) {
-    say("skip: only root gives a folder to another account");
-    return;
+    return "skip: only root gives a folder to another account";
   }
   if (root && (setgroups(0, nullptr) != 0 || !as_uid_65534())) {
-    say(std::string("skip: cannot run as uid 65534 (") + std::strerror(errno) + ")");
-    return;
+    return std::string("skip: cannot run as uid 65534 (") + std::strerror(errno) + ")";
   }
   const std::string made = make_chain(top, depth);
   if (!made.empty()) {
-    say("skip: this account cannot make a chain of folders in the test's folder: " + made);
-    return;
+    return "skip: this account cannot make a chain of folders in the test's folder: " + made;
   }
   int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int i = 0; i < stuck && fd >= 0; ++i) {
@@ -301,16 +335,14 @@ void remove_a_chain_stuck_at(const std::string& top, int depth, int stuck, Stuck
           fchmodat(fd, kLevel.c_str(), 01777, 0) == 0 && as_uid_65534();
   }
   if (!set) {
-    say(std::string("skip: cannot set the folder that stops the removal (") + std::strerror(errno) + ")");
-    return;
+    return std::string("skip: cannot set the folder that stops the removal (") + std::strerror(errno) + ")";
   }
   if (how == Stuck::kUnwritable) {
     const int probe = openat(fd, "probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (probe >= 0) {
       close(probe);
       unlinkat(fd, "probe", 0);
-      say("skip: a folder's mode does not stop this account from writing into it");
-      return;
+      return "skip: a folder's mode does not stop this account from writing into it";
     }
   }
   boost::system::error_code ec;
@@ -326,7 +358,7 @@ void remove_a_chain_stuck_at(const std::string& top, int depth, int stuck, Stuck
   close(fd);
   vlx::remove_folder_tree(top, ec);
   text += std::string("cleared ") + (undone && !ec && !present(top) ? "yes" : "no") + "\n";
-  say(text);
+  return text;
 }
 
 }  // namespace
@@ -363,21 +395,9 @@ TEST_F(FolderRemovalTest, AFailureDeepInAChainNamesTheFailingEntryByItsFullPath)
       ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0) << std::strerror(errno);
     }
     const std::string top = (base / "deep").string();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(out[0]);
-      remove_a_chain_stuck_at(top, kDepth, kStuck, c.how, out[1]);
-      _exit(0);
-    }
-    close(out[1]);
-    const std::string report = read_all(out[0]);
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.substr(0, 200);
+    const ChildReport child = report_of_child([&] { return remove_a_chain_stuck_at(top, kDepth, kStuck, c.how); });
+    const std::string& report = child.text;
+    ASSERT_TRUE(child.ended_well()) << report.substr(0, 200);
     if (report.rfind("skip: ", 0) == 0) {
       skipped += std::string(skipped.empty() ? "" : "; ") + c.what + ": " + report.substr(6);
       continue;
@@ -406,25 +426,12 @@ TEST_F(FolderRemovalTest, AMountPointInTheTreeIsLeftWithWhatIsOnIt) {
   write_file(cache / "held" / "c.bcf");
   fs::create_directories(cache / "held" / "bind");
   write_file(outside / "frame.bcf");
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(out[0]);
-    auto say = [&](const std::string& text) {
-      const ssize_t n = write(out[1], text.data(), text.size());
-      (void)n;
-    };
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      say(std::string("skip: no mount namespace of its own (") + std::strerror(errno) + ")");
-      _exit(0);
-    }
+  const ChildReport child = report_of_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("skip: no mount namespace of its own (") + std::strerror(errno) + ")";
     if (mount("none", (cache / "tmpfs").c_str(), "tmpfs", 0, "size=1m") != 0 ||
-        mount(outside.c_str(), (cache / "held" / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      say(std::string("skip: cannot mount (") + std::strerror(errno) + ")");
-      _exit(0);
-    }
+        mount(outside.c_str(), (cache / "held" / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("skip: cannot mount (") + std::strerror(errno) + ")";
     write_file(cache / "tmpfs" / "on tmpfs.bcf");
     boost::system::error_code ec;
     vlx::remove_folder_tree(cache.string(), ec);
@@ -437,15 +444,10 @@ TEST_F(FolderRemovalTest, AMountPointInTheTreeIsLeftWithWhatIsOnIt) {
     }
     text += std::string("on tmpfs ") + (fs::exists(cache / "tmpfs" / "on tmpfs.bcf") ? "kept" : "removed") + "\n";
     text += std::string("bound ") + (fs::exists(cache / "held" / "bind" / "keep") ? "kept" : "removed") + "\n";
-    say(text);
-    _exit(0);
-  }
-  close(out[1]);
-  const std::string report = read_all(out[0]);
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    return text;
+  });
+  const std::string& report = child.text;
+  ASSERT_TRUE(child.ended_well()) << report;
   if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
 
   EXPECT_NE(report.find("category folder removal\nvalue " + std::to_string(vlx::kMountPointLeft) + "\n"),

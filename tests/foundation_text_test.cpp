@@ -225,6 +225,7 @@ TEST(TextUtils, ShellQuoteComesBackFromAShellAsItWasAndShowsNoControlCharacter) 
   EXPECT_EQ(vlx::shell_quote("it's"), "'it'\\''s'");
   EXPECT_EQ(vlx::shell_quote("a\rb\033'\\"), "$'a\\rb\\033\\'\\\\'");
   EXPECT_EQ(vlx::escape_controls("a\rb\033'\\"), "a\\rb\\033'\\");
+  EXPECT_EQ(vlx::escape_as_one_line("a\nb\r\033"), "a b\\r\\033");
 }
 
 namespace {

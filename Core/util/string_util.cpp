@@ -167,6 +167,20 @@ std::string escape_controls(const std::string& text) {
   return out;
 }
 
+std::string escape_as_one_line(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n')
+      out += ' ';
+    else if (is_control(c))
+      append_escaped_control(out, c);
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string to_utf8(const std::wstring& text) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

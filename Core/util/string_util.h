@@ -59,6 +59,9 @@ std::string shell_quote(const std::string& text);
 // form escapes them (no quotes, and \ and ' as they are): for a message
 // from elsewhere that may hold a name.
 std::string escape_controls(const std::string& text);
+// escape_controls for a message shown on one line: its line breaks as
+// spaces, its other control characters escaped.
+std::string escape_as_one_line(const std::string& text);
 
 std::string to_utf8(const std::wstring& text);
 bool starts_with(const std::string& text, const std::string& prefix);

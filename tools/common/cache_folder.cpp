@@ -32,9 +32,11 @@ void add_frame_file(std::map<int, std::string>& files, FrameTwins* twins, int fr
   const auto [at, added] = files.emplace(frame, file);
   if (added) return;
   if (twins) {
+    // Kept in name order as they come, so a refusal names them the same way
+    // whatever order the folder lists them in.
     std::vector<std::string>& all = (*twins)[frame];
     if (all.empty()) all.push_back(at->second);
-    all.push_back(file);
+    all.insert(std::upper_bound(all.begin(), all.end(), file), file);
   }
   if (file < at->second) at->second = file;
 }
@@ -47,8 +49,6 @@ std::map<int, std::string> stored_frame_files(const std::string& dir, FrameTwins
     int frame = 0;
     if (frame_file_number(p, frame)) add_frame_file(out, twins, frame, p);
   }
-  if (twins)
-    for (auto& [f, all] : *twins) std::sort(all.begin(), all.end());
   return out;
 }
 

@@ -24,7 +24,8 @@ std::map<int, std::string> stored_frame_files(const std::string& dir, FrameTwins
 // (a copy, "vlx_sim_cache_05.bcf", a backup) or a number beyond int.
 bool frame_file_number(const std::string& name, int& frame);
 // Adds the frame file `file` of frame number `frame` to `files`, and to
-// `twins` (when given) when another file of that number is there.
+// `twins` (when given, kept in name order) when another file of that number
+// is there.
 void add_frame_file(std::map<int, std::string>& files, FrameTwins* twins, int frame, const std::string& file);
 
 // "0 to 48" or "7" for a range of frame numbers.

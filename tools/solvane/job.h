@@ -71,6 +71,9 @@ struct ResumePlan {
 // newest frame that reads but does not decode counts as damaged: the plan
 // goes back to the frame before it.
 ResumePlan plan_resume(const std::string& cache_dir, int first, int end);
+// The same plan from the folder's frame files as stored_frame_files lists
+// them, for a caller that has listed them already.
+ResumePlan plan_resume(const std::string& cache_dir, const std::map<int, std::string>& files, int first, int end);
 
 // The cache folder without trailing separators.
 std::string normalized_dir(const std::string& dir);

@@ -135,25 +135,22 @@ std::string run_dir_of(const std::string& dir) {
 }
 
 std::string frame_write_trouble(const FolderLock& folder, const std::string& dir) {
-  // A frame's temporary name with the longest prefix a frame file has.
-  const std::string frame_name = std::string(32, '0') + vlx::SimulationCache::frame_file_name(0);
-  const std::string name = vlx::temporary_path(frame_name);
-  // The frame's path as a user's or a resume's reading takes it must fit
-  // the system's bound; measured, never made by that path.
-  if (!dir.empty() && (fs::path(run_dir_of(dir)) / name).string().size() >= size_t(PATH_MAX))
-    return std::strerror(ENAMETOOLONG);
-  const long name_max = ::fpathconf(folder.descriptor(), _PC_NAME_MAX);
-  if (name_max > 0 && name.size() > size_t(name_max)) return std::strerror(ENAMETOOLONG);
-  // Made and removed relative to the held folder, as the frames are:
+  // A frame's temporary file with the longest prefix a frame file has,
+  // made and removed relative to the held folder, as the frames are:
   // nothing reaches a folder put under its name; names taken by entries
   // planted there are passed, as the frames' writes pass them.
+  const std::string frame_name = std::string(32, '0') + vlx::SimulationCache::frame_file_name(0);
   const vlx::NewTemporary probe = vlx::create_temporary(folder.descriptor(), frame_name);
   if (probe.fd < 0)
     return std::strerror(probe.error) +
-           (probe.error == EEXIST ? " (" + vlx::shell_quote(probe.name) + " is in the way)" : std::string());
+           (probe.error == EEXIST ? ": " + vlx::shell_quote(probe.name) + " is in the way" : std::string());
   ::close(probe.fd);
   std::string why;
   folder.remove(probe.name, why);
+  // The frame's path as a user's or a resume's reading takes it must fit
+  // the system's bound too; measured, never made by that path.
+  if (!dir.empty() && (fs::path(run_dir_of(dir)) / probe.name).string().size() >= size_t(PATH_MAX))
+    return std::strerror(ENAMETOOLONG);
   return std::string();
 }
 

@@ -127,11 +127,11 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::ostream& err, std:
       o.frames_given || plan.keeps_length ? -1 : end_of_stored_frames(files, plan.first, stored.state, o.frames);
   if (stored_end >= 0) o.frames = stored_end;
   plan.end = plan.last = o.frames;
-  plan.resume = plan_resume(dir, plan.first, plan.end);
+  plan.resume = plan_resume(dir, files, plan.first, plan.end);
   if (plan.resume.kind == ResumePlan::kFresh) {
     const std::string damaged = plan.resume.damaged.empty() ? "" : " (" + plan.resume.damaged + ")";
     refusal = "nothing to resume in " + vlx::shell_quote(dir) + ": " +
-              (stored_frame_files(dir).empty() ? std::string("it holds no stored frames")
+              (files.empty() ? std::string("it holds no stored frames")
                                                : "frame " + std::to_string(plan.first) + " is not whole" + damaged) +
               elsewhere;
     return false;

@@ -212,13 +212,6 @@ class FrameLines {
   const int run_first_;
 };
 
-// A message as one line of the job's: its line breaks as spaces, its
-// control characters escaped.
-std::string one_line(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return vlx::escape_controls(text);
-}
-
 // The causes without repeats: a later cause that ends with an earlier one
 // (the clean-up failing for the reason the run did) says nothing new.
 std::vector<std::string> distinct_causes(const std::vector<std::string>& causes) {
@@ -249,7 +242,7 @@ std::vector<std::string> run_causes(const JobPlan& plan, const FolderLock& targe
                                     const std::map<int, std::string>& on_disk, int run_first, int newest_done,
                                     bool replaced, const std::string& replaced_why) {
   std::vector<std::string> causes;
-  for (const std::string& c : distinct_causes(sim.failure_causes())) causes.push_back(one_line(c));
+  for (const std::string& c : distinct_causes(sim.failure_causes())) causes.push_back(vlx::escape_as_one_line(c));
   if (causes.empty() && !replaced) {
     int lost = -1;
     for (int f = plan.fresh() ? plan.first : run_first + 1; f <= newest_done && lost < 0; ++f)
@@ -315,7 +308,7 @@ RunResult run_frames(const JobPlan& plan, const FolderLock& target, const Folder
     const std::vector<std::string>& shown = run.container->errors_shown;
     causes.insert(causes.end(), shown.begin(), shown.end());
     err << "solvane: the run did not start: "
-        << (causes.empty() ? std::string("see the log ") + vlx::shell_quote(log_path) : one_line(causes.front()))
+        << (causes.empty() ? std::string("see the log ") + vlx::shell_quote(log_path) : vlx::escape_as_one_line(causes.front()))
         << "\n";
     result.failed = true;
     return result;

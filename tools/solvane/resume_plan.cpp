@@ -89,10 +89,13 @@ StoredRunLength read_run_length(const std::string& cache_dir) {
 std::string run_length_text(int frames) { return "frames=" + std::to_string(frames) + "\n"; }
 
 ResumePlan plan_resume(const std::string& cache_dir, int first, int end) {
-  ResumePlan plan;
   boost::system::error_code ec;
-  if (!fs::is_directory(cache_dir, ec)) return plan;
-  const std::map<int, std::string> files = stored_frame_files(cache_dir);
+  if (!fs::is_directory(cache_dir, ec)) return ResumePlan();
+  return plan_resume(cache_dir, stored_frame_files(cache_dir), first, end);
+}
+
+ResumePlan plan_resume(const std::string& cache_dir, const std::map<int, std::string>& files, int first, int end) {
+  ResumePlan plan;
   auto pass_over = [&plan](int frame, const std::string& why) {
     plan.damaged = "frame " + std::to_string(frame) + " (" + why + ")" + (plan.damaged.empty() ? "" : ", " + plan.damaged);
   };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -80,8 +79,6 @@ std::map<int, std::string> held_frame_names(const vlx::HeldFolder& folder, vlx::
     int frame = 0;
     if (vlx::tools::frame_file_number(name, frame)) vlx::tools::add_frame_file(out, twins, frame, name);
   }
-  if (twins)
-    for (auto& [f, all] : *twins) std::sort(all.begin(), all.end());
   return out;
 }
 
