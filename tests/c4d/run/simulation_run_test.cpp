@@ -4,9 +4,12 @@
 // failures, the checks before a start, and runs that replace runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -278,9 +281,12 @@ TEST_F(BatchRunTest, AFolderPutInPlaceOfTheRunsFolderReceivesNoFrameAndEndsTheRu
         return true;
     return false;
   }));
+  // The empty folder takes the run's name in one step: a check between a
+  // move and a new folder would find no folder there at all.
   const path moved = tmp / "moved away";
-  test_support::fs::rename(cache_folder(), moved);
-  test_support::fs::create_directory(cache_folder());
+  test_support::fs::create_directory(moved);
+  ASSERT_EQ(::renameat2(AT_FDCWD, cache_folder().c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE), 0)
+      << std::strerror(errno);
   ASSERT_TRUE(wait_for_release());
   EXPECT_EQ(gadget_text(100106), res(10132));
   EXPECT_TRUE(cache_frames(op, cache_folder()).empty());
