@@ -308,7 +308,7 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
   const Case cases[] = {
       {"frames larger than the disk allows", 300 * 1024, kKept, "File too large"},
       {"the cache folder removed during the run", RLIM_INFINITY, kRemoved, "No such file or directory"},
-      // Moved away and an empty folder made under its name: the job does not
+      // Moved away and an empty folder put under its name: the job does not
       // write the rest of its frames there.
       {"the cache folder replaced during the run", RLIM_INFINITY, kSwapped, "Cache directory \"" + dir + "\""},
   };
@@ -331,8 +331,9 @@ TEST(MainJob, AFailingWriteEndsTheJobWithItsCauseAndKeepsTheStoredFrames) {
       for (int tries = 0; tries < 100 && fs::exists(dir); ++tries) fs::remove_all(dir, ec);
       ASSERT_FALSE(fs::exists(dir));
     } else if (c.change == kSwapped) {
-      fs::rename(dir, moved);
-      fs::create_directory(dir);
+      // In one step, so that the job never finds the name without a folder.
+      fs::create_directory(moved);
+      ASSERT_EQ(renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
     }
     const int status = job.finish(90.0);
     ASSERT_NE(status, -2) << "the job did not end";
