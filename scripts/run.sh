@@ -13,7 +13,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 export BUILD_DIR="${BUILD_DIR:-build}"
 SETUP_STAMP="$BUILD_DIR/setup.stamp" ./scripts/setup.sh
-BUILD_TARGETS="solvane render_tool" ./scripts/build.sh
+# The build says what it builds; a build with nothing to do says nothing
+# (the build tool's check of the source folders and its "no work to do",
+# or make's "Built target" lines, are left out).
+quiet_when_built() {
+  grep --line-buffered -v -E \
+    -e $'^(\r|\e\\[K)*\\[[0-9]+/[0-9]+\\] Re-checking globbed directories\\.\\.\\.(\r|\e\\[K)*$' \
+    -e $'^(\r|\e\\[K)*ninja: no work to do\\.(\r|\e\\[K)*$' \
+    -e '^\[ *[0-9]+%\] Built target ' || true
+}
+BUILD_TARGETS="solvane render_tool" ./scripts/build.sh | quiet_when_built
 case "$BUILD_DIR" in
   /*) program="$BUILD_DIR/solvane" ;;
   *) program="$root/$BUILD_DIR/solvane" ;;

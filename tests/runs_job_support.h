@@ -3,6 +3,7 @@
 // the background (with a bound on its time, so a hang fails the test
 // instead of stalling the suite), frame files by number, a frame damaged
 // in its data while its index still reads, and a folder's contents.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -186,6 +187,34 @@ inline WatchedRun watch(Job& job, const std::function<void(const TimedLine&)>& o
   if (run.status == -2) run.ended = -1.0;
   return run;
 }
+
+// Two entries (folders, or a file and a pipe) exchanging their names every
+// half millisecond (one atomic rename each time, so either name leads to
+// either entry at any moment) until stop(), which answers how many
+// exchanges there were.
+class FolderExchange {
+ public:
+  FolderExchange(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+    thread_ = std::thread([this] {
+      while (running_) {
+        if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  ~FolderExchange() { stop(); }
+  int stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    return exchanges_;
+  }
+
+ private:
+  const std::string a_, b_;
+  std::atomic<bool> running_{true};
+  std::atomic<int> exchanges_{0};
+  std::thread thread_;
+};
 
 // Frame files by frame number (complete files only: temporaries have
 // another name).

@@ -98,7 +98,7 @@ TEST(MainJob, KilledRunResumesRightAfterTheNewestStoredFrameAndACompleteRunOnlyR
   const std::map<std::string, std::string> complete = folder_contents(dir);
   const Result again = run_program({"--no-render", "--cache", dir, "--resume"}, tmp.path());
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("Nothing left to do"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("All frames are stored in "), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("61 frames (0 to 60)"), std::string::npos) << again.out;
   EXPECT_TRUE(reported_frames(again.out).empty()) << again.out;
   EXPECT_EQ(again.out.find("rendered"), std::string::npos) << again.out;
@@ -203,11 +203,19 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
       ASSERT_EQ(job.finish(), solvane::kJobStopped) << job.out() << job.err();
       out = job.out();
     }
-    size_t notices = 0;
-    for (size_t at = out.find("Stopping after the frame in progress"); at != std::string::npos;
-         at = out.find("Stopping after the frame in progress", at + 1))
-      ++notices;
-    EXPECT_EQ(notices, 1u) << out;
+    // One notice, which says what the stop waits for in the phase it came
+    // in: the frame in progress, or (in the pictures) nothing, the picture
+    // in progress being given up.
+    const std::vector<std::string> notices = lines_starting(out, "Stopping");
+    ASSERT_EQ(notices.size(), 1u) << out;
+    const char* notice = out.find("Stopped during the pictures") != std::string::npos
+                             ? "Stopping: the picture in progress is given up, those written are kept"
+                         : out.find("Stopped during the read-back") != std::string::npos
+                             ? "Stopping the read-back after the frame in progress"
+                             : "Stopping after the frame in progress";
+    EXPECT_EQ(notices[0], std::string(notice) + " (Ctrl-C again ends at once)") << out;
+    EXPECT_TRUE(boost::regex_search(out, boost::regex(R"(\nStopped after \d+:\d\d \()"))) << out;
+    EXPECT_EQ(out.find("Done in"), std::string::npos) << out;
     EXPECT_TRUE(out.find(c.stopped) != std::string::npos || out.find(c.or_else) != std::string::npos) << out;
     const std::vector<int> reported = reported_frames(out);
     ASSERT_FALSE(reported.empty()) << out;
@@ -242,7 +250,7 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
                 std::string::npos)
           << resumed.out;
     } else {
-      EXPECT_NE(resumed.out.find("Nothing left to do"), std::string::npos) << resumed.out;
+      EXPECT_NE(resumed.out.find("All frames are stored in "), std::string::npos) << resumed.out;
     }
     for (int f = 0; f <= frames; ++f) EXPECT_TRUE(frame_files(dir).count(f)) << "frame " << f;
     expect_whole_frames(dir);
@@ -257,33 +265,6 @@ TEST(MainJob, CtrlCInEveryPhaseStopsCleanlyAndThePrintedCommandFinishesTheJob) {
     for (const auto& [path, bytes] : pictures_before) EXPECT_EQ(file_bytes(path), bytes) << path;
   }
 }
-
-// Two folders exchanging their names every half millisecond (one atomic
-// rename each time, so either name leads to either folder at any moment)
-// until stop(), which answers how many exchanges there were.
-class FolderExchange {
- public:
-  FolderExchange(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-    thread_ = std::thread([this] {
-      while (running_) {
-        if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
-    });
-  }
-  ~FolderExchange() { stop(); }
-  int stop() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    return exchanges_;
-  }
-
- private:
-  const std::string a_, b_;
-  std::atomic<bool> running_{true};
-  std::atomic<int> exchanges_{0};
-  std::thread thread_;
-};
 
 // Frames 0 to 5 of an 8^3 grid written into `dir`, held (shared) by
 // `folder` for a read-back.
@@ -619,9 +600,9 @@ TEST(MainJob, AResumeKeepsTheRunsLengthUnlessFramesIsGiven) {
     std::string says;
   };
   const Case cases[] = {
-      {"a complete run", {}, false, 6, "Nothing left to do: frames 0 to 6 are stored"},
+      {"a complete run", {}, false, 6, "(frames 0 to 6); reading them back"},
       {"a longer run asked for", {"--frames", "9"}, false, 9, "Continuing from LastSimState.bcf after frame 6"},
-      {"the longer length kept", {}, false, 9, "Nothing left to do: frames 0 to 9 are stored"},
+      {"the longer length kept", {}, false, 9, "(frames 0 to 9); reading them back"},
       {"a cache of an older version", {}, true, 48, "No run length is stored in '" + dir + "'"},
   };
   for (const Case& c : cases) {
@@ -757,7 +738,7 @@ TEST(MainJob, AFreshRunReplacesEveryFrameAndPictureOfAnOlderLongerRun) {
   for (fs::directory_iterator it(dir + "/render"), end; it != end; ++it) pictures.insert(it->path().filename().string());
   EXPECT_EQ(pictures, (std::set<std::string>{"frame_0000.png", "frame_0005.png"}));
   const Result again = run_program({"--frames", "5", "--cache", dir, "--resume"}, tmp.path());
-  EXPECT_NE(again.out.find("Nothing left to do"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("All frames are stored in "), std::string::npos) << again.out;
 }
 
 TEST(MainJob, ErrorsNameTheirCauseAndTheRunsLog) {
@@ -1589,7 +1570,7 @@ TEST(MainJob, ADamagedOrHostileRunLengthIsSaidToBeDamagedAndTheRunEndsAtItsStore
               std::string::npos)
         << r.out << r.err;
     EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Nothing left to do: frames 0 to 10 are stored"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(frames 0 to 10); reading them back"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Read back '" + dir + "': 11 frames (0 to 10)"), std::string::npos) << r.out;
     const std::map<int, std::string> frames = frame_files(dir);
     ASSERT_FALSE(frames.empty());
@@ -1621,7 +1602,7 @@ TEST(MainJob, OnlyTheRunsOwnFrameFilesCountAndAFrameStoredTwiceIsNamedAndRefused
   const std::map<std::string, std::string> before = folder_contents(dir);
   const Result complete = run_program({"--no-render", "--threads", "2", "--cache", dir, "--resume"}, tmp.path());
   EXPECT_EQ(complete.status, 0) << complete.out << complete.err;
-  EXPECT_NE(complete.out.find("Nothing left to do: frames 0 to 6 are stored"), std::string::npos) << complete.out;
+  EXPECT_NE(complete.out.find("(frames 0 to 6); reading them back"), std::string::npos) << complete.out;
   EXPECT_NE(complete.out.find("Read back '" + dir + "': 7 frames (0 to 6)"), std::string::npos) << complete.out;
   for (const auto& [path, content] : before) {
     if (path.find("vlx_sim_cache_") != std::string::npos) {

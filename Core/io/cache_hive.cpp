@@ -42,6 +42,26 @@ std::shared_ptr<SimulationCache> CacheHive::get(const std::string& directory) {
   return cache;
 }
 
+std::shared_ptr<SimulationCache> CacheHive::get(const std::string& directory, int folder_fd,
+                                                SimulationCache::Access access, bool& bound, int& error) {
+  bound = false;
+  error = 0;
+  std::lock_guard<std::mutex> lk(mutex);
+  for (auto& c : caches) {
+    if (!same_directory(directory, c.get())) continue;
+    if (c->held_folder()) return c;
+    if ((error = c->bind_held_folder(folder_fd)) != 0) return nullptr;
+    bound = true;
+    return c;
+  }
+  auto cache = std::make_shared<SimulationCache>();
+  bool usable = false;
+  if ((error = cache->open_held(directory, folder_fd, access, usable)) != 0) return nullptr;
+  bound = true;
+  caches.push_back(cache);
+  return cache;
+}
+
 void CacheHive::remove(const std::string& directory) {
   std::vector<std::shared_ptr<SimulationCache>> dropped;  // released after the mutex
   std::lock_guard<std::mutex> lk(mutex);

@@ -210,19 +210,37 @@ bool SimulationCache::open(const std::string& dir) {
   return true;
 }
 
+int SimulationCache::open_held(const std::string& dir, int folder_fd, Access access, bool& usable) {
+  usable = false;
+  directory = dir;
+  if (const int error = bind_held_folder(folder_fd)) return error;
+  if (access == Access::kWrite) {
+    usable = open(dir);
+  } else {
+    std::string problem;
+    usable = open_to_read(dir, problem);
+  }
+  return 0;
+}
+
 bool SimulationCache::open_to_read(const std::string& dir, std::string& problem) {
   directory = dir;
   if (prefix.empty()) prefix = prefix_for(directory);
   int error = 0;
-  struct stat st;
-  if (::stat(directory.c_str(), &st) != 0) {
-    error = errno;
-  } else if (!S_ISDIR(st.st_mode)) {
-    error = ENOTDIR;
-  } else if (DIR* listing = ::opendir(directory.c_str())) {
-    ::closedir(listing);
+  if (const std::shared_ptr<const HeldFolder> folder = held_folder()) {
+    // The folder held is listed through its descriptor.
+    folder_entry_names(folder->fd(), &error);
   } else {
-    error = errno;
+    struct stat st;
+    if (::stat(directory.c_str(), &st) != 0) {
+      error = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      error = ENOTDIR;
+    } else if (DIR* listing = ::opendir(directory.c_str())) {
+      ::closedir(listing);
+    } else {
+      error = errno;
+    }
   }
   if (error) {
     problem = std::error_code(error, std::generic_category()).message();

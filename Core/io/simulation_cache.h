@@ -26,6 +26,18 @@ class SimulationCache : public std::enable_shared_from_this<SimulationCache> {
 
   // Opens the folder to write frames into: it must exist and take a file.
   bool open(const std::string& directory);
+  // What a cache opened on a held folder does in it: kWrite opens it as
+  // open does (the folder must take a file; the temporaries of writers
+  // that died are removed), kRead as open_to_read (nothing is written or
+  // removed, so a folder that is only read keeps its time stamps).
+  enum class Access { kRead, kWrite };
+  // Opens the cache of `directory` on the folder open as `folder_fd`, one
+  // the caller holds: the cache is bound to it first (bind_held_folder), so
+  // that nothing of the open is made, read or removed through the name,
+  // whatever it leads to meanwhile. 0, or the errno why the folder cannot
+  // be held (nothing is opened then); `usable` tells whether the open
+  // succeeded.
+  int open_held(const std::string& directory, int folder_fd, Access access, bool& usable);
   bool have_valid_cache_dir();
   // Opens the folder only to read its frames: it must be a folder that can
   // be listed; nothing in it is written or removed. False with the cause

@@ -94,6 +94,43 @@ SimulationCacheFrame::SimulationCacheFrame(const std::string& folder, const std:
   reset();
 }
 
+SimulationCacheFrame::OpenedFile::~OpenedFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::shared_ptr<SimulationCacheFrame> SimulationCacheFrame::open_once(const std::string& file_path, uint32_t c,
+                                                                      int& error) {
+  error = 0;
+  const int fd = open_regular_file_to_read(file_path);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  auto frame = std::make_shared<SimulationCacheFrame>(file_path, c);
+  frame->opened_ = std::make_shared<OpenedFile>();
+  frame->opened_->fd = fd;
+  return frame;
+}
+
+std::shared_ptr<SimulationCacheFrame> SimulationCacheFrame::open_once(std::shared_ptr<const HeldFolder> folder,
+                                                                      const std::string& name, uint32_t c,
+                                                                      int& error) {
+  error = 0;
+  const int fd = folder ? open_kept_file_to_read(folder->fd(), name) : (errno = EBADF, -1);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  auto frame = std::make_shared<SimulationCacheFrame>(std::move(folder), name, c);
+  frame->opened_ = std::make_shared<OpenedFile>();
+  frame->opened_->fd = fd;
+  return frame;
+}
+
+std::unique_lock<std::mutex> SimulationCacheFrame::reading() const {
+  return opened_ ? std::unique_lock<std::mutex>(opened_->reads) : std::unique_lock<std::mutex>();
+}
+
 std::shared_ptr<const HeldFolder> SimulationCacheFrame::folder_now(int& error) const {
   error = 0;
   if (folder_) return folder_;
@@ -247,6 +284,7 @@ void SimulationCacheFrame::encode_channels() {
 }
 
 bool SimulationCacheFrame::open_to_read(BinaryContainerFile& file) const {
+  if (opened_) return file.openInput(::fcntl(opened_->fd, F_DUPFD_CLOEXEC, 0), path);
   if (!folder_ && folder_path_.empty()) return file.openInput(path);
   int error = 0;
   const std::shared_ptr<const HeldFolder> folder = folder_now(error);
@@ -258,6 +296,7 @@ bool SimulationCacheFrame::open_to_read(BinaryContainerFile& file) const {
 }
 
 bool SimulationCacheFrame::read_index() {
+  const std::unique_lock<std::mutex> lock = reading();
   BinaryContainerFile file;
   if (!open_to_read(file)) return false;
   reset();
@@ -318,6 +357,7 @@ MField SimulationCacheFrame::field(const std::string& name) {
     decode_grid(codec, *ch.encoded, ch.size, decoded.cpu());
     ch.field = decoded;
   } else if (!ch.field.has_data()) {
+    const std::unique_lock<std::mutex> lock = reading();
     BinaryContainerFile file;
     if (!open_to_read(file)) {
       log_message("Failed to open file " + quote_path(path), LogLevel::Error);

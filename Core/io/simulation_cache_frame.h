@@ -53,6 +53,17 @@ class SimulationCacheFrame : public FieldSet {
   // and read (so the frame follows the folder's name, never a link in the
   // frame's own place).
   SimulationCacheFrame(const std::string& folder, const std::string& name, uint32_t codec);
+  // The frame of a file opened once, now, and read only through that open
+  // file (its index and every channel) whatever its name leads to
+  // meanwhile, so that no two reads of it meet two files: the file at
+  // `path`, one the user names (a link there is followed), opened without
+  // waiting on a pipe or a device; only a regular file is taken (EINVAL,
+  // EISDIR otherwise). Null with the errno in `error`.
+  static std::shared_ptr<SimulationCacheFrame> open_once(const std::string& path, uint32_t codec, int& error);
+  // The same for the file `name` of a held folder, never through a link
+  // (open_kept_file_to_read).
+  static std::shared_ptr<SimulationCacheFrame> open_once(std::shared_ptr<const HeldFolder> folder,
+                                                         const std::string& name, uint32_t codec, int& error);
   ~SimulationCacheFrame() override;
   SimulationCacheFrame(const SimulationCacheFrame&) = delete;
   SimulationCacheFrame& operator=(const SimulationCacheFrame&) = delete;
@@ -117,8 +128,11 @@ class SimulationCacheFrame : public FieldSet {
   // folder_path_ opened now (null, with the errno in `error`, when it cannot
   // be); null for a frame of a path.
   std::shared_ptr<const HeldFolder> folder_now(int& error) const;
-  // Opens the frame's file for reading; false (logged) when it cannot.
+  // Opens the frame's file for reading; false (logged) when it cannot. The
+  // reads of a frame opened once share its one open file: each holds the
+  // lock reading() answers while it reads.
   bool open_to_read(BinaryContainerFile& file) const;
+  std::unique_lock<std::mutex> reading() const;
   // Writes the channels' records into the created file; 0 when stopped.
   int64_t write_records(BinaryContainerFile& file, const std::atomic<uint8_t>* abort);
 
@@ -127,6 +141,14 @@ class SimulationCacheFrame : public FieldSet {
   std::shared_ptr<const HeldFolder> folder_;
   std::string folder_path_;  // of a frame of a folder reached by its path
   std::string name_;         // in the folder
+  // The file of a frame opened once: its descriptor, and the lock of the
+  // reads that go through it (they share its offset).
+  struct OpenedFile {
+    int fd = -1;
+    std::mutex reads;
+    ~OpenedFile();
+  };
+  std::shared_ptr<OpenedFile> opened_;
   uint32_t codec;
   bool stored = true;
   bool valid = false;

@@ -161,8 +161,7 @@ bool SimulationPipelineManager::step_frame() {
   step_boundary_time = start;
   StageClock clock(t);
 
-  const Rational rate = normalized(p.current_frame.rate);
-  p.frame_duration = double(rate.den) / double(rate.num) * p.time_scale;
+  p.set_time(p.exact_time, scaled_seconds(Rational(1, 1), p.current_frame.rate, p.time_scale));
   p.frame_elapsed = 0.0;
   p.substep = 0;
   remaining_fraction = Rational(1, 1);
@@ -266,7 +265,7 @@ bool SimulationPipelineManager::step_frame() {
     clock.restart();
   }
 
-  p.time += p.frame_duration;
+  p.set_time(p.exact_time + p.exact_frame_duration, p.exact_frame_duration);
   store_frame();
   clock.lap("sav");
   for (const auto& m : modules) m->end_frame();

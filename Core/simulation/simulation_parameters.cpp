@@ -18,6 +18,27 @@ constexpr uint32_t kSourceIndexCodec = 3;
 
 }  // namespace
 
+Rational scaled_seconds(const Rational& frames, Rational rate, double time_scale) {
+  rate.normalize();
+  if (rate.num == 0 || rate.den == 0) return Rational(0, 1);
+  const Rational scale = Rational::from_double(time_scale);
+  return Rational::of_wide(__int128(frames.num) * rate.den * scale.num, __int128(frames.den) * rate.num * scale.den);
+}
+
+Rational frames_of(const FrameTime& t) {
+  Rational fraction = t.fraction;
+  fraction.normalize();
+  if (fraction.den == 0) fraction = Rational(0, 1);
+  return Rational(t.frame, 1) + fraction;
+}
+
+void SimulationParameters::set_time(const Rational& seconds, const Rational& duration) {
+  exact_time = seconds;
+  exact_frame_duration = duration;
+  time = seconds.to_double();
+  frame_duration = duration.to_double();
+}
+
 OctaveSpan turbulence_octave_span(double scale_a, double scale_b, double voxel) {
   const double a = std::max(scale_a, 0.0), b = std::max(scale_b, 0.0), v = std::max(voxel, 0.0);
   OctaveSpan span;

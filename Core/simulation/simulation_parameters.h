@@ -114,6 +114,13 @@ struct OctaveSpan {
 };
 OctaveSpan turbulence_octave_span(double scale_a, double scale_b, double voxel);
 
+// The seconds of `frames` frames at `rate` frames per second, times the time
+// scale, exactly (a scale that is no binary fraction is taken as the nearest
+// one with a denominator of at most 2^30, Rational::from_double).
+Rational scaled_seconds(const Rational& frames, Rational rate, double time_scale);
+// The frame position of a moment `t` as a number of frames (frame + fraction).
+Rational frames_of(const FrameTime& t);
+
 struct SimulationParameters : SimulationSettings {
   std::shared_ptr<SimulationCache> cache;
   std::shared_ptr<SimulationCache> upres_source;
@@ -123,6 +130,13 @@ struct SimulationParameters : SimulationSettings {
   double frame_elapsed = 0.0;
   double frame_duration = 0.0;
   double step_duration = 1.0 / 24.0;
+  // `time` and `frame_duration` as exact fractions of a second: the time
+  // grows by whole frame durations, so that frame n of a run ends n frame
+  // durations after its start to the last bit, whether the run was made
+  // at once, stopped and resumed, or lengthened. The doubles above are
+  // their values, as the modules read them (set_time keeps both).
+  Rational exact_time{0, 1};
+  Rational exact_frame_duration{0, 1};
   FrameTime resume_frame;
   FrameTime start_frame;
   FrameTime end_frame;
@@ -138,6 +152,9 @@ struct SimulationParameters : SimulationSettings {
   int32_t cache_codec = 4;
   // The name of the simulated container object (for the run's messages).
   std::string container_name;
+
+  // Sets the time and the frame duration from their exact values.
+  void set_time(const Rational& seconds, const Rational& duration);
 
   // Prepares an up-resolution run from its source cache: the voxel size and
   // the frame range come from the source's first and last frame. True when

@@ -347,12 +347,12 @@ class SimulationPipelineManager : public VelocityEmitter,
   MField emission;
   std::shared_ptr<VelocityProjection> projection;
 
-  // The cache the start bound to the folder it made and opened (an
-  // up-resolution's derived folder), so that the run's frames go into that
-  // folder whatever its name leads to meanwhile. A cache already bound (by a
-  // caller that holds its folder) keeps its binding. The start's binding
-  // ends with the clean-up, or with a start that does not succeed.
-  void bind_start_folder(const std::shared_ptr<SimulationCache>& cache, int folder_fd);
+  // The cache the start opened on the folder it made and opened (an
+  // up-resolution's derived folder, CacheHive::get with its descriptor), so
+  // that the run's frames go into that folder whatever its name leads to
+  // meanwhile. A cache already bound (by a caller that holds its folder)
+  // keeps its binding. The start's binding ends with the clean-up, or with
+  // a start that does not succeed.
   void unbind_start_folder();
   std::shared_ptr<SimulationCache> start_bound_cache;
 };

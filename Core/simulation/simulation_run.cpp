@@ -42,10 +42,23 @@ std::string without_trailing_separators(std::string dir) {
 
 std::string join(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
 
-// frames x (1 / frames per second) x scale, from a normalised rational.
-double seconds_of(double frames, Rational rate, double scale) {
-  rate.normalize();
-  return frames * (double(rate.den) / double(rate.num)) * scale;
+// The state file a start loads, opened once for its index and every
+// channel: one the cache keeps in its folder (the resume state, or a frame
+// of the cache itself) is read as such, relative to the folder the cache
+// holds and never through a link; any other at its path. Neither is waited
+// on when it is a pipe or a device: only a regular file is read. Null when
+// it does not open.
+std::shared_ptr<SimulationCacheFrame> open_state(const std::shared_ptr<SimulationCache>& cache, const std::string& file,
+                                                 bool kept) {
+  int error = 0;
+  const fs::path path(file);
+  if (cache && (kept || CacheHive::same_directory(path.parent_path().string(), cache.get()))) {
+    const std::string name = path.filename().string();
+    if (const std::shared_ptr<const HeldFolder> folder = cache->held_folder())
+      return SimulationCacheFrame::open_once(folder, name, kStateIndexCodec, error);
+    return cache->kept_frame_file(name, kStateIndexCodec);
+  }
+  return SimulationCacheFrame::open_once(file, kStateIndexCodec, error);
 }
 
 void log_cleanup_failure(SimulationPipelineManager& m) {
@@ -90,16 +103,6 @@ uint64_t estimate_workspace_memory(int32_t nx, int32_t ny, int32_t nz, const std
     if (cached.count(name)) m += 1;
   cached_bytes = uint64_t(m) * F;
   return uint64_t(L ? core : core + m) * F;
-}
-
-void SimulationPipelineManager::bind_start_folder(const std::shared_ptr<SimulationCache>& cache, int folder_fd) {
-  if (!cache || cache->held_folder()) return;
-  if (const int error = cache->bind_held_folder(folder_fd)) {
-    log_message("Cannot hold the cache folder " + quote_path(cache->get_directory()) + ": " + std::strerror(error),
-                LogLevel::Error);
-    return;
-  }
-  start_bound_cache = cache;
 }
 
 void SimulationPipelineManager::unbind_start_folder() {
@@ -162,12 +165,16 @@ bool SimulationPipelineManager::start_simulation() {
         container().show_error("ERROR", text);
         return false;
       }
-      p.cache = CacheHive::instance()->get(dir);
-      if (p.cache) {
-        p.cache->set_codec(p.cache_codec);
-        bind_start_folder(p.cache, held);
-      }
+      // Its cache is opened on the folder opened here, so that nothing of
+      // the open goes through the name either.
+      bool bound = false;
+      int bind_error = 0;
+      p.cache = CacheHive::instance()->get(dir, held, SimulationCache::Access::kWrite, bound, bind_error);
       ::close(held);
+      if (!p.cache)
+        log_message("Cannot hold the cache folder " + quote_path(dir) + ": " + std::strerror(bind_error), LogLevel::Error);
+      if (bound) start_bound_cache = p.cache;
+      if (p.cache) p.cache->set_codec(p.cache_codec);
       if (!writable(p.cache, dir)) return false;
     } else {
       p.cache = cache;
@@ -206,23 +213,28 @@ bool SimulationPipelineManager::start_simulation() {
     // (relative to the bound folder, never through a link in its place); a
     // state file the user names is read at its path.
     std::shared_ptr<SimulationCacheFrame> frame;
-    if (p.continue_run)
-      frame = p.cache ? p.cache->kept_frame_file(kLastStateFileName, kStateIndexCodec)
-                      : std::make_shared<SimulationCacheFrame>(std::string(kLastStateFileName), kStateIndexCodec);
-    else if (!p.skip_initial_state && !p.initial_state_file.empty())
-      frame = std::make_shared<SimulationCacheFrame>(p.initial_state_file, kStateIndexCodec);
-    if (frame) {
-      frame->reset();
+    std::string state_path;
+    if (p.continue_run) {
+      state_path = p.cache ? join(p.cache->get_directory(), kLastStateFileName) : std::string(kLastStateFileName);
+      frame = open_state(p.cache, kLastStateFileName, true);
+    } else if (!p.skip_initial_state && !p.initial_state_file.empty()) {
+      state_path = p.initial_state_file;
+      frame = open_state(p.cache, p.initial_state_file, false);
+    }
+    if (!state_path.empty()) {
       bool readable = false;
-      try {
-        readable = frame->read_index();
-      } catch (const std::exception& e) {
-        log_message(std::string("Damaged simulation state: ") + e.what(), LogLevel::Error);
-      }
-      // A state with some of its records lost would resume a different run.
-      if (readable && !frame->damage().empty()) {
-        log_message("Damaged simulation state: " + frame->damage(), LogLevel::Error);
-        readable = false;
+      if (frame) {
+        frame->reset();
+        try {
+          readable = frame->read_index();
+        } catch (const std::exception& e) {
+          log_message(std::string("Damaged simulation state: ") + e.what(), LogLevel::Error);
+        }
+        // A state with some of its records lost would resume a different run.
+        if (readable && !frame->damage().empty()) {
+          log_message("Damaged simulation state: " + frame->damage(), LogLevel::Error);
+          readable = false;
+        }
       }
       if (readable) {
         load_state_from_frame(frame);
@@ -231,7 +243,8 @@ bool SimulationPipelineManager::start_simulation() {
           p.resume_frame = frame->frame_time();
         }
       } else {
-        log_message("Failed to load simulation state from '" + quote_path(frame->file_path()) + "'", LogLevel::Error);
+        log_message("Failed to load simulation state from '" + quote_path(frame ? frame->file_path() : state_path) + "'",
+                    LogLevel::Error);
       }
     }
   }
@@ -239,10 +252,10 @@ bool SimulationPipelineManager::start_simulation() {
   if (run_mode != 2)
     while (p.current_frame.frame < p.resume_frame.frame) advance_scene(p.current_frame, Rational(1, 1));
 
-  Rational fraction = p.current_frame.fraction;
-  fraction.normalize();
-  p.time = seconds_of(double(p.current_frame.frame) + fraction.to_double(), p.current_frame.rate, p.time_scale);
-  p.frame_duration = seconds_of(1.0, p.current_frame.rate, p.time_scale);
+  // The run starts at the scene's frame (a resumed run at the frame it goes
+  // on after), from which each frame adds its exact duration.
+  p.set_time(scaled_seconds(frames_of(p.current_frame), p.current_frame.rate, p.time_scale),
+             scaled_seconds(Rational(1, 1), p.current_frame.rate, p.time_scale));
 
   progress_frame = int32_t(p.current_frame.frame);
   progress_timer.update(progress_frame, 0, 1, 0, 1);

@@ -122,8 +122,10 @@ void SimulationPipelineManager::store_simulation_frame(const SimulationParameter
       voxel_transform(P.voxel_size, transform);
       frame->add_channel(solid_field, kSolidChannel, P.voxel_bounds.min, transform);
     }
-    frame->sim_time = make_frame_time(Rational::from_double(P.time),
-                                      Rational::from_double(P.frame_duration > 0.0 ? 1.0 / P.frame_duration : 0.0));
+    // At the rate of one frame per frame duration, the time in frames is
+    // the frame count exactly.
+    const Rational& d = P.exact_frame_duration;
+    frame->sim_time = make_frame_time(P.exact_time, d.num > 0 && d.den > 0 ? Rational(d.den, d.num) : Rational(0, 1));
     frame->scene_frame = P.current_frame;
 
     if (direct) {
@@ -192,8 +194,11 @@ void SimulationPipelineManager::load_state_from_frame(const std::shared_ptr<Simu
     log_message("Failed to load state from sim frame: Invalid grid size", LogLevel::Error);
     return;
   }
-  params.time = guard.time();
-  params.frame_duration = guard.frame_duration();
+  Rational seconds{0, 1}, duration{0, 1};
+  if (frame_time_seconds(frame->sim_time, seconds, duration))
+    params.set_time(seconds, duration);
+  else
+    params.set_time(Rational::from_double(guard.time()), Rational::from_double(guard.frame_duration()));
   initialize_simulation();
   clear_work_fields();
   adapt_container(box);

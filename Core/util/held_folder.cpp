@@ -253,14 +253,12 @@ int open_kept_file_to_append(int folder, const std::string& name, bool truncate)
   return fd;
 }
 
-int open_kept_file_to_read(int folder, const std::string& name) {
-  struct stat entry {};
-  if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (S_ISDIR(entry.st_mode) || S_ISLNK(entry.st_mode) || !S_ISREG(entry.st_mode)) {
-    errno = S_ISDIR(entry.st_mode) ? EISDIR : S_ISLNK(entry.st_mode) ? ELOOP : EINVAL;
-    return -1;
-  }
-  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+// A descriptor opened without waiting (O_NONBLOCK), kept only when it is
+// of a regular file, and then made to wait as reads of a file do; -1 with
+// errno otherwise (EISDIR for a folder, EINVAL for any other kind).
+int kept_if_regular(int fd) {
   if (fd < 0) return -1;
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -271,6 +269,22 @@ int open_kept_file_to_read(int folder, const std::string& name) {
   }
   (void)::fcntl(fd, F_SETFL, 0);
   return fd;
+}
+
+}  // namespace
+
+int open_kept_file_to_read(int folder, const std::string& name) {
+  struct stat entry {};
+  if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISDIR(entry.st_mode) || S_ISLNK(entry.st_mode) || !S_ISREG(entry.st_mode)) {
+    errno = S_ISDIR(entry.st_mode) ? EISDIR : S_ISLNK(entry.st_mode) ? ELOOP : EINVAL;
+    return -1;
+  }
+  return kept_if_regular(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+int open_regular_file_to_read(const std::string& path) {
+  return kept_if_regular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 }  // namespace vlx

@@ -150,5 +150,10 @@ int open_kept_file_to_append(int folder, const std::string& name, bool truncate)
 // (EINVAL for any entry that is no regular file, EISDIR for a folder). The
 // descriptor, or -1 with errno set.
 int open_kept_file_to_read(int folder, const std::string& name);
+// Opens the file at `path`, one the user names (a link there is followed),
+// for reading as open_kept_file_to_read takes a file: never waiting on a
+// pipe or device, only a regular file (EISDIR for a folder, EINVAL for any
+// other kind). The descriptor, or -1 with errno set.
+int open_regular_file_to_read(const std::string& path);
 
 }  // namespace vlx

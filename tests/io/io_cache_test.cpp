@@ -2,6 +2,7 @@
 // frame guards, cache directories, the registry and the statistics line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1228,6 +1230,77 @@ TEST(IoCacheHive, SameDirectoryLexically) {
   EXPECT_EQ(hive->get(dir.file("missing")), missing);
   EXPECT_EQ(count_occurrences(log_since(log0), "Invalid cache directory "), 1u);
   hive->remove(missing.get());
+}
+
+// A cache of a folder its caller holds open is opened through that
+// descriptor: the folder's name exchanged for a link to another folder
+// before the open, nothing of the open (the write check, the removal of
+// the temporaries of writers that died, the frames whose prefix it takes)
+// reaches the other folder; a cache opened only to read writes and removes
+// nothing in its folder, whose time stamp stays as it was.
+TEST(IoCacheHive, ACacheOfAHeldFolderIsOpenedThroughItsDescriptorAndReachesNothingThroughItsName) {
+  TempDir dir;
+  auto hive = CacheHive::instance();
+  const std::string dead = std::to_string(ended_process());
+  const std::string own(32, 'a'), foreign(32, 'e');
+  auto fill = [&](const std::string& folder, const std::string& prefix) {
+    fs::create_directories(folder);
+    write_file(folder + "/" + prefix + SimulationCache::frame_file_name(0), {1});
+    write_file(folder + "/" + prefix + SimulationCache::frame_file_name(0) + "." + dead + ".0.tmp", {1});
+  };
+  auto names = [](const std::string& folder) {
+    std::vector<std::string> out;
+    for (fs::directory_iterator it(folder), end; it != end; ++it) out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string outside = dir.file("outside");
+  fill(outside, foreign);
+  const std::vector<std::string> outside_before = names(outside);
+  struct Case {
+    const char* what;
+    SimulationCache::Access access;
+  };
+  for (const Case& c : {Case{"to write", SimulationCache::Access::kWrite}, Case{"to read", SimulationCache::Access::kRead}}) {
+    SCOPED_TRACE(c.what);
+    const std::string name = dir.file(std::string("held ") + c.what), moved = name + " moved";
+    fill(name, own);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The folder moved away and a link to the other folder put under its
+    // name between the caller's open and the cache's.
+    fs::rename(name, moved);
+    fs::create_directory_symlink(outside, name);
+    struct stat st_before {};
+    ASSERT_EQ(::stat(moved.c_str(), &st_before), 0);
+    bool bound = false;
+    int error = -1;
+    const std::shared_ptr<SimulationCache> cache = hive->get(name, fd, c.access, bound, error);
+    ::close(fd);
+    ASSERT_TRUE(cache) << std::strerror(error);
+    EXPECT_TRUE(bound);
+    EXPECT_TRUE(cache->held_folder());
+    EXPECT_EQ(cache->get_prefix(), own);
+    EXPECT_EQ(names(outside), outside_before) << "the open reached the folder under the name";
+    const bool stale_left = fs::exists(moved + "/" + own + SimulationCache::frame_file_name(0) + "." + dead + ".0.tmp");
+    if (c.access == SimulationCache::Access::kWrite) {
+      EXPECT_FALSE(stale_left) << "the held folder's stale temporary stays";
+    } else {
+      EXPECT_TRUE(stale_left) << "a folder opened to read had a file removed";
+      struct stat st_after {};
+      ASSERT_EQ(::stat(moved.c_str(), &st_after), 0);
+      EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+      EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
+    }
+    // A second caller finds the cache the first opened, bound as it is.
+    bool again = true;
+    const int second = ::open(moved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(hive->get(name, second, c.access, again, error), cache);
+    ::close(second);
+    EXPECT_FALSE(again);
+    cache->unbind_folder();
+    hive->remove(cache.get());
+  }
 }
 
 // --- statistics line ----------------------------------------------------------------------

@@ -9,12 +9,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
 #include "Core/io/simulation_cache.h"
+#include "Core/io/simulation_cache_frame.h"
+#include "Core/util/held_folder.h"
 #include "Core/util/exception.h"
 #include "Core/util/string_util.h"
 #include "Core/util/parallel.h"
@@ -130,17 +133,23 @@ int main(int argc, char** argv) {
 
   try {
     std::string frame_path = file;
+    // The frame of --cache, opened once relative to the folder opened once:
+    // its channels all come from that one file.
+    std::shared_ptr<vlx::SimulationCacheFrame> cached;
     if (!cache_dir.empty()) {
+      int error = 0;
+      const std::shared_ptr<const vlx::HeldFolder> folder = vlx::HeldFolder::open(cache_dir, error);
       vlx::SimulationCache cache;
-      std::string problem;
-      if (!cache.open_to_read(cache_dir, problem)) {
+      std::string problem = folder ? std::string() : std::strerror(error);
+      if (folder && (error = cache.bind_held_folder(folder->fd())) != 0) problem = std::strerror(error);
+      if (!problem.empty() || !cache.open_to_read(cache_dir, problem)) {
         std::cerr << "render_tool: cannot read the cache folder " << shown(cache_dir) << ": " << problem
                   << "\n";
         return 1;
       }
-      frame_path = cache.frame_path(frame_number);
-      boost::system::error_code ec;
-      if (!boost::filesystem::is_regular_file(frame_path, ec)) {
+      const std::string name = boost::filesystem::path(cache.frame_path(frame_number)).filename().string();
+      cached = vlx::SimulationCacheFrame::open_once(folder, name, 0u, error);
+      if (!cached) {
         const auto held = vlx::tools::stored_frame_files(cache_dir);
         std::cerr << "render_tool: the cache folder " << shown(cache_dir) << " holds no frame " << frame_number
                   << "; " << (held.empty() ? std::string("it holds no frames") : "it holds frames " + vlx::tools::frame_list_text(held))
@@ -157,7 +166,7 @@ int main(int argc, char** argv) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    vlx::RenderScene scene(frame_path, settings);
+    vlx::RenderScene scene = cached ? vlx::RenderScene(cached, settings) : vlx::RenderScene(frame_path, settings);
     auto last = std::chrono::steady_clock::now();
     scene.illuminate([&](int done, int total, int pass, int passes) {
       const auto now = std::chrono::steady_clock::now();

@@ -1,7 +1,9 @@
 #include "tools/render/render_scene.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "Core/rendering/multiple_scattering.h"
@@ -105,8 +107,23 @@ std::string view_problem(const SceneSettings& s) {
   return std::string();
 }
 
-RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s)
-    : RenderScene(std::make_shared<SimulationCacheFrame>(frame_path, 0u), s) {}
+namespace {
+
+// The frame file at `path`, opened once (every channel is read through that
+// one open file, never waiting on a pipe or a device).
+std::shared_ptr<SimulationCacheFrame> opened_frame(const std::string& path) {
+  int error = 0;
+  std::shared_ptr<SimulationCacheFrame> frame = SimulationCacheFrame::open_once(path, 0u, error);
+  if (!frame)
+    throw IOException("Cannot read the frame file " + shell_quote(path) + ": " +
+                          (error == EINVAL ? std::string("it is no regular file") : std::strerror(error)),
+                      kSource, __LINE__);
+  return frame;
+}
+
+}  // namespace
+
+RenderScene::RenderScene(const std::string& frame_path, const SceneSettings& s) : RenderScene(opened_frame(frame_path), s) {}
 
 RenderScene::RenderScene(std::shared_ptr<SimulationCacheFrame> frame_file, const SceneSettings& s)
     : settings(s), frame(std::move(frame_file)) {

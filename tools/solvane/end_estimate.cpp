@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 #include "Core/rendering/renderer.h"
 #include "Core/util/parallel.h"
@@ -354,8 +355,11 @@ void EndSampler::run() {
 }
 
 std::shared_ptr<vlx::SimulationCacheFrame> EndSampler::Task::file(uint32_t codec) const {
-  return folder ? std::make_shared<vlx::SimulationCacheFrame>(folder, name, codec)
-                : std::make_shared<vlx::SimulationCacheFrame>(name, codec);
+  int error = 0;
+  std::shared_ptr<vlx::SimulationCacheFrame> frame = folder ? vlx::SimulationCacheFrame::open_once(folder, name, codec, error)
+                                                            : vlx::SimulationCacheFrame::open_once(name, codec, error);
+  if (!frame) throw std::runtime_error("the frame file does not open");
+  return frame;
 }
 
 void EndSampler::sample(const Task& task) {

@@ -75,6 +75,23 @@ vlx::SceneSettings picture_settings(const FolderLock& folder, int first, int end
   });
 }
 
+std::vector<int> missing_pictures(const FolderLock& folder, int first, int end) {
+  HeldSubfolder pictures;
+  std::string why;
+  const bool any = pictures.open(folder, kPictureFolder, false, why);
+  const std::shared_ptr<const vlx::HeldFolder> held = folder.folder();
+  const std::map<int, std::string> names = held ? held_frame_names(*held) : std::map<int, std::string>();
+  std::vector<int> missing;
+  for (const int f : picture_frames(first, end)) {
+    if (any && pictures.holds(picture_name(f))) continue;
+    const auto file = names.find(f);
+    if (file == names.end()) continue;
+    const auto frame = read_frame_index(held, file->second);
+    if (frame && frame->has_channel(vlx::kDensityChannel)) missing.push_back(f);
+  }
+  return missing;
+}
+
 bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir, int first, int end,
                          std::ostream& out, std::ostream& err, bool only_missing, const std::function<bool()>& stop,
                          const std::atomic<bool>* cut) {
@@ -101,11 +118,13 @@ bool render_cache_frames(const FolderLock& folder, const std::string& cache_dir,
     if (stop && stop()) break;
     const auto file = names.find(f);
     if (file == names.end()) continue;
+    // The frame's file is opened once: the picture's channels all come from
+    // it, whatever its name leads to meanwhile.
     const auto frame = read_frame_index(held, file->second);
     if (!frame || !frame->has_channel(vlx::kDensityChannel)) continue;
     const std::string shown = vlx::shell_quote((fs::path(shown_folder) / picture_name(f)).string());
     try {
-      vlx::RenderScene scene(std::make_shared<vlx::SimulationCacheFrame>(held, file->second, 0u), settings);
+      vlx::RenderScene scene(frame, settings);
       scene.illuminate();
       const vlx::RGBA8Image image = scene.render(cut);
       // A picture cut short is incomplete: it is not written, and the stop

@@ -11,12 +11,14 @@
 #include "Core/math/field_pool.h"
 #include "Core/util/logger.h"
 #include "Core/util/parallel.h"
+#include "Core/util/string_util.h"
 #include "tools/solvane/folder_lock.h"
 #include "tools/solvane/job_folders.h"
 #include "tools/solvane/job_plan.h"
 #include "tools/solvane/job_report.h"
 #include "tools/solvane/job_run.h"
 #include "tools/solvane/job_stop.h"
+#include "tools/solvane/stored_frames.h"
 
 namespace solvane {
 namespace {
@@ -45,7 +47,15 @@ int finish_complete_run(const JobPlan& plan, JobStop& stop, JobClock::time_point
   std::string refusal;
   const bool pictures = plan.options.render;
   if (!hold_complete(plan, folder, pictures, refusal)) return refuse(err, refusal);
-  stop.listen();
+  // What the job does now that every frame is there.
+  const std::string stored = "All frames are stored in " + vlx::shell_quote(plan.dir) + " (frames " +
+                             frame_range_text(plan.first, plan.end) + ")";
+  const size_t missing = pictures ? missing_pictures(folder, plan.first, plan.end).size() : 0;
+  if (missing > 0)
+    out << stored << "; reading them back and drawing the " << missing << " missing picture"
+        << (missing == 1 ? "" : "s") << std::endl;
+  else
+    out << stored << (pictures ? " with their pictures" : "") << "; reading them back" << std::endl;
   const EndPhases end = run_end_phases(plan, folder, stop, pictures, true, out, err);
   return report_complete_run(plan, end, stop, job_start, out);
 }
@@ -58,11 +68,23 @@ int run_job(const JobOptions& options, std::ostream& out, std::ostream& err) {
   log_to_the_shared_log();
   std::mutex out_mutex;
   JobStop stop(out, out_mutex);
+  // A Ctrl-C stops the job from its start on: the plan's check of the
+  // stored frames too, which changes nothing.
+  stop.prepare(options, normalized_dir(options.cache), false);
+  stop.listen();
+  stop.enter(JobPhase::kPlan);
 
   FolderLock source, target;
   JobPlan plan;
   std::string refusal;
-  if (!plan_job(options, source, out, err, plan, refusal)) return refuse(err, refusal);
+  if (!plan_job(options, source, out, err, plan, refusal, stop.poll())) {
+    if (!stop.stopped()) return refuse(err, refusal);
+    StopSummary summary;
+    summary.phase = JobPhase::kPlan;
+    out << stopped_text(summary, options, normalized_dir(options.cache));
+    return kJobStopped;
+  }
+  stop.prepare(plan.options, plan.dir, true);
   if (plan.complete()) return finish_complete_run(plan, stop, job_start, out, err);
 
   if (!hold_target(plan, target, refusal)) return refuse(err, refusal);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/util/held_folder.h"
 #include "tools/render/render_scene.h"
 
 namespace solvane {
@@ -57,9 +58,10 @@ inline constexpr int kJobStopped = 130;  // by Ctrl-C, as a shell reports SIGINT
 struct ResumePlan {
   enum Kind { kFresh, kContinue, kFromFrame, kDone } kind = kFresh;
   // The newest frame of the unbroken run of whole frame files from the
-  // first frame on (-1 without one), and its file.
+  // first frame on (-1 without one), its file's name in the folder and its
+  // path.
   int newest = -1;
-  std::string newest_path;
+  std::string newest_name, newest_path;
   // Newer frames that are there but do not read or decode, passed over
   // (each with the reason), newest last: "frame 3 (damaged: ...)".
   std::string damaged;
@@ -69,11 +71,16 @@ struct ResumePlan {
 // the frames reach the end, a continue when "LastSimState.bcf" stands at the
 // newest frame and decodes, else a resume from the newest frame file. A
 // newest frame that reads but does not decode counts as damaged: the plan
-// goes back to the frame before it.
+// goes back to the frame before it. The folder is opened once and every
+// file read relative to it, never through a link and never waiting on a
+// pipe or a device in a frame's place.
 ResumePlan plan_resume(const std::string& cache_dir, int first, int end);
-// The same plan from the folder's frame files as stored_frame_files lists
-// them, for a caller that has listed them already.
-ResumePlan plan_resume(const std::string& cache_dir, const std::map<int, std::string>& files, int first, int end);
+// The same plan in the folder opened as `folder`, from its frame files as
+// held_frame_names lists them (names in it), for a caller that has listed
+// them already. `stop` is asked before each frame is read; once it answers
+// true the plan ends there (what it holds then is no plan).
+ResumePlan plan_resume(const std::shared_ptr<const vlx::HeldFolder>& folder, const std::map<int, std::string>& names,
+                       int first, int end, const std::function<bool()>& stop = {});
 
 // The cache folder without trailing separators.
 std::string normalized_dir(const std::string& dir);
@@ -92,9 +99,10 @@ struct StoredRunLength {
   enum State { kNone, kDamaged, kRead } state = kNone;
   int frames = 0;
 };
-// Reads at most a few bytes of the folder's run-length file, opened
-// without following a link and without waiting on a pipe or a device.
-StoredRunLength read_run_length(const std::string& cache_dir);
+// Reads at most a few bytes of the run-length file of the folder open as
+// `folder`, opened without following a link and without waiting on a pipe
+// or a device.
+StoredRunLength read_run_length(int folder);
 // The content of the run-length file for a run of `frames` frames.
 std::string run_length_text(int frames);
 
@@ -129,6 +137,10 @@ std::string picture_name(int frame);
 vlx::SceneSettings picture_settings(const std::map<int, std::string>& files, int first, int end);
 // The same for the frames of the held folder `folder`, read relative to it.
 vlx::SceneSettings picture_settings(const FolderLock& folder, int first, int end);
+
+// The picture frames of [first, end] of the held folder `folder` whose
+// frame holds density and whose picture is not in "render/".
+std::vector<int> missing_pictures(const FolderLock& folder, int first, int end);
 
 // Renders the picture frames of the held cache folder `folder` (named
 // `cache_dir`; those frames that hold density) to "render/frame_NNNN.png"

@@ -1,6 +1,8 @@
 #include "tools/solvane/job_plan.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -54,7 +56,8 @@ bool settle_size(JobPlan& plan, const std::shared_ptr<vlx::SimulationCacheFrame>
 // An up-resolution refines the frames of its source up to the source's
 // last (at most the end asked for); each of them must be there and whole,
 // or it would refine a gap or garbage.
-bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::string& refusal) {
+bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::string& refusal,
+                const std::function<bool()>& stop) {
   boost::system::error_code ec;
   const std::string& dir = plan.dir;
   if (!fs::is_directory(dir, ec)) {
@@ -78,8 +81,10 @@ bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::strin
   }
   if (!settle_size(plan, read_frame_index(held, files.at(plan.first)), "up-resolve", refusal)) return false;
   plan.last = std::min(plan.end, files.rbegin()->first);
-  out << "Checking the frames " << frame_range_text(plan.first, plan.last) << " of " << vlx::shell_quote(dir) << "\n";
+  out << "Checking the frames " << frame_range_text(plan.first, plan.last) << " of " << vlx::shell_quote(dir)
+      << std::endl;
   for (int f = plan.first; f <= plan.last; ++f) {
+    if (stop && stop()) return false;
     const auto it = files.find(f);
     std::string problem = "missing";
     if (it == files.end() || !frame_is_whole(held, it->second, problem)) {
@@ -94,20 +99,23 @@ bool plan_upres(JobPlan& plan, FolderLock& source, std::ostream& out, std::strin
 
 // The run's end when no run length is stored: a damaged length adds no
 // frame that the stored frames do not have, so the run ends at the newest
-// frame file of the unbroken run from the first; a cache of an older version
-// (no length at all) goes on to the default end, or to its newest frame
-// when it reaches beyond that. -1 when the stored frames give no end.
+// frame file of the run's own form (a frame missing before it is made
+// again, as the frames after it, by the resume from the frame before the
+// gap); a cache of an older version (no length at all) goes on to the
+// default end, or to its newest frame when it reaches beyond that. -1 when
+// the stored frames give no end.
 int end_of_stored_frames(const std::map<int, std::string>& files, int first, StoredRunLength::State state,
                          int default_end) {
-  int newest = -1;
-  for (int f = first; f <= kMaxFrames && files.count(f); ++f) newest = f;
-  if (newest < kMinFrames) return -1;
+  if (files.empty()) return -1;
+  const int newest = std::min(files.rbegin()->first, kMaxFrames);
+  if (newest < std::max(first, kMinFrames)) return -1;
   return state == StoredRunLength::kDamaged || newest > default_end ? newest : -1;
 }
 
 // A resume goes on to the run's stored length unless --frames gives
 // another, from the newest whole frame of the unbroken run of frames.
-bool plan_continuation(JobPlan& plan, std::ostream& out, std::ostream& err, std::string& refusal) {
+bool plan_continuation(JobPlan& plan, std::ostream& out, std::ostream& err, std::string& refusal,
+                       const std::function<bool()>& stop) {
   boost::system::error_code ec;
   JobOptions& o = plan.options;
   const std::string& dir = plan.dir;
@@ -116,18 +124,28 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::ostream& err, std:
     refusal = "nothing to resume: there is no cache folder " + vlx::shell_quote(dir) + elsewhere;
     return false;
   }
+  // The folder is opened once: its files are listed and read relative to
+  // it, never through a link, and a pipe or device put in a frame's place
+  // is no frame (it is not waited on).
+  int error = 0;
+  const std::shared_ptr<const vlx::HeldFolder> held = vlx::HeldFolder::open(dir, error);
+  if (!held) {
+    refusal = "cannot open the cache folder " + vlx::shell_quote(dir) + ": " + std::strerror(error);
+    return false;
+  }
   FrameTwins twins;
-  const std::map<int, std::string> files = stored_frame_files(dir, &twins);
+  const std::map<int, std::string> files = held_frame_names(*held, &twins);
   refusal = twins_refusal(dir, twins);
   if (!refusal.empty()) return false;
-  const StoredRunLength stored = read_run_length(dir);
+  const StoredRunLength stored = read_run_length(held->fd());
   plan.keeps_length = !o.frames_given && stored.state == StoredRunLength::kRead;
   if (plan.keeps_length) o.frames = stored.frames;
   const int stored_end =
       o.frames_given || plan.keeps_length ? -1 : end_of_stored_frames(files, plan.first, stored.state, o.frames);
   if (stored_end >= 0) o.frames = stored_end;
   plan.end = plan.last = o.frames;
-  plan.resume = plan_resume(dir, files, plan.first, plan.end);
+  plan.resume = plan_resume(held, files, plan.first, plan.end, stop);
+  if (stop && stop()) return false;
   if (plan.resume.kind == ResumePlan::kFresh) {
     const std::string damaged = plan.resume.damaged.empty() ? "" : " (" + plan.resume.damaged + ")";
     refusal = "nothing to resume in " + vlx::shell_quote(dir) + ": " +
@@ -137,7 +155,8 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::ostream& err, std:
     return false;
   }
   if (!plan.resume.damaged.empty())
-    out << "Passing over the damaged " << plan.resume.damaged << ": going on from frame " << plan.resume.newest << "\n";
+    out << "Passing over the damaged " << plan.resume.damaged << ": going on from frame " << plan.resume.newest
+        << std::endl;
   if (!o.frames_given && stored.state != StoredRunLength::kRead) {
     const std::string why = stored.state == StoredRunLength::kDamaged
                                 ? "The stored run length in " + vlx::shell_quote(dir) + " is damaged"
@@ -146,10 +165,8 @@ bool plan_continuation(JobPlan& plan, std::ostream& out, std::ostream& err, std:
         << (stored_end >= 0 ? "the run ends at its newest stored frame, " : "going on to frame ") << plan.end
         << "; --frames gives another end" << std::endl;
   }
-  if (!settle_size(plan, read_frame_index(plan.resume.newest_path), "resume", refusal)) return false;
+  if (!settle_size(plan, read_frame_index(held, plan.resume.newest_name), "resume", refusal)) return false;
   plan.side = o.size;
-  if (plan.resume.kind == ResumePlan::kDone)
-    out << "Nothing left to do: frames " << plan.first << " to " << plan.end << " are stored in " << vlx::shell_quote(dir) << "\n";
   return true;
 }
 
@@ -165,7 +182,7 @@ vlx::AABBoxT<int, 3> upres_box_of(const vlx::AABBoxT<int, 3>& source, int factor
 }
 
 bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, std::ostream& err, JobPlan& plan,
-              std::string& refusal) {
+              std::string& refusal, const std::function<bool()>& stop) {
   plan = JobPlan();
   plan.options = options;
   plan.dir = normalized_dir(options.cache);
@@ -173,8 +190,8 @@ bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, 
   plan.target = plan.upres ? plan.dir + "_upres" : plan.dir;
   plan.end = plan.last = options.frames;
   plan.side = options.size;
-  if (plan.upres) return plan_upres(plan, source, out, refusal);
-  if (options.resume) return plan_continuation(plan, out, err, refusal);
+  if (plan.upres) return plan_upres(plan, source, out, refusal, stop);
+  if (options.resume) return plan_continuation(plan, out, err, refusal, stop);
   return true;
 }
 

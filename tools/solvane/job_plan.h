@@ -5,6 +5,7 @@
 // frames an up-resolution refines), and whatever would make the job mix
 // two runs in one folder or refine a gap is refused before anything is
 // written.
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -44,9 +45,10 @@ struct JobPlan {
 // the frames a resume passes over) and on `err` a run length that is
 // missing or damaged. The source of an up-resolution is held (shared) in
 // `source` from here on. False with the refusal in `refusal`; nothing was
-// changed.
+// changed. `stop` is asked before each stored frame is checked: once it
+// answers true the plan ends, false with no refusal.
 bool plan_job(const JobOptions& options, FolderLock& source, std::ostream& out, std::ostream& err, JobPlan& plan,
-              std::string& refusal);
+              std::string& refusal, const std::function<bool()>& stop = {});
 
 // The box an up-resolution by `factor` makes of a source frame's box: per
 // axis lo = (lo + 1) x factor - 1 and hi = hi x factor, the source's box

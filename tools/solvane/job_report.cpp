@@ -52,7 +52,11 @@ EndPhases run_end_phases(const JobPlan& plan, const FolderLock& folder, JobStop&
 int report_job(const JobPlan& plan, const FolderLock& folder, const RunResult& run, const EndPhases& end,
                const JobStop& stop, JobClock::time_point job_start, std::ostream& out, std::ostream& err) {
   const std::string log_path = log_path_of(plan);
-  out << "Done in " << clock_text(seconds_since(job_start)) << " (simulation " << clock_text(run.seconds);
+  const bool stopped = stop.stopped() && !run.failed;
+  const bool done = !stopped && !run.failed && end.read.complete && end.rendered;
+  // A job that a stop or a failure ended is not done.
+  out << (stopped ? "Stopped after " : done ? "Done in " : "Ended after ") << clock_text(seconds_since(job_start))
+      << " (simulation " << clock_text(run.seconds);
   if (end.ran) out << ", read-back " << clock_text(end.read_seconds);
   if (end.picture_seconds > 0.0) out << ", pictures " << clock_text(end.picture_seconds);
   out << ")\n";
@@ -60,7 +64,7 @@ int report_job(const JobPlan& plan, const FolderLock& folder, const RunResult& r
       << " on disk; log " << vlx::shell_quote(log_path);
   if (end.pictures_made) out << "; pictures in " << vlx::shell_quote((fs::path(plan.target) / kPictureFolder).string());
   out << "\n";
-  if (stop.stopped() && !run.failed) {
+  if (stopped) {
     const StopSummary summary{stop.stopped_in(), run.stored_text, run.stored_to, folder.holds(vlx::kLastStateFileName)};
     out << stopped_text(summary, plan.options, plan.dir);
     return kJobStopped;
@@ -70,18 +74,20 @@ int report_job(const JobPlan& plan, const FolderLock& folder, const RunResult& r
         << "\n";
     return kJobFailed;
   }
-  return end.read.complete && end.rendered ? kJobDone : kJobFailed;
+  return done ? kJobDone : kJobFailed;
 }
 
 int report_complete_run(const JobPlan& plan, const EndPhases& end, const JobStop& stop,
                         JobClock::time_point job_start, std::ostream& out) {
-  out << "Done in " << clock_text(seconds_since(job_start)) << "\n";
+  const bool done = !stop.stopped() && end.read.complete && end.rendered;
+  out << (stop.stopped() ? "Stopped after " : done ? "Done in " : "Ended after ") << clock_text(seconds_since(job_start))
+      << "\n";
   if (stop.stopped()) {
     const StopSummary summary{stop.stopped_in(), "frames " + frame_range_text(plan.first, plan.end), plan.end, false};
     out << stopped_text(summary, plan.options, plan.dir);
     return kJobStopped;
   }
-  return end.read.complete && end.rendered ? kJobDone : kJobFailed;
+  return done ? kJobDone : kJobFailed;
 }
 
 }  // namespace solvane

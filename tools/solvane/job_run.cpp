@@ -47,9 +47,23 @@ class FolderBinding {
   }
   FolderBinding(const FolderBinding&) = delete;
   FolderBinding& operator=(const FolderBinding&) = delete;
-  // 0, or the errno why the cache cannot hold the folder.
+  // The registry's cache of the folder named `dir`, opened on the held
+  // folder (bound before its open looks at anything, so that nothing of it
+  // goes through the name) to write into or only to read. 0, or the errno
+  // why the cache cannot hold the folder.
+  int open(const std::string& dir, vlx::SimulationCache::Access access) {
+    bool bound = false;
+    int error = 0;
+    const std::shared_ptr<vlx::SimulationCache> cache =
+        vlx::CacheHive::instance()->get(dir, folder_.descriptor(), access, bound, error);
+    if (!cache) return error;
+    if (bound) caches_.push_back(cache);
+    return 0;
+  }
+  // Binds a cache the run opened by the folder's name (the run's start
+  // finds the caches opened above); 0, or the errno why it cannot.
   int bind(const std::shared_ptr<vlx::SimulationCache>& cache) {
-    if (!cache || std::find(caches_.begin(), caches_.end(), cache) != caches_.end()) return 0;
+    if (!cache || cache->held_folder() || std::find(caches_.begin(), caches_.end(), cache) != caches_.end()) return 0;
     if (const int e = cache->bind_held_folder(folder_.descriptor())) return e;
     caches_.push_back(cache);
     return 0;
@@ -102,8 +116,9 @@ PlannedRun plan_run(const JobPlan& plan) {
 // read from the running simulation), the folder and where the run starts.
 std::string run_header(const JobPlan& plan, const std::string& log_path) {
   std::ostringstream os;
-  os << "Plume of " << plan.side << "^3 voxels, " << plan.last << " frames at 24 fps, " << vlx::parallel_max_threads()
-     << " threads; cache " << vlx::shell_quote(plan.target) << ", log " << vlx::shell_quote(log_path) << "\n";
+  const int threads = vlx::parallel_max_threads();
+  os << "Plume of " << plan.side << "^3 voxels, " << plan.last << " frame" << (plan.last == 1 ? "" : "s")
+     << " at 24 fps, " << threads << " thread" << (threads == 1 ? "" : "s") << "; cache " << vlx::shell_quote(plan.target) << ", log " << vlx::shell_quote(log_path) << "\n";
   if (plan.upres) {
     const int f = plan.options.upres;
     os << "Up-resolution of the frames " << frame_range_text(plan.first, plan.last) << " of " << vlx::shell_quote(plan.dir) << " ("
@@ -283,15 +298,16 @@ RunResult run_frames(const JobPlan& plan, const FolderLock& target, const Folder
   // before the first frame is written; an up-resolution's source frames
   // come only from the source folder held.
   FolderBinding binding(target), source_binding(source);
-  auto bound = [&](FolderBinding& folder, const std::string& dir) {
-    const int e = folder.bind(vlx::CacheHive::instance()->get(run_dir_of(dir)));
+  auto bound = [&](FolderBinding& folder, const std::string& dir, vlx::SimulationCache::Access access) {
+    const int e = folder.open(run_dir_of(dir), access);
     if (e)
       err << "solvane: the run did not start: cannot hold the cache folder " << vlx::shell_quote(dir) << ": "
           << std::strerror(e) << "\n";
     return e == 0;
   };
   const bool from_source = plan.upres && source.held();
-  if (!bound(binding, plan.target) || (from_source && !bound(source_binding, plan.dir))) {
+  using Access = vlx::SimulationCache::Access;
+  if (!bound(binding, plan.target, Access::kWrite) || (from_source && !bound(source_binding, plan.dir, Access::kRead))) {
     result.failed = true;
     return result;
   }
@@ -301,7 +317,6 @@ RunResult run_frames(const JobPlan& plan, const FolderLock& target, const Folder
   const double speed = measure_parallel_speed();
 
   stop.enter(JobPhase::kSimulation);
-  stop.listen();
   const JobClock::time_point run_start = JobClock::now();
   if (!vlx::SimulationPipelineManager::start_simulation_guarded(sim)) {
     std::vector<std::string> causes = sim.failure_causes();

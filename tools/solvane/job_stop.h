@@ -1,9 +1,11 @@
 #pragma once
 // The stop of a job, asked by Ctrl-C and answered in one place. Every
-// phase (the run, the read-back, the pictures) polls asked() between its
-// frames; the first poll that finds the Ctrl-C prints the notice once and
-// records the phase the stop came in, and from then on every poll answers
-// true. What a stopped job says at its end is stopped_text().
+// phase (the plan, the run, the read-back, the pictures) polls asked()
+// between its frames; the first poll that finds the Ctrl-C prints the
+// notice of the phase once (what the stop waits for) and records the
+// phase the stop came in, and from then on every poll answers true. What
+// a stopped job says at its end is stopped_text(); what a second Ctrl-C
+// leaves on its way out is made ready for each phase as the job enters it.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -14,7 +16,7 @@
 
 namespace solvane {
 
-enum class JobPhase { kSimulation, kReadBack, kPictures };
+enum class JobPhase { kPlan, kSimulation, kReadBack, kPictures };
 
 class JobStop {
  public:
@@ -24,9 +26,15 @@ class JobStop {
   JobStop(const JobStop&) = delete;
   JobStop& operator=(const JobStop&) = delete;
 
-  // From now on a Ctrl-C asks the job to stop (a second one ends it).
+  // From now on a Ctrl-C asks the job to stop (a second one ends it). Once
+  // for the job: a Ctrl-C that came before a later call still counts.
   void listen();
-  void enter(JobPhase phase) { phase_ = phase; }
+  // The job of `options` on the folder `dir` (the options as settled by the
+  // plan once it is done): what the line of a second Ctrl-C names.
+  void prepare(const JobOptions& options, const std::string& dir, bool settled);
+  // The job enters `phase`: its notice and the line of a second Ctrl-C
+  // follow it.
+  void enter(JobPhase phase);
   // Whether a stop was asked (any thread).
   bool asked();
   // The poll as a function, for the phases that take one.
@@ -43,10 +51,17 @@ class JobStop {
  private:
   std::ostream& out_;
   std::mutex& out_mutex_;
-  std::atomic<JobPhase> phase_{JobPhase::kSimulation};
-  std::atomic<JobPhase> stopped_in_{JobPhase::kSimulation};
+  std::atomic<JobPhase> phase_{JobPhase::kPlan};
+  std::atomic<JobPhase> stopped_in_{JobPhase::kPlan};
   std::atomic<bool> stopped_{false};
+  JobOptions options_;
+  std::string dir_;
+  bool settled_ = false;
 };
+
+// What a stop notice says in each phase: what the job finishes before it
+// stops, and what it gives up.
+std::string stopping_text(JobPhase phase);
 
 // Where a job stopped and what it keeps.
 struct StopSummary {
@@ -61,11 +76,23 @@ struct StopSummary {
 // on the next line).
 std::string stopped_text(const StopSummary& stop, const JobOptions& options, const std::string& dir);
 
+// What a second Ctrl-C in `phase` leaves on its way out: the job ended at
+// once, what it keeps, and the command that goes on from the stored frames
+// (or, for an up-resolution, that it is run again).
+std::string last_words(JobPhase phase, const JobOptions& options, const std::string& dir, bool settled);
+
 // The command that goes on with a stopped run, as a shell reads it: the
 // program by its real path, the cache folder made absolute against the
-// folder the job runs in, and every word quoted (vlx::shell_quote), so that
-// it runs as shown from any folder, nothing in a folder name is expanded
-// or run, and a terminal shows it as it runs.
-std::string resume_command(const JobOptions& options, const std::string& dir);
+// folder the job runs in with "." and ".." taken away by name (never
+// through a link, so that the command still names the folder when the
+// folder above it is moved), and every word quoted (vlx::shell_quote), so
+// that it runs as shown from any folder, nothing in a folder name is
+// expanded or run, and a terminal shows it as it runs. `--frames` is named
+// for settled options, and for unsettled ones only when it was given.
+std::string resume_command(const JobOptions& options, const std::string& dir, bool settled = true);
+
+// `dir` made absolute against the folder the job runs in ($PWD when it
+// leads to that folder), with "." and ".." elements taken away by name.
+std::string absolute_folder(const std::string& dir);
 
 }  // namespace solvane

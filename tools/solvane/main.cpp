@@ -30,8 +30,12 @@ const char* kHead =
     "reads the frames back and renders every eighth frame and the last to PNG.\n"
     "The box is 4 world units (metres) wide with its corner at the origin and y up;\n"
     "its voxels are 4 / N units. Ctrl-C stops the job after the frame in progress\n"
-    "(of the run, the read-back or the pictures), keeping what is stored; --resume\n"
-    "goes on from there.\n";
+    "of the run or the read-back, or gives up the picture in progress, keeping\n"
+    "what is stored, and prints the command that goes on (--resume); a second\n"
+    "Ctrl-C ends it at once.\n"
+    "Exit status: 0 done, 1 failed (the cause on the error stream), 2 refused\n"
+    "(bad options, a folder in use, locked or of another run, nothing to resume),\n"
+    "130 stopped by Ctrl-C.\n";
 
 // The program's real path, so that a command printed for the user starts
 // it from any folder; argv[0] made absolute when the system does not tell.

@@ -26,14 +26,11 @@ constexpr size_t kRunLengthBytes = 64;
 // waiting (a pipe or a device there is no run length and is not read).
 // False when there is nothing to read; `missing` tells a file that is not
 // there from one that does not read.
-bool run_length_bytes(const std::string& cache_dir, std::string& text, bool& missing) {
+bool run_length_bytes(int folder, std::string& text, bool& missing) {
   missing = false;
-  const int folder = ::open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
   const int fd =
       ::openat(folder, kRunLengthFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   const int open_error = errno;
-  ::close(folder);
   if (fd < 0) {
     missing = open_error == ENOENT;
     return false;
@@ -65,11 +62,11 @@ std::string normalized_dir(const std::string& dir) {
   return d.empty() ? std::string(".") : d;
 }
 
-StoredRunLength read_run_length(const std::string& cache_dir) {
+StoredRunLength read_run_length(int folder) {
   StoredRunLength length;
   std::string text;
   bool missing = false;
-  if (!run_length_bytes(cache_dir, text, missing)) {
+  if (!run_length_bytes(folder, text, missing)) {
     length.state = missing ? StoredRunLength::kNone : StoredRunLength::kDamaged;
     return length;
   }
@@ -89,13 +86,16 @@ StoredRunLength read_run_length(const std::string& cache_dir) {
 std::string run_length_text(int frames) { return "frames=" + std::to_string(frames) + "\n"; }
 
 ResumePlan plan_resume(const std::string& cache_dir, int first, int end) {
-  boost::system::error_code ec;
-  if (!fs::is_directory(cache_dir, ec)) return ResumePlan();
-  return plan_resume(cache_dir, stored_frame_files(cache_dir), first, end);
+  int error = 0;
+  const std::shared_ptr<const vlx::HeldFolder> folder = vlx::HeldFolder::open(cache_dir, error);
+  if (!folder) return ResumePlan();
+  return plan_resume(folder, held_frame_names(*folder), first, end);
 }
 
-ResumePlan plan_resume(const std::string& cache_dir, const std::map<int, std::string>& files, int first, int end) {
+ResumePlan plan_resume(const std::shared_ptr<const vlx::HeldFolder>& folder, const std::map<int, std::string>& files,
+                       int first, int end, const std::function<bool()>& stop) {
   ResumePlan plan;
+  auto stopped = [&stop] { return stop && stop(); };
   auto pass_over = [&plan](int frame, const std::string& why) {
     plan.damaged = "frame " + std::to_string(frame) + " (" + why + ")" + (plan.damaged.empty() ? "" : ", " + plan.damaged);
   };
@@ -104,35 +104,35 @@ ResumePlan plan_resume(const std::string& cache_dir, const std::map<int, std::st
   // ends the run and is named.
   for (int f = first; f <= end; ++f) {
     const auto it = files.find(f);
-    if (it == files.end()) break;
+    if (it == files.end() || stopped()) break;
     std::string why;
-    if (!read_frame_index(it->second, &why)) {
+    if (!read_frame_index(folder, it->second, &why)) {
       pass_over(f, why);
       break;
     }
     plan.newest = f;
-    plan.newest_path = it->second;
+    plan.newest_name = it->second;
   }
   // The newest frame is the one a resume loads: it must decode whole.
   std::string problem;
-  while (plan.newest >= first && !frame_is_whole(plan.newest_path, problem)) {
+  while (plan.newest >= first && !stopped() && !frame_is_whole(folder, plan.newest_name, problem)) {
     pass_over(plan.newest, problem);
     --plan.newest;
-    plan.newest_path = plan.newest >= first ? files.at(plan.newest) : std::string();
+    plan.newest_name = plan.newest >= first ? files.at(plan.newest) : std::string();
   }
   if (plan.newest < first) {
     plan.newest = -1;
+    plan.newest_name.clear();
     return plan;
   }
+  plan.newest_path = folder->path_of(plan.newest_name);
   if (plan.newest >= end) {
     plan.kind = ResumePlan::kDone;
     return plan;
   }
   // The resume state is a file the run keeps in its folder: read as one,
   // never through a link (a link in its place is no state of this run).
-  int error = 0;
-  const std::shared_ptr<const vlx::HeldFolder> folder = vlx::HeldFolder::open(cache_dir, error);
-  const auto state = folder ? read_frame_index(folder, vlx::kLastStateFileName) : nullptr;
+  const auto state = stopped() ? nullptr : read_frame_index(folder, vlx::kLastStateFileName);
   // A state beyond the newest frame (frames lost after it was written, or
   // removed since) would leave a gap: the newest frame is the state then.
   plan.kind = state && state->scene_frame.frame == plan.newest &&

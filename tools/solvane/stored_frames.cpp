@@ -55,22 +55,24 @@ bool whole(const std::shared_ptr<Frame>& frame, std::string& problem) {
 }  // namespace
 
 std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::string& path, std::string* why) {
-  boost::system::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    if (why) *why = "missing";
+  int error = 0;
+  std::shared_ptr<vlx::SimulationCacheFrame> frame = vlx::SimulationCacheFrame::open_once(path, kIndexCodec, error);
+  if (!frame) {
+    if (why) *why = error == ENOENT || error == EINVAL || error == EISDIR ? "missing" : "unreadable";
     return nullptr;
   }
-  return read_index_of(std::make_shared<vlx::SimulationCacheFrame>(path, kIndexCodec), why);
+  return read_index_of(std::move(frame), why);
 }
 
 std::shared_ptr<vlx::SimulationCacheFrame> read_frame_index(const std::shared_ptr<const vlx::HeldFolder>& folder,
                                                             const std::string& name, std::string* why) {
-  struct stat st {};
-  if (!folder || ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    if (why) *why = "missing";
+  int error = 0;
+  std::shared_ptr<vlx::SimulationCacheFrame> frame = vlx::SimulationCacheFrame::open_once(folder, name, kIndexCodec, error);
+  if (!frame) {
+    if (why) *why = error == ENOENT || error == ELOOP || error == EINVAL || error == EISDIR ? "missing" : "unreadable";
     return nullptr;
   }
-  return read_index_of(std::make_shared<vlx::SimulationCacheFrame>(folder, name, kIndexCodec), why);
+  return read_index_of(std::move(frame), why);
 }
 
 std::map<int, std::string> held_frame_names(const vlx::HeldFolder& folder, vlx::tools::FrameTwins* twins) {
