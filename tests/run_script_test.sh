@@ -36,4 +36,26 @@ expect "cwd=$work/caller's folder" "called by a relative path, the program does 
 
 (cd "$tree" && bash ./scripts/run.sh --cache here) >"$work/out" 2>&1 || fail "run.sh from the root failed"
 expect "cwd=$tree" "called from the tree's root, the program does not run there"
+
+# A build with nothing to do says nothing: what the build tool prints then
+# (its check of the source folders, raw terminal codes and all, and its "no
+# work to do"; make's "Built target" lines) stays out of the output, while
+# a build that builds shows its lines and a build that fails stops the run
+# with its output.
+cat >"$tree/scripts/build.sh" <<'BUILD'
+#!/usr/bin/env bash
+printf '[0/2] Re-checking globbed directories...\n\033[K'
+printf 'ninja: no work to do.\n'
+printf '[100%%] Built target solvane\n'
+BUILD
+(cd "$tree" && bash ./scripts/run.sh --cache here) >"$work/out" 2>&1 || fail "run.sh with nothing to build failed"
+[ "$(cat "$work/out")" = "$(printf 'cwd=%s\narg=--cache\narg=here' "$tree")" ] ||
+  fail "run.sh printed more than the program's output when there was nothing to build"
+printf '#!/usr/bin/env bash\necho "[1/2] Building CXX object x.o"\n' >"$tree/scripts/build.sh"
+(cd "$tree" && bash ./scripts/run.sh) >"$work/out" 2>&1 || fail "run.sh after a build failed"
+expect "[1/2] Building CXX object x.o" "a build's own lines were left out"
+printf '#!/usr/bin/env bash\necho "x.cpp:1: error: broken"\nexit 1\n' >"$tree/scripts/build.sh"
+if (cd "$tree" && bash ./scripts/run.sh) >"$work/out" 2>&1; then fail "run.sh went on after a failed build"; fi
+expect "x.cpp:1: error: broken" "a failed build's output was left out"
+grep -q '^cwd=' "$work/out" && fail "the program ran after a failed build"
 echo "run script: ok"

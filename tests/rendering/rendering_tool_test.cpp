@@ -3,6 +3,7 @@
 // brute-force integral of the same scene; without a camera the picture frames
 // the frame's density.
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -561,5 +564,78 @@ TEST_F(ToolDir, ACacheFolderIsReadWithReadAccessAloneAndAnUnreadableOneNamesTheC
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("cannot read the cache folder '" + c.folder + "': " + c.cause), std::string::npos)
         << r.output;
+  }
+}
+
+// The frame of --cache is read from one open file: a pipe exchanged with
+// it over and over is never waited on (the tool ends every time), and
+// another frame exchanged with it never gives one picture the channels of
+// both (each picture is that of the one frame or of the other, byte for
+// byte).
+TEST_F(ToolDir, AFrameExchangedWithAPipeOrAnotherFrameIsReadWholeFromOneFileWithoutWaiting) {
+  // Frames of density and temperature: a blob, and one of other sizes.
+  auto frame_of = [](const std::string& path, double reach, float heat) {
+    auto density = std::make_shared<FieldT<float>>(8, 8, 8), temperature = std::make_shared<FieldT<float>>(8, 8, 8);
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const double r2 = (x - 3.5) * (x - 3.5) + (y - 3.5) * (y - 3.5) + (z - 3.5) * (z - 3.5);
+          (*density)(x, y, z) = float(std::max(0.0, 1.0 - r2 / reach));
+          (*temperature)(x, y, z) = r2 < 4.0 ? heat : 0.0f;
+        }
+    SimulationCacheFrame frame(path, 4u);
+    const double voxel_to_world[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5, 0, 0, 0};
+    frame.add_channel(MField(density), "density", Vec3i{{0, 0, 0}}, voxel_to_world);
+    frame.add_channel(MField(temperature), "temperature", Vec3i{{0, 0, 0}}, voxel_to_world);
+    ASSERT_GT(frame.write(), 0);
+  };
+  const std::string cache = dir + "/cache";
+  fs::create_directories(cache);
+  SimulationCache names;
+  ASSERT_TRUE(names.open(cache));
+  const std::string framed = names.frame_path(3), other = dir + "/other.bcf", pipe = dir + "/pipe";
+  frame_of(framed, 12.0, 3.0f);
+  frame_of(other, 30.0, 0.5f);
+  const std::string view = " --size 32x24 --camera 2,2,12 --target 2,2,2 --threads 2 --out ";
+  auto picture = [&](const std::string& source, const std::string& png) {
+    const ToolRun r = run_tool(source + view + shell_quote(png));
+    return r.status == 0 ? file_bytes(png) : std::string();
+  };
+  const std::string first = picture("--file " + shell_quote(framed), dir + "/first.png");
+  const std::string second = picture("--file " + shell_quote(other), dir + "/second.png");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(first, second);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  for (const std::string& swapped : {other, pipe}) {
+    SCOPED_TRACE(swapped);
+    std::atomic<bool> running{true};
+    std::atomic<int> exchanges{0};
+    std::thread exchange([&] {
+      while (running) {
+        if (renameat2(AT_FDCWD, framed.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const std::string png = dir + "/swapped" + std::to_string(trial) + ".png";
+      const ToolRun r = run_tool("--cache " + shell_quote(cache) + " --frame 3" + view + shell_quote(png));
+      ASSERT_NE(r.status, 124) << "the tool did not end: " << r.output;
+      if (r.status != 0) {
+        EXPECT_EQ(r.status, 1) << r.output;
+        continue;
+      }
+      const std::string bytes = file_bytes(png);
+      EXPECT_TRUE(bytes == first || bytes == second) << "a picture of the channels of two files";
+    }
+    running = false;
+    exchange.join();
+    EXPECT_GT(exchanges.load(), 0) << "the file system cannot exchange two names";
+    // The frame back under its name.
+    if (exchanges.load() % 2 != 0) {
+      ASSERT_EQ(renameat2(AT_FDCWD, framed.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE), 0);
+    }
   }
 }
