@@ -126,13 +126,13 @@ TEST(MainJobResume, APipeExchangedWithAFrameWhileTheResumeReadsTheFramesIsNeverW
   TempDir tmp;
   const std::string pristine = tmp.file("pristine");
   ASSERT_EQ(run_program(job_args(pristine, 4), tmp.path()).status, 0);
-  constexpr int kTrials = 12;
+  constexpr int kTrials = 30;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     const std::string dir = tmp.file("plume" + std::to_string(trial)), pipe = tmp.file("pipe" + std::to_string(trial));
     ASSERT_EQ(std::system(("cp -a '" + pristine + "' '" + dir + "'").c_str()), 0);
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    FolderExchange exchange(frame_files(dir).at(2), pipe);
+    FolderExchange exchange(frame_files(dir).at(2), pipe, std::chrono::microseconds(0));
     Job job({"--no-render", "--threads", "2", "--cache", dir, "--resume"}, dir + ".out", dir + ".err");
     const int status = job.finish(60.0);
     exchange.stop();

@@ -189,16 +189,20 @@ inline WatchedRun watch(Job& job, const std::function<void(const TimedLine&)>& o
 }
 
 // Two entries (folders, or a file and a pipe) exchanging their names every
-// half millisecond (one atomic rename each time, so either name leads to
-// either entry at any moment) until stop(), which answers how many
-// exchanges there were.
+// `pause` (half a millisecond unless given; none: as fast as they can), one
+// atomic rename each time, so either name leads to either entry at any
+// moment, until stop(), which answers how many exchanges there were.
 class FolderExchange {
  public:
-  FolderExchange(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-    thread_ = std::thread([this] {
+  FolderExchange(std::string a, std::string b, std::chrono::microseconds pause = std::chrono::microseconds(500))
+      : a_(std::move(a)), b_(std::move(b)) {
+    thread_ = std::thread([this, pause] {
       while (running_) {
         if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (pause.count() > 0)
+          std::this_thread::sleep_for(pause);
+        else
+          std::this_thread::yield();
       }
     });
   }
