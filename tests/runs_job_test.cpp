@@ -712,6 +712,9 @@ TEST(MainJob, ADamagedNewestFrameIsPassedOverByResumeAndNamedByTheReport) {
   EXPECT_NE(report.err.find("solvane: frame 3 in '" + dir + "' is damaged: the channel"), std::string::npos)
       << report.err;
   EXPECT_NE(report.out.find("13 frames (0 to 12)"), std::string::npos) << report.out;
+  // A job that failed is not said to be done.
+  EXPECT_NE(report.out.find("\nEnded after "), std::string::npos) << report.out;
+  EXPECT_EQ(report.out.find("Done in"), std::string::npos) << report.out;
 
   // A newest frame cut short (its index no longer reads) is named too.
   const std::string cut = frame_files(dir).at(12);
