@@ -7,3 +7,7 @@ target_compile_definitions(runs_job_test PRIVATE SOLVANE_PROGRAM="$<TARGET_FILE:
 add_dependencies(runs_job_test solvane render_tool)
 target_link_libraries(runs_job_test PRIVATE vlx_solvane_job)
 vlx_test(runs_upres_test AREA headless SOURCES runs_upres_test.cpp)
+vlx_test(runs_job_mends_test AREA headless SOURCES runs_job_mends_test.cpp)
+target_compile_definitions(runs_job_mends_test PRIVATE SOLVANE_PROGRAM="$<TARGET_FILE:solvane>")
+add_dependencies(runs_job_mends_test solvane)
+target_link_libraries(runs_job_mends_test PRIVATE vlx_solvane_job)
