@@ -2,10 +2,10 @@
 // links inside it go as links; a link, a file or a name that is no folder
 // at the top is refused; a removal raced against a link swap, of a
 // subfolder or of the folder itself, never removes a file outside the tree;
-// a tree deeper than the process may hold descriptors goes whole, with no
-// path built on every step; a failure deep in a chain names the entry by
-// its full path; and a mount point inside the tree is left with what is on
-// it.
+// a tree deeper than the process may hold descriptors goes whole, however
+// often its walk turns back deep inside it, with no path built on every
+// step; a failure deep in a chain names the entry by its full path; and a
+// mount point inside the tree is left with what is on it.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -178,16 +178,60 @@ std::string make_chain(const std::string& top, int depth) {
   return std::string();
 }
 
-// Makes a chain of `depth` folders with a file in each at `top`, with no
-// more than `descriptors` descriptors, and removes it; the exit code of the
-// child that runs it (0 when it all went).
-int remove_deep_tree(const std::string& top, int depth, rlim_t descriptors) {
+// Makes the folder `top` and a comb below it: a chain of `depth` folders
+// kLevel, where each folder of the chain (the top included) also holds a
+// file "frame.bcf" and a branch "side", a chain of `branch` empty folders.
+// At every folder of the chain the walk comes back, through folders it had
+// to close, from the chain or from the branch below it, and goes down the
+// other. Empty when made, else what failed (with the cause); `entries`
+// counts what was made, the top included.
+std::string make_comb(const std::string& top, int depth, int branch, uintmax_t& entries) {
+  auto failed = [](const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; };
+  // Makes the folder `name` in `parent` and answers it open (-1 on failure).
+  auto folder_in = [&](int parent, const std::string& name) {
+    if (mkdirat(parent, name.c_str(), 0755) != 0) return -1;
+    ++entries;
+    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  };
+  entries = 0;
+  if (mkdir(top.c_str(), 0755) != 0) return failed("making the top folder");
+  ++entries;
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; fd >= 0; ++i) {
+    const int file = openat(fd, "frame.bcf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0) break;
+    close(file);
+    ++entries;
+    int level = folder_in(fd, "side");
+    for (int j = 1; j < branch && level >= 0; ++j) {
+      const int next = folder_in(level, kLevel);
+      close(level);
+      level = next;
+    }
+    if (level < 0) break;
+    close(level);
+    const int next = i < depth ? folder_in(fd, kLevel) : -2;
+    close(fd);
+    if (next == -2) return std::string();
+    fd = next;
+  }
+  const std::string why = failed("making a level");
+  if (fd >= 0) close(fd);
+  return why;
+}
+
+// Makes a tree at `top` with `make` (what failed, or empty, and the entries
+// made), with no more than `descriptors` descriptors, and removes it; the
+// exit code of the child that runs it (0 when it all went).
+int remove_deep_tree(const std::string& top, const std::function<std::string(uintmax_t&)>& make,
+                     rlim_t descriptors) {
   const rlimit limit{descriptors, descriptors};
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
     std::fprintf(stderr, "FAILED: lowering the descriptor limit (%s)\n", std::strerror(errno));
     return 1;
   }
-  const std::string made = make_chain(top, depth);
+  uintmax_t entries = 0;
+  const std::string made = make(entries);
   if (!made.empty()) {
     std::fprintf(stderr, "FAILED: %s\n", made.c_str());
     return 1;
@@ -197,9 +241,9 @@ int remove_deep_tree(const std::string& top, int depth, rlim_t descriptors) {
   struct stat st;
   const bool gone = lstat(top.c_str(), &st) != 0 && errno == ENOENT;
   if (ec) std::fprintf(stderr, "FAILED: the removal: %s\n", ec.message().c_str());
-  if (removed != uintmax_t(2 * depth + 1)) std::fprintf(stderr, "FAILED: %ju entries removed\n", removed);
+  if (removed != entries) std::fprintf(stderr, "FAILED: %ju entries of %ju removed\n", removed, entries);
   if (!gone) std::fprintf(stderr, "FAILED: the top folder is still there\n");
-  return !ec && removed == uintmax_t(2 * depth + 1) && gone ? 0 : 1;
+  return !ec && removed == entries && gone ? 0 : 1;
 }
 
 }  // namespace
@@ -211,7 +255,23 @@ int remove_deep_tree(const std::string& top, int depth, rlim_t descriptors) {
 TEST_F(FolderRemovalTest, ATreeDeeperThanTheDescriptorLimitIsRemovedWhole) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string top = (tmp / "deep").string();
-  EXPECT_EXIT(_exit(remove_deep_tree(top, 600, 64)), ::testing::ExitedWithCode(0), "");
+  auto chain = [&](uintmax_t& entries) {
+    entries = 2 * 600 + 1;
+    return make_chain(top, 600);
+  };
+  EXPECT_EXIT(_exit(remove_deep_tree(top, chain, 64)), ::testing::ExitedWithCode(0), "");
+}
+
+// A tree that the walk goes down, back up through folders it closed, and
+// down again, over and over, far deeper than the descriptors the process
+// may hold: the folders it keeps open stay the deepest ones of its way
+// down, as many as it keeps at most, wherever it turns, and the tree goes
+// whole. Run in a child whose descriptor limit is lowered.
+TEST_F(FolderRemovalTest, ATreeWhoseWalkTurnsBackDeepInsideItIsRemovedWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string top = (tmp / "comb").string();
+  auto comb = [&](uintmax_t& entries) { return make_comb(top, 80, 20, entries); };
+  EXPECT_EXIT(_exit(remove_deep_tree(top, comb, 64)), ::testing::ExitedWithCode(0), "");
 }
 
 // A chain 2 000 folders deep goes whole, and the paths the removal builds

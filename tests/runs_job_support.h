@@ -4,8 +4,11 @@
 // instead of stalling the suite), frame files by number, a frame damaged
 // in its data while its index still reads, and a folder's contents.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +145,36 @@ class Job {
   bool ended_ = false;
   std::string out_, err_;
 };
+
+// The exit status of run_with_folder_read_only where no folder can be made
+// read-only for the program here.
+constexpr int kNoReadOnlyFolder = 77;
+
+// Runs the program with the arguments to its end (at most two minutes) with
+// `folder` read-only for it: in a mount namespace of its own where the
+// folder is mounted read-only on itself (as root, whom permissions do not
+// stop), or without write permission (given back afterwards). Its output
+// goes to `<name>.out` and `<name>.err` in `output_folder`.
+inline Result run_with_folder_read_only(const std::vector<std::string>& args, const std::string& folder,
+                                        const std::string& output_folder, const std::string& name) {
+  const bool root = ::geteuid() == 0;
+  if (!root) ::chmod(folder.c_str(), 0555);
+  Result r;
+  {
+    Job job(args, output_folder + "/" + name + ".out", output_folder + "/" + name + ".err", [&] {
+      if (!root) return;
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+          mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        _exit(kNoReadOnlyFolder);
+    });
+    r.status = job.finish(120.0);
+    r.out = job.out();
+    r.err = job.err();
+  }
+  if (!root) ::chmod(folder.c_str(), 0755);
+  return r;
+}
 
 // The lines of a program's output with the time each was first seen
 // (seconds since the watch began), polled every two milliseconds until the

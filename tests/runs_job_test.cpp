@@ -1729,31 +1729,12 @@ TEST(MainJob, AnUpResolutionOfACacheThatMayOnlyBeReadWritesOnlyTheFolderBesideIt
   fs::create_directories(parent);
   ASSERT_EQ(run_program({"--size", "8", "--frames", "2", "--no-render", "--cache", dir}, tmp.path()).status, 0);
   const std::map<std::string, std::string> before = folder_contents(dir);
-  // Runs the program with `folder` read-only for it: in a mount namespace
-  // of its own where the folder is mounted read-only on itself (as root,
-  // whom permissions do not stop), or without write permission. 77 when
-  // neither can be done here.
-  constexpr int kCannot = 77;
+  const std::vector<std::string> upres = {"--no-render", "--threads", "2", "--cache", dir, "--upres", "2"};
   auto run_read_only = [&](const std::string& folder, const std::string& name) {
-    const bool root = ::geteuid() == 0;
-    if (!root) ::chmod(folder.c_str(), 0555);
-    Job job({"--no-render", "--threads", "2", "--cache", dir, "--upres", "2"}, tmp.file(name + ".out"),
-            tmp.file(name + ".err"), [&] {
-              if (!root) return;
-              if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                  mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                  mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                _exit(kCannot);
-            });
-    Result r;
-    r.status = job.finish(120.0);
-    r.out = job.out();
-    r.err = job.err();
-    if (!root) ::chmod(folder.c_str(), 0755);
-    return r;
+    return run_with_folder_read_only(upres, folder, tmp.path(), name);
   };
   const Result refined = run_read_only(dir, "source");
-  if (refined.status == kCannot) GTEST_SKIP() << "no folder can be made read-only for the job here";
+  if (refined.status == kNoReadOnlyFolder) GTEST_SKIP() << "no folder can be made read-only for the job here";
   EXPECT_EQ(refined.status, 0) << refined.out << refined.err;
   EXPECT_EQ(refined.err, "");
   EXPECT_EQ(frame_files(dir + "_upres").size(), 3u) << refined.out;
@@ -1761,7 +1742,7 @@ TEST(MainJob, AnUpResolutionOfACacheThatMayOnlyBeReadWritesOnlyTheFolderBesideIt
 
   fs::remove_all(dir + "_upres");
   const Result refused = run_read_only(parent, "parent");
-  ASSERT_NE(refused.status, kCannot);
+  ASSERT_NE(refused.status, kNoReadOnlyFolder);
   EXPECT_EQ(refused.status, solvane::kJobRefused) << refused.out << refused.err;
   EXPECT_TRUE(vlx::starts_with(refused.err, "solvane: cannot make the cache folder '" + dir + "_upres': "))
       << refused.err;

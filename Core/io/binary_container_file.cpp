@@ -405,7 +405,9 @@ bool BinaryContainerFile::readFloatGrid(GridRecordHeader& header) {
               (stream_.eof() ? std::string("the file ends inside it") : "read error: " + cause_of(error));
     return false;
   } catch (const std::exception& e) {
-    damage_ = "record at byte " + std::to_string(start) + ": " + e.what();
+    // The damage is shown to the user: the error's message, without the
+    // place in the source that raised it.
+    damage_ = "record at byte " + std::to_string(start) + ": " + user_message(e);
     return false;
   }
 }

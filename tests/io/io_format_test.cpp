@@ -621,6 +621,27 @@ TEST(IoContainerFile, RecordErrors) {
   }
 }
 
+// A record whose name runs past the end of its file is damage, told in the
+// error's own words with the file named: the place in the source that
+// raised the error is no part of a text the user is shown.
+TEST(IoContainerFile, ANameBeyondTheFilesEndIsDamageToldInTheErrorsOwnWords) {
+  TempDir dir;
+  const std::string p = dir.file("n.bcf");
+  Bytes b = file_header(0x87);
+  RawRecord r;
+  r.data.assign(4, 0);
+  append(b, r);
+  // The name's length follows the data length of the record at byte 12.
+  const uint32_t too_long = 0x7f000000u;
+  for (int i = 0; i < 4; ++i) b[16 + size_t(i)] = uint8_t(too_long >> (8 * i));
+  write_file(p, b);
+  BinaryContainerFile f;
+  ASSERT_TRUE(f.openInput(p));
+  GridRecordHeader h;
+  EXPECT_FALSE(f.readFloatGrid(h));
+  EXPECT_EQ(f.damage(), "record at byte 12: BCF: invalid name length in " + p);
+}
+
 TEST(IoContainerFile, LegacyCodecsAreReLaidIntoPaddedRows) {
   TempDir dir;
   const std::string p = dir.file("l.bcf");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -652,6 +653,38 @@ TEST_F(BatchRunTest, AnUpResolutionRefusesALinkInThePlaceOfItsFolderAndWritesNot
   })) << testing::PrintToString(logged);
   // The container still shows its source.
   EXPECT_TRUE(vlx::CacheHive::same_directory(cache_folder().string(), fc(op)->get_cache(false).get()));
+}
+
+// An up-resolution's frames go only into the folder its start made and
+// opened: another folder put under the name "<source>_upres" after that
+// (as the start first evaluates the scene, before the run's thread takes
+// its folder) receives no frame, and the run ends with the cause.
+TEST_F(BatchRunTest, AnUpResolutionWritesOnlyIntoTheFolderItsStartOpened) {
+  BaseObject* op = add_container(2);
+  ASSERT_TRUE(window().open_window());
+  ASSERT_TRUE(window().start(doc, false, kSimulate));  // the source
+  ASSERT_TRUE(wait_for_release());
+  ASSERT_EQ(cache_frames(op, cache_folder()).size(), 3u);
+  const path upres(cache_folder().string() + "_upres"), moved = tmp / "moved away";
+  test_support::fs::create_directory(moved);
+  // The empty folder takes the name in one step once the start has made
+  // the up-resolution's folder.
+  std::atomic<int> exchanges{0};
+  op->SetAnimation([&](BaseObject&, BaseDocument&) {
+    if (exchanges.load() == 0 && test_support::fs::exists(upres) &&
+        ::renameat2(AT_FDCWD, upres.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE) == 0)
+      ++exchanges;
+  });
+  LogMark mark;
+  ASSERT_TRUE(window().start(doc, false, kUpresolution));
+  ASSERT_TRUE(wait_for_release());
+  ASSERT_EQ(exchanges.load(), 1) << "the folder was not exchanged during the start";
+  EXPECT_TRUE(test_support::fs::is_empty(upres)) << "the folder put under the name was written";
+  EXPECT_FALSE(cache_frames(op, moved).empty()) << "no frame reached the folder the start opened";
+  const std::vector<std::string> lines = mark.since();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("was replaced by another folder during the run") != std::string::npos;
+  })) << testing::PrintToString(lines);
 }
 
 }  // namespace
