@@ -175,7 +175,7 @@ TEST(MainJob, ACtrlCWhileAPictureIsDrawnCutsThatPictureShortAndNoOther) {
 
 // A cache of an older version keeps no run length; one whose frames reach
 // beyond the default end of a run is a run that long: its resume ends at
-// its newest frame, reads back and pictures every frame, and neither drops
+// its newest frame, reads back and draws its pictures, and neither drops
 // nor makes again a frame past the default end.
 TEST(MainJob, AResumeOfAnOlderCacheWhoseFramesReachBeyondTheDefaultEndEndsAtItsNewestFrame) {
   TempDir tmp;
@@ -195,7 +195,7 @@ TEST(MainJob, AResumeOfAnOlderCacheWhoseFramesReachBeyondTheDefaultEndEndsAtItsN
                        "' (a cache of an older version): the run ends at its newest stored frame, 56"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.out.find("Nothing left to do: frames 0 to 56 are stored"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("All frames are stored in '" + dir + "' (frames 0 to 56); reading them back and drawing the 8 missing pictures"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Read back '" + dir + "': 57 frames (0 to 56)"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir + "/render/" + solvane::picture_name(56))) << r.out;
   std::map<int, std::string> after;
