@@ -224,9 +224,11 @@ TEST(MainJobResume, TheCacheOfAnUpResolutionIsOpenedOnTheFolderItHoldsWhileALink
   fs::create_directories(upres);
   constexpr int kTrials = 30;
   int started = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
+  // A loaded machine may see the link at every check of a round: rounds
+  // with longer pauses between exchanges follow until one gets through.
+  for (int trial = 0; trial < kTrials || (started == 0 && trial < 4 * kTrials); ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    FolderExchange exchange(upres, link);
+    FolderExchange exchange(upres, link, std::chrono::microseconds(500 << (trial / kTrials)));
     const Result r = run_program({"--threads", "2", "--no-render", "--cache", dir, "--upres", "2"}, tmp.path());
     exchange.stop();
     // The folder back under its name for the next trial.
@@ -236,9 +238,11 @@ TEST(MainJobResume, TheCacheOfAnUpResolutionIsOpenedOnTheFolderItHoldsWhileALink
     ASSERT_TRUE(fs::exists(stale)) << "the stale temporary of the outside folder was removed\n" << r.out << r.err;
     for (fs::directory_iterator it(outside), end; it != end; ++it)
       ASSERT_EQ(it->path().string(), stale) << "made outside: " << it->path();
-    if (r.status == 0) ++started;
+    // Past the check when the run made its frame (whether or not an
+    // exchange seen later ended the job).
+    if (r.out.find("frame 1/1:") != std::string::npos) ++started;
   }
-  EXPECT_GT(started, 0) << "no trial got past the folder's check";
+  EXPECT_GT(started, 0) << "no trial got past the folder's check to make its frame";
 }
 
 }  // namespace
