@@ -7,3 +7,8 @@ target_compile_definitions(runs_job_test PRIVATE SOLVANE_PROGRAM="$<TARGET_FILE:
 add_dependencies(runs_job_test solvane render_tool)
 target_link_libraries(runs_job_test PRIVATE vlx_solvane_job)
 vlx_test(runs_upres_test AREA headless SOURCES runs_upres_test.cpp)
+# The time left of a run, replayed from the frame records of real runs
+# (tests/data/frame_timings.csv).
+vlx_test(runs_progress_test AREA headless SOURCES runs_progress_test.cpp)
+target_compile_definitions(runs_progress_test PRIVATE VLX_PROGRESS_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data/frame_timings.csv")
+target_link_libraries(runs_progress_test PRIVATE vlx_solvane_job)

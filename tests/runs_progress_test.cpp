@@ -1,0 +1,109 @@
+// The simulation's time left, replayed from the frame records of real runs
+// of the main job (tests/data/frame_timings.csv, made by bench/time_left.py
+// with --fixture on an idle machine): after each frame the estimate against
+// the seconds the run's later frames really took.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/solvane/run_progress.h"
+
+namespace runstest {
+namespace {
+
+struct Frame {
+  int frame = 0;
+  int substeps = 0;
+  double seconds = 0.0;
+  double demand = 0.0;
+  double velocity_advection = 0.0;
+};
+
+// The recorded runs by (size, frames), their frames in order.
+std::map<std::pair<int, int>, std::vector<Frame>> recorded_runs() {
+  std::map<std::pair<int, int>, std::vector<Frame>> runs;
+  std::ifstream in(VLX_PROGRESS_TEST_DATA);
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string cell[7];
+    for (std::string& c : cell) std::getline(row, c, ',');
+    Frame f;
+    f.frame = std::stoi(cell[2]);
+    f.substeps = std::stoi(cell[3]);
+    f.seconds = std::stod(cell[4]);
+    f.demand = std::stod(cell[5]);
+    f.velocity_advection = std::stod(cell[6]);
+    runs[{std::stoi(cell[0]), std::stoi(cell[1])}].push_back(f);
+  }
+  return runs;
+}
+
+// The job's most substeps per frame.
+constexpr int kMostSubsteps = 4;
+
+// After each frame of a run from frame 0: the estimate and the seconds its
+// later frames took.
+struct Replayed {
+  int frame;
+  double said;
+  double real;
+};
+std::vector<Replayed> replay(const std::vector<Frame>& frames, int last) {
+  solvane::RunProgress progress(0, last, kMostSubsteps);
+  std::vector<Replayed> out;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    progress.frame_done(f.frame, f.substeps, f.seconds, f.demand);
+    double real = 0.0;
+    for (size_t j = i + 1; j < frames.size(); ++j) real += frames[j].seconds;
+    out.push_back({f.frame, progress.seconds_left(), real});
+  }
+  return out;
+}
+
+// The time left holds within a quarter of the truth from the tenth frame of
+// the default job and from the first quarter of the frames of the smaller
+// ones, and the figure never climbs by more than a quarter over ten frames.
+// The printed figure is whole seconds, so each side has half a second more.
+void expect_holds(const std::vector<Replayed>& run, int from) {
+  constexpr double kRounding = 0.5;
+  for (const Replayed& r : run) {
+    if (r.frame < from || r.real <= 0.0) continue;
+    EXPECT_GE(r.said, 0.75 * r.real - kRounding) << "after frame " << r.frame << " (" << r.real << " s followed)";
+    EXPECT_LE(r.said, 1.25 * r.real + kRounding) << "after frame " << r.frame << " (" << r.real << " s followed)";
+  }
+  for (size_t i = 0; i < run.size(); ++i) {
+    size_t highest = i;
+    for (size_t j = i + 1; j < run.size() && run[j].frame <= run[i].frame + 10; ++j)
+      if (run[j].said > run[highest].said) highest = j;
+    EXPECT_LE(run[highest].said, 1.25 * run[i].said + kRounding)
+        << "after frame " << run[i].frame << ", after frame " << run[highest].frame;
+  }
+}
+
+TEST(RunProgress, TheRecordedRunsReplayWithinAQuarterOfTheirRemainder) {
+  const auto runs = recorded_runs();
+  // The recorded jobs and the frame from which the estimate holds.
+  const struct {
+    int size, frames, from;
+  } jobs[] = {{96, 48, 10}, {32, 24, 6}, {48, 16, 4}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(std::to_string(job.size) + "^3 x " + std::to_string(job.frames));
+    const auto it = runs.find({job.size, job.frames});
+    ASSERT_NE(it, runs.end());
+    ASSERT_EQ(int(it->second.size()), job.frames);
+    expect_holds(replay(it->second, job.frames), job.from);
+  }
+}
+
+}  // namespace
+}  // namespace runstest
