@@ -1,7 +1,10 @@
 // The simulation's time left, replayed from the frame records of real runs
-// of the main job (tests/data/frame_timings.csv, made by bench/time_left.py
-// with --fixture on an idle machine): after each frame the estimate against
-// the seconds the run's later frames really took.
+// of the main job: after each frame the estimate against the seconds the
+// run's later frames really took. The records (tests/data/frame_timings.csv:
+// the default job, 32^3 x 24, 48^3 x 16 and 64^3 x 24, made once with
+// bench/time_left.py --fixture and --no-render on an idle machine of 8
+// cores) hold each frame's substeps, seconds, CFL demand and the seconds of
+// its velocity advection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,14 +60,17 @@ struct Replayed {
   double said;
   double real;
 };
-std::vector<Replayed> replay(const std::vector<Frame>& frames, int last) {
+// A frame's seconds are taken with its velocity advection at `advection`
+// times its recorded cost.
+std::vector<Replayed> replay(const std::vector<Frame>& frames, int last, double advection) {
+  auto seconds = [&](const Frame& f) { return f.seconds - (1.0 - advection) * f.velocity_advection; };
   solvane::RunProgress progress(0, last, kMostSubsteps);
   std::vector<Replayed> out;
   for (size_t i = 0; i < frames.size(); ++i) {
     const Frame& f = frames[i];
-    progress.frame_done(f.frame, f.substeps, f.seconds, f.demand);
+    progress.frame_done(f.frame, f.substeps, seconds(f), f.demand);
     double real = 0.0;
-    for (size_t j = i + 1; j < frames.size(); ++j) real += frames[j].seconds;
+    for (size_t j = i + 1; j < frames.size(); ++j) real += seconds(frames[j]);
     out.push_back({f.frame, progress.seconds_left(), real});
   }
   return out;
@@ -90,18 +96,24 @@ void expect_holds(const std::vector<Replayed>& run, int from) {
   }
 }
 
+// The runs as recorded, and with their velocity advection at half its cost:
+// the part of a substep that does not grow with the plume smaller, as a
+// faster advection would make it.
 TEST(RunProgress, TheRecordedRunsReplayWithinAQuarterOfTheirRemainder) {
   const auto runs = recorded_runs();
   // The recorded jobs and the frame from which the estimate holds.
   const struct {
     int size, frames, from;
-  } jobs[] = {{96, 48, 10}, {32, 24, 6}, {48, 16, 4}};
+  } jobs[] = {{96, 48, 10}, {32, 24, 6}, {48, 16, 4}, {64, 24, 6}};
   for (const auto& job : jobs) {
     SCOPED_TRACE(std::to_string(job.size) + "^3 x " + std::to_string(job.frames));
     const auto it = runs.find({job.size, job.frames});
     ASSERT_NE(it, runs.end());
     ASSERT_EQ(int(it->second.size()), job.frames);
-    expect_holds(replay(it->second, job.frames), job.from);
+    for (const double advection : {1.0, 0.5}) {
+      SCOPED_TRACE("velocity advection at " + std::to_string(advection) + " of its cost");
+      expect_holds(replay(it->second, job.frames, advection), job.from);
+    }
   }
 }
 
