@@ -5,7 +5,7 @@ Runs the program "solvane" with the given options, notes when each line
 arrives, and after the job's end prints, for each line "frame N/M: ...,
 about m:ss left", the time it said, the time that really followed (to the
 job's own end) and their ratio, with the machine's one-minute load before
-and after.
+and after and the share of the cores that other programs took meanwhile.
 
 With --fixture FILE it also appends the run's frame records to FILE, as the
 replay test of the estimate reads them: the size and frames of the job,
@@ -23,6 +23,7 @@ import argparse
 import csv
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -37,6 +38,14 @@ CFL = re.compile(r"^\[[^\]]*\] CFL ([^,]+), frame ([^,]+), step (\S+)")
 def load():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
+
+
+def cpu_seconds():
+    """Busy and total processor seconds of the machine so far."""
+    with open("/proc/stat") as f:
+        ticks = [int(x) for x in f.readline().split()[1:9]]
+    hz = os.sysconf("SC_CLK_TCK")
+    return (sum(ticks) - ticks[3] - ticks[4]) / hz, sum(ticks) / hz
 
 
 def option(args, name, fallback):
@@ -81,6 +90,7 @@ def main():
         options += ["--cache", os.path.join(scratch, "plume")]
     folder = option(options, "--cache", "")
     before = load()
+    busy0, total0 = cpu_seconds()
     start = time.monotonic()
     lines = []
     job = subprocess.Popen([a.program] + options, stdout=subprocess.PIPE, text=True, bufsize=1)
@@ -89,11 +99,16 @@ def main():
     status = job.wait()
     end = time.monotonic() - start
     after = load()
+    busy1, total1 = cpu_seconds()
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    others = (busy1 - busy0) - (usage.ru_utime + usage.ru_stime)
+    others_share = others / (total1 - total0) if total1 > total0 else 0.0
     try:
         if status != 0:
             sys.exit("time_left: the job ended with status %d" % status)
         print("job: %s %s" % (a.program, " ".join(a.options)))
-        print("load before %.2f, after %.2f; %.1f s in all" % (before, after, end))
+        print("load before %.2f, after %.2f; other programs took %.0f%% of the cores; %.1f s in all"
+              % (before, after, 100 * max(0.0, others_share), end))
         print("frame  said(s)  real(s)  said/real")
         for at, text in lines:
             m = LEFT.match(text)
