@@ -96,14 +96,15 @@ double RunProgress::seconds_left() const {
     level += known[i]->demand / double(m);
     level_frame += double(known[i]->frame) / double(m);
   }
-  if (known.size() >= 2)
+  const bool trend = known.size() >= 2 && known.back()->frame > known.front()->frame;
+  if (trend)
     demand_growth = std::max(0.0, (known.back()->demand - known.front()->demand) /
                                       double(known.back()->frame - known.front()->frame));
 
   double left = 0.0;
   for (int k = 1; k <= remaining; ++k) {
     double substeps = double(max_substeps_);
-    if (known.size() >= 2) {
+    if (trend) {
       const double wanted = std::ceil(level + demand_growth * (double(newest + k) - level_frame) - 1e-9);
       substeps = std::clamp(wanted, 1.0, double(max_substeps_));
     }
