@@ -7,8 +7,6 @@
 // its velocity advection.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -61,9 +59,13 @@ struct Replayed {
   double real;
 };
 // A frame's seconds are taken with its velocity advection at `advection`
-// times its recorded cost.
-std::vector<Replayed> replay(const std::vector<Frame>& frames, int last, double advection) {
-  auto seconds = [&](const Frame& f) { return f.seconds - (1.0 - advection) * f.velocity_advection; };
+// times its recorded cost, and all of it `growth` times as costly at the
+// last frame as at the first (growing in proportion to the frame between).
+std::vector<Replayed> replay(const std::vector<Frame>& frames, int last, double advection, double growth) {
+  auto seconds = [&](const Frame& f) {
+    const double scale = 1.0 + (growth - 1.0) * double(f.frame - 1) / double(last - 1);
+    return scale * (f.seconds - (1.0 - advection) * f.velocity_advection);
+  };
   solvane::RunProgress progress(0, last, kMostSubsteps);
   std::vector<Replayed> out;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -76,11 +78,11 @@ std::vector<Replayed> replay(const std::vector<Frame>& frames, int last, double 
   return out;
 }
 
-// The time left holds within a quarter of the truth from the tenth frame of
-// the default job and from the first quarter of the frames of the smaller
-// ones, and the figure never climbs by more than a quarter over ten frames.
-// The printed figure is whole seconds, so each side has half a second more.
-void expect_holds(const std::vector<Replayed>& run, int from) {
+// The time left holds within a quarter of the truth from frame `from` on,
+// and from frame `steady` on the figure never climbs by more than a quarter
+// over ten frames. The printed figure is whole seconds, so each side has
+// half a second more.
+void expect_holds(const std::vector<Replayed>& run, int from, int steady) {
   constexpr double kRounding = 0.5;
   for (const Replayed& r : run) {
     if (r.frame < from || r.real <= 0.0) continue;
@@ -88,6 +90,7 @@ void expect_holds(const std::vector<Replayed>& run, int from) {
     EXPECT_LE(r.said, 1.25 * r.real + kRounding) << "after frame " << r.frame << " (" << r.real << " s followed)";
   }
   for (size_t i = 0; i < run.size(); ++i) {
+    if (run[i].frame < steady) continue;
     size_t highest = i;
     for (size_t j = i + 1; j < run.size() && run[j].frame <= run[i].frame + 10; ++j)
       if (run[j].said > run[highest].said) highest = j;
@@ -96,23 +99,36 @@ void expect_holds(const std::vector<Replayed>& run, int from) {
   }
 }
 
-// The runs as recorded, and with their velocity advection at half its cost:
-// the part of a substep that does not grow with the plume smaller, as a
-// faster advection would make it.
+// Each recorded run holds from the tenth frame of the default job and from
+// the first quarter of the frames of the smaller ones, and its figure never
+// climbs from the first frame on: as recorded; with its velocity advection
+// at half its cost (the part of a substep that does not grow with the
+// plume smaller, as a faster advection makes it); and with every frame's
+// cost growing to twice its recorded cost by the last frame, as where a
+// substep's cost grows with the cells the plume fills. A growth of a few
+// hundredths a frame hides in the first frames' spread, so that run's
+// figure is held to its climb only from the frame on which it holds.
 TEST(RunProgress, TheRecordedRunsReplayWithinAQuarterOfTheirRemainder) {
   const auto runs = recorded_runs();
-  // The recorded jobs and the frame from which the estimate holds.
   const struct {
     int size, frames, from;
   } jobs[] = {{96, 48, 10}, {32, 24, 6}, {48, 16, 4}, {64, 24, 6}};
+  const struct {
+    const char* name;
+    double advection, growth;
+    bool steady_from_start;
+  } variants[] = {{"as recorded", 1.0, 1.0, true},
+                  {"velocity advection at half its cost", 0.5, 1.0, true},
+                  {"cost growing to twice", 1.0, 2.0, false}};
   for (const auto& job : jobs) {
     SCOPED_TRACE(std::to_string(job.size) + "^3 x " + std::to_string(job.frames));
     const auto it = runs.find({job.size, job.frames});
     ASSERT_NE(it, runs.end());
     ASSERT_EQ(int(it->second.size()), job.frames);
-    for (const double advection : {1.0, 0.5}) {
-      SCOPED_TRACE("velocity advection at " + std::to_string(advection) + " of its cost");
-      expect_holds(replay(it->second, job.frames, advection), job.from);
+    for (const auto& v : variants) {
+      SCOPED_TRACE(v.name);
+      expect_holds(replay(it->second, job.frames, v.advection, v.growth), job.from,
+                   v.steady_from_start ? 1 : job.from);
     }
   }
 }

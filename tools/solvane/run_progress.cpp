@@ -67,8 +67,8 @@ double RunProgress::seconds_left() const {
 
   // The cost of a substep grows as the plume spreads through the grid: a
   // line through the costs of the recent frames (its slope never falling),
-  // its growth counted once enough frames show it and carried ahead only as
-  // far as those frames reach back.
+  // its growth counted once enough frames show it and carried on to the
+  // last frame (too high, rather than too low, should the growth stop).
   const size_t n = std::min(kCostWindow, done_.size());
   std::vector<double> at, cost;
   for (size_t i = done_.size() - n; i < done_.size(); ++i) {
@@ -79,7 +79,6 @@ double RunProgress::seconds_left() const {
   std::vector<double> level_at_newest;
   for (size_t i = 0; i < n; ++i) level_at_newest.push_back(cost[i] - growth * at[i]);
   const double per_substep = lower_median(level_at_newest);
-  const double reach = 1.0 - at.front();
 
   // The substeps follow the CFL demand: its level now (the mean of the last
   // three frames that know it) and its growth per frame over the window,
@@ -108,7 +107,7 @@ double RunProgress::seconds_left() const {
       const double wanted = std::ceil(level + demand_growth * (double(newest + k) - level_frame) - 1e-9);
       substeps = std::clamp(wanted, 1.0, double(max_substeps_));
     }
-    left += substeps * (per_substep + growth * std::min(double(k), reach));
+    left += substeps * (per_substep + growth * double(k));
   }
   return left;
 }
