@@ -2,13 +2,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 namespace solvane {
 namespace {
 
-// Frames over which the cost of a substep and the substep trend are taken.
-constexpr size_t kWindow = 8;
+// Frames over which the cost of a substep and its growth are taken.
+constexpr size_t kCostWindow = 12;
+// Fewest frames from which the growth of that cost is taken.
+constexpr size_t kCostTrendFrames = 4;
+// Frames over which the trend of the substeps is taken.
+constexpr size_t kDemandWindow = 8;
+
+// The median of the slopes between every two points (x ascending): a line's
+// slope that a few frames slowed by something else do not tilt.
+double median_slope(const std::vector<double>& x, const std::vector<double>& y) {
+  std::vector<double> slopes;
+  for (size_t i = 0; i < x.size(); ++i)
+    for (size_t j = i + 1; j < x.size(); ++j)
+      if (x[j] > x[i]) slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+  if (slopes.empty()) return 0.0;
+  const auto mid = slopes.begin() + std::ptrdiff_t(slopes.size() / 2);
+  std::nth_element(slopes.begin(), mid, slopes.end());
+  if (slopes.size() % 2 == 1) return *mid;
+  return 0.5 * (*mid + *std::max_element(slopes.begin(), mid));
+}
+
+// The middle value, the lower of the two middle ones for an even count: a
+// frame is made slower by one-off work far more often than faster.
+double lower_median(std::vector<double> v) {
+  const auto mid = v.begin() + std::ptrdiff_t((v.size() - 1) / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
 
 }  // namespace
 
@@ -27,8 +55,8 @@ RunProgress::RunProgress(int first, int last, int max_substeps)
 
 void RunProgress::frame_done(int frame, int substeps, double seconds, double cfl_demand) {
   const int n = std::max(1, substeps);
-  const double demand = std::isfinite(cfl_demand) && cfl_demand > 0.0 ? cfl_demand : double(n);
-  done_.push_back(Done{frame, n, std::max(0.0, seconds), demand});
+  const double demand = std::isfinite(cfl_demand) && cfl_demand > 0.0 ? cfl_demand : 0.0;
+  done_.push_back(Done{frame, n, std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0, demand});
 }
 
 double RunProgress::seconds_left() const {
@@ -36,27 +64,50 @@ double RunProgress::seconds_left() const {
   const int newest = done_.back().frame;
   const int remaining = last_ - std::max(newest, first_);
   if (remaining <= 0) return 0.0;
-  const size_t n = std::min(kWindow, done_.size());
-  const Done* recent = done_.data() + (done_.size() - n);
-  double seconds = 0.0, substeps = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    seconds += recent[i].seconds;
-    substeps += recent[i].substeps;
+
+  // The cost of a substep grows as the plume spreads through the grid: a
+  // line through the costs of the recent frames (its slope never falling),
+  // its growth counted once enough frames show it and carried on to the
+  // last frame (too high, rather than too low, should the growth stop).
+  const size_t n = std::min(kCostWindow, done_.size());
+  std::vector<double> at, cost;
+  for (size_t i = done_.size() - n; i < done_.size(); ++i) {
+    at.push_back(double(done_[i].frame - newest));
+    cost.push_back(done_[i].seconds / double(done_[i].substeps));
   }
-  const double per_substep = seconds / substeps;
-  // The level of the demand now (the mean of the last three frames) and its
-  // growth per frame over the window, never falling; a frame takes the
-  // demand rounded up, between 1 and the most substeps.
-  const size_t m = std::min<size_t>(3, n);
-  double level = 0.0;
-  for (size_t i = n - m; i < n; ++i) level += recent[i].demand;
-  level /= double(m);
-  const double span = double(recent[n - 1].frame - recent[0].frame);
-  const double growth = span > 0.0 ? std::max(0.0, (recent[n - 1].demand - recent[0].demand) / span) : 0.0;
+  const double growth = n >= kCostTrendFrames ? std::max(0.0, median_slope(at, cost)) : 0.0;
+  std::vector<double> level_at_newest;
+  for (size_t i = 0; i < n; ++i) level_at_newest.push_back(cost[i] - growth * at[i]);
+  const double per_substep = lower_median(level_at_newest);
+
+  // The substeps follow the CFL demand: its level now (the mean of the last
+  // three frames that know it) and its growth per frame over the window,
+  // never falling; a frame takes the demand rounded up, between 1 and the
+  // most substeps. Until two frames know the demand (a run from rest knows
+  // none in its first frame) there is no trend, and each frame is taken at
+  // the most substeps.
+  std::vector<const Done*> known;
+  for (size_t i = done_.size() - std::min(kDemandWindow, done_.size()); i < done_.size(); ++i)
+    if (done_[i].demand > 0.0) known.push_back(&done_[i]);
+  const size_t m = std::min<size_t>(3, known.size());
+  double level = 0.0, level_frame = 0.0, demand_growth = 0.0;
+  for (size_t i = known.size() - m; i < known.size(); ++i) {
+    level += known[i]->demand / double(m);
+    level_frame += double(known[i]->frame) / double(m);
+  }
+  const bool trend = known.size() >= 2 && known.back()->frame > known.front()->frame;
+  if (trend)
+    demand_growth = std::max(0.0, (known.back()->demand - known.front()->demand) /
+                                      double(known.back()->frame - known.front()->frame));
+
   double left = 0.0;
   for (int k = 1; k <= remaining; ++k) {
-    const double wanted = std::ceil(level + growth * (double(k) + 0.5 * double(m - 1)) - 1e-9);
-    left += std::clamp(wanted, 1.0, double(max_substeps_)) * per_substep;
+    double substeps = double(max_substeps_);
+    if (trend) {
+      const double wanted = std::ceil(level + demand_growth * (double(newest + k) - level_frame) - 1e-9);
+      substeps = std::clamp(wanted, 1.0, double(max_substeps_));
+    }
+    left += substeps * (per_substep + growth * double(k));
   }
   return left;
 }

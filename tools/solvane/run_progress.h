@@ -3,12 +3,15 @@
 // last, the frame's substeps and seconds, the time since the job started
 // and an estimate of the time left.
 //
-// The estimate follows the cost of a substep and the trend of the substeps
-// the flow asks for: a plume speeds up over its first frames, so later
-// frames take more substeps (up to the run's most) than the early ones,
-// and an estimate from the mean time per frame so far would fall far short.
-// The trend is that of the CFL demand, which grows smoothly from the first
-// frame on, while the whole substep count stays at 1 for many frames.
+// The estimate follows the trends of the cost of a substep and of the
+// substeps the flow asks for: a plume speeds up over its first frames, so
+// later frames take more substeps (up to the run's most) than the early
+// ones, and as it spreads through the grid each substep has more to move;
+// an estimate from the mean time per frame so far would fall far short.
+// The substeps' trend is that of the CFL demand, which grows smoothly from
+// the first frame on, while the whole substep count stays at 1 for many
+// frames. While a trend is not yet known the estimate errs high: each frame
+// at the most substeps until two frames know the demand.
 //
 // The time left is that of the whole job: the simulation's estimate plus
 // what the job takes after its last frame (the read-back and the pictures,
@@ -44,7 +47,7 @@ class RunProgress {
     int frame;
     int substeps;
     double seconds;
-    double demand;  // the CFL demand, or the substeps when it is unknown
+    double demand;  // the CFL demand, 0 when unknown
   };
   int first_;
   int last_;
