@@ -8,9 +8,10 @@ job's own end) and their ratio, with the machine's one-minute load before
 and after and the share of the cores that other programs took meanwhile.
 
 With --fixture FILE it also appends the run's frame records to FILE, as the
-replay test of the estimate reads them: the size and frames of the job,
-then per simulated frame its substeps, its seconds, its CFL demand and the
-seconds of its velocity advection, taken from the run's timing table
+replay test of the estimate reads them: the size, frames, threads and
+vector width (VLX_VECTOR_WIDTH) of the job, then per simulated frame its
+substeps, its seconds, its CFL demand and the seconds of its velocity
+advection, taken from the run's timing table
 ("SimulationTiming.csv") and its log (the CFL line of a frame's last
 substep). Such a run is best made with --no-render on an idle machine.
 
@@ -119,12 +120,15 @@ def main():
             print("%5s  %7d  %7.1f  %9.2f" % (m.group(1), said, real, said / real if real > 0 else float("nan")))
         if a.fixture:
             size, frames = option(options, "--size", "96"), option(options, "--frames", "48")
+            threads = option(options, "--threads", "all")
+            width = os.environ.get("VLX_VECTOR_WIDTH", "widest")
             new = not os.path.exists(a.fixture) or os.path.getsize(a.fixture) == 0
             with open(a.fixture, "a") as out:
                 if new:
-                    out.write("size,frames,frame,substeps,seconds,cfl_demand,velocity_advection\n")
+                    out.write("size,frames,threads,vector_width,frame,substeps,seconds,cfl_demand,"
+                              "velocity_advection\n")
                 for f, n, s, d, v in frame_records(folder):
-                    out.write("%s,%s,%d,%d,%.6g,%.6g,%.6g\n" % (size, frames, f, n, s, d, v))
+                    out.write("%s,%s,%s,%s,%d,%d,%.6g,%.6g,%.6g\n" % (size, frames, threads, width, f, n, s, d, v))
     finally:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)

@@ -68,13 +68,19 @@ double RunProgress::seconds_left() const {
   // The cost of a substep grows as the plume spreads through the grid: a
   // line through the costs of the recent frames (its slope never falling),
   // its growth counted once enough frames show it and carried on to the
-  // last frame (too high, rather than too low, should the growth stop).
-  const size_t n = std::min(kCostWindow, done_.size());
+  // last frame (too high, rather than too low, should the growth stop). A
+  // frame that starts from rest (its demand unknown: no velocity yet) moves
+  // nothing and costs far less than the frames after it: it counts only
+  // while it is the one frame there is.
   std::vector<double> at, cost;
-  for (size_t i = done_.size() - n; i < done_.size(); ++i) {
+  for (size_t i = done_.size(); i-- > 0 && at.size() < kCostWindow;) {
+    if (done_[i].demand <= 0.0 && !(at.empty() && i == 0)) continue;
     at.push_back(double(done_[i].frame - newest));
     cost.push_back(done_[i].seconds / double(done_[i].substeps));
   }
+  std::reverse(at.begin(), at.end());
+  std::reverse(cost.begin(), cost.end());
+  const size_t n = at.size();
   const double growth = n >= kCostTrendFrames ? std::max(0.0, median_slope(at, cost)) : 0.0;
   std::vector<double> level_at_newest;
   for (size_t i = 0; i < n; ++i) level_at_newest.push_back(cost[i] - growth * at[i]);
