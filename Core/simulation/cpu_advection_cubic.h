@@ -142,6 +142,9 @@ struct CubicBlock {
 // groups whose inner cells hold +0 alone.
 void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
                       float* const* out, size_t out_pitch, int* others, int* counts);
+// The same in 512-bit vectors, 16 points per group.
+void cubic_block_avx512(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
+                        float* const* out, size_t out_pitch, int* others, int* counts);
 
 // The tile of points sampled in several grids of one shape (channels that
 // share the departure points): out[c][t] = sample_monotone_cubic(grids[c],
