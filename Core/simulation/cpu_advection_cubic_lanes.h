@@ -74,16 +74,15 @@ struct CubicBlockLanes {
   __attribute__((always_inline)) static int lowest_lane(unsigned mask) { return __builtin_ctz(mask); }
 
   // The group at x, y, z, its fractions into tx, ty, tz.
-  __attribute__((always_inline)) static Group group_of(const Shape& k, bool with_zeros, const float* x,
-                                                       const float* y, const float* z, F& tx, F& ty, F& tz) {
-    Group g;
+  __attribute__((always_inline)) static void group_of(const Shape& k, bool with_zeros, const float* x,
+                                                      const float* y, const float* z, Group& g, F& tx, F& ty, F& tz) {
     g.runs = 0;
     const F vx = L::load(x), vy = L::load(y), vz = L::load(z);
     // 1 <= p < n-2 on every axis (NaN fails), as cubic_inside.
     const M in = L::band(L::band(L::band(L::ge(vx, k.one), L::lt(vx, k.hx)), L::band(L::ge(vy, k.one), L::lt(vy, k.hy))),
                          L::band(L::ge(vz, k.one), L::lt(vz, k.hz)));
     g.inside = L::bits(in);
-    if (g.inside == 0) return g;
+    if (g.inside == 0) return;
     // Truncations, exact in the lanes inside (coordinates in [1, n-2)); the
     // other lanes are not used.
     const I ix = L::trunc(vx), iy = L::trunc(vy), iz = L::trunc(vz);
@@ -109,7 +108,6 @@ struct CubicBlockLanes {
     tx = L::sub(vx, L::tofloat(ix));
     ty = L::sub(vy, L::tofloat(iy));
     tz = L::sub(vz, L::tofloat(iz));
-    return g;
   }
 
   // Group h (d rows after group g, both all inside) stacked on g: the same
@@ -189,6 +187,8 @@ struct CubicBlockLanes {
 #pragma GCC unroll 4
       for (int b = 0; b < 4; ++b) {
         const size_t o = size_t(c) * sz + size_t(b) * sy;
+        // The rows of the group that follows along the tile.
+        L::prefetch(p + size_t(base[W - 1]) + o + W);
         F f[4];
         L::rows(p, base, o, f);  // f_e: sample I-1+e of every lane
         row[b] = monotone_cubic_lanes<O>(f[0], f[1], f[2], f[3], tx);
@@ -309,7 +309,11 @@ struct CubicBlockLanes {
       F tx[kCubicBlockRows], ty[kCubicBlockRows], tz[kCubicBlockRows];
       for (int m = 0; m < rows; ++m) {
         const size_t o = size_t(m) * size_t(block.pitch) + size_t(t);
-        gr[m] = group_of(k, with_zeros, block.x + o, block.y + o, block.z + o, tx[m], ty[m], tz[m]);
+        // The points of the groups that follow along the row.
+        L::prefetch(block.x + o + 8 * W);
+        L::prefetch(block.y + o + 8 * W);
+        L::prefetch(block.z + o + 8 * W);
+        group_of(k, with_zeros, block.x + o, block.y + o, block.z + o, gr[m], tx[m], ty[m], tz[m]);
       }
       // Runs of rows whose groups are stacked, each fitted at once; a group
       // with a lane outside the cubic band alone, only its lanes inside.
