@@ -17,6 +17,7 @@ struct Lanes256 {
   static constexpr int width = 8;
   static constexpr bool has_pairs = false;
   static constexpr bool has_edge_loads = true;
+  static constexpr bool few_registers = true;
   static F load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
   static F set1(float x) { return _mm256_set1_ps(x); }

@@ -23,6 +23,7 @@ struct Lanes512 {
   static constexpr int width = 16;
   static constexpr bool has_pairs = true;
   static constexpr bool has_edge_loads = false;
+  static constexpr bool few_registers = false;
   static F load(const float* p) { return _mm512_loadu_ps(p); }
   static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
   static F set1(float x) { return _mm512_set1_ps(x); }
