@@ -11,20 +11,21 @@
 // trunc (float to int), tofloat, gather (data + index), ior, zero (every
 // lane 0), first_lane, all_equal (every lane equal to a number), min_lane,
 // all_below (every lane at most the bound, unsigned), is_one (mask), any
-// (mask), few_registers (the face reads of a component called, not
-// inlined); with has_pairs also pairs (the x-edges of the lanes picked from a
-// window of 2 * width floats of one row); with has_edge_loads also
-// store_index and edges (the x-edges of the lanes at their element indices,
-// each read as two neighbouring floats), which stand in for the gathers.
+// (mask), has_near (whether the near reads below pay); with has_pairs also
+// pairs (the x-edges of the lanes picked from a window of 2 * width floats
+// of one row); with has_edge_loads also store_index and edges (the x-edges
+// of the lanes at their element indices, each read as two neighbouring
+// floats), which stand in for the gathers.
 //
-// Where the lanes' cells lie near each other (along x each lane's cell that
-// of the lane less a common start, or one further; along y and z in two
-// neighbouring rows and slices, as the midpoints of neighbouring samples in
-// all but the roughest flows), every face read is a plain load of the rows
-// around the cells, the same for every lane, and each lane's values are
-// picked by selects: no branch on how the cells lie. Elsewhere the x-edges
-// are picked from row windows (has_pairs), read lane by lane
-// (has_edge_loads) or gathered.
+// With has_near, where the lanes' cells lie near each other (along x each
+// lane's cell that of the lane less a common start, or one further; along y
+// and z in two neighbouring rows and slices, as the midpoints of
+// neighbouring samples in all but the roughest flows), every face read is a
+// plain load of the rows around the cells, the same for every lane, and each
+// lane's values are picked by selects: no branch on how the cells lie.
+// Elsewhere, and everywhere without has_near, the x-edges are plain row
+// loads where the lanes' cells follow each other along x, else picked from
+// row windows (has_pairs), read lane by lane (has_edge_loads) or gathered.
 #include <algorithm>
 #include <cstddef>
 
@@ -239,20 +240,6 @@ struct Rk2Lanes {
     }
     return lerp(L::select(uz, yz[1], yz[0]), L::select(uz, yz[2], yz[1]), fz);
   }
-  // The same as a call of its own, where the lanes' registers are few
-  // (L::few_registers): inlined three times into the tile loop it spills
-  // more than the calls cost.
-  __attribute__((noinline)) static F near_trilinear_call(const Rk2TileArgs& a, int c, int x0, int y0, int z0, M ux,
-                                                         M uy, M uz, F fx, F fy, F fz) {
-    return near_trilinear(a, c, x0, y0, z0, ux, uy, uz, fx, fy, fz);
-  }
-  __attribute__((always_inline)) static F near_face(const Rk2TileArgs& a, int c, int x0, int y0, int z0, M ux, M uy,
-                                                    M uz, F fx, F fy, F fz) {
-    if constexpr (L::few_registers)
-      return near_trilinear_call(a, c, x0, y0, z0, ux, uy, uz, fx, fy, fz);
-    else
-      return near_trilinear(a, c, x0, y0, z0, ux, uy, uz, fx, fy, fz);
-  }
 
   // p shifted by shift (no operation for none; the callers' shifts are
   // constants, so the test folds away once inlined).
@@ -351,14 +338,14 @@ struct Rk2Lanes {
         // Every step at most one (and the lowest x-cell not before the row):
         // the rows near the cells, read whole; cells below the bounds leave
         // two more samples in each row, row and slice.
-        if (x_own0 >= 0 && x_oth0 >= 0 &&
+        if (L::has_near && x_own0 >= 0 && x_oth0 >= 0 &&
             L::all_below(L::ior(L::ior(L::ior(dx_own, dx_oth), L::ior(dy_own, dy_oth)), L::ior(dz_own, dz_oth)), 1)) {
           const M ux_own = L::is_one(dx_own), ux_oth = L::is_one(dx_oth);
           const M uy_own = L::is_one(dy_own), uy_oth = L::is_one(dy_oth);
           const M uz_own = L::is_one(dz_own), uz_oth = L::is_one(dz_oth);
-          mu = near_face(a, 0, x_own0, y_oth0, z_oth0, ux_own, uy_oth, uz_oth, fx_own, fy_oth, fz_oth);
-          mv = near_face(a, 1, x_oth0, y_own0, z_oth0, ux_oth, uy_own, uz_oth, fx_oth, fy_own, fz_oth);
-          mw = near_face(a, 2, x_oth0, y_oth0, z_own0, ux_oth, uy_oth, uz_own, fx_oth, fy_oth, fz_own);
+          mu = near_trilinear(a, 0, x_own0, y_oth0, z_oth0, ux_own, uy_oth, uz_oth, fx_own, fy_oth, fz_oth);
+          mv = near_trilinear(a, 1, x_oth0, y_own0, z_oth0, ux_oth, uy_own, uz_oth, fx_oth, fy_own, fz_oth);
+          mw = near_trilinear(a, 2, x_oth0, y_oth0, z_own0, ux_oth, uy_oth, uz_own, fx_oth, fy_oth, fz_own);
         } else {
           // Cells further apart: as the general code reads them.
           const Window x_own = window(ix_own, i, a.row_len[0]), x_oth = window(ix_oth, i, a.row_len[1]);
