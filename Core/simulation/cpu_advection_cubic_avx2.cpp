@@ -1,15 +1,16 @@
 // The tricubic fits of points in 256-bit vectors (this file alone is built
 // for AVX2), by monotone_cubic_lanes and its pieces, in two layouts:
 //
-// - A lane per point (cubic_block_avx2): eight neighbouring points of a tile
-//   whose supports lie side by side in memory (each one element after the
-//   one before, as in a smooth flow) read each of their 16 rows with four
-//   plain loads, so one fit does that row for all eight, the y-fits of a
-//   layer and the z-fit likewise: 21 fits for eight points, with no
-//   shuffles and no sorting. Where the groups of one place in neighbouring
-//   rows of a block read supports stacked one grid row apart, the grid rows
-//   of each layer are made into their pieces once for all of them (for
-//   eight rows 44 in place of 128).
+// - A lane per point (cubic_block_avx2, the block kernel of
+//   cpu_advection_cubic_lanes.h): eight neighbouring points of a tile whose
+//   supports lie side by side in memory (each one element after the one
+//   before, as in a smooth flow; or in two such runs, by masked loads) read
+//   each of their 16 rows with four loads, so one fit does that row for all
+//   eight, the y-fits of a layer and the z-fit likewise: 21 fits for eight
+//   points, with no shuffles and no sorting. Where the groups of one place
+//   in neighbouring rows of a block read supports stacked one grid row
+//   apart, the grid rows of each layer are made into their pieces once for
+//   all of them (for eight rows 44 in place of 128).
 // - Groups whose supports lie anywhere read each of their 16 rows as four
 //   floats per lane, transposed into lanes (scattered).
 // - A lane per row (cubic_supports_avx2, the sorted points of the rest): two

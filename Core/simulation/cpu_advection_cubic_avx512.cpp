@@ -1,9 +1,16 @@
-// The tricubic fits of sorted points in 512-bit vectors (this file alone is
-// built for AVX-512F). The 16 rows of a point's support fill one vector (a
-// 128-bit block per layer, a lane per row), so one fit does all 16 x-fits of
-// the point; the y-fits of four points fill one vector, and the z-fits of 16
-// points one vector (of four points one 128-bit vector at the end of a
-// tile), by monotone_cubic_lanes.
+// The tricubic fits of points in 512-bit vectors (this file alone is built
+// for AVX-512F), by monotone_cubic_lanes and its pieces, in two layouts:
+//
+// - A lane per point (cubic_block_avx512): the block kernel of
+//   cpu_advection_cubic_lanes.h over 16 neighbouring points of a tile, as
+//   the 256-bit one over eight; the supports of groups of more runs are
+//   read as four floats per lane, four lanes to a 128-bit block of each
+//   half, and transposed into lanes.
+// - A lane per row (cubic_supports_avx512, the sorted points of the rest):
+//   the 16 rows of a point's support fill one vector (a 128-bit block per
+//   layer, a lane per row), so one fit does all 16 x-fits of the point; the
+//   y-fits of four points fill one vector, and the z-fits of 16 points one
+//   vector (of four points one 128-bit vector at the end of a tile).
 //
 // Only this file's own functions and the intrinsics run here: every type
 // the fits are instantiated with lives in an unnamed namespace, so no
