@@ -162,8 +162,9 @@ TEST(AdvectionRK2Tile, WideKernelsDeclineTilesTheyCannotRun) {
 
 // Smooth flows, where neighbouring midpoints lie side by side: the lanes'
 // cells follow each other along x in one row and slice of every face grid,
-// or straddle two rows or slices; midpoints near the walls and beyond the
-// band among them. Every stagger, both directions, whole rows.
+// or straddle two rows or slices, or lie one apart along x here and there;
+// midpoints near the walls and beyond the band among them. Every stagger,
+// both directions, whole rows.
 TEST(AdvectionRK2Tile, SmoothFlowsMatchPerSampleTracer) {
   const int nx = 70, ny = 12, nz = 10;
   using Flow = float (*)(int, float, float, float);  // component, x, y, z
@@ -181,6 +182,14 @@ TEST(AdvectionRK2Tile, SmoothFlowsMatchPerSampleTracer) {
       [](int c, float x, float, float) { return c == 0   ? 2.5f + 0.01f * x
                                                 : c == 1 ? 0.02f * x - 0.7f
                                                          : -0.015f * x; },
+      // Swirling, every component varying along x: within a vector the
+      // lanes' cells repeat or skip one along x and straddle rows and slices
+      // at once, the cells lying near each other in any mix.
+      [](int c, float x, float y, float z) {
+        return c == 0   ? 1.6f * std::sin(0.35f * x + 0.2f * y) + 0.4f
+               : c == 1 ? 1.1f * std::cos(0.3f * x + 0.25f * z)
+                        : 0.9f * std::sin(0.28f * x - 0.3f * y + 0.1f * z);
+      },
   };
   for (VectorIsa isa : runnable_widths())
     for (Flow flow : flows)

@@ -45,13 +45,13 @@ struct sampled_set_zeros {
 // m of grid c into out[c] + m * out_pitch, as sample_block<S> gives it for
 // grid c.
 template <class S>
-inline void sample_blocks(const GridSet& set, const float* x, const float* y, const float* z, int rows, int n,
-                          float* const* out, size_t out_pitch) {
+inline void sample_blocks(const GridSet& set, const PointRows& p, int rows, int n, float* const* out,
+                          size_t out_pitch) {
   if constexpr (std::is_same_v<S, CubicRowsSampler>) {
-    sample_monotone_cubic_block(set.grids, set.count, CubicBlock{x, y, z, kAdvectionTile, rows, n}, out, out_pitch,
-                                set.zeros);
+    sample_monotone_cubic_block(set.grids, set.count, CubicBlock{p.x, p.y, p.z, int(p.pitch), rows, n}, out,
+                                out_pitch, set.zeros);
   } else {
-    for (int c = 0; c < set.count; ++c) sample_block<S>(set.grids[c], x, y, z, rows, n, out[c], out_pitch);
+    for (int c = 0; c < set.count; ++c) sample_block<S>(set.grids[c], p, rows, n, out[c], out_pitch);
   }
 }
 
@@ -79,9 +79,9 @@ void advect_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* s
         const int rows = std::min(R, ny - 1 - j0);
         for (int i0 = 1; i0 < nx - 1; i0 += W) {
           const int n = std::min(W, nx - 1 - i0);
-          block_points(source, j0, rows, k, i0, n, x, y, z, store);
+          const PointRows p = block_points(source, j0, rows, k, i0, n, x, y, z, store);
           for (int c = 0; c < count; ++c) out[size_t(c)] = dst[c]->row(j0, k) + i0;
-          sample_blocks<S>(set, x, y, z, rows, n, out.data(), pitch);
+          sample_blocks<S>(set, p, rows, n, out.data(), pitch);
         }
       }
   });
@@ -120,15 +120,17 @@ void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* cons
         const int rows = std::min(R, ny - 1 - j0);
         for (int i0 = 1; i0 < nx - 1; i0 += W) {
           const int n = std::min(W, nx - 1 - i0);
-          block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz);
+          PointRows p, q;
+          block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz, p, q);
           // Every Q of the tile in every fwd (the limiter keeps fwd wherever
           // a point leaves the band, whatever was sampled there).
-          sample_blocks<S>(fset, qx, qy, qz, rows, n, bp.data(), W);
+          sample_blocks<S>(fset, q, rows, n, bp.data(), W);
           for (int c = 0; c < count; ++c)
             for (int m = 0; m < rows; ++m) {
-              const int j = j0 + m, o = m * W;
+              const int j = j0 + m;
+              const size_t a = p.row(m), b = q.row(m);
               maccormack_limited_tile(sv[size_t(c)], fv[size_t(c)], fwd[c]->row(j, k) + i0, src[c]->row(j, k) + i0,
-                                      px + o, py + o, pz + o, qx + o, qy + o, qz + o, bp[size_t(c)] + o, n,
+                                      p.x + a, p.y + a, p.z + a, q.x + b, q.y + b, q.z + b, bp[size_t(c)] + m * W, n,
                                       dst[c]->row(j, k) + i0);
             }
         }

@@ -178,6 +178,15 @@ void sample_sorted(VectorIsa isa, const GridView& g, const CubicZeros* zeros, co
   for (int s = 0; s < fit->count; ++s) out[fit->at[s]] = res[s];
 }
 
+// The block kernel of the width (avx2 or avx512).
+void cubic_block(VectorIsa isa, const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
+                 float* const* out, size_t out_pitch, int* others, int* counts) {
+  if (isa == VectorIsa::avx512)
+    cubic_block_avx512(grids, zeros, count, block, out, out_pitch, others, counts);
+  else
+    cubic_block_avx2(grids, zeros, count, block, out, out_pitch, others, counts);
+}
+
 }  // namespace
 
 void sample_monotone_cubic_tile(const GridView& g, const float* x, const float* y, const float* z, int n,
@@ -229,11 +238,10 @@ void sample_monotone_cubic_block(VectorIsa isa, const GridView* grids, int count
         return;
       }
     }
-    // The groups of eight points are fitted a lane per point in 256-bit
-    // vectors (at both widths: the 512-bit kernel, a lane per row, takes more
-    // time for them), the points they leave (outside the cubic band, or all
-    // of a tile the groups do not take) sorted and fitted a lane per row at
-    // the width asked for.
+    // The groups of neighbouring points are fitted a lane per point at the
+    // width asked for (8 or 16 points per group), the points they leave
+    // (outside the cubic band, or all of a tile the groups do not take)
+    // sorted and fitted a lane per row.
     int others[kCubicBlockRows * kCubicTileMax];
     int counts[kCubicBlockRows];
     constexpr int kViews = 8;
@@ -241,12 +249,12 @@ void sample_monotone_cubic_block(VectorIsa isa, const GridView* grids, int count
     if (count <= kViews) {
       for (int c = 0; c < count; ++c)
         if (const CubicZeros* z = zeros_of(c)) view[c] = CubicZeroView{z->lo.data(), z->hi.data(), z->ny};
-      cubic_block_avx2(grids, view, count, block, out, out_pitch, others, counts);
+      cubic_block(isa, grids, view, count, block, out, out_pitch, others, counts);
     } else {
       std::vector<CubicZeroView> many(static_cast<size_t>(count));
       for (int c = 0; c < count; ++c)
         if (const CubicZeros* z = zeros_of(c)) many[size_t(c)] = CubicZeroView{z->lo.data(), z->hi.data(), z->ny};
-      cubic_block_avx2(grids, many.data(), count, block, out, out_pitch, others, counts);
+      cubic_block(isa, grids, many.data(), count, block, out, out_pitch, others, counts);
     }
     for (int m = 0; m < block.rows; ++m) {
       if (counts[m] == 0) continue;

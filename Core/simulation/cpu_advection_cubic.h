@@ -130,18 +130,23 @@ struct CubicBlock {
 
 // The block in 256-bit vectors, a lane per point: each group of eight
 // neighbouring points of a row whose supports are whole and lie side by side
-// in memory (the usual case in a smooth flow) is fitted straight from row
-// loads, and where the groups of one place in neighbouring rows (up to
-// kCubicBlockRows) read supports stacked one grid row apart, the pieces of the
-// grid rows they share are made once.
+// in memory (the usual case in a smooth flow; or in two such runs) is fitted
+// straight from row loads, and where the groups of one place in neighbouring
+// rows (up to kCubicBlockRows) read supports stacked one grid row apart, the
+// pieces of the grid rows they share are made once; the supports of the
+// other groups are read lane by lane and transposed.
 // Row m of grid c (all of grids[0]'s shape) goes to out[c] + m * out_pitch;
-// the places of the points not fitted in row m to others + m *
-// kCubicTileMax (increasing), their number to counts[m] (the caller samples
-// them).
+// the places of the points not fitted in row m (supports not whole; every
+// point of a tile narrower than a group or of a grid whose element indices
+// need more than 31 bits) to others + m * kCubicTileMax (increasing), their
+// number to counts[m] (the caller samples them).
 // A grid whose zeros are given (zeros[c].lo not null) takes +0 for the
 // groups whose inner cells hold +0 alone.
 void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
                       float* const* out, size_t out_pitch, int* others, int* counts);
+// The same in 512-bit vectors, 16 points per group.
+void cubic_block_avx512(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
+                        float* const* out, size_t out_pitch, int* others, int* counts);
 
 // The tile of points sampled in several grids of one shape (channels that
 // share the departure points): out[c][t] = sample_monotone_cubic(grids[c],

@@ -1,15 +1,16 @@
 // The tricubic fits of points in 256-bit vectors (this file alone is built
 // for AVX2), by monotone_cubic_lanes and its pieces, in two layouts:
 //
-// - A lane per point (cubic_block_avx2): eight neighbouring points of a tile
-//   whose supports lie side by side in memory (each one element after the
-//   one before, as in a smooth flow) read each of their 16 rows with four
-//   plain loads, so one fit does that row for all eight, the y-fits of a
-//   layer and the z-fit likewise: 21 fits for eight points, with no
-//   shuffles and no sorting. Where the groups of one place in neighbouring
-//   rows of a block read supports stacked one grid row apart, the grid rows
-//   of each layer are made into their pieces once for all of them (for
-//   eight rows 44 in place of 128).
+// - A lane per point (cubic_block_avx2, the block kernel of
+//   cpu_advection_cubic_lanes.h): eight neighbouring points of a tile whose
+//   supports lie side by side in memory (each one element after the one
+//   before, as in a smooth flow; or in two such runs, by masked loads) read
+//   each of their 16 rows with four loads, so one fit does that row for all
+//   eight, the y-fits of a layer and the z-fit likewise: 21 fits for eight
+//   points, with no shuffles and no sorting. Where the groups of one place
+//   in neighbouring rows of a block read supports stacked one grid row
+//   apart, the grid rows of each layer are made into their pieces once for
+//   all of them (for eight rows 44 in place of 128).
 // - Groups whose supports lie anywhere read each of their 16 rows as four
 //   floats per lane, transposed into lanes (scattered).
 // - A lane per row (cubic_supports_avx2, the sorted points of the rest): two
@@ -25,6 +26,7 @@
 
 #include "Core/simulation/cpu_advection_cubic.h"
 #include "Core/simulation/cpu_advection_cubic_fit.h"
+#include "Core/simulation/cpu_advection_cubic_lanes.h"
 
 namespace vlx {
 namespace {
@@ -123,277 +125,73 @@ __attribute__((always_inline)) inline __m256 layers_of_two(const float* data, si
   return fit8(a, b, c, d, ty);
 }
 
-// The tricubic values of G groups of eight points whose supports are
-// stacked: group m's supports start m grid rows after those of group 0, its
-// fractions in tx[m], ty[m], tz[m]. The lanes of group 0 start their
-// supports side by side at pa (lane q at pa + q), or with Two in two such
-// runs: the lanes of mask ma at pa, those of mb at pb (the other lanes read
-// nothing, by masked loads, and give values of no use). Each of the G + 3
-// grid rows of a layer that the groups read is made into its pieces once, and
-// every group that reads the row takes the pieces' values at its own
-// fractions: for one group the 16 x-fits of its support, for eight 44 pieces
-// in place of 128. (A function of its own: inlined into the block kernel's
-// loops it spills more than the call costs.)
-template <int G, bool Two>
-__attribute__((noinline)) void stacked(const float* pa, const float* pb, __m256i ma, __m256i mb,
-                                                   size_t sy, size_t sz, const __m256* tx, const __m256* ty,
-                                                   const __m256* tz, __m256* out) {
-  auto load = [&](size_t off) {
-    if constexpr (Two)
-      return _mm256_or_ps(_mm256_maskload_ps(pa + off, ma), _mm256_maskload_ps(pb + off, mb));
-    else
-      return _mm256_loadu_ps(pa + off);
-  };
-  __m256 layer[G][4];
-#pragma GCC unroll 4
-  for (int c = 0; c < 4; ++c) {
-    __m256 row[G][4];  // [group][row of its support]
-#pragma GCC unroll 11
-    for (int r = 0; r < G + 3; ++r) {
-      const size_t o = size_t(c) * sz + size_t(r) * sy;
-      // The rest of the row is read by the groups that follow.
-      _mm_prefetch(reinterpret_cast<const char*>(pa + o + 24), _MM_HINT_T0);
-      const MonotonePiece<Ops8> piece = monotone_cubic_piece<Ops8>(load(o), load(o + 1), load(o + 2), load(o + 3));
-#pragma GCC unroll 8
-      for (int m = 0; m < G; ++m)
-        if (r - m >= 0 && r - m < 4) row[m][r - m] = monotone_piece_at<Ops8>(piece, tx[m]);
-    }
-#pragma GCC unroll 8
-    for (int m = 0; m < G; ++m) layer[m][c] = fit8(row[m][0], row[m][1], row[m][2], row[m][3], ty[m]);
+// The lanes of the block kernel (cpu_advection_cubic_lanes.h) in 256-bit
+// vectors, masks as all-ones lanes.
+struct Block8 {
+  using F = __m256;
+  using I = __m256i;
+  using M = __m256;
+  using Fit = Ops8;
+  static constexpr int width = 8;
+  static constexpr int max_runs = 2;
+  static F load(const float* p) { return _mm256_loadu_ps(p); }
+  static F load_first(const float* p, M m) { return _mm256_maskload_ps(p, _mm256_castps_si256(m)); }
+  static F load_next(F v, const float* p, M m) {
+    return _mm256_or_ps(v, _mm256_maskload_ps(p, _mm256_castps_si256(m)));
   }
-#pragma GCC unroll 8
-  for (int m = 0; m < G; ++m) out[m] = fit8(layer[m][0], layer[m][1], layer[m][2], layer[m][3], tz[m]);
-}
-
-// The tricubic values of eight points whose supports start anywhere, lane
-// q's at p + base[q]: each row of the 16 is read as four floats per lane and
-// transposed into lanes.
-__attribute__((noinline)) void scattered(const float* p, const int* base, size_t sy, size_t sz, __m256 tx,
-                                         __m256 ty, __m256 tz, __m256* out) {
-  __m256 layer[4];
-#pragma GCC unroll 4
-  for (int c = 0; c < 4; ++c) {
-    __m256 row[4];
-#pragma GCC unroll 4
-    for (int b = 0; b < 4; ++b) {
-      const size_t o = size_t(c) * sz + size_t(b) * sy;
-      // Lane q's four samples in block 0 of f_q, lane q + 4's in block 1.
-      __m256 f[4];
-      for (int q = 0; q < 4; ++q)
-        f[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + size_t(base[q]) + o)),
-                                    _mm_loadu_ps(p + size_t(base[q + 4]) + o), 1);
-      transpose_blocks(f[0], f[1], f[2], f[3]);  // f_e: sample I-1+e of every lane
-      row[b] = fit8(f[0], f[1], f[2], f[3], tx);
-    }
-    layer[c] = fit8(row[0], row[1], row[2], row[3], ty);
+  static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+  static void store_masked(float* p, M m, F v) { _mm256_maskstore_ps(p, _mm256_castps_si256(m), v); }
+  static void store_index(int* at, I v) { _mm256_store_si256(reinterpret_cast<__m256i*>(at), v); }
+  static F zero() { return _mm256_setzero_ps(); }
+  static F set1(float x) { return _mm256_set1_ps(x); }
+  static I seti(int x) { return _mm256_set1_epi32(x); }
+  static I lanes() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+  static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  static I add(I a, I b) { return _mm256_add_epi32(a, b); }
+  static I sub(I a, I b) { return _mm256_sub_epi32(a, b); }
+  static I mullo(I a, I b) { return _mm256_mullo_epi32(a, b); }
+  static M ge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+  static M lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+  static M band(M a, M b) { return _mm256_and_ps(a, b); }
+  static M ieq(I a, I b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
+  static unsigned bits(M m) { return unsigned(_mm256_movemask_ps(m)); }
+  static I trunc(F x) { return _mm256_cvttps_epi32(x); }
+  static F tofloat(I x) { return _mm256_cvtepi32_ps(x); }
+  static I iblend(M m, I a, I b) { return _mm256_blendv_epi8(b, a, _mm256_castps_si256(m)); }
+  static int lane(I v, int l) {
+    if (l == 0) return _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
+    alignas(32) int a[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), v);
+    return a[l];
   }
-  *out = fit8(layer[0], layer[1], layer[2], layer[3], tz);
-}
-
-// The lane of a lane mask's lowest set bit (the mask not empty).
-__attribute__((always_inline)) inline int lowest_lane(unsigned mask) { return __builtin_ctz(mask); }
-
-// Lane l of v.
-__attribute__((always_inline)) inline int lane_of(__m256i v, int l) {
-  if (l == 0) return _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
-  alignas(32) int a[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a), v);
-  return a[l];
-}
-
-// One group of eight points of a row as the block kernel reads it: the
-// lanes with a whole support, and how their supports lie.
-struct Group {
-  __m256i ma, mb;       // the lanes of each run
-  __m256i in;           // the lanes inside
-  __m256i col, row;     // I and J + ny K of each lane (lanes inside; with zeros only)
-  __m256i rel;          // each lane's support start, less the lane
-  unsigned inside = 0;  // lanes with a whole support
-  unsigned runs = 0;    // the lanes inside where they form at most two runs, else 0
-  unsigned in_a = 0;    // the lanes of the first run
-  int a = 0, b = 0;     // each run's start, less the lane (b = a for one run)
+  static void prefetch(const float* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+  // Row o of the supports of the eight lanes (lane l's at p + base[l] + o): lane
+  // l's four samples in block 0 of f_l, lane l + 4's in block 1, transposed
+  // into f_e, sample I-1+e of every lane.
+  __attribute__((always_inline)) static void rows(const float* p, const int* base, size_t o, F (&f)[4]) {
+    auto q = [&](int l) { return p + size_t(base[l]) + o; };
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) f[l] = _mm256_loadu2_m128(q(l + 4), q(l));
+    transpose_blocks(f[0], f[1], f[2], f[3]);
+  }
+  // Every lane of `in` has an inner cell of +0 alone (its column I below
+  // lo - 1 or above hi of its row).
+  static bool zero_clear(M in, I col, I row, const int* lo, const int* hi) {
+    const __m256i m = _mm256_castps_si256(in);
+    const __m256i l = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), lo, row, m, 4);
+    const __m256i h = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), hi, row, m, 4);
+    // I + 1 < lo or I > hi.
+    const __m256i below = _mm256_cmpgt_epi32(l, _mm256_add_epi32(col, _mm256_set1_epi32(1)));
+    const __m256i above = _mm256_cmpgt_epi32(col, h);
+    return _mm256_testc_si256(_mm256_or_si256(below, above), m) != 0;  // every lane of m is clear
+  }
 };
-
-// The constants of a grid's groups.
-struct GroupShape {
-  __m256 one, hx, hy, hz;
-  __m256i lanes, vsy, vsz, first, vny;
-};
-
-// The group at x, y, z, its fractions into tx, ty, tz.
-__attribute__((always_inline)) inline Group group_of(const GroupShape& k, bool with_zeros, const float* x,
-                                                     const float* y, const float* z, __m256& tx, __m256& ty,
-                                                     __m256& tz) {
-  Group g;
-  const __m256 vx = _mm256_loadu_ps(x), vy = _mm256_loadu_ps(y), vz = _mm256_loadu_ps(z);
-  // 1 <= p < n-2 on every axis (NaN fails), as cubic_inside.
-  __m256 in = _mm256_and_ps(_mm256_cmp_ps(vx, k.one, _CMP_GE_OQ), _mm256_cmp_ps(vx, k.hx, _CMP_LT_OQ));
-  in = _mm256_and_ps(in, _mm256_and_ps(_mm256_cmp_ps(vy, k.one, _CMP_GE_OQ), _mm256_cmp_ps(vy, k.hy, _CMP_LT_OQ)));
-  in = _mm256_and_ps(in, _mm256_and_ps(_mm256_cmp_ps(vz, k.one, _CMP_GE_OQ), _mm256_cmp_ps(vz, k.hz, _CMP_LT_OQ)));
-  g.inside = unsigned(_mm256_movemask_ps(in));
-  if (g.inside == 0) return g;
-  // Truncations, exact in the lanes inside (coordinates in [1, n-2)); the
-  // other lanes are not used.
-  const __m256i I = _mm256_cvttps_epi32(vx), J = _mm256_cvttps_epi32(vy), K = _mm256_cvttps_epi32(vz);
-  // The element of each support's first sample (I-1, J-1, K-1), less the
-  // lane: one value in all lanes whose supports lie side by side.
-  const __m256i rel = _mm256_sub_epi32(
-      _mm256_add_epi32(I, _mm256_add_epi32(_mm256_mullo_epi32(J, k.vsy), _mm256_mullo_epi32(K, k.vsz))), k.first);
-  const __m256i vin = _mm256_castps_si256(in);
-  g.in = vin;
-  g.rel = rel;
-  if (with_zeros) {
-    g.col = I;
-    g.row = _mm256_add_epi32(J, _mm256_mullo_epi32(K, k.vny));
-  }
-  g.a = lane_of(rel, lowest_lane(g.inside));
-  g.ma = _mm256_and_si256(vin, _mm256_cmpeq_epi32(rel, _mm256_set1_epi32(g.a)));
-  g.in_a = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.ma)));
-  g.b = g.a;
-  g.mb = _mm256_setzero_si256();
-  unsigned in_b = 0;
-  const unsigned rest = g.inside & ~g.in_a;
-  if (rest != 0) {
-    g.b = lane_of(rel, lowest_lane(rest));
-    g.mb = _mm256_and_si256(vin, _mm256_cmpeq_epi32(rel, _mm256_set1_epi32(g.b)));
-    in_b = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(g.mb)));
-  }
-  g.runs = (g.in_a | in_b) == g.inside ? g.inside : 0;
-  tx = _mm256_sub_ps(vx, _mm256_cvtepi32_ps(I));
-  ty = _mm256_sub_ps(vy, _mm256_cvtepi32_ps(J));
-  tz = _mm256_sub_ps(vz, _mm256_cvtepi32_ps(K));
-  return g;
-}
-
-// Group h (d rows after group g) stacked on g: every lane inside, the same
-// runs, each starting d grid rows later.
-__attribute__((always_inline)) inline bool stacks_on(const Group& g, const Group& h, int d, size_t sy) {
-  const ptrdiff_t step = ptrdiff_t(d) * ptrdiff_t(sy);
-  return h.runs == 0xFF && h.in_a == g.in_a && ptrdiff_t(h.a) == ptrdiff_t(g.a) + step &&
-         ptrdiff_t(h.b) == ptrdiff_t(g.b) + step;
-}
-
-// Every lane of the group that is inside has an inner cell of +0 alone in
-// the grid of zeros z (given).
-__attribute__((always_inline)) inline bool zero_cells(const Group& g, const CubicZeroView& z) {
-  const __m256i in = g.in;
-  const __m256i lo = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), z.lo, g.row, in, 4);
-  const __m256i hi = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), z.hi, g.row, in, 4);
-  // I + 1 < lo or I > hi.
-  const __m256i below = _mm256_cmpgt_epi32(lo, _mm256_add_epi32(g.col, _mm256_set1_epi32(1)));
-  const __m256i above = _mm256_cmpgt_epi32(g.col, hi);
-  const __m256i clear = _mm256_or_si256(below, above);
-  return _mm256_testc_si256(clear, in) != 0;  // every lane of in is clear
-}
-
-// The G stacked groups gr[0 .. G) into rows m ... of every grid; a grid
-// whose zeros show inner cells of +0 alone for every group takes +0.
-template <int G>
-void fit_stack(const GridView* grids, const CubicZeroView* zeros, int count, const Group* gr, size_t sy, size_t sz,
-               const __m256* tx, const __m256* ty, const __m256* tz, float* const* out, size_t out_pitch, int m,
-               int t) {
-  const Group& g0 = gr[0];
-  __m256 v[G];
-  for (int c = 0; c < count; ++c) {
-    if (zeros[c].lo) {
-      bool none = true;
-      for (int q = 0; q < G && none; ++q) none = zero_cells(gr[q], zeros[c]);
-      if (none) {
-        for (int q = 0; q < G; ++q) _mm256_storeu_ps(out[c] + size_t(m + q) * out_pitch + t, _mm256_setzero_ps());
-        continue;
-      }
-    }
-    const float* pa = grids[c].data + ptrdiff_t(g0.a);
-    if (g0.a == g0.b)
-      stacked<G, false>(pa, pa, g0.ma, g0.mb, sy, sz, tx, ty, tz, v);
-    else
-      stacked<G, true>(pa, grids[c].data + ptrdiff_t(g0.b), g0.ma, g0.mb, sy, sz, tx, ty, tz, v);
-    for (int q = 0; q < G; ++q) _mm256_storeu_ps(out[c] + size_t(m + q) * out_pitch + t, v[q]);
-  }
-}
 
 }  // namespace
 
 void cubic_block_avx2(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
                       float* const* out, size_t out_pitch, int* others, int* counts) {
-  const GridView& g = grids[0];
-  const size_t sy = size_t(g.stride), sz = sy * size_t(g.ny);
-  const int n = block.n, rows = block.rows;
-  for (int m = 0; m < rows; ++m) counts[m] = 0;
-  // Element indices in 32-bit lanes, so the grid must be narrow enough.
-  if (n < 8 || sz * size_t(g.nz) > size_t(0x7fffffff)) {
-    for (int m = 0; m < rows; ++m)
-      for (int t = 0; t < n; ++t) others[m * kCubicTileMax + counts[m]++] = t;
-    return;
-  }
-  GroupShape k;
-  k.one = _mm256_set1_ps(1.0f);
-  k.hx = _mm256_set1_ps(float(g.nx - 2));
-  k.hy = _mm256_set1_ps(float(g.ny - 2));
-  k.hz = _mm256_set1_ps(float(g.nz - 2));
-  k.lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  k.vsy = _mm256_set1_epi32(int(sy));
-  k.vsz = _mm256_set1_epi32(int(sz));
-  // (1, 1, 1) in elements, and the lane: subtracted from I + J sy + K sz.
-  k.first = _mm256_add_epi32(k.lanes, _mm256_set1_epi32(int(1 + sy + sz)));
-  k.vny = _mm256_set1_epi32(g.ny);
-  bool with_zeros = false;
-  for (int c = 0; c < count; ++c) with_zeros = with_zeros || zeros[c].lo;
-  int done = 0;  // the points before it are fitted or listed, in every row
-  for (int t0 = 0; t0 < n; t0 += 8) {
-    // The last group overlaps the one before where n is not a multiple of
-    // 8: its points are fitted again, to the same values.
-    const int t = t0 + 8 <= n ? t0 : n - 8;
-    Group gr[kCubicBlockRows];
-    __m256 tx[kCubicBlockRows], ty[kCubicBlockRows], tz[kCubicBlockRows];
-    for (int m = 0; m < rows; ++m) {
-      const size_t o = size_t(m) * size_t(block.pitch) + size_t(t);
-      gr[m] = group_of(k, with_zeros, block.x + o, block.y + o, block.z + o, tx[m], ty[m], tz[m]);
-    }
-    // Runs of rows whose groups are stacked, each fitted at once; a group
-    // with a lane outside the cubic band alone, only its lanes inside.
-    for (int m = 0; m < rows;) {
-      const Group& q = gr[m];
-      if (q.runs == 0xFF) {
-        int run = 1;
-        while (m + run < rows && stacks_on(q, gr[m + run], run, sy)) ++run;
-        using StackFit = void (*)(const GridView*, const CubicZeroView*, int, const Group*, size_t, size_t,
-                                  const __m256*, const __m256*, const __m256*, float* const*, size_t, int, int);
-        static constexpr StackFit kFits[kCubicBlockRows] = {fit_stack<1>, fit_stack<2>, fit_stack<3>, fit_stack<4>,
-                                                            fit_stack<5>, fit_stack<6>, fit_stack<7>, fit_stack<8>};
-        kFits[run - 1](grids, zeros, count, gr + m, sy, sz, tx + m, ty + m, tz + m, out, out_pitch, m, t);
-        m += run;
-        continue;
-      }
-      // Two runs, or supports anywhere: only the lanes inside are stored,
-      // the others are the caller's.
-      if (q.inside != 0) {
-        // Each lane's support start (a lane outside takes that of the first
-        // inside, which is read and not stored).
-        alignas(32) int base[8];
-        if (q.runs == 0)
-          _mm256_store_si256(reinterpret_cast<__m256i*>(base),
-                             _mm256_blendv_epi8(_mm256_set1_epi32(q.a + lowest_lane(q.inside)),
-                                                _mm256_add_epi32(q.rel, k.lanes), q.in));
-        for (int c = 0; c < count; ++c) {
-          __m256 v = _mm256_setzero_ps();
-          if (!zeros[c].lo || !zero_cells(q, zeros[c])) {
-            if (q.runs != 0)
-              stacked<1, true>(grids[c].data + ptrdiff_t(q.a), grids[c].data + ptrdiff_t(q.b), q.ma, q.mb, sy, sz,
-                               tx + m, ty + m, tz + m, &v);
-            else
-              scattered(grids[c].data, base, sy, sz, tx[m], ty[m], tz[m], &v);
-          }
-          _mm256_maskstore_ps(out[c] + size_t(m) * out_pitch + t, q.in, v);
-        }
-      }
-      // The points outside the cubic band go to the caller, each once.
-      for (int p = done > t ? done - t : 0; p < 8; ++p)
-        if (!(q.inside >> p & 1u)) others[m * kCubicTileMax + counts[m]++] = t + p;
-      ++m;
-    }
-    done = t + 8;
-  }
+  CubicBlockLanes<Block8>::block(grids, zeros, count, block, out, out_pitch, others, counts);
 }
 
 void cubic_supports_avx2(const float* data, size_t sy, size_t sz, const CubicSupports& points, float* out) {

@@ -1,9 +1,16 @@
-// The tricubic fits of sorted points in 512-bit vectors (this file alone is
-// built for AVX-512F). The 16 rows of a point's support fill one vector (a
-// 128-bit block per layer, a lane per row), so one fit does all 16 x-fits of
-// the point; the y-fits of four points fill one vector, and the z-fits of 16
-// points one vector (of four points one 128-bit vector at the end of a
-// tile), by monotone_cubic_lanes.
+// The tricubic fits of points in 512-bit vectors (this file alone is built
+// for AVX-512F), by monotone_cubic_lanes and its pieces, in two layouts:
+//
+// - A lane per point (cubic_block_avx512): the block kernel of
+//   cpu_advection_cubic_lanes.h over 16 neighbouring points of a tile, as
+//   the 256-bit one over eight; the supports of groups of more runs are
+//   read as four floats per lane, four lanes to a 128-bit block of each
+//   half, and transposed into lanes.
+// - A lane per row (cubic_supports_avx512, the sorted points of the rest):
+//   the 16 rows of a point's support fill one vector (a 128-bit block per
+//   layer, a lane per row), so one fit does all 16 x-fits of the point; the
+//   y-fits of four points fill one vector, and the z-fits of 16 points one
+//   vector (of four points one 128-bit vector at the end of a tile).
 //
 // Only this file's own functions and the intrinsics run here: every type
 // the fits are instantiated with lives in an unnamed namespace, so no
@@ -18,6 +25,7 @@
 
 #include "Core/simulation/cpu_advection_cubic.h"
 #include "Core/simulation/cpu_advection_cubic_fit.h"
+#include "Core/simulation/cpu_advection_cubic_lanes.h"
 
 namespace vlx {
 namespace {
@@ -113,7 +121,70 @@ __attribute__((always_inline)) inline __m512 layers_of_four(const float* data, s
   return fit16(r0, r1, r2, r3, _mm512_broadcast_f32x4(_mm_loadu_ps(points.ty + s)));
 }
 
+// The lanes of the block kernel (cpu_advection_cubic_lanes.h) in 512-bit
+// vectors, masks in mask registers.
+struct Block16 {
+  using F = __m512;
+  using I = __m512i;
+  using M = __mmask16;
+  using Fit = Ops16;
+  static constexpr int width = 16;
+  static constexpr int max_runs = 2;
+  static F load(const float* p) { return _mm512_loadu_ps(p); }
+  static F load_first(const float* p, M m) { return _mm512_maskz_loadu_ps(m, p); }
+  static F load_next(F v, const float* p, M m) { return _mm512_mask_loadu_ps(v, m, p); }
+  static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+  static void store_masked(float* p, M m, F v) { _mm512_mask_storeu_ps(p, m, v); }
+  static void store_index(int* at, I v) { _mm512_store_si512(reinterpret_cast<void*>(at), v); }
+  static F zero() { return _mm512_setzero_ps(); }
+  static F set1(float x) { return _mm512_set1_ps(x); }
+  static I seti(int x) { return _mm512_set1_epi32(x); }
+  static I lanes() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+  static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+  static I add(I a, I b) { return _mm512_add_epi32(a, b); }
+  static I sub(I a, I b) { return _mm512_sub_epi32(a, b); }
+  static I mullo(I a, I b) { return _mm512_mullo_epi32(a, b); }
+  static M ge(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+  static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+  static M band(M a, M b) { return M(a & b); }
+  static M ieq(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
+  static unsigned bits(M m) { return unsigned(m); }
+  static I trunc(F x) { return _mm512_cvttps_epi32(x); }
+  static F tofloat(I x) { return _mm512_cvtepi32_ps(x); }
+  static I iblend(M m, I a, I b) { return _mm512_mask_blend_epi32(m, b, a); }
+  static int lane(I v, int l) { return _mm512_cvtsi512_si32(_mm512_permutexvar_epi32(_mm512_set1_epi32(l), v)); }
+  static void prefetch(const float* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+  // Row o of the supports of the 16 lanes (lane l's at p + base[l] + o): block c
+  // of f_l holds lane l + 4c's four samples, transposed into f_e, sample
+  // I-1+e of every lane.
+  __attribute__((always_inline)) static void rows(const float* p, const int* base, size_t o, F (&f)[4]) {
+    auto q = [&](int l) { return p + size_t(base[l]) + o; };
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+      const __m256 lo = _mm256_loadu2_m128(q(l + 4), q(l));
+      const __m256 hi = _mm256_loadu2_m128(q(l + 12), q(l + 8));
+      f[l] = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+    }
+    transpose_blocks(f[0], f[1], f[2], f[3]);
+  }
+  // Every lane of `in` has an inner cell of +0 alone (its column I below
+  // lo - 1 or above hi of its row).
+  static bool zero_clear(M in, I col, I row, const int* lo, const int* hi) {
+    const __m512i l = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), in, row, lo, 4);
+    const __m512i h = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), in, row, hi, 4);
+    // I + 1 < lo or I > hi.
+    const M below = _mm512_cmpgt_epi32_mask(l, _mm512_add_epi32(col, _mm512_set1_epi32(1)));
+    const M above = _mm512_cmpgt_epi32_mask(col, h);
+    return M((below | above) & in) == in;
+  }
+};
+
 }  // namespace
+
+void cubic_block_avx512(const GridView* grids, const CubicZeroView* zeros, int count, const CubicBlock& block,
+                        float* const* out, size_t out_pitch, int* others, int* counts) {
+  CubicBlockLanes<Block16>::block(grids, zeros, count, block, out, out_pitch, others, counts);
+}
 
 void cubic_supports_avx512(const float* data, size_t sy, size_t sz, const CubicSupports& points, float* out) {
   int s = 0;

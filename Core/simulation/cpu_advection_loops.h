@@ -569,19 +569,29 @@ struct sampled_zeros {
 template <class S>
 inline constexpr int rows_at_once = std::is_same_v<S, CubicRowsSampler> ? kCubicBlockRows : 1;
 
+// Where the departure points of a block of tiles lie: row m's at
+// x + m * pitch (and y, z); the tile buffers of a pass (pitch
+// kAdvectionTile) or the rows of cache grids in place (their stride).
+struct PointRows {
+  const float* x;
+  const float* y;
+  const float* z;
+  size_t pitch;
+  size_t row(int m) const { return size_t(m) * pitch; }
+};
+
 // The tiles of a block of `rows` rows by the loop's sampler: row m's points
-// at x + m * kAdvectionTile (and y, z) into out + m * out_pitch.
+// (p) into out + m * out_pitch.
 // With the cubic sampler, `zeros` (when given) are g's (find_cubic_zeros).
 template <class S>
-inline void sample_block(const GridView& g, const float* x, const float* y, const float* z, int rows, int n,
-                         float* out, size_t out_pitch, const CubicZeros* zeros = nullptr) {
+inline void sample_block(const GridView& g, const PointRows& p, int rows, int n, float* out, size_t out_pitch,
+                         const CubicZeros* zeros = nullptr) {
   if constexpr (std::is_same_v<S, CubicRowsSampler>) {
-    sample_monotone_cubic_block(&g, 1, CubicBlock{x, y, z, kAdvectionTile, rows, n}, &out, out_pitch, &zeros);
+    sample_monotone_cubic_block(&g, 1, CubicBlock{p.x, p.y, p.z, int(p.pitch), rows, n}, &out, out_pitch, &zeros);
   } else {
     (void)zeros;
     for (int m = 0; m < rows; ++m)
-      sample_tile<S>(g, x + m * kAdvectionTile, y + m * kAdvectionTile, z + m * kAdvectionTile, n,
-                     out + size_t(m) * out_pitch);
+      sample_tile<S>(g, p.x + p.row(m), p.y + p.row(m), p.z + p.row(m), n, out + size_t(m) * out_pitch);
   }
 }
 
@@ -664,6 +674,8 @@ struct CacheRows {
   FieldT<float>* y;
   FieldT<float>* z;
 
+  // The three grids index alike (then the points are made in place).
+  bool alike() const { return x->stride() == y->stride() && x->stride() == z->stride(); }
   // The n points of the tile at (i0, j, k).
   void store(int i0, int j, int k, int n, const float* px, const float* py, const float* pz) const {
     const size_t b = x->index(i0, j, k);
@@ -674,26 +686,53 @@ struct CacheRows {
 };
 
 // The departure points of the tiles at column i0 of rows j0 .. j0 + rows - 1
-// of slice k (row m's at x + m * kAdvectionTile, and y, z), also into
-// `store` where given.
+// of slice k. Cached points are read where they lie; with `store` the points
+// are made into those caches and read there; else they are made into x, y,
+// z (row m at + m * kAdvectionTile). (In place only where the three grids
+// index alike; else by copies, as the tile buffers.)
 template <class Source>
-inline void block_points(const Source& source, int j0, int rows, int k, int i0, int n, float* x, float* y, float* z,
-                         const CacheRows* store) {
+inline PointRows block_points(const Source& source, int j0, int rows, int k, int i0, int n, float* x, float* y,
+                              float* z, const CacheRows* store) {
+  if constexpr (std::is_same_v<Source, CachedSource>) {
+    const CachedSource& c = source;
+    if (!store && c.cx.stride == c.cy.stride && c.cx.stride == c.cz.stride) {
+      const size_t b = c.cx.index(i0, j0, k);
+      return PointRows{c.cx.data + b, c.cy.data + b, c.cz.data + b, size_t(c.cx.stride)};
+    }
+  }
+  if (store && store->alike()) {
+    const size_t b = store->x->index(i0, j0, k), pitch = size_t(store->x->stride());
+    float *sx = store->x->data() + b, *sy = store->y->data() + b, *sz = store->z->data() + b;
+    for (int m = 0; m < rows; ++m) {
+      const size_t o = size_t(m) * pitch;
+      source_rows(source, j0 + m, k, i0, n, sx + o, sy + o, sz + o);
+    }
+    return PointRows{sx, sy, sz, pitch};
+  }
   for (int m = 0; m < rows; ++m) {
     float *xm = x + m * kAdvectionTile, *ym = y + m * kAdvectionTile, *zm = z + m * kAdvectionTile;
     source_rows(source, j0 + m, k, i0, n, xm, ym, zm);
     if (store) store->store(i0, j0 + m, k, n, xm, ym, zm);
   }
+  return PointRows{x, y, z, size_t(kAdvectionTile)};
 }
 
-// Both departure points of the same tiles (P into px, py, pz; Q into qx, qy,
-// qz).
+// Both departure points of the same tiles: P (cached points where they lie,
+// else into px, py, pz) and Q (likewise into qx, qy, qz). Sources that share
+// work between the two (the Euler steps) make both at once.
 template <class PS, class QS>
 inline void block_point_pairs(const PS& ps, const QS& qs, int j0, int rows, int k, int i0, int n, float* px,
-                              float* py, float* pz, float* qx, float* qy, float* qz) {
-  for (int m = 0; m < rows; ++m) {
-    const int o = m * kAdvectionTile;
-    source_rows_pair(ps, qs, j0 + m, k, i0, n, px + o, py + o, pz + o, qx + o, qy + o, qz + o);
+                              float* py, float* pz, float* qx, float* qy, float* qz, PointRows& p, PointRows& q) {
+  if constexpr (std::is_same_v<PS, CachedSource> || std::is_same_v<QS, CachedSource>) {
+    p = block_points(ps, j0, rows, k, i0, n, px, py, pz, nullptr);
+    q = block_points(qs, j0, rows, k, i0, n, qx, qy, qz, nullptr);
+  } else {
+    for (int m = 0; m < rows; ++m) {
+      const int o = m * kAdvectionTile;
+      source_rows_pair(ps, qs, j0 + m, k, i0, n, px + o, py + o, pz + o, qx + o, qy + o, qz + o);
+    }
+    p = PointRows{px, py, pz, size_t(kAdvectionTile)};
+    q = PointRows{qx, qy, qz, size_t(kAdvectionTile)};
   }
 }
 
@@ -721,8 +760,8 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
         float* row = dst.row(j0, k);
         for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
           const int n = std::min(kAdvectionTile, nx - 1 - i0);
-          block_points(source, j0, rows, k, i0, n, x, y, z, store);
-          sample_block<S>(s, x, y, z, rows, n, row + i0, pitch, zeros.ptr);
+          const PointRows p = block_points(source, j0, rows, k, i0, n, x, y, z, store);
+          sample_block<S>(s, p, rows, n, row + i0, pitch, zeros.ptr);
         }
       }
   });
@@ -810,22 +849,27 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
             // every Q, the clamped reads stay inside the grid; cubic: where
             // both points are inside the band), then the limiter.
             float back[R * W];
-            block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz);
+            PointRows p, q;
+            block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz, p, q);
             if constexpr (std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>) {
               // Cubic: every Q of the tile; the limiter keeps fwd wherever a
               // point leaves the band, whatever was sampled there.
-              sample_block<S>(f, qx, qy, qz, rows, n, back, W, zeros.ptr);
+              sample_block<S>(f, q, rows, n, back, W, zeros.ptr);
             } else {
-              for (int m = 0; m < rows; ++m)
-                for (int t = m * W; t < m * W + n; ++t)
-                  back[t] = departure_in_band(f, px[t], py[t], pz[t]) && departure_in_band(f, qx[t], qy[t], qz[t])
-                                ? S::sample(f, qx[t], qy[t], qz[t])
-                                : 0.0f;
+              for (int m = 0; m < rows; ++m) {
+                const float *x = p.x + p.row(m), *y = p.y + p.row(m), *z = p.z + p.row(m);
+                const float *a = q.x + q.row(m), *b = q.y + q.row(m), *c = q.z + q.row(m);
+                for (int t = 0; t < n; ++t)
+                  back[m * W + t] = departure_in_band(f, x[t], y[t], z[t]) && departure_in_band(f, a[t], b[t], c[t])
+                                        ? S::sample(f, a[t], b[t], c[t])
+                                        : 0.0f;
+              }
             }
             for (int m = 0; m < rows; ++m) {
-              const int j = j0 + m, o = m * W;
-              maccormack_limited_tile(s, f, fwd.row(j, k) + i0, src.row(j, k) + i0, px + o, py + o, pz + o, qx + o,
-                                      qy + o, qz + o, back + o, n, dst.row(j, k) + i0);
+              const int j = j0 + m;
+              const size_t a = p.row(m), b = q.row(m);
+              maccormack_limited_tile(s, f, fwd.row(j, k) + i0, src.row(j, k) + i0, p.x + a, p.y + a, p.z + a,
+                                      q.x + b, q.y + b, q.z + b, back + m * W, n, dst.row(j, k) + i0);
             }
           } else {
             const int j = j0;

@@ -2,7 +2,10 @@
 // alone is built for AVX2). Where the lanes' cells follow each other along
 // x, the face reads are plain row loads; elsewhere each lane's x-edge is one
 // 64-bit load (picking them from row windows, as the 512-bit kernel does,
-// measured slower here: AVX2 permutes one vector at a time; gathers too).
+// measured slower here: AVX2 permutes one vector at a time; gathers too; and
+// so the near reads of whole rows with selects, has_near: twice the
+// instructions of 512-bit vectors for the same points cost more than the
+// lane by lane loads).
 #include <immintrin.h>
 
 #include "Core/simulation/cpu_advection_rk2_lanes.h"
@@ -17,6 +20,7 @@ struct Lanes256 {
   static constexpr int width = 8;
   static constexpr bool has_pairs = false;
   static constexpr bool has_edge_loads = true;
+  static constexpr bool has_near = false;
   static F load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
   static F set1(float x) { return _mm256_set1_ps(x); }

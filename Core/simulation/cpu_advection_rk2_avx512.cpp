@@ -1,5 +1,7 @@
 // The RK2 tile kernel in 512-bit vectors, 16 points at a time (this file
-// alone is built for AVX-512F). Where the 16 points of a vector read a few
+// alone is built for AVX-512F). Where the cells of the 16 points of a
+// vector lie near each other, the rows around them are read whole and each
+// lane's values picked by selects (has_near); where they read a few other
 // neighbouring rows of a face grid, their x-edges are row loads (cells that
 // follow each other along x) or picked from two vectors of each row
 // (two-source permutes); elsewhere they are gathered.
@@ -23,6 +25,7 @@ struct Lanes512 {
   static constexpr int width = 16;
   static constexpr bool has_pairs = true;
   static constexpr bool has_edge_loads = false;
+  static constexpr bool has_near = true;
   static F load(const float* p) { return _mm512_loadu_ps(p); }
   static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
   static F set1(float x) { return _mm512_set1_ps(x); }

@@ -11,16 +11,21 @@
 // trunc (float to int), tofloat, gather (data + index), ior, zero (every
 // lane 0), first_lane, all_equal (every lane equal to a number), min_lane,
 // all_below (every lane at most the bound, unsigned), is_one (mask), any
-// (mask); with has_pairs also pairs (the x-edges of the lanes picked from a
-// window of 2 * width floats of one row); with has_edge_loads also
-// store_index and edges (the x-edges of the lanes at their element indices,
-// each read as two neighbouring floats), which stand in for the gathers.
+// (mask), has_near (whether the near reads below pay); with has_pairs also
+// pairs (the x-edges of the lanes picked from a window of 2 * width floats
+// of one row); with has_edge_loads also store_index and edges (the x-edges
+// of the lanes at their element indices, each read as two neighbouring
+// floats), which stand in for the gathers.
 //
-// Where the lanes' cells follow each other along x (cell q of lane q one
-// after that of lane 0, as the midpoints of neighbouring samples in a smooth
-// flow) and lie in at most two neighbouring rows and slices, the x-edges are
-// plain row loads; elsewhere they are picked from row windows (has_pairs),
-// read lane by lane (has_edge_loads) or gathered.
+// With has_near, where the lanes' cells lie near each other (along x each
+// lane's cell that of the lane less a common start, or one further; along y
+// and z in two neighbouring rows and slices, as the midpoints of
+// neighbouring samples in all but the roughest flows), every face read is a
+// plain load of the rows around the cells, the same for every lane, and each
+// lane's values are picked by selects: no branch on how the cells lie.
+// Elsewhere, and everywhere without has_near, the x-edges are plain row
+// loads where the lanes' cells follow each other along x, else picked from
+// row windows (has_pairs), read lane by lane (has_edge_loads) or gathered.
 #include <algorithm>
 #include <cstddef>
 
@@ -210,22 +215,36 @@ struct Rk2Lanes {
     return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
   }
 
+  // The trilinear value of the cells of face grid c whose bases lie near
+  // (x0 + lane, y0, z0): each one further along x in the lanes ux, along y
+  // in uy, along z in uz. The rows y0 .. y0+2 of the slices z0 .. z0+2 are
+  // read at x0, x0+1 and x0+2 (the caller makes sure they are inside the
+  // grid), each lerped along x at the lanes' own cells, then the lanes' rows
+  // picked and lerped along y, then their slices along z: the lerps of
+  // trilinear in its order, on the same corners.
+  __attribute__((always_inline)) static F near_trilinear(const Rk2TileArgs& a, int c, int x0, int y0, int z0, M ux,
+                                                         M uy, M uz, F fx, F fy, F fz) {
+    const size_t sy = size_t(a.sy[c]), sz = size_t(a.sz[c]);
+    const float* p = a.face[c] + (size_t(x0) + size_t(y0) * sy + size_t(z0) * sz);
+    F yz[3];
+#pragma GCC unroll 3
+    for (int oz = 0; oz < 3; ++oz) {
+      F xs[3];
+#pragma GCC unroll 3
+      for (int oy = 0; oy < 3; ++oy) {
+        const float* r = p + (size_t(oy) * sy + size_t(oz) * sz);
+        const F v1 = L::load(r + 1);
+        xs[oy] = lerp(L::select(ux, v1, L::load(r)), L::select(ux, L::load(r + 2), v1), fx);
+      }
+      yz[oz] = lerp(L::select(uy, xs[1], xs[0]), L::select(uy, xs[2], xs[1]), fy);
+    }
+    return lerp(L::select(uz, yz[1], yz[0]), L::select(uz, yz[2], yz[1]), fz);
+  }
+
   // p shifted by shift (no operation for none; the callers' shifts are
   // constants, so the test folds away once inlined).
   __attribute__((always_inline)) static F shifted(F p, float shift) {
     return shift == 0.0f ? p : L::add(p, L::set1(shift));
-  }
-
-  // The trilinear values of the cells of face grid c whose base corners
-  // follow each other along x from (x0, y0, z0), in the order of trilinear.
-  __attribute__((always_inline)) static F row_trilinear(const Rk2TileArgs& a, int c, int x0, int y0, int z0, F fx,
-                                                        F fy, F fz) {
-    const size_t sy = size_t(a.sy[c]), sz = size_t(a.sz[c]);
-    const float* p = a.face[c] + (size_t(x0) + size_t(y0) * sy + size_t(z0) * sz);
-    const F e00 = lerp(L::load(p), L::load(p + 1), fx), e10 = lerp(L::load(p + sy), L::load(p + sy + 1), fx);
-    const F e01 = lerp(L::load(p + sz), L::load(p + sz + 1), fx);
-    const F e11 = lerp(L::load(p + sz + sy), L::load(p + sz + sy + 1), fx);
-    return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
   }
 
   template <int St>
@@ -295,33 +314,40 @@ struct Rk2Lanes {
       const F my = L::sub(fj, L::mul(half, d0y));
       const F mz = L::sub(fk, L::mul(half, d0z));
       // The usual case: every midpoint of the vector inside the band and so
-      // far inside the face grids that no cell location below clamps, the
-      // lanes' cells following each other along x and each component's in
-      // one row of one slice. The same values as the general code below.
+      // far inside the face grids that no cell location below clamps. The
+      // same values as the general code below.
       if (L::all(L::band(L::band(L::band(L::ge(mx, one), L::lt(mx, lim_x)), L::band(L::ge(my, one), L::lt(my, lim_y))),
                          L::band(L::ge(mz, one), L::lt(mz, lim_z))))) {
         const F cx_own = shifted(mx, sx_own), cx_oth = shifted(mx, sx_oth), cy_own = shifted(my, sy_own),
                 cy_oth = shifted(my, sy_oth), cz_own = shifted(mz, sz_own), cz_oth = shifted(mz, sz_oth);
         const I ix_own = L::trunc(cx_own), ix_oth = L::trunc(cx_oth), iy_own = L::trunc(cy_own),
                 iy_oth = L::trunc(cy_oth), iz_own = L::trunc(cz_own), iz_oth = L::trunc(cz_oth);
-        const int x_own0 = L::first_lane(ix_own), x_oth0 = L::first_lane(ix_oth);
-        const int y_own0 = L::first_lane(iy_own), y_oth0 = L::first_lane(iy_oth);
-        const int z_own0 = L::first_lane(iz_own), z_oth0 = L::first_lane(iz_oth);
-        const I off = L::ior(L::ior(L::ior(L::isub(ix_own, L::iadd(lane, L::seti(x_own0))),
-                                           L::isub(ix_oth, L::iadd(lane, L::seti(x_oth0)))),
-                                    L::ior(L::isub(iy_own, L::seti(y_own0)), L::isub(iy_oth, L::seti(y_oth0)))),
-                             L::ior(L::isub(iz_own, L::seti(z_own0)), L::isub(iz_oth, L::seti(z_oth0))));
+        // The lowest cell of the lanes along each axis (along x less the
+        // lane), and each lane's step from it.
+        const I rx_own = L::isub(ix_own, lane), rx_oth = L::isub(ix_oth, lane);
+        const int x_own0 = L::min_lane(rx_own), x_oth0 = L::min_lane(rx_oth);
+        const int y_own0 = L::min_lane(iy_own), y_oth0 = L::min_lane(iy_oth);
+        const int z_own0 = L::min_lane(iz_own), z_oth0 = L::min_lane(iz_oth);
+        const I dx_own = L::isub(rx_own, L::seti(x_own0)), dx_oth = L::isub(rx_oth, L::seti(x_oth0));
+        const I dy_own = L::isub(iy_own, L::seti(y_own0)), dy_oth = L::isub(iy_oth, L::seti(y_oth0));
+        const I dz_own = L::isub(iz_own, L::seti(z_own0)), dz_oth = L::isub(iz_oth, L::seti(z_oth0));
         const F fx_own = L::sub(cx_own, L::tofloat(ix_own)), fx_oth = L::sub(cx_oth, L::tofloat(ix_oth));
         const F fy_own = L::sub(cy_own, L::tofloat(iy_own)), fy_oth = L::sub(cy_oth, L::tofloat(iy_oth));
         const F fz_own = L::sub(cz_own, L::tofloat(iz_own)), fz_oth = L::sub(cz_oth, L::tofloat(iz_oth));
         F mu, mv, mw;
-        if (L::zero(off)) {
-          mu = row_trilinear(a, 0, x_own0, y_oth0, z_oth0, fx_own, fy_oth, fz_oth);
-          mv = row_trilinear(a, 1, x_oth0, y_own0, z_oth0, fx_oth, fy_own, fz_oth);
-          mw = row_trilinear(a, 2, x_oth0, y_oth0, z_own0, fx_oth, fy_oth, fz_own);
+        // Every step at most one (and the lowest x-cell not before the row):
+        // the rows near the cells, read whole; cells below the bounds leave
+        // two more samples in each row, row and slice.
+        if (L::has_near && x_own0 >= 0 && x_oth0 >= 0 &&
+            L::all_below(L::ior(L::ior(L::ior(dx_own, dx_oth), L::ior(dy_own, dy_oth)), L::ior(dz_own, dz_oth)), 1)) {
+          const M ux_own = L::is_one(dx_own), ux_oth = L::is_one(dx_oth);
+          const M uy_own = L::is_one(dy_own), uy_oth = L::is_one(dy_oth);
+          const M uz_own = L::is_one(dz_own), uz_oth = L::is_one(dz_oth);
+          mu = near_trilinear(a, 0, x_own0, y_oth0, z_oth0, ux_own, uy_oth, uz_oth, fx_own, fy_oth, fz_oth);
+          mv = near_trilinear(a, 1, x_oth0, y_own0, z_oth0, ux_oth, uy_own, uz_oth, fx_oth, fy_own, fz_oth);
+          mw = near_trilinear(a, 2, x_oth0, y_oth0, z_own0, ux_oth, uy_oth, uz_own, fx_oth, fy_oth, fz_own);
         } else {
-          // Some cells in the next row or slice (or not following each
-          // other along x): as the general code reads them.
+          // Cells further apart: as the general code reads them.
           const Window x_own = window(ix_own, i, a.row_len[0]), x_oth = window(ix_oth, i, a.row_len[1]);
           const Span y_own = span(iy_own), y_oth = span(iy_oth), z_own = span(iz_own), z_oth = span(iz_oth);
           mu = trilinear(a, 0, x_own, y_oth, z_oth, fx_own, fy_oth, fz_oth);
