@@ -165,19 +165,15 @@ struct Block8 {
     return a[l];
   }
   static void prefetch(const float* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
-  // The four rows of layer o of the supports of the eight lanes (lane l's at
-  // q[l] + o, row b sy further): lane j's four samples of row b in block 0 of
-  // f[b][j], lane j + 4's in block 1, transposed into f[b][e], sample I-1+e
-  // of every lane. Each lane's start is taken once for its four rows.
-  __attribute__((always_inline)) static void rows(const float* const* q, size_t o, size_t sy, F (&f)[4][4]) {
+  // Row o of the supports of the eight lanes (lane l's at q[l] + o): lane
+  // l's four samples in block 0 of f_l, lane l + 4's in block 1, transposed
+  // into f_e, sample I-1+e of every lane. (One row at a time: the four rows
+  // of a layer at once leave too few registers for the fits.)
+  static constexpr bool layer_rows = false;
+  __attribute__((always_inline)) static void row(const float* const* q, size_t o, F (&f)[4]) {
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const float *a = q[j] + o, *b = q[j + 4] + o;
-#pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r) f[r][j] = _mm256_loadu2_m128(b + size_t(r) * sy, a + size_t(r) * sy);
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < 4; ++r) transpose_blocks(f[r][0], f[r][1], f[r][2], f[r][3]);
+    for (int l = 0; l < 4; ++l) f[l] = _mm256_loadu2_m128(q[l + 4] + o, q[l] + o);
+    transpose_blocks(f[0], f[1], f[2], f[3]);
   }
   // Every lane of `in` has an inner cell of +0 alone (its column I below
   // lo - 1 or above hi of its row).

@@ -158,6 +158,7 @@ struct Block16 {
   // q[l] + o, row b sy further): block c of f[b][j] holds lane j + 4c's four
   // samples of row b, transposed into f[b][e], sample I-1+e of every lane.
   // Each lane's start is taken once for its four rows.
+  static constexpr bool layer_rows = true;
   __attribute__((always_inline)) static void rows(const float* const* q, size_t o, size_t sy, F (&f)[4][4]) {
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
