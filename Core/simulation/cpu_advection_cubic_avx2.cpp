@@ -165,13 +165,14 @@ struct Block8 {
     return a[l];
   }
   static void prefetch(const float* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
-  // Row o of the supports of the eight lanes (lane l's at p + base[l] + o): lane
+  // Row o of the supports of the eight lanes (lane l's at q[l] + o): lane
   // l's four samples in block 0 of f_l, lane l + 4's in block 1, transposed
-  // into f_e, sample I-1+e of every lane.
-  __attribute__((always_inline)) static void rows(const float* p, const int* base, size_t o, F (&f)[4]) {
-    auto q = [&](int l) { return p + size_t(base[l]) + o; };
+  // into f_e, sample I-1+e of every lane. (One row at a time: the four rows
+  // of a layer at once leave too few registers for the fits.)
+  static constexpr bool layer_rows = false;
+  __attribute__((always_inline)) static void row(const float* const* q, size_t o, F (&f)[4]) {
 #pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) f[l] = _mm256_loadu2_m128(q(l + 4), q(l));
+    for (int l = 0; l < 4; ++l) f[l] = _mm256_loadu2_m128(q[l + 4] + o, q[l] + o);
     transpose_blocks(f[0], f[1], f[2], f[3]);
   }
   // Every lane of `in` has an inner cell of +0 alone (its column I below

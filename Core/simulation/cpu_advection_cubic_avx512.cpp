@@ -154,18 +154,26 @@ struct Block16 {
   static I iblend(M m, I a, I b) { return _mm512_mask_blend_epi32(m, b, a); }
   static int lane(I v, int l) { return _mm512_cvtsi512_si32(_mm512_permutexvar_epi32(_mm512_set1_epi32(l), v)); }
   static void prefetch(const float* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
-  // Row o of the supports of the 16 lanes (lane l's at p + base[l] + o): block c
-  // of f_l holds lane l + 4c's four samples, transposed into f_e, sample
-  // I-1+e of every lane.
-  __attribute__((always_inline)) static void rows(const float* p, const int* base, size_t o, F (&f)[4]) {
-    auto q = [&](int l) { return p + size_t(base[l]) + o; };
+  // The four rows of layer o of the supports of the 16 lanes (lane l's at
+  // q[l] + o, row b sy further): block c of f[b][j] holds lane j + 4c's four
+  // samples of row b, transposed into f[b][e], sample I-1+e of every lane.
+  // Each lane's start is taken once for its four rows.
+  static constexpr bool layer_rows = true;
+  __attribute__((always_inline)) static void rows(const float* const* q, size_t o, size_t sy, F (&f)[4][4]) {
 #pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) {
-      const __m256 lo = _mm256_loadu2_m128(q(l + 4), q(l));
-      const __m256 hi = _mm256_loadu2_m128(q(l + 12), q(l + 8));
-      f[l] = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+    for (int j = 0; j < 4; ++j) {
+      const float *a = q[j] + o, *b = q[j + 4] + o, *c = q[j + 8] + o, *d = q[j + 12] + o;
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) {
+        const size_t s = size_t(r) * sy;
+        const __m256 lo = _mm256_loadu2_m128(b + s, a + s);
+        const __m256 hi = _mm256_loadu2_m128(d + s, c + s);
+        f[r][j] =
+            _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+      }
     }
-    transpose_blocks(f[0], f[1], f[2], f[3]);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) transpose_blocks(f[r][0], f[r][1], f[r][2], f[r][3]);
   }
   // Every lane of `in` has an inner cell of +0 alone (its column I below
   // lo - 1 or above hi of its row).

@@ -24,8 +24,10 @@
 // in), store, store_masked, zero, set1, seti, lanes, add, sub, mullo,
 // ge, lt, band, ieq (a mask of equal integers), bits (mask to an unsigned),
 // trunc, tofloat, lane (lane l of an integer vector), iblend (m ? a : b),
-// store_index, prefetch, rows (the scattered transposition of row o of W
-// supports, lane l's at p + base[l]) and
+// store_index, prefetch, layer_rows (whether the scattered groups read the
+// four rows of a layer at once), rows (with layer_rows: the scattered
+// transposition of the four rows of layer o of W supports, lane l's at q[l])
+// or row (else: of row o alone) and
 // zero_clear (every lane of the mask whose inner cell holds +0 alone, from
 // the zeros' columns).
 #include <array>
@@ -177,21 +179,32 @@ struct CubicBlockLanes {
 
   // The tricubic values of W points whose supports start anywhere, lane q's
   // at p + base[q]: each row of the 16 is read as four floats per lane and
-  // transposed into lanes.
+  // transposed into lanes (with L::layer_rows the four rows of a layer at
+  // once, each lane's start in it taken once).
   __attribute__((noinline)) static void scattered(const float* p, const int* base, size_t sy, size_t sz, F tx, F ty,
                                                   F tz, F* out) {
+    const float* q[W];
+    for (int l = 0; l < W; ++l) q[l] = p + size_t(base[l]);
     F layer[4];
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
-      F row[4];
+      const size_t o = size_t(c) * sz;
+      // The layer of the group that follows along the tile.
 #pragma GCC unroll 4
-      for (int b = 0; b < 4; ++b) {
-        const size_t o = size_t(c) * sz + size_t(b) * sy;
-        // The rows of the group that follows along the tile.
-        L::prefetch(p + size_t(base[W - 1]) + o + W);
-        F f[4];
-        L::rows(p, base, o, f);  // f_e: sample I-1+e of every lane
-        row[b] = monotone_cubic_lanes<O>(f[0], f[1], f[2], f[3], tx);
+      for (int b = 0; b < 4; ++b) L::prefetch(q[W - 1] + o + size_t(b) * sy + W);
+      F row[4];
+      if constexpr (L::layer_rows) {
+        F f[4][4];
+        L::rows(q, o, sy, f);  // f[b][e]: sample I-1+e of row b of every lane
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) row[b] = monotone_cubic_lanes<O>(f[b][0], f[b][1], f[b][2], f[b][3], tx);
+      } else {
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) {
+          F f[4];
+          L::row(q, o + size_t(b) * sy, f);  // f[e]: sample I-1+e of row b of every lane
+          row[b] = monotone_cubic_lanes<O>(f[0], f[1], f[2], f[3], tx);
+        }
       }
       layer[c] = monotone_cubic_lanes<O>(row[0], row[1], row[2], row[3], ty);
     }
