@@ -168,13 +168,15 @@ function(vlx_finish_core)
   endif()
 endfunction()
 
-# vlx_test(name AREA area SOURCES t.cpp [LABELS ...] [DISPLAY])
+# vlx_test(name AREA area SOURCES t.cpp [LABELS ...] [DISPLAY] [SERIAL])
 # One GoogleTest executable; its cases are registered with CTest. With
-# DISPLAY, every case runs on a private virtual X display of its own. Every
+# DISPLAY, every case runs on a private virtual X display of its own; with
+# SERIAL, every case runs with no other test beside it (for cases that watch
+# the machine's own time). Every
 # test program links the one entry point (tests/support/test_main.cpp),
 # compiled once as the object library vlx_test_main.
 function(vlx_test name)
-  cmake_parse_arguments(T "DISPLAY" "AREA" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;SERIAL" "AREA" "SOURCES;LABELS" ${ARGN})
   if(NOT TARGET vlx_test_main)
     add_library(vlx_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
     target_compile_options(vlx_test_main PRIVATE ${VLX_CXX_FLAGS})
@@ -195,6 +197,9 @@ function(vlx_test name)
   set(props TIMEOUT 300 ENVIRONMENT "OMP_WAIT_POLICY=passive")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

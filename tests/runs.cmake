@@ -12,6 +12,11 @@ foreach(job_test runs_job_resume_test runs_job_lines_test runs_job_mends_test)
   add_dependencies(${job_test} solvane)
   target_link_libraries(${job_test} PRIVATE vlx_solvane_job)
 endforeach()
+# The time left the job prints against the time it takes, alone on the machine.
+vlx_test(runs_job_time_left_test AREA headless SOURCES runs_job_time_left_test.cpp SERIAL)
+target_compile_definitions(runs_job_time_left_test PRIVATE SOLVANE_PROGRAM="$<TARGET_FILE:solvane>")
+add_dependencies(runs_job_time_left_test solvane)
+target_link_libraries(runs_job_time_left_test PRIVATE vlx_solvane_job)
 vlx_test(runs_upres_test AREA headless SOURCES runs_upres_test.cpp)
 # The time left of a run, replayed from the frame records of real runs
 # (tests/data/frame_timings.csv).
