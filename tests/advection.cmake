@@ -2,6 +2,7 @@ vlx_test(advection_test AREA advection SOURCES advection_test.cpp)
 vlx_test(advection_device_test AREA advection SOURCES advection_device_test.cpp)
 vlx_test(advection_cubic_test AREA advection SOURCES advection_cubic_test.cpp)
 vlx_test(advection_rk2_test AREA advection SOURCES advection_rk2_test.cpp)
+vlx_test(advection_limiter_test AREA advection SOURCES advection_limiter_test.cpp)
 # The vector width capped from the environment, in a process of its own.
 add_test(NAME VectorWidth.TheLoopsTakeTheCapOfTheEnvironment.sse
          COMMAND advection_cubic_test --gtest_filter=VectorWidth.TheLoopsTakeTheCapOfTheEnvironment)

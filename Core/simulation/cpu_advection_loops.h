@@ -16,6 +16,7 @@
 #include "Core/math/field.h"
 #include "Core/simulation/advection_kernels.h"
 #include "Core/simulation/cpu_advection_cubic.h"
+#include "Core/simulation/cpu_advection_limiter.h"
 #include "Core/simulation/cpu_advection_rk2.h"
 #include "Core/util/parallel.h"
 
@@ -483,10 +484,11 @@ VLX_ADV_INLINE void face_velocity_tile(const VelocityView& vel, const float* mx,
 
 // The MacCormack values of a tile whose fwd samples at Q (back) are known:
 // out[t] as maccormack_limited gives it where P and Q are inside the band of
-// fwd, else fv[t].
+// fwd, else fv[t]. In the processor's widest vectors where they apply.
 inline void maccormack_limited_tile(const GridView& src, const GridView& fwd, const float* fv, const float* c,
                                     const float* px, const float* py, const float* pz, const float* qx,
                                     const float* qy, const float* qz, const float* back, int n, float* out) {
+  if (maccormack_limited_wide(src, fwd, fv, c, px, py, pz, qx, qy, qz, back, n, out)) return;
   int t = 0;
 #if defined(VLX_ADV_SSE)
   const __m128 one = _mm_set1_ps(1.0f);

@@ -3,10 +3,10 @@
 # it relies on (velocity boundaries, fresh fields).
 set(VLX_ADVECTION_WIDE_SOURCES "")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
-  # The wide kernels of the cubic sampler and of the RK2 tracer, each built
-  # for its instruction set and called only where the processor runs it
-  # (the rest stays portable).
-  foreach(kernel cubic rk2)
+  # The wide kernels of the cubic sampler, the RK2 tracer and the MacCormack
+  # limiter, each built for its instruction set and called only where the
+  # processor runs it (the rest stays portable).
+  foreach(kernel cubic rk2 limiter)
     foreach(isa avx2 avx512)
       set(wide Core/simulation/cpu_advection_${kernel}_${isa}.cpp)
       list(APPEND VLX_ADVECTION_WIDE_SOURCES ${wide})
@@ -23,6 +23,7 @@ vlx_area(advection
     Core/simulation/cpu_advection.cpp
     Core/simulation/cpu_advection_cubic.cpp
     Core/simulation/cpu_advection_rk2.cpp
+    Core/simulation/cpu_advection_limiter.cpp
     ${VLX_ADVECTION_WIDE_SOURCES}
     Core/simulation/fluid_operators.cpp
     Core/simulation/cuda_advection_host.cpp
