@@ -71,27 +71,28 @@ void advect_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* s
   const sampled_set_zeros<S> zeros(views);
   const GridSet set{views.data(), count, zeros.data()};
   const size_t pitch = size_t(dst[0]->stride());
-  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2) * count), [&](long kb, long ke) {
-    float x[R * W], y[R * W], z[R * W];
+  const RowBlocks blocks(ny, nz, R);
+  parallel_for_dynamic(0, blocks.count(), blocks.grain(long(nx - 2) * count), [&](long qb, long qe) {
+    constexpr int T = R * W;  // a block's samples
+    float x[T], y[T], z[T];
     std::vector<float*> out(static_cast<size_t>(count));
-    for (int k = int(kb); k < int(ke); ++k)
-      for (int j0 = 1; j0 < ny - 1; j0 += R) {
-        const int rows = std::min(R, ny - 1 - j0);
-        for (int i0 = 1; i0 < nx - 1; i0 += W) {
-          const int n = std::min(W, nx - 1 - i0);
-          const PointRows p = block_points(source, j0, rows, k, i0, n, x, y, z, store);
-          for (int c = 0; c < count; ++c) out[size_t(c)] = dst[c]->row(j0, k) + i0;
-          sample_blocks<S>(set, p, rows, n, out.data(), pitch);
-        }
+    for (long b = qb; b < qe; ++b) {
+      const int k = blocks.slice(b), j0 = blocks.row(b), rows = blocks.rows(b);
+      for (int i0 = 1; i0 < nx - 1; i0 += W) {
+        const int n = std::min(W, nx - 1 - i0);
+        const PointRows p = block_points(source, j0, rows, k, i0, n, x, y, z, store);
+        for (int c = 0; c < count; ++c) out[size_t(c)] = dst[c]->row(j0, k) + i0;
+        sample_blocks<S>(set, p, rows, n, out.data(), pitch);
       }
+    }
   });
 }
 
 // maccormack_pass for every triple dst[c], src[c], fwd[c] (all of one
 // shape) at once, for sources that give whole tiles of points.
 template <class Sampler, class PSource, class QSource>
-void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* src,
-                            const FieldT<float>* const* fwd, int count, const PSource& ps, const QSource& qs) {
+void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* src, const FieldT<float>* const* fwd,
+                            int count, const PSource& ps, const QSource& qs) {
   static_assert(tile_rows<PSource>::value && tile_rows<QSource>::value, "both sources give whole tiles");
   using S = typename cpu_sampler<Sampler>::type;
   static_assert(std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>,
@@ -108,33 +109,34 @@ void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* cons
   }
   const sampled_set_zeros<S> zeros(fv);
   const GridSet fset{fv.data(), count, zeros.data()};
-  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2) * count), [&](long kb, long ke) {
-    float px[R * W], py[R * W], pz[R * W];
-    float qx[R * W], qy[R * W], qz[R * W];
+  const RowBlocks blocks(ny, nz, R);
+  parallel_for_dynamic(0, blocks.count(), blocks.grain(long(nx - 2) * count), [&](long qb, long qe) {
+    constexpr int T = R * W;  // a block's samples
+    float px[T], py[T], pz[T];
+    float qx[T], qy[T], qz[T];
     // Grid c's values at Q: row m of the block at back + (c R + m) W.
-    std::vector<float> back(size_t(count) * R * W);
+    std::vector<float> back(size_t(count) * T);
     std::vector<float*> bp(static_cast<size_t>(count));
-    for (int c = 0; c < count; ++c) bp[size_t(c)] = back.data() + size_t(c) * R * W;
-    for (int k = int(kb); k < int(ke); ++k)
-      for (int j0 = 1; j0 < ny - 1; j0 += R) {
-        const int rows = std::min(R, ny - 1 - j0);
-        for (int i0 = 1; i0 < nx - 1; i0 += W) {
-          const int n = std::min(W, nx - 1 - i0);
-          PointRows p, q;
-          block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz, p, q);
-          // Every Q of the tile in every fwd (the limiter keeps fwd wherever
-          // a point leaves the band, whatever was sampled there).
-          sample_blocks<S>(fset, q, rows, n, bp.data(), W);
-          for (int c = 0; c < count; ++c)
-            for (int m = 0; m < rows; ++m) {
-              const int j = j0 + m;
-              const size_t a = p.row(m), b = q.row(m);
-              maccormack_limited_tile(sv[size_t(c)], fv[size_t(c)], fwd[c]->row(j, k) + i0, src[c]->row(j, k) + i0,
-                                      p.x + a, p.y + a, p.z + a, q.x + b, q.y + b, q.z + b, bp[size_t(c)] + m * W, n,
-                                      dst[c]->row(j, k) + i0);
-            }
-        }
+    for (int c = 0; c < count; ++c) bp[size_t(c)] = back.data() + size_t(c) * T;
+    for (long item = qb; item < qe; ++item) {
+      const int k = blocks.slice(item), j0 = blocks.row(item), rows = blocks.rows(item);
+      for (int i0 = 1; i0 < nx - 1; i0 += W) {
+        const int n = std::min(W, nx - 1 - i0);
+        PointRows p, q;
+        block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz, p, q);
+        // Every Q of the tile in every fwd (the limiter keeps fwd wherever
+        // a point leaves the band, whatever was sampled there).
+        sample_blocks<S>(fset, q, rows, n, bp.data(), W);
+        for (int c = 0; c < count; ++c)
+          for (int m = 0; m < rows; ++m) {
+            const int j = j0 + m;
+            const size_t a = p.row(m), b = q.row(m);
+            maccormack_limited_tile(sv[size_t(c)], fv[size_t(c)], fwd[c]->row(j, k) + i0, src[c]->row(j, k) + i0,
+                                    p.x + a, p.y + a, p.z + a, q.x + b, q.y + b, q.z + b, bp[size_t(c)] + m * W, n,
+                                    dst[c]->row(j, k) + i0);
+          }
       }
+    }
   });
 }
 

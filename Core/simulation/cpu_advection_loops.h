@@ -663,8 +663,26 @@ void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, i
   if (!rk2_rows_wide(St, e, r, j, k, i0, n, x, y, z)) rk2_rows_portable<St>(e, r, j, k, i0, n, x, y, z);
 }
 
-// Grain of a loop over z-slices of `slice` samples each.
-inline long slice_grain(long slice) { return std::max(1L, kAdvectionCellGrain / std::max(1L, slice)); }
+// The interior of a grid of ny rows by nz slices as blocks of up to R rows
+// of one slice (rows 1 + m R ..., as the passes read them), item q the
+// block m of slice k with q = (k - 1) per + m. The passes hand them out to
+// the threads as they come free, a few at a time: blocks of the turbulent
+// parts of a flow cost several times those of the calm ones, and a whole
+// slice as the last chunk of a pass would leave the other threads waiting.
+struct RowBlocks {
+  int ny, rows_per;
+  long per;  // blocks per slice
+  RowBlocks(int ny_, int nz_, int r) : ny(ny_), rows_per(r), per((ny_ - 2 + r - 1) / r), count_(long(nz_ - 2) * per) {}
+  long count() const { return count_; }
+  int slice(long q) const { return 1 + int(q / per); }
+  int row(long q) const { return 1 + int(q % per) * rows_per; }
+  int rows(long q) const { return std::min(rows_per, ny - 1 - row(q)); }
+  // Grain of a loop over the blocks, each row `row_cells` samples of work.
+  long grain(long row_cells) const { return std::max(1L, kAdvectionCellGrain / std::max(1L, row_cells * rows_per)); }
+
+ private:
+  long count_;
+};
 
 // ---------------------------------------------------------------------------
 // Passes
@@ -740,10 +758,9 @@ inline void block_point_pairs(const PS& ps, const QS& qs, int j0, int rows, int 
 
 // One semi-Lagrangian pass: every interior sample of dst takes src sampled at
 // its departure point. The outermost layer of dst is not written. The
-// z-slices are handed out to the threads as they come free (a thread that
-// loses time to other work takes fewer); a slice's rows go by blocks of
-// rows_at_once<S>. With `store` the departure points also go to those
-// caches.
+// blocks of rows_at_once<S> rows of each slice are handed out to the threads
+// as they come free (RowBlocks: a thread that loses time to other work takes
+// fewer). With `store` the departure points also go to those caches.
 template <class Sampler, class Source>
 void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
                  const CacheRows* store = nullptr) {
@@ -754,18 +771,19 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
   const GridView s = grid_view(src);
   const sampled_zeros<S> zeros(s);
   const size_t pitch = size_t(dst.stride());
-  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
-    float x[R * kAdvectionTile], y[R * kAdvectionTile], z[R * kAdvectionTile];
-    for (int k = int(kb); k < int(ke); ++k)
-      for (int j0 = 1; j0 < ny - 1; j0 += R) {
-        const int rows = std::min(R, ny - 1 - j0);
-        float* row = dst.row(j0, k);
-        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
-          const int n = std::min(kAdvectionTile, nx - 1 - i0);
-          const PointRows p = block_points(source, j0, rows, k, i0, n, x, y, z, store);
-          sample_block<S>(s, p, rows, n, row + i0, pitch, zeros.ptr);
-        }
+  const RowBlocks blocks(ny, nz, R);
+  parallel_for_dynamic(0, blocks.count(), blocks.grain(nx - 2), [&](long qb, long qe) {
+    constexpr int T = R * kAdvectionTile;  // a block's samples
+    float x[T], y[T], z[T];
+    for (long b = qb; b < qe; ++b) {
+      const int k = blocks.slice(b), j0 = blocks.row(b), rows = blocks.rows(b);
+      float* row = dst.row(j0, k);
+      for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
+        const int n = std::min(kAdvectionTile, nx - 1 - i0);
+        const PointRows p = block_points(source, j0, rows, k, i0, n, x, y, z, store);
+        sample_block<S>(s, p, rows, n, row + i0, pitch, zeros.ptr);
       }
+    }
   });
 }
 
@@ -782,8 +800,7 @@ void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& so
   advect_pass<LinearSampler>(dst, src, source, store);
 }
 template <class Source>
-void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
-                 const CacheRows* store = nullptr) {
+void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source, const CacheRows* store = nullptr) {
   advect_pass<CubicSampler>(dst, src, source, store);
 }
 template <class Source>
@@ -798,27 +815,35 @@ void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const S
 template <class F>
 void with_advection_kernel(int interpolation, F&& f) {
   switch (interpolation) {
-    case 0: f([](auto&&... a) { advectLinear(a...); }); break;
-    case 1: f([](auto&&... a) { advectCubic(a...); }); break;
-    default: f([](auto&&... a) { advect_linear_nonzero(a...); }); break;
+    case 0:
+      f([](auto&&... a) { advectLinear(a...); });
+      break;
+    case 1:
+      f([](auto&&... a) { advectCubic(a...); });
+      break;
+    default:
+      f([](auto&&... a) { advect_linear_nonzero(a...); });
+      break;
   }
 }
 
 // Departure points of every interior sample into three cache grids (which
-// must already have the advected grid's dimensions); z-slices handed out
-// dynamically.
+// must already have the advected grid's dimensions); rows handed out
+// dynamically (RowBlocks).
 template <class Source>
 void trace_pass(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, const Source& source) {
   const int nx = cx.nx(), ny = cx.ny(), nz = cx.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
-  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
-    for (int k = int(kb); k < int(ke); ++k)
-      for (int j = 1; j < ny - 1; ++j)
-        for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
-          const size_t b = cx.index(i0, j, k);
-          source_rows(source, j, k, i0, std::min(kAdvectionTile, nx - 1 - i0), cx.data() + b, cy.data() + b,
-                      cz.data() + b);
-        }
+  const RowBlocks blocks(ny, nz, 1);
+  parallel_for_dynamic(0, blocks.count(), blocks.grain(nx - 2), [&](long qb, long qe) {
+    for (long q = qb; q < qe; ++q) {
+      const int k = blocks.slice(q), j = blocks.row(q);
+      for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
+        const size_t b = cx.index(i0, j, k);
+        source_rows(source, j, k, i0, std::min(kAdvectionTile, nx - 1 - i0), cx.data() + b, cy.data() + b,
+                    cz.data() + b);
+      }
+    }
   });
 }
 
@@ -838,61 +863,62 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
   const GridView f = grid_view(fwd);
   // fwd is sampled at Q a tile at a time only where Q comes a tile at a time.
   const sampled_zeros<std::conditional_t<tile_rows<QSource>::value, S, LinearSampler>> zeros(f);
-  parallel_for_dynamic(1, nz - 1, slice_grain(long(nx - 2) * (ny - 2)), [&](long kb, long ke) {
-    float px[R * W], py[R * W], pz[R * W];
-    float qx[R * W], qy[R * W], qz[R * W];
-    for (int k = int(kb); k < int(ke); ++k)
-      for (int j0 = 1; j0 < ny - 1; j0 += R) {
-        const int rows = std::min(R, ny - 1 - j0);
-        for (int i0 = 1; i0 < nx - 1; i0 += W) {
-          const int n = std::min(W, nx - 1 - i0);
-          if constexpr (tile_rows<QSource>::value) {
-            // Both points for the whole tile; fwd sampled at Q (linear: at
-            // every Q, the clamped reads stay inside the grid; cubic: where
-            // both points are inside the band), then the limiter.
-            float back[R * W];
-            PointRows p, q;
-            block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz, p, q);
-            if constexpr (std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>) {
-              // Cubic: every Q of the tile; the limiter keeps fwd wherever a
-              // point leaves the band, whatever was sampled there.
-              sample_block<S>(f, q, rows, n, back, W, zeros.ptr);
-            } else {
-              for (int m = 0; m < rows; ++m) {
-                const float *x = p.x + p.row(m), *y = p.y + p.row(m), *z = p.z + p.row(m);
-                const float *a = q.x + q.row(m), *b = q.y + q.row(m), *c = q.z + q.row(m);
-                for (int t = 0; t < n; ++t)
-                  back[m * W + t] = departure_in_band(f, x[t], y[t], z[t]) && departure_in_band(f, a[t], b[t], c[t])
-                                        ? S::sample(f, a[t], b[t], c[t])
-                                        : 0.0f;
-              }
-            }
-            for (int m = 0; m < rows; ++m) {
-              const int j = j0 + m;
-              const size_t a = p.row(m), b = q.row(m);
-              maccormack_limited_tile(s, f, fwd.row(j, k) + i0, src.row(j, k) + i0, p.x + a, p.y + a, p.z + a,
-                                      q.x + b, q.y + b, q.z + b, back + m * W, n, dst.row(j, k) + i0);
-            }
+  const RowBlocks blocks(ny, nz, R);
+  parallel_for_dynamic(0, blocks.count(), blocks.grain(nx - 2), [&](long qb, long qe) {
+    constexpr int T = R * W;  // a block's samples
+    float px[T], py[T], pz[T];
+    float qx[T], qy[T], qz[T];
+    for (long item = qb; item < qe; ++item) {
+      const int k = blocks.slice(item), j0 = blocks.row(item), rows = blocks.rows(item);
+      for (int i0 = 1; i0 < nx - 1; i0 += W) {
+        const int n = std::min(W, nx - 1 - i0);
+        if constexpr (tile_rows<QSource>::value) {
+          // Both points for the whole tile; fwd sampled at Q (linear: at
+          // every Q, the clamped reads stay inside the grid; cubic: where
+          // both points are inside the band), then the limiter.
+          float back[R * W];
+          PointRows p, q;
+          block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz, p, q);
+          if constexpr (std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>) {
+            // Cubic: every Q of the tile; the limiter keeps fwd wherever a
+            // point leaves the band, whatever was sampled there.
+            sample_block<S>(f, q, rows, n, back, W, zeros.ptr);
           } else {
-            const int j = j0;
-            float* row = dst.row(j, k);
-            const float* frow = fwd.row(j, k);
-            const float* srow = src.row(j, k);
-            source_rows(ps, j, k, i0, n, px, py, pz);
-            for (int t = 0; t < n; ++t) {
-              const int i = i0 + t;
-              const float fv = frow[i];
-              if (!departure_in_band(f, px[t], py[t], pz[t])) {
-                row[i] = fv;
-                continue;
-              }
-              float x, y, z;
-              qs(i, j, k, x, y, z);
-              row[i] = maccormack_corrected<S>(s, f, fv, srow[i], px[t], py[t], pz[t], x, y, z);
+            for (int m = 0; m < rows; ++m) {
+              const float *x = p.x + p.row(m), *y = p.y + p.row(m), *z = p.z + p.row(m);
+              const float *a = q.x + q.row(m), *b = q.y + q.row(m), *c = q.z + q.row(m);
+              for (int t = 0; t < n; ++t)
+                back[m * W + t] = departure_in_band(f, x[t], y[t], z[t]) && departure_in_band(f, a[t], b[t], c[t])
+                                      ? S::sample(f, a[t], b[t], c[t])
+                                      : 0.0f;
             }
+          }
+          for (int m = 0; m < rows; ++m) {
+            const int j = j0 + m;
+            const size_t a = p.row(m), b = q.row(m);
+            maccormack_limited_tile(s, f, fwd.row(j, k) + i0, src.row(j, k) + i0, p.x + a, p.y + a, p.z + a, q.x + b,
+                                    q.y + b, q.z + b, back + m * W, n, dst.row(j, k) + i0);
+          }
+        } else {
+          const int j = j0;
+          float* row = dst.row(j, k);
+          const float* frow = fwd.row(j, k);
+          const float* srow = src.row(j, k);
+          source_rows(ps, j, k, i0, n, px, py, pz);
+          for (int t = 0; t < n; ++t) {
+            const int i = i0 + t;
+            const float fv = frow[i];
+            if (!departure_in_band(f, px[t], py[t], pz[t])) {
+              row[i] = fv;
+              continue;
+            }
+            float x, y, z;
+            qs(i, j, k, x, y, z);
+            row[i] = maccormack_corrected<S>(s, f, fv, srow[i], px[t], py[t], pz[t], x, y, z);
           }
         }
       }
+    }
   });
 }
 
