@@ -5,14 +5,15 @@
 // ("Mcells/s"; for the velocity, samples of the three components).
 // BM_SamplerTile times the samplers alone on the same points: trilinear,
 // and monotone cubic at each vector width the processor runs; BM_TraceRows
-// the departure points alone, RK2 at each width beside Euler. The other
+// the departure points alone, RK2 at each width beside Euler; BM_LimiterRows
+// the MacCormack limiter alone at each width beside the SSE code. The other
 // benchmarks run at the width of the processor, capped by VLX_VECTOR_WIDTH
 // (sse, avx2 or avx512): VLX_VECTOR_WIDTH=avx2 advection_bench times the
 // AVX2 kernels on a processor that also has AVX-512.
 // BM_ChannelsPass: four channels one at a time against one pass for all.
 // Filters: BM_Triad, BM_SemiLagrangian, BM_SemiLagrangian128, BM_MacCormack,
 // BM_MacCormackCorrection, BM_VelocityMacCormack, BM_SamplerTile,
-// BM_ChannelsPass.
+// BM_ChannelsPass, BM_TraceRows, BM_LimiterRows.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -317,10 +318,64 @@ void trace_args(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// The MacCormack limiter alone on the velocity's u faces at 128^3, row
+// tiles as the MacCormack pass gives them (P and Q the RK2 points of both
+// directions, fwd the faces one Euler step on): at vector width w (0 the
+// portable SSE code, the reference; 1 avx2, 2 avx512).
+void BM_LimiterRows(benchmark::State& state) {
+  constexpr int n = 128;
+  Threads t(int(state.range(0)));
+  const VectorIsa isa = VectorIsa(state.range(1));
+  if (isa > processor_vector_isa()) {
+    state.SkipWithError("this processor does not run that width");
+    return;
+  }
+  Setup s(n, 0, 1);
+  const VelocityView vel{grid_view(s.set.u.cpu()), grid_view(s.set.v.cpu()), grid_view(s.set.w.cpu())};
+  const VectorT<int, 3> dims = s.set.u.dims();
+  auto cache = [&] { return FieldT<float>(dims[0], dims[1], dims[2]); };
+  FieldT<float> px = cache(), py = cache(), pz = cache(), qx = cache(), qy = cache(), qz = cache();
+  FieldT<float> fwd = cache(), back = cache(), out = cache();
+  trace_pass(px, py, pz, TracerSource<RK2Tracer, 0>{make_tracer<RK2Tracer>(vel, 1.0, 1.0, 0.0, true, dims)});
+  trace_pass(qx, qy, qz, TracerSource<RK2Tracer, 0>{make_tracer<RK2Tracer>(vel, -1.0, 1.0, 0.0, true, dims)});
+  const EulerTracer euler = make_tracer<EulerTracer>(vel, 1.0, 1.0, 0.0, true, dims);
+  advect_pass<LinearSampler>(fwd, s.set.u.cpu(), TracerSource<EulerTracer, 0>{euler});
+  advect_pass<LinearSampler>(back, fwd, CachedSource{grid_view(qx), grid_view(qy), grid_view(qz)});
+  const GridView src = grid_view(s.set.u.cpu()), f = grid_view(fwd);
+  for (auto _ : state) {
+    parallel_for(1, dims[2] - 1, 1, [&](long kb, long ke) {
+      for (int k = int(kb); k < int(ke); ++k)
+        for (int j = 1; j < dims[1] - 1; ++j) {
+          const size_t b = px.index(1, j, k);
+          const int len = dims[0] - 2;
+          const float* fv = fwd.data() + b;
+          const float* c = s.set.u.cpu().data() + b;
+          if (isa == VectorIsa::sse ||
+              !maccormack_limited_wide(isa, src, f, fv, c, px.data() + b, py.data() + b, pz.data() + b, qx.data() + b,
+                                       qy.data() + b, qz.data() + b, back.data() + b, len, out.data() + b))
+            maccormack_limited_tile_portable(src, f, fv, c, px.data() + b, py.data() + b, pz.data() + b,
+                                             qx.data() + b, qy.data() + b, qz.data() + b, back.data() + b, len,
+                                             out.data() + b);
+        }
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+  rate(state, double(dims[0] - 2) * (dims[1] - 2) * (dims[2] - 2));
+}
+
+void limiter_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "width"});
+  for (int t : {1, 2, 8})
+    for (int w : {0, 1, 2}) b->Args({t, w});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
 // The departure points alone (Euler, and RK2 at each vector width).
 BENCHMARK(BM_TraceRows)->Apply(trace_args);
+// The MacCormack limiter alone, at each vector width.
+BENCHMARK(BM_LimiterRows)->Apply(limiter_args);
 BENCHMARK(BM_Triad)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SemiLagrangian)->Apply(args);
 BENCHMARK(BM_SemiLagrangian128)->Apply(args128);

@@ -484,11 +484,11 @@ VLX_ADV_INLINE void face_velocity_tile(const VelocityView& vel, const float* mx,
 
 // The MacCormack values of a tile whose fwd samples at Q (back) are known:
 // out[t] as maccormack_limited gives it where P and Q are inside the band of
-// fwd, else fv[t]. In the processor's widest vectors where they apply.
-inline void maccormack_limited_tile(const GridView& src, const GridView& fwd, const float* fv, const float* c,
-                                    const float* px, const float* py, const float* pz, const float* qx,
-                                    const float* qy, const float* qz, const float* back, int n, float* out) {
-  if (maccormack_limited_wide(src, fwd, fv, c, px, py, pz, qx, qy, qz, back, n, out)) return;
+// fwd, else fv[t]. In SSE lanes (the portable code).
+inline void maccormack_limited_tile_portable(const GridView& src, const GridView& fwd, const float* fv,
+                                             const float* c, const float* px, const float* py, const float* pz,
+                                             const float* qx, const float* qy, const float* qz, const float* back,
+                                             int n, float* out) {
   int t = 0;
 #if defined(VLX_ADV_SSE)
   const __m128 one = _mm_set1_ps(1.0f);
@@ -536,6 +536,15 @@ inline void maccormack_limited_tile(const GridView& src, const GridView& fwd, co
     out[t] = departure_in_band(fwd, px[t], py[t], pz[t]) && departure_in_band(fwd, qx[t], qy[t], qz[t])
                  ? maccormack_limited(src, fv[t], c[t], px[t], py[t], pz[t], back[t])
                  : fv[t];
+}
+
+// maccormack_limited_tile_portable's values, in the processor's widest
+// vectors where they apply (maccormack_limited_wide).
+inline void maccormack_limited_tile(const GridView& src, const GridView& fwd, const float* fv, const float* c,
+                                    const float* px, const float* py, const float* pz, const float* qx,
+                                    const float* qy, const float* qz, const float* back, int n, float* out) {
+  if (!maccormack_limited_wide(src, fwd, fv, c, px, py, pz, qx, qy, qz, back, n, out))
+    maccormack_limited_tile_portable(src, fwd, fv, c, px, py, pz, qx, qy, qz, back, n, out);
 }
 
 // A tile of samples by the loop's sampler.
