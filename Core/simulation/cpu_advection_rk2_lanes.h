@@ -247,6 +247,18 @@ struct Rk2Lanes {
     return shift == 0.0f ? p : L::add(p, L::set1(shift));
   }
 
+  // The trilinear values of the cells of face grid c whose base corners
+  // follow each other along x from (x0, y0, z0), in the order of trilinear.
+  __attribute__((always_inline)) static F row_trilinear(const Rk2TileArgs& a, int c, int x0, int y0, int z0, F fx,
+                                                        F fy, F fz) {
+    const size_t sy = size_t(a.sy[c]), sz = size_t(a.sz[c]);
+    const float* p = a.face[c] + (size_t(x0) + size_t(y0) * sy + size_t(z0) * sz);
+    const F e00 = lerp(L::load(p), L::load(p + 1), fx), e10 = lerp(L::load(p + sy), L::load(p + sy + 1), fx);
+    const F e01 = lerp(L::load(p + sz), L::load(p + sz + 1), fx);
+    const F e11 = lerp(L::load(p + sz + sy), L::load(p + sz + sy + 1), fx);
+    return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
+  }
+
   template <int St>
   static void rows(const Rk2TileArgs& a, float* x, float* y, float* z) {
     constexpr int W = L::width;
@@ -322,31 +334,52 @@ struct Rk2Lanes {
                 cy_oth = shifted(my, sy_oth), cz_own = shifted(mz, sz_own), cz_oth = shifted(mz, sz_oth);
         const I ix_own = L::trunc(cx_own), ix_oth = L::trunc(cx_oth), iy_own = L::trunc(cy_own),
                 iy_oth = L::trunc(cy_oth), iz_own = L::trunc(cz_own), iz_oth = L::trunc(cz_oth);
-        // The lowest cell of the lanes along each axis (along x less the
-        // lane), and each lane's step from it.
-        const I rx_own = L::isub(ix_own, lane), rx_oth = L::isub(ix_oth, lane);
-        const int x_own0 = L::min_lane(rx_own), x_oth0 = L::min_lane(rx_oth);
-        const int y_own0 = L::min_lane(iy_own), y_oth0 = L::min_lane(iy_oth);
-        const int z_own0 = L::min_lane(iz_own), z_oth0 = L::min_lane(iz_oth);
-        const I dx_own = L::isub(rx_own, L::seti(x_own0)), dx_oth = L::isub(rx_oth, L::seti(x_oth0));
-        const I dy_own = L::isub(iy_own, L::seti(y_own0)), dy_oth = L::isub(iy_oth, L::seti(y_oth0));
-        const I dz_own = L::isub(iz_own, L::seti(z_own0)), dz_oth = L::isub(iz_oth, L::seti(z_oth0));
         const F fx_own = L::sub(cx_own, L::tofloat(ix_own)), fx_oth = L::sub(cx_oth, L::tofloat(ix_oth));
         const F fy_own = L::sub(cy_own, L::tofloat(iy_own)), fy_oth = L::sub(cy_oth, L::tofloat(iy_oth));
         const F fz_own = L::sub(cz_own, L::tofloat(iz_own)), fz_oth = L::sub(cz_oth, L::tofloat(iz_oth));
         F mu, mv, mw;
-        // Every step at most one (and the lowest x-cell not before the row):
-        // the rows near the cells, read whole; cells below the bounds leave
-        // two more samples in each row, row and slice.
-        if (L::has_near && x_own0 >= 0 && x_oth0 >= 0 &&
-            L::all_below(L::ior(L::ior(L::ior(dx_own, dx_oth), L::ior(dy_own, dy_oth)), L::ior(dz_own, dz_oth)), 1)) {
-          const M ux_own = L::is_one(dx_own), ux_oth = L::is_one(dx_oth);
-          const M uy_own = L::is_one(dy_own), uy_oth = L::is_one(dy_oth);
-          const M uz_own = L::is_one(dz_own), uz_oth = L::is_one(dz_oth);
-          mu = near_trilinear(a, 0, x_own0, y_oth0, z_oth0, ux_own, uy_oth, uz_oth, fx_own, fy_oth, fz_oth);
-          mv = near_trilinear(a, 1, x_oth0, y_own0, z_oth0, ux_oth, uy_own, uz_oth, fx_oth, fy_own, fz_oth);
-          mw = near_trilinear(a, 2, x_oth0, y_oth0, z_own0, ux_oth, uy_oth, uz_own, fx_oth, fy_oth, fz_own);
+        bool read = false;
+        if constexpr (L::has_near) {
+          // The lowest cell of the lanes along each axis (along x less the
+          // lane), and each lane's step from it.
+          const I rx_own = L::isub(ix_own, lane), rx_oth = L::isub(ix_oth, lane);
+          const int x_own0 = L::min_lane(rx_own), x_oth0 = L::min_lane(rx_oth);
+          const int y_own0 = L::min_lane(iy_own), y_oth0 = L::min_lane(iy_oth);
+          const int z_own0 = L::min_lane(iz_own), z_oth0 = L::min_lane(iz_oth);
+          const I dx_own = L::isub(rx_own, L::seti(x_own0)), dx_oth = L::isub(rx_oth, L::seti(x_oth0));
+          const I dy_own = L::isub(iy_own, L::seti(y_own0)), dy_oth = L::isub(iy_oth, L::seti(y_oth0));
+          const I dz_own = L::isub(iz_own, L::seti(z_own0)), dz_oth = L::isub(iz_oth, L::seti(z_oth0));
+          // Every step at most one (and the lowest x-cell not before the
+          // row): the rows near the cells, read whole; cells below the
+          // bounds leave two more samples in each row, row and slice.
+          if (x_own0 >= 0 && x_oth0 >= 0 &&
+              L::all_below(L::ior(L::ior(L::ior(dx_own, dx_oth), L::ior(dy_own, dy_oth)), L::ior(dz_own, dz_oth)), 1)) {
+            const M ux_own = L::is_one(dx_own), ux_oth = L::is_one(dx_oth);
+            const M uy_own = L::is_one(dy_own), uy_oth = L::is_one(dy_oth);
+            const M uz_own = L::is_one(dz_own), uz_oth = L::is_one(dz_oth);
+            mu = near_trilinear(a, 0, x_own0, y_oth0, z_oth0, ux_own, uy_oth, uz_oth, fx_own, fy_oth, fz_oth);
+            mv = near_trilinear(a, 1, x_oth0, y_own0, z_oth0, ux_oth, uy_own, uz_oth, fx_oth, fy_own, fz_oth);
+            mw = near_trilinear(a, 2, x_oth0, y_oth0, z_own0, ux_oth, uy_oth, uz_own, fx_oth, fy_oth, fz_own);
+            read = true;
+          }
         } else {
+          // The lanes' cells following each other along x, each component's
+          // in one row of one slice: plain row loads, with no analysis.
+          const int x_own0 = L::first_lane(ix_own), x_oth0 = L::first_lane(ix_oth);
+          const int y_own0 = L::first_lane(iy_own), y_oth0 = L::first_lane(iy_oth);
+          const int z_own0 = L::first_lane(iz_own), z_oth0 = L::first_lane(iz_oth);
+          const I off = L::ior(L::ior(L::ior(L::isub(ix_own, L::iadd(lane, L::seti(x_own0))),
+                                             L::isub(ix_oth, L::iadd(lane, L::seti(x_oth0)))),
+                                      L::ior(L::isub(iy_own, L::seti(y_own0)), L::isub(iy_oth, L::seti(y_oth0)))),
+                               L::ior(L::isub(iz_own, L::seti(z_own0)), L::isub(iz_oth, L::seti(z_oth0))));
+          if (L::zero(off)) {
+            mu = row_trilinear(a, 0, x_own0, y_oth0, z_oth0, fx_own, fy_oth, fz_oth);
+            mv = row_trilinear(a, 1, x_oth0, y_own0, z_oth0, fx_oth, fy_own, fz_oth);
+            mw = row_trilinear(a, 2, x_oth0, y_oth0, z_own0, fx_oth, fy_oth, fz_own);
+            read = true;
+          }
+        }
+        if (!read) {
           // Cells further apart: as the general code reads them.
           const Window x_own = window(ix_own, i, a.row_len[0]), x_oth = window(ix_oth, i, a.row_len[1]);
           const Span y_own = span(iy_own), y_oth = span(iy_oth), z_own = span(iz_own), z_oth = span(iz_oth);
