@@ -124,10 +124,7 @@ class OpenGate {
 TEST(MainJob, ACtrlCWhileAPictureIsDrawnCutsThatPictureShortAndNoOther) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
-  ASSERT_EQ(run_program({"--size", "16", "--frames", "16", "--threads", "2", "--no-render", "--cache", dir},
-                        tmp.path())
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(make_stored_run(dir, tmp.path(), 16, 16));
   ASSERT_EQ(solvane::picture_frames(0, 16), (std::vector<int>{0, 8, 16}));
   struct Case {
     int cut;             // the picture the Ctrl-C comes in
@@ -180,10 +177,7 @@ TEST(MainJob, ACtrlCWhileAPictureIsDrawnCutsThatPictureShortAndNoOther) {
 TEST(MainJob, AResumeOfAnOlderCacheWhoseFramesReachBeyondTheDefaultEndEndsAtItsNewestFrame) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
-  ASSERT_EQ(run_program({"--size", "8", "--frames", "56", "--threads", "2", "--no-render", "--cache", dir},
-                        tmp.path())
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(make_stored_run(dir, tmp.path(), 8, 56));
   ASSERT_TRUE(fs::remove(dir + "/RunLength.txt"));
   std::map<int, std::string> before;
   for (const auto& [f, path] : frame_files(dir)) before[f] = file_bytes(path);

@@ -52,6 +52,16 @@ inline Result run_program(const std::vector<std::string>& args, const std::strin
   return r;
 }
 
+// A finished run of the job in `dir` to stop or resume in a test: a grid of
+// `size` cells a side, `frames` frames, 2 threads, no pictures; the program
+// run from `folder`. (Call it through ASSERT_NO_FATAL_FAILURE.)
+inline void make_stored_run(const std::string& dir, const std::string& folder, int size, int frames) {
+  const Result r = run_program({"--size", std::to_string(size), "--frames", std::to_string(frames), "--threads", "2",
+                                "--no-render", "--cache", dir},
+                               folder);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // Runs a command line as a POSIX shell reads it (sh -c), in the folder
 // `cwd`, to its end (at most two minutes); its output goes to files in
 // `folder`.

@@ -842,10 +842,7 @@ TEST(MainJob, EndsByRenderingEveryEighthFrameAndTheLast) {
 TEST(MainJob, AStopWhileAPictureIsDrawnCutsItShortInAnyPictureTheLastIncluded) {
   TempDir tmp;
   const std::string dir = tmp.file("plume");
-  ASSERT_EQ(run_program({"--size", "16", "--frames", "16", "--threads", "2", "--no-render", "--cache", dir},
-                        tmp.path())
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(make_stored_run(dir, tmp.path(), 16, 16));
   const std::vector<int> pictures = solvane::picture_frames(0, 16);
   ASSERT_EQ(pictures, (std::vector<int>{0, 8, 16}));
   for (size_t cut_at = 0; cut_at < pictures.size(); ++cut_at) {
