@@ -76,8 +76,8 @@ void advect_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* s
     constexpr int T = R * W;  // a block's samples
     float x[T], y[T], z[T];
     std::vector<float*> out(static_cast<size_t>(count));
-    for (long b = qb; b < qe; ++b) {
-      const int k = blocks.slice(b), j0 = blocks.row(b), rows = blocks.rows(b);
+    for (long item = qb; item < qe; ++item) {
+      const int k = blocks.slice(item), j0 = blocks.row(item), rows = blocks.rows(item);
       for (int i0 = 1; i0 < nx - 1; i0 += W) {
         const int n = std::min(W, nx - 1 - i0);
         const PointRows p = block_points(source, j0, rows, k, i0, n, x, y, z, store);
@@ -91,8 +91,8 @@ void advect_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* s
 // maccormack_pass for every triple dst[c], src[c], fwd[c] (all of one
 // shape) at once, for sources that give whole tiles of points.
 template <class Sampler, class PSource, class QSource>
-void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* src, const FieldT<float>* const* fwd,
-                            int count, const PSource& ps, const QSource& qs) {
+void maccormack_pass_fields(FieldT<float>* const* dst, const FieldT<float>* const* src,
+                            const FieldT<float>* const* fwd, int count, const PSource& ps, const QSource& qs) {
   static_assert(tile_rows<PSource>::value && tile_rows<QSource>::value, "both sources give whole tiles");
   using S = typename cpu_sampler<Sampler>::type;
   static_assert(std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>,

@@ -60,13 +60,8 @@ struct LimiterLanes {
     const F bx = L::set1(a.band_hi[0]), by = L::set1(a.band_hi[1]), bz = L::set1(a.band_hi[2]);
     const F hx = L::set1(a.cell_hi[0]), hy = L::set1(a.cell_hi[1]), hz = L::set1(a.cell_hi[2]);
     const size_t sy = size_t(a.sy), sz = size_t(a.sz);
-    const I lane = L::lanes();
     // The face-grid reads of the RK2 kernel, on src.
-    Rk2TileArgs g{};
-    g.face[0] = a.src;
-    g.sy[0] = a.sy;
-    g.sz[0] = a.sz;
-    g.row_len[0] = a.sx;
+    const typename R::Face g{a.src, a.sy, a.sz};
     auto band = [&](F x, F y, F z) {
       return L::band(L::band(L::band(L::ge(x, one), L::le(x, bx)), L::band(L::ge(y, one), L::le(y, by))),
                      L::band(L::ge(z, one), L::le(z, bz)));
@@ -86,18 +81,24 @@ struct LimiterLanes {
       R::cell(y, one, hy, iy, unused);
       R::cell(z, one, hz, iz, unused);
       typename R::Edges e;
-      const I rx = L::isub(ix, lane);
-      const int x0 = L::min_lane(rx), y0 = L::min_lane(iy), z0 = L::min_lane(iz);
-      const I dx = L::isub(rx, L::seti(x0)), dy = L::isub(iy, L::seti(y0)), dz = L::isub(iz, L::seti(z0));
-      // The near rows' last element: (x0 + W + 1, y0 + 2, z0 + 2).
-      const long last = long(x0) + W + 1 + long(y0 + 2) * long(a.sy) + long(z0 + 2) * long(a.sz);
-      if (L::has_near && x0 >= 0 && last <= long(a.last) && L::all_below(L::ior(L::ior(dx, dy), dz), 1)) {
-        near_corners(a.src + (size_t(x0) + size_t(y0) * sy + size_t(z0) * sz), sy, sz, L::is_one(dx), L::is_one(dy),
-                     L::is_one(dz), e);
-      } else {
-        const typename R::Window wx = R::window(ix, L::min_lane(ix) + W / 2, a.sx);
+      bool read = false;
+      if constexpr (L::has_near) {
+        const I rx = L::isub(ix, L::lanes());
+        const int x0 = L::min_lane(rx), y0 = L::min_lane(iy), z0 = L::min_lane(iz);
+        const I dx = L::isub(rx, L::seti(x0)), dy = L::isub(iy, L::seti(y0)), dz = L::isub(iz, L::seti(z0));
+        // The near rows' last element: (x0 + W + 1, y0 + 2, z0 + 2).
+        const long last = long(x0) + W + 1 + long(y0 + 2) * long(a.sy) + long(z0 + 2) * long(a.sz);
+        if (x0 >= 0 && last <= long(a.last) && L::all_below(L::ior(L::ior(dx, dy), dz), 1)) {
+          near_corners(a.src + (size_t(x0) + size_t(y0) * sy + size_t(z0) * sz), sy, sz, L::is_one(dx),
+                       L::is_one(dy), L::is_one(dz), e);
+          read = true;
+        }
+      }
+      if (!read) {
+        // A row window (where L has pairs) starts at the lowest cell.
+        const typename R::Window wx = R::window(ix, L::has_pairs ? L::min_lane(ix) + W / 2 : 0, a.sx);
         const typename R::Span wy = R::span(iy), wz = R::span(iz);
-        if (!R::picked_edges(g, 0, wx, wy, wz, e)) R::gathered_edges(g, 0, ix, iy, iz, e);
+        if (!R::picked_edges(g, wx, wy, wz, e)) R::gathered_edges(g, ix, iy, iz, e);
       }
       // The range of the eight corners in maccormack_limited's order.
       F lo = e.a00, hi = e.a00;

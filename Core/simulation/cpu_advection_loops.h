@@ -679,18 +679,15 @@ void source_rows(const TracerSource<RK2Tracer, St>& src, int j, int k, int i0, i
 // parts of a flow cost several times those of the calm ones, and a whole
 // slice as the last chunk of a pass would leave the other threads waiting.
 struct RowBlocks {
-  int ny, rows_per;
+  int ny, nz, rows_per;
   long per;  // blocks per slice
-  RowBlocks(int ny_, int nz_, int r) : ny(ny_), rows_per(r), per((ny_ - 2 + r - 1) / r), count_(long(nz_ - 2) * per) {}
-  long count() const { return count_; }
+  RowBlocks(int ny_, int nz_, int r) : ny(ny_), nz(nz_), rows_per(r), per((ny_ - 2 + r - 1) / r) {}
+  long count() const { return long(nz - 2) * per; }
   int slice(long q) const { return 1 + int(q / per); }
   int row(long q) const { return 1 + int(q % per) * rows_per; }
   int rows(long q) const { return std::min(rows_per, ny - 1 - row(q)); }
   // Grain of a loop over the blocks, each row `row_cells` samples of work.
   long grain(long row_cells) const { return std::max(1L, kAdvectionCellGrain / std::max(1L, row_cells * rows_per)); }
-
- private:
-  long count_;
 };
 
 // ---------------------------------------------------------------------------
@@ -784,8 +781,8 @@ void advect_pass(FieldT<float>& dst, const FieldT<float>& src, const Source& sou
   parallel_for_dynamic(0, blocks.count(), blocks.grain(nx - 2), [&](long qb, long qe) {
     constexpr int T = R * kAdvectionTile;  // a block's samples
     float x[T], y[T], z[T];
-    for (long b = qb; b < qe; ++b) {
-      const int k = blocks.slice(b), j0 = blocks.row(b), rows = blocks.rows(b);
+    for (long item = qb; item < qe; ++item) {
+      const int k = blocks.slice(item), j0 = blocks.row(item), rows = blocks.rows(item);
       float* row = dst.row(j0, k);
       for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
         const int n = std::min(kAdvectionTile, nx - 1 - i0);
@@ -809,7 +806,8 @@ void advectLinear(FieldT<float>& dst, const FieldT<float>& src, const Source& so
   advect_pass<LinearSampler>(dst, src, source, store);
 }
 template <class Source>
-void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source, const CacheRows* store = nullptr) {
+void advectCubic(FieldT<float>& dst, const FieldT<float>& src, const Source& source,
+                 const CacheRows* store = nullptr) {
   advect_pass<CubicSampler>(dst, src, source, store);
 }
 template <class Source>
@@ -824,15 +822,9 @@ void advect_linear_nonzero(FieldT<float>& dst, const FieldT<float>& src, const S
 template <class F>
 void with_advection_kernel(int interpolation, F&& f) {
   switch (interpolation) {
-    case 0:
-      f([](auto&&... a) { advectLinear(a...); });
-      break;
-    case 1:
-      f([](auto&&... a) { advectCubic(a...); });
-      break;
-    default:
-      f([](auto&&... a) { advect_linear_nonzero(a...); });
-      break;
+    case 0: f([](auto&&... a) { advectLinear(a...); }); break;
+    case 1: f([](auto&&... a) { advectCubic(a...); }); break;
+    default: f([](auto&&... a) { advect_linear_nonzero(a...); }); break;
   }
 }
 
@@ -845,8 +837,8 @@ void trace_pass(FieldT<float>& cx, FieldT<float>& cy, FieldT<float>& cz, const S
   if (nx < 3 || ny < 3 || nz < 3) return;
   const RowBlocks blocks(ny, nz, 1);
   parallel_for_dynamic(0, blocks.count(), blocks.grain(nx - 2), [&](long qb, long qe) {
-    for (long q = qb; q < qe; ++q) {
-      const int k = blocks.slice(q), j = blocks.row(q);
+    for (long item = qb; item < qe; ++item) {
+      const int k = blocks.slice(item), j = blocks.row(item);
       for (int i0 = 1; i0 < nx - 1; i0 += kAdvectionTile) {
         const size_t b = cx.index(i0, j, k);
         source_rows(source, j, k, i0, std::min(kAdvectionTile, nx - 1 - i0), cx.data() + b, cy.data() + b,
@@ -885,7 +877,7 @@ void maccormack_pass(FieldT<float>& dst, const FieldT<float>& src, const FieldT<
           // Both points for the whole tile; fwd sampled at Q (linear: at
           // every Q, the clamped reads stay inside the grid; cubic: where
           // both points are inside the band), then the limiter.
-          float back[R * W];
+          float back[T];
           PointRows p, q;
           block_point_pairs(ps, qs, j0, rows, k, i0, n, px, py, pz, qx, qy, qz, p, q);
           if constexpr (std::is_same_v<S, LinearSampler> || std::is_same_v<S, CubicRowsSampler>) {

@@ -159,15 +159,23 @@ struct Rk2Lanes {
     e.b11 = at(pb, 1, 1);
   }
 
-  // The edges of face grid c picked from the rows of the spans, where the
-  // lanes' cells lie in at most two neighbouring rows and two neighbouring
-  // slices and follow each other or lie in the window. False (e untouched)
+  // A grid the edges are read from: its data and its element steps of a
+  // row and of a slice.
+  struct Face {
+    const float* data;
+    int sy, sz;
+  };
+  static Face face(const Rk2TileArgs& a, int c) { return Face{a.face[c], a.sy[c], a.sz[c]}; }
+
+  // The edges of grid g picked from the rows of the spans, where the lanes'
+  // cells lie in at most two neighbouring rows and two neighbouring slices
+  // and follow each other or lie in the window. False (e untouched)
   // otherwise.
-  __attribute__((always_inline)) static bool picked_edges(const Rk2TileArgs& a, int c, const Window& x, const Span& y,
-                                                          const Span& z, Edges& e) {
+  __attribute__((always_inline)) static bool picked_edges(const Face& g, const Window& x, const Span& y, const Span& z,
+                                                          Edges& e) {
     if (!x.ok || !y.ok || !z.ok) return false;
-    const size_t sy = size_t(a.sy[c]), sz = size_t(a.sz[c]);
-    const float* row = a.face[c] + (size_t(y.lo) * sy + size_t(z.lo) * sz + size_t(x.w0));
+    const size_t sy = size_t(g.sy), sz = size_t(g.sz);
+    const float* row = g.data + (size_t(y.lo) * sy + size_t(z.lo) * sz + size_t(x.w0));
     if (y.two) {
       if (z.two)
         picked_rows<true, true>(row, sy, sz, x, y.up, z.up, e);
@@ -181,9 +189,10 @@ struct Rk2Lanes {
     return true;
   }
 
-  static void gathered_edges(const Rk2TileArgs& a, int c, I bx, I by, I bz, Edges& e) {
-    const float* g = a.face[c];
-    const int sy = a.sy[c], sz = a.sz[c];
+  // The edges of grid f at the cells' bases bx, by, bz, whatever the rows.
+  static void gathered_edges(const Face& f, I bx, I by, I bz, Edges& e) {
+    const float* g = f.data;
+    const int sy = f.sy, sz = f.sz;
     const I index = L::iadd(bx, L::iadd(L::imul(by, L::seti(sy)), L::imul(bz, L::seti(sz))));
     if constexpr (L::has_edge_loads) {
       // Each lane's x-edge (two neighbouring floats) read as one.
@@ -209,7 +218,8 @@ struct Rk2Lanes {
   // x, y and z: along x on the four x-edges, then along y, then along z.
   static F trilinear(const Rk2TileArgs& a, int c, const Window& x, const Span& y, const Span& z, F fx, F fy, F fz) {
     Edges e;
-    if (!picked_edges(a, c, x, y, z, e)) gathered_edges(a, c, x.base, y.base, z.base, e);
+    const Face g = face(a, c);
+    if (!picked_edges(g, x, y, z, e)) gathered_edges(g, x.base, y.base, z.base, e);
     const F e00 = lerp(e.a00, e.b00, fx), e10 = lerp(e.a10, e.b10, fx);
     const F e01 = lerp(e.a01, e.b01, fx), e11 = lerp(e.a11, e.b11, fx);
     return lerp(lerp(e00, e10, fy), lerp(e01, e11, fy), fz);
