@@ -81,8 +81,10 @@ def run(program, cache, options, cores):
     load = os.getloadavg()[0]
     busy0, steal0, all0 = processor_ticks()
     own0 = child_seconds()
-    subprocess.run([program, "--cache", cache, "--no-render"] + options, stdout=subprocess.DEVNULL, check=True,
-                   preexec_fn=lambda: os.sched_setaffinity(0, cores))
+    job = subprocess.run([program, "--cache", cache, "--no-render"] + options, stdout=subprocess.DEVNULL,
+                         preexec_fn=lambda: os.sched_setaffinity(0, cores))
+    if job.returncode != 0:
+        sys.exit("substep_pairs: %s ended with status %d" % (program, job.returncode))
     busy1, steal1, all1 = processor_ticks()
     own = child_seconds() - own0
     hz = os.sysconf("SC_CLK_TCK")
@@ -141,10 +143,20 @@ def main():
     a = parser.parse_args()
     if bool(a.reference) == bool(a.reference_commit):
         sys.exit("substep_pairs: give the reference program or --reference-commit, not both")
+    if a.pairs < 1:
+        sys.exit("substep_pairs: --pairs must be at least 1")
+    for program in (a.program, a.reference):
+        if program and not os.access(program, os.X_OK):
+            sys.exit("substep_pairs: %s is not a program that can be run" % program)
+    try:
+        cores = cores_of(a.cores) if a.cores else sorted(os.sched_getaffinity(0))
+    except ValueError:
+        sys.exit("substep_pairs: --cores takes processor numbers and ranges, such as 8-15 or 0,1")
+    if not cores or not set(cores) <= os.sched_getaffinity(0):
+        sys.exit("substep_pairs: --cores names processors this script may not run on")
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     reference = a.reference or build_reference(
         a.reference_commit, repo, os.path.join(tempfile.gettempdir(), "solvane_reference_" + a.reference_commit))
-    cores = cores_of(a.cores) if a.cores else sorted(os.sched_getaffinity(0))
     options = ["--size", a.size, "--frames", a.frames, "--threads", a.threads]
     programs = {"tree": os.path.abspath(a.program), "reference": os.path.abspath(reference)}
     scratch = tempfile.mkdtemp(prefix="substep_pairs_")
