@@ -2,8 +2,9 @@
 """The main job's substep against a reference build of the program, in pairs.
 
 Runs the program "solvane" of this tree and that of a reference build (a
-path, or a commit this script builds once with --reference-commit) in turn,
-in alternating order, each on the same cores with the same options
+path, or a commit this script builds once with --reference-commit, into a
+folder "reference_<hash>" beside this tree's program) in turn, in
+alternating order, each on the same cores with the same options
 (--no-render, a fresh cache folder each run), so that both see the same
 load. From each run's timing table ("SimulationTiming.csv") it takes the
 seconds per substep of the whole step and of its phases (velocity
@@ -56,22 +57,31 @@ def child_seconds():
     return u.ru_utime + u.ru_stime
 
 
-def build_reference(commit, repo, into):
-    """The program of `commit`, built once into `into` (RelWithDebInfo)."""
+def build_reference(commit, repo, beside):
+    """The program of `commit`, built once (RelWithDebInfo) into a folder
+    named by the commit's hash in the folder `beside`."""
+    found = subprocess.run(["git", "-C", repo, "rev-parse", "--verify", "--quiet", commit + "^{commit}"],
+                           stdout=subprocess.PIPE, text=True)
+    if found.returncode != 0:
+        sys.exit("substep_pairs: %s names no commit of %s" % (commit, repo))
+    into = os.path.join(beside, "reference_" + found.stdout.strip())
     program = os.path.join(into, "build", "solvane")
     if os.path.exists(program):
         return program
     source = os.path.join(into, "source")
     if not os.path.isdir(source):
         # The commit's files alone: the repository is left as it is.
-        os.makedirs(source + ".part", exist_ok=True)
+        shutil.rmtree(source + ".part", ignore_errors=True)
+        os.makedirs(source + ".part")
         files = subprocess.run(["git", "-C", repo, "archive", "--format=tar", commit], check=True,
                                stdout=subprocess.PIPE).stdout
         subprocess.run(["tar", "-x", "-C", source + ".part"], input=files, check=True)
         os.rename(source + ".part", source)
-    subprocess.run(["cmake", "-S", source, "-B", os.path.join(into, "build"), "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", os.path.join(into, "build"), "--target", "solvane"], check=True)
+    for step in (["cmake", "-S", source, "-B", os.path.join(into, "build"), "-G", "Ninja",
+                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                 ["cmake", "--build", os.path.join(into, "build"), "--target", "solvane"]):
+        if subprocess.run(step, stdout=subprocess.DEVNULL).returncode != 0:
+            sys.exit("substep_pairs: the reference build in %s failed" % into)
     return program
 
 
@@ -155,8 +165,7 @@ def main():
     if not cores or not set(cores) <= os.sched_getaffinity(0):
         sys.exit("substep_pairs: --cores names processors this script may not run on")
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    reference = a.reference or build_reference(
-        a.reference_commit, repo, os.path.join(tempfile.gettempdir(), "solvane_reference_" + a.reference_commit))
+    reference = a.reference or build_reference(a.reference_commit, repo, os.path.dirname(os.path.abspath(a.program)))
     options = ["--size", a.size, "--frames", a.frames, "--threads", a.threads]
     programs = {"tree": os.path.abspath(a.program), "reference": os.path.abspath(reference)}
     scratch = tempfile.mkdtemp(prefix="substep_pairs_")
